@@ -1,0 +1,88 @@
+# Shared build settings and helpers.
+
+# Paths as the programs of this build see them: under Wine a Unix path is
+# reached through drive Z:.
+function(tolvane_native_path out path)
+  if(WIN32)
+    set(${out} "Z:${path}" PARENT_SCOPE)
+  else()
+    set(${out} "${path}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Warnings are errors in module code; the bench and tests get the same
+# warnings without failing on a new compiler's opinions.
+function(tolvane_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+function(tolvane_sanitize target)
+  if(TOLVANE_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize=vptr
+                                             -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# Programs of this build that run on their own: under Wine they must not need
+# the MinGW runtime DLLs.
+function(tolvane_program target)
+  tolvane_warnings(${target})
+  tolvane_sanitize(${target})
+  if(WIN32)
+    target_link_options(${target} PRIVATE -static)
+  endif()
+endfunction()
+
+# GoogleTest: Debian's i386 packages on Linux; built from Debian's sources
+# with the cross compiler for Windows.
+macro(tolvane_find_gtest)
+  if(WIN32)
+    if(NOT TARGET gtest)
+      set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+      set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+      set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+      add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    endif()
+    set(TOLVANE_GTEST_LIBS gtest gmock)
+    set(TOLVANE_GTEST_MAIN gtest_main)
+  else()
+    find_package(GTest REQUIRED)
+    set(TOLVANE_GTEST_LIBS GTest::gtest GTest::gmock)
+    set(TOLVANE_GTEST_MAIN GTest::gtest_main)
+  endif()
+endmacro()
+
+# One test program, registered as one CTest test (a Wine process start is
+# the expensive part; cases run inside the program).
+#   tolvane_add_test(NAME name SOURCES ... [LIBS ...] [NO_MAIN])
+function(tolvane_add_test)
+  cmake_parse_arguments(T "NO_MAIN" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  tolvane_program(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ${TOLVANE_GTEST_LIBS})
+  if(NOT T_NO_MAIN)
+    target_link_libraries(${T_NAME} PRIVATE ${TOLVANE_GTEST_MAIN})
+  endif()
+  tolvane_native_path(module_file "${TOLVANE_MODULE_FILE}")
+  tolvane_native_path(source_dir "${CMAKE_SOURCE_DIR}")
+  tolvane_native_path(binary_dir "${CMAKE_BINARY_DIR}")
+  target_compile_definitions(${T_NAME} PRIVATE TOLVANE_MODULE_FILE="${module_file}"
+                                               TOLVANE_SOURCE_DIR="${source_dir}"
+                                               TOLVANE_BINARY_DIR="${binary_dir}")
+  if(TARGET tolvane_module)
+    add_dependencies(${T_NAME} tolvane_module)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
+  tolvane_test_environment(${T_NAME})
+endfunction()
+
+# Environment of every test: under Wine one shared prefix and one wineserver
+# for the whole run (started by the wine_start fixture, ended by wine_stop).
+function(tolvane_test_environment test)
+  if(WIN32)
+    set_tests_properties(${test} PROPERTIES
+      ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all"
+      FIXTURES_REQUIRED wine)
+  endif()
+endfunction()
