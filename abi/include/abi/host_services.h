@@ -24,13 +24,13 @@
 #include "abi/value_storage.h"
 
 // Opaque host objects. The module only ever holds their addresses.
-struct HostNode;      // any node of a document: objects and tags
+struct HostNode;              // any node of a document: objects and tags
 using HostObject = HostNode;  // a node that is a scene object
-struct HostDocument;  // a scene document
-struct HostBitmap;    // an image, from bitmap_alloc
-struct HostResource;  // a loaded resource directory
-struct HostPlugin;    // a registered plug-in, from host_find_plugin
-struct HostDescId;    // a description id; never read by the module
+struct HostDocument;          // a scene document
+struct HostBitmap;            // an image, from bitmap_alloc
+struct HostResource;          // a loaded resource directory
+struct HostPlugin;            // a registered plug-in, from host_find_plugin
+struct HostDescId;            // a description id; never read by the module
 
 using Slot = void (*)();  // the stored form of every slot
 
@@ -49,22 +49,22 @@ enum class SubTable : std::uint32_t {
 };
 
 struct HostServices {
-  std::int32_t version;          // +0x00 host version, at least 7500
-  const Slot* general;           // +0x04
-  std::uint32_t reserved_08[2];  // +0x08
-  const Slot* container;         // +0x10
-  const Slot* string;            // +0x14
-  const Slot* bitmap;            // +0x18
-  std::uint32_t reserved_1c[2];  // +0x1C
-  const Slot* filename;          // +0x24
-  std::uint32_t reserved_28[5];  // +0x28
-  const Slot* resource;          // +0x3C
-  const Slot* node;              // +0x40
-  std::uint32_t reserved_44;     // +0x44
-  const Slot* object;            // +0x48
-  const Slot* document;          // +0x4C
-  std::uint32_t reserved_50[19]; // +0x50
-  const Slot* list;              // +0x9C
+  std::int32_t version;           // +0x00 host version, at least 7500
+  const Slot* general;            // +0x04
+  std::uint32_t reserved_08[2];   // +0x08
+  const Slot* container;          // +0x10
+  const Slot* string;             // +0x14
+  const Slot* bitmap;             // +0x18
+  std::uint32_t reserved_1c[2];   // +0x1C
+  const Slot* filename;           // +0x24
+  std::uint32_t reserved_28[5];   // +0x28
+  const Slot* resource;           // +0x3C
+  const Slot* node;               // +0x40
+  std::uint32_t reserved_44;      // +0x44
+  const Slot* object;             // +0x48
+  const Slot* document;           // +0x4C
+  std::uint32_t reserved_50[19];  // +0x50
+  const Slot* list;               // +0x9C
 };
 
 static_assert(sizeof(void*) == 4, "the boundary is 32-bit");
@@ -125,9 +125,9 @@ using host_plugin_query =
                                        std::int32_t* second, const LibraryTable** third)>;
 // A block of `size` bytes tagged with the caller's source position; null on
 // failure. Never asked for 0 bytes. Given back with host_free.
-using host_alloc = Entry<SubTable::general, 82,
-                         void*(TOLVANE_CDECL*)(std::uint32_t size, std::int32_t line,
-                                               const char* file)>;
+using host_alloc =
+    Entry<SubTable::general, 82,
+          void*(TOLVANE_CDECL*)(std::uint32_t size, std::int32_t line, const char* file)>;
 
 // --- parameter container services (+0x10) ---------------------------------
 
@@ -138,8 +138,8 @@ using container_set_vector =
     Entry<SubTable::container, 15,
           std::int32_t(TOLVANE_CDECL*)(ContainerStorage* c, std::int32_t id, const Vector* v)>;
 // Typed reads of a present id (the module tests presence first).
-using container_get_real =
-    Entry<SubTable::container, 17, float(TOLVANE_CDECL*)(const ContainerStorage* c, std::int32_t id)>;
+using container_get_real = Entry<SubTable::container, 17,
+                                 float(TOLVANE_CDECL*)(const ContainerStorage* c, std::int32_t id)>;
 using container_get_int =
     Entry<SubTable::container, 18,
           std::int32_t(TOLVANE_CDECL*)(const ContainerStorage* c, std::int32_t id)>;
@@ -181,18 +181,16 @@ inline constexpr int string_empty_slot = 0;
 using string_length =
     Entry<SubTable::string, 6, std::int32_t(TOLVANE_CDECL*)(const StringStorage* s)>;
 // Inserts a copy of `other`'s text at `position`. Result ignored.
-using string_insert =
-    Entry<SubTable::string, 12,
-          std::int32_t(TOLVANE_CDECL*)(StringStorage* s, std::int32_t position,
-                                       const StringStorage* other)>;
+using string_insert = Entry<SubTable::string, 12,
+                            std::int32_t(TOLVANE_CDECL*)(StringStorage* s, std::int32_t position,
+                                                         const StringStorage* other)>;
 // Constructs a string in the module's 16 bytes; followed at once by
 // string_set_text or string_copy.
 using string_init = Entry<SubTable::string, 24, void(TOLVANE_CDECL*)(StringStorage* storage)>;
 // Sets the text. The module passes NUL-terminated text, count -1 and 0.
-using string_set_text =
-    Entry<SubTable::string, 25,
-          void(TOLVANE_CDECL*)(StringStorage* s, const char* text, std::int32_t count,
-                               std::int32_t fourth)>;
+using string_set_text = Entry<SubTable::string, 25,
+                              void(TOLVANE_CDECL*)(StringStorage* s, const char* text,
+                                                   std::int32_t count, std::int32_t fourth)>;
 using string_free = Entry<SubTable::string, 27, void(TOLVANE_CDECL*)(StringStorage* s)>;
 // Source first: `destination` receives `source`'s text.
 using string_copy =
@@ -216,10 +214,9 @@ using bitmap_load =
 
 // Heap storage for one file name (the module asks for 28 bytes), tagged with
 // the caller's source position; null on failure.
-using filename_alloc =
-    Entry<SubTable::filename, 1,
-          FilenameStorage*(TOLVANE_CDECL*)(std::uint32_t size, std::int32_t line,
-                                           const char* file)>;
+using filename_alloc = Entry<SubTable::filename, 1,
+                             FilenameStorage*(TOLVANE_CDECL*)(std::uint32_t size, std::int32_t line,
+                                                              const char* file)>;
 // Gives a heap file name back: after filename_free for one the module built
 // in a filename_alloc block, alone for one from filename_directory.
 using filename_delete = Entry<SubTable::filename, 3, void(TOLVANE_CDECL*)(FilenameStorage* f)>;

@@ -47,8 +47,8 @@ using operation_14 = std::int32_t(TOLVANE_MEMBER_CALL*)(TagInstance*, Word, Word
 // The tag's evaluation: the tag node, its document, the object that carries
 // the tag, three words. 0 is success.
 using operation_15 = std::int32_t(TOLVANE_MEMBER_CALL*)(TagInstance*, HostNode* tag,
-                                                        HostDocument* document,
-                                                        HostObject* object, Word, Word, Word);
+                                                        HostDocument* document, HostObject* object,
+                                                        Word, Word, Word);
 using operation_16 = std::int32_t(TOLVANE_MEMBER_CALL*)(TagInstance*, Word, Word);
 }  // namespace tag_entry
 
@@ -57,31 +57,31 @@ using operation_16 = std::int32_t(TOLVANE_MEMBER_CALL*)(TagInstance*, Word, Word
 inline constexpr std::int32_t MESSAGE_DESCRIPTION_COMMAND = 18;
 
 struct TagRegistrationRecord {
-  std::int32_t info;                    // +0x00
-  tag_entry::destroy destroy;           // +0x04
-  std::uint32_t reserved_08[6];         // +0x08 .. +0x1C
-  std::int32_t level;                   // +0x20
-  std::uint32_t reserved_24[3];         // +0x24 .. +0x2C
-  HostBitmap* icon;                     // +0x30
-  tag_entry::alloc alloc;               // +0x34
-  tag_entry::operation_1 operation_1;   // +0x38
-  tag_entry::operation_2 operation_2;   // +0x3C
-  tag_entry::operation_3 operation_3;   // +0x40
-  tag_entry::operation_4 operation_4;   // +0x44
-  tag_entry::operation_6 operation_6;   // +0x48
-  tag_entry::operation_5 operation_5;   // +0x4C message
-  tag_entry::operation_8 operation_8;   // +0x50
-  tag_entry::operation_7 operation_7;   // +0x54
-  tag_entry::operation_10 operation_10; // +0x58
-  tag_entry::operation_11 operation_11; // +0x5C
-  tag_entry::operation_13 operation_13; // +0x60
-  tag_entry::operation_12 operation_12; // +0x64
-  tag_entry::operation_9 operation_9;   // +0x68
-  std::uint32_t reserved_6c[13];        // +0x6C .. +0x9C
-  tag_entry::operation_14 operation_14; // +0xA0
-  tag_entry::operation_15 operation_15; // +0xA4 evaluation
-  tag_entry::operation_16 operation_16; // +0xA8
-  std::uint32_t reserved_ac[29];        // +0xAC .. +0x11C
+  std::int32_t info;                     // +0x00
+  tag_entry::destroy destroy;            // +0x04
+  std::uint32_t reserved_08[6];          // +0x08 .. +0x1C
+  std::int32_t level;                    // +0x20
+  std::uint32_t reserved_24[3];          // +0x24 .. +0x2C
+  HostBitmap* icon;                      // +0x30
+  tag_entry::alloc alloc;                // +0x34
+  tag_entry::operation_1 operation_1;    // +0x38
+  tag_entry::operation_2 operation_2;    // +0x3C
+  tag_entry::operation_3 operation_3;    // +0x40
+  tag_entry::operation_4 operation_4;    // +0x44
+  tag_entry::operation_6 operation_6;    // +0x48
+  tag_entry::operation_5 operation_5;    // +0x4C message
+  tag_entry::operation_8 operation_8;    // +0x50
+  tag_entry::operation_7 operation_7;    // +0x54
+  tag_entry::operation_10 operation_10;  // +0x58
+  tag_entry::operation_11 operation_11;  // +0x5C
+  tag_entry::operation_13 operation_13;  // +0x60
+  tag_entry::operation_12 operation_12;  // +0x64
+  tag_entry::operation_9 operation_9;    // +0x68
+  std::uint32_t reserved_6c[13];         // +0x6C .. +0x9C
+  tag_entry::operation_14 operation_14;  // +0xA0
+  tag_entry::operation_15 operation_15;  // +0xA4 evaluation
+  tag_entry::operation_16 operation_16;  // +0xA8
+  std::uint32_t reserved_ac[29];         // +0xAC .. +0x11C
 };
 
 inline constexpr std::int32_t TAG_REGISTRATION_RECORD_SIZE = 288;
