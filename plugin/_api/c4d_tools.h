@@ -1,0 +1,53 @@
+// Rotations and the document's frame.
+//
+// Angles are radians. A rotation is either a Matrix (axes v1, v2, v3 as x, y
+// and z) or an angle triple: heading in x (about y), pitch in y (about the
+// turned x axis), bank in z (about the twice-turned z axis), so that the
+// matrix with the axes as columns is Y(H)·X(P)·Z(B).
+//
+// Every value these functions store is a 32-bit float; the arithmetic in
+// between is double precision and rounds only where the code says `f32`.
+// Results are bit-for-bit reproducible only when floating-point code is
+// compiled for SSE2 without contraction (the build does so).
+#pragma once
+
+#include <cstdint>
+
+#include "abi/host_services.h"
+#include "abi/types.h"
+
+// The rotation matrix of an angle triple, with a zero offset. Any angle is
+// accepted; nothing is wrapped or clamped.
+Matrix hpb_to_matrix(const Vector& hpb);
+
+// The angle triple of a rotation matrix: `hpb_from_axes` of its axes. The
+// offset is not read.
+Vector matrix_to_hpb(const Matrix& m);
+
+// The angle triple of a frame given by its axes. Depends on v1 and v3 only
+// (v2 is not read); neither needs unit length. Heading comes back in
+// [0, 2pi], pitch in [-pi/2, pi/2] and bank in [0, 2pi]. When v3 has
+// (almost) no horizontal part the heading is 0 and the whole turn about the
+// vertical goes into the bank.
+//
+// Non-finite components take the same steps: a NaN fails every comparison
+// and comes out as NaN in the angles computed from it (the all-NaN matrix
+// gives (0, -pi/2, NaN)); an infinite v3 component is handled as any other
+// value (v3 = (0, inf, 0) is a pole). Nothing is converted to an integer.
+Vector hpb_from_axes(const Vector& v1, const Vector& v2, const Vector& v3);
+
+// A real value truncated toward zero to a frame number. `in_range` is false
+// when the value is NaN (frame 0) or its truncation lies outside the signed
+// 32-bit range (frame saturated to the nearer end): a caller that compares
+// frames must not let such a value match.
+struct WholeFrame {
+  std::int32_t frame;
+  bool in_range;
+};
+WholeFrame whole_frame(double value);
+
+// The whole frame number at `time` for `fps` frames per second: the product
+// rounded to a 32-bit float and floored, divided by the floored denominator,
+// truncated toward zero. A denominator that floors to 0 gives frame 0; a
+// quotient beyond the 32-bit range saturates, NaN gives 0.
+std::int32_t frame_of_time(const FrameTime& time, float fps);
