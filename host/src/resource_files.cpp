@@ -53,6 +53,21 @@ struct Token {
   int line = 0;
 };
 
+constexpr struct {
+  char c;
+  Tok kind;
+} punctuation_marks[] = {
+    {'{', Tok::LBrace}, {'}', Tok::RBrace}, {';', Tok::Semicolon},
+    {',', Tok::Comma},  {'=', Tok::Equals},
+};
+
+std::optional<Tok> punctuation(char c) {
+  for (const auto& mark : punctuation_marks) {
+    if (mark.c == c) return mark.kind;
+  }
+  return std::nullopt;
+}
+
 std::string describe_token(const Token& t) {
   switch (t.kind) {
     case Tok::Ident:
@@ -60,22 +75,13 @@ std::string describe_token(const Token& t) {
       return "'" + t.text + "'";
     case Tok::String:
       return "a string";
-    case Tok::LBrace:
-      return "'{'";
-    case Tok::RBrace:
-      return "'}'";
-    case Tok::Semicolon:
-      return "';'";
-    case Tok::Comma:
-      return "','";
-    case Tok::Equals:
-      return "'='";
     case Tok::Directive:
       return "'#" + t.text + "'";
     case Tok::End:
-      break;
+      return "the end of the file";
+    default:
+      return "'" + t.text + "'";  // punctuation
   }
-  return "the end of the file";
 }
 
 bool is_ident_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -146,27 +152,9 @@ class Lexer {
       } else if (c == '"') {
         out.push_back(string());
       } else {
-        Tok kind;
-        switch (c) {
-          case '{':
-            kind = Tok::LBrace;
-            break;
-          case '}':
-            kind = Tok::RBrace;
-            break;
-          case ';':
-            kind = Tok::Semicolon;
-            break;
-          case ',':
-            kind = Tok::Comma;
-            break;
-          case '=':
-            kind = Tok::Equals;
-            break;
-          default:
-            malformed(file_, line_, "unexpected " + printable(c));
-        }
-        out.push_back({kind, std::string(1, c), line_});
+        std::optional<Tok> kind = punctuation(c);
+        if (!kind) malformed(file_, line_, "unexpected " + printable(c));
+        out.push_back({*kind, std::string(1, c), line_});
         ++pos_;
       }
     }
