@@ -1,0 +1,214 @@
+// The simulated host: the service table the module receives at its first
+// load, and everything behind it.
+//
+// One Host is alive at a time (the services are plain functions that reach
+// it through Host::active()). It owns:
+//  - the service table (`services()`), every sub-table at its offset; a slot
+//    that the host does not implement is a trap that names its sub-table and
+//    slot, e.g. "trap: general services slot 77 (+0x134)", and stops the run;
+//  - a registry of every value object, block, bitmap, resource, node and
+//    plug-in it handed out, checked at every use; faults become findings;
+//  - the console, the call trace, the plug-in registry with the description
+//    library, and the scene (documents, objects, tags; see scene.h).
+//
+// Stopping a run. A trap calls Host::stop. Inside Host::guard (every call
+// that the Session and the Scene make into the module runs inside one), stop
+// records the finding and jumps back to the guard, which returns a stopped
+// Outcome; the module's frames and the service's frame are abandoned (their
+// destructors do not run, so the module's value objects of those frames
+// stay alive; the host reports them, but the trap comes first). Outside any
+// guard, stop writes the message to stderr and ends the process with
+// `stop_exit_code`. A `validate` check therefore runs each check in a fresh
+// Host with a fresh load and reads the Outcome.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "abi/host_services.h"
+#include "abi/registration.h"
+#include "host/container.h"
+#include "host/findings.h"
+#include "host/trace.h"
+
+namespace host {
+
+namespace detail {
+struct State;
+}
+class Scene;
+
+inline constexpr std::int32_t default_host_version = 8500;
+// The exit code of a process stopped outside any guard.
+inline constexpr int stop_exit_code = 86;
+
+// How a guarded call ended.
+struct Outcome {
+  bool stopped = false;
+  std::string message;  // the stop's message, e.g. the trap's text
+
+  bool completed() const { return !stopped; }
+};
+
+// Services that can be told to fail, to reach the module's failure paths.
+enum class Refusal {
+  host_alloc,       // host_alloc gives null
+  filename_alloc,   // filename_alloc gives null
+  bitmap_alloc,     // bitmap_alloc gives null
+  resource_load,    // resource_load gives null
+  bitmap_load,      // bitmap_load gives 0
+  register_plugin,  // host_register_plugin gives 0
+};
+
+// What host_find_plugin and host_plugin_query give for the description
+// library (id 1000467).
+struct DescriptionLibraryConfig {
+  enum class Presence {
+    installed,    // found, and the query hands out the table
+    absent,       // host_find_plugin gives null
+    query_fails,  // the query gives 0
+    null_table,   // the query succeeds with a null third word
+  };
+  Presence presence = Presence::installed;
+  // The table's size word; the table has entries up to +0xFC.
+  std::int32_t size = 0xFC;
+  // Byte offsets whose entry is null instead of the library's operation.
+  std::vector<std::int32_t> null_entries;
+};
+
+// Where a host memory block came from.
+enum class BlockOrigin { host_alloc, filename_alloc, filename_directory };
+
+struct BlockInfo {
+  const void* address = nullptr;
+  std::uint32_t size = 0;
+  std::int32_t line = 0;
+  std::string file;  // the source tag as given; "(none)" for the host's own
+  BlockOrigin origin = BlockOrigin::host_alloc;
+};
+
+// Decoded pixels: RGBA, 8 bits a channel, rows top to bottom.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// One host_register_plugin call, as the host copied it.
+struct Registration {
+  std::int32_t interface_version = 0;
+  std::int32_t kind = 0;
+  std::int32_t id = 0;
+  std::string name;
+  std::vector<std::uint8_t> record;  // the record's bytes
+  std::int32_t record_size = 0;
+  std::optional<Image> icon;  // the record's icon, copied (tags)
+  bool accepted = false;
+
+  // The copied tag record when the registration is a tag's of full size.
+  const TagRegistrationRecord* tag_record() const;
+};
+
+// One register-description call of the description library.
+struct DescriptionRegistration {
+  std::int32_t id = 0;
+  std::string name;
+  std::string resource_directory;  // empty when the resource was not valid
+  bool accepted = false;
+};
+
+// Value objects constructed by the module and not destroyed yet.
+struct LiveValues {
+  int strings = 0;
+  int filenames = 0;
+  int containers = 0;
+};
+
+class Host {
+ public:
+  explicit Host(std::int32_t version = default_host_version);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // The Host alive now, or null.
+  static Host* active();
+
+  // The table to hand to the module's load action.
+  const HostServices* services() const;
+  // The version word of the table.
+  void set_version(std::int32_t version);
+
+  // --- what the module did -------------------------------------------------
+  const std::vector<std::string>& console() const;
+  Trace& trace();
+  const Findings& findings() const;
+  // Adds a finding, as the services do.
+  void add_finding(FindingKind kind, std::string text);
+  // Adds the findings of the end of a run: blocks not given back, value
+  // objects alive, heap file names not deleted, bitmaps and resources not
+  // released. Traps and dead-node reaches are findings already.
+  void check_end();
+
+  // --- stopping --------------------------------------------------------------
+  // Runs `f` so that a stop inside returns here (see above).
+  template <typename F>
+  Outcome guard(F&& f) {
+    using Fn = std::remove_reference_t<F>;
+    return run_guarded([](void* c) { (*static_cast<Fn*>(c))(); }, &f);
+  }
+  Outcome run_guarded(void (*fn)(void*), void* context);
+  // Records `message` as a finding of `kind` and stops the run.
+  [[noreturn]] void stop(FindingKind kind, std::string_view message);
+  bool stopped() const;
+  // The message of the first stop, empty when none.
+  const std::string& stop_message() const;
+
+  // --- behaviour -------------------------------------------------------------
+  void refuse(Refusal what);
+  void allow(Refusal what);
+  bool refuses(Refusal what) const;
+  void set_description_library(const DescriptionLibraryConfig& config);
+
+  // --- plug-ins --------------------------------------------------------------
+  // Every registration, accepted or not, in call order.
+  const std::vector<Registration>& registrations() const;
+  // The accepted registration of the id, or null.
+  const Registration* registered(std::int32_t id) const;
+  const std::vector<DescriptionRegistration>& descriptions() const;
+  // Forgets what a module registered (its record entries point into the
+  // module file): call before the module is unmapped.
+  void forget_registrations();
+  // A description id with these level ids, owned by the host. A command
+  // message of a tag (type 18) passes it as the message data.
+  HostDescId* make_descid(const std::vector<std::int32_t>& levels);
+
+  // --- inspection ------------------------------------------------------------
+  LiveValues live_values() const;
+  // Blocks of host memory not given back.
+  std::vector<BlockInfo> live_blocks() const;
+  int live_bitmaps() const;
+  int live_resources() const;
+  // The text of a live string, the path of a live file name, a live
+  // container; nothing (null) when the storage holds none.
+  std::optional<std::string> string_text(const StringStorage* s) const;
+  std::optional<std::string> filename_path(const FilenameStorage* f) const;
+  const Container* container(const ContainerStorage* c) const;
+  // The pixels of a live bitmap.
+  const Image* bitmap_image(const HostBitmap* b) const;
+
+  Scene& scene();
+
+  detail::State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<detail::State> state_;
+  std::unique_ptr<Scene> scene_;
+};
+
+}  // namespace host

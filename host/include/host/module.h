@@ -1,0 +1,80 @@
+// Loading a module file and driving it through its life.
+//
+// ModuleFile maps a module file with the platform's loader and resolves
+// `c4d_main`. Each ModuleFile is a fresh mapping: when the loader still holds
+// an earlier mapping of the same file (a library the loader will not unload),
+// a private copy of the file is mapped instead, so module-wide state always
+// starts at zero.
+//
+// Session drives one module in one Host as the host application does: load
+// (action 1 with the services and the module's path), messages (6), start
+// (2), end (3), and raw action calls. Every call runs inside Host::guard:
+// a result of nothing means the run stopped (Host::stop_message says why).
+// The end that balances the loads first destroys the scene's tag instances,
+// then calls the module, then runs Host::check_end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "abi/module_entry.h"
+#include "host/host.h"
+
+namespace host {
+
+class ModuleFile {
+ public:
+  // Maps the file; null with `error` set when it cannot be mapped or has no
+  // c4d_main.
+  static std::unique_ptr<ModuleFile> open(const std::string& path, std::string* error);
+  ~ModuleFile();
+  ModuleFile(const ModuleFile&) = delete;
+  ModuleFile& operator=(const ModuleFile&) = delete;
+
+  ModuleEntry entry() const { return entry_; }
+  const std::string& path() const { return path_; }
+  // The file actually mapped: the path, or a private copy.
+  const std::string& mapped_path() const { return mapped_path_; }
+
+ private:
+  ModuleFile() = default;
+  std::string path_;
+  std::string mapped_path_;
+  void* handle_ = nullptr;
+  ModuleEntry entry_ = nullptr;
+};
+
+class Session {
+ public:
+  Session(Host& host, std::string module_path);
+  ~Session();  // forgets the module's registrations and unmaps it
+
+  // Maps the module; false with `error` set on failure.
+  bool open(std::string* error = nullptr);
+  bool is_open() const { return module_ != nullptr; }
+  // Unmaps the module (after forgetting its registrations and instances).
+  // A later open maps it afresh.
+  void close();
+
+  std::optional<std::int32_t> load();
+  std::optional<std::int32_t> message(std::int32_t id, void* data = nullptr);
+  std::optional<std::int32_t> start();
+  std::optional<std::int32_t> end();
+  // Any action with any arguments, untouched.
+  std::optional<std::int32_t> call(std::int32_t action, void* p1, void* p2, void* p3);
+
+  // Load actions minus end actions sent so far.
+  int outstanding_loads() const { return loads_; }
+  const std::string& module_path() const { return path_; }
+  Host& host() { return host_; }
+
+ private:
+  Host& host_;
+  std::string path_;
+  std::unique_ptr<ModuleFile> module_;
+  int loads_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,54 @@
+#include "host/findings.h"
+
+namespace host {
+
+std::string_view finding_kind_name(FindingKind kind) {
+  switch (kind) {
+    case FindingKind::trap:
+      return "trap";
+    case FindingKind::value_object:
+      return "value object";
+    case FindingKind::memory:
+      return "memory";
+    case FindingKind::resource:
+      return "resource";
+    case FindingKind::bitmap:
+      return "bitmap";
+    case FindingKind::node:
+      return "node";
+    case FindingKind::contract:
+      return "contract";
+  }
+  return "?";
+}
+
+std::string Finding::line() const {
+  if (count == 1) return text;
+  return text + " (" + std::to_string(count) + " times)";
+}
+
+void Findings::add(FindingKind kind, std::string text) {
+  for (Finding& f : list_) {
+    if (f.kind == kind && f.text == text) {
+      ++f.count;
+      return;
+    }
+  }
+  list_.push_back(Finding{kind, std::move(text), 1});
+}
+
+bool Findings::contains(std::string_view text) const {
+  for (const Finding& f : list_) {
+    if (f.text.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string Findings::report() const {
+  if (list_.empty()) return "no findings\n";
+  std::string out;
+  for (const Finding& f : list_) out += f.line() + "\n";
+  return out;
+}
+
+}  // namespace host

@@ -1,0 +1,433 @@
+#include "host/host.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/scene.h"
+#include "state.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define TOLVANE_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define TOLVANE_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define TOLVANE_POISON(address, size) ((void)(address), (void)(size))
+#define TOLVANE_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
+namespace host {
+namespace detail {
+
+State* active_state = nullptr;
+
+namespace {
+constexpr std::uint32_t guard_size = 8;
+constexpr std::uint8_t guard_byte = 0xFD;
+
+const char* origin_name(BlockOrigin origin) {
+  switch (origin) {
+    case BlockOrigin::host_alloc:
+      return "host_alloc";
+    case BlockOrigin::filename_alloc:
+      return "filename_alloc";
+    case BlockOrigin::filename_directory:
+      return "filename_directory";
+  }
+  return "?";
+}
+
+std::string describe(const Block& b) {
+  return std::to_string(b.size) + " bytes from " + b.file + ":" + std::to_string(b.line);
+}
+
+std::string plural(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+}  // namespace
+
+State& state() {
+  if (!active_state) {
+    std::fprintf(stderr, "tolvane host: a host service was called while no Host is alive\n");
+    std::abort();
+  }
+  return *active_state;
+}
+
+State::State(Host& owner) : host(owner) {
+  empty_string = new_host_string("");
+  build_service_table(*this);
+  install_library_table();
+}
+
+State::~State() {
+  for (auto& [address, block] : blocks) {
+    TOLVANE_UNPOISON(block.memory, block.size + guard_size);
+    std::free(block.memory);
+  }
+}
+
+StringStorage* State::new_host_string(std::string text) {
+  StringStorage* storage = &host_strings.emplace_back();
+  *strings.construct(storage, Owner::host, "host").value = std::move(text);
+  return storage;
+}
+
+std::uint8_t* State::allocate(std::uint32_t size, std::int32_t line, const char* file,
+                              BlockOrigin origin) {
+  auto* memory = static_cast<std::uint8_t*>(std::malloc(std::size_t(size) + guard_size));
+  if (!memory) return nullptr;
+  // Neither zero nor the module's own pattern: a module that relies on
+  // fresh memory being cleared sees garbage.
+  std::memset(memory, 0xCD, size);
+  std::memset(memory + size, guard_byte, guard_size);
+  Block& b = blocks[reinterpret_cast<std::uintptr_t>(memory)];
+  b.memory = memory;
+  b.size = size;
+  b.line = line;
+  b.file = file ? file : "(none)";
+  b.origin = origin;
+  b.live = true;
+  return memory;
+}
+
+Block* State::block_at(const void* address) {
+  auto it = blocks.find(reinterpret_cast<std::uintptr_t>(address));
+  return it == blocks.end() ? nullptr : &it->second;
+}
+
+bool State::give_back(void* address, const char* op, BlockOrigin expected) {
+  Block* b = block_at(address);
+  if (!b) {
+    fault(FindingKind::memory, std::string(op) + " of an unknown block " + hex(address));
+    return false;
+  }
+  if (!b->live) {
+    fault(FindingKind::memory,
+          std::string(op) + " of a block given back twice (" + describe(*b) + ")");
+    return false;
+  }
+  bool filename_op = expected != BlockOrigin::host_alloc;
+  bool filename_block = b->origin != BlockOrigin::host_alloc;
+  if (filename_op != filename_block) {
+    fault(FindingKind::memory, std::string(op) + " of a block from " + origin_name(b->origin) +
+                                   " (" + describe(*b) + ")");
+  }
+  for (std::uint32_t i = 0; i < guard_size; ++i) {
+    if (b->memory[b->size + i] != guard_byte) {
+      fault(FindingKind::memory, "block written past its end (" + describe(*b) + ")");
+      break;
+    }
+  }
+  b->live = false;
+  std::memset(b->memory, 0xDD, b->size);
+  TOLVANE_POISON(b->memory, b->size);
+  return true;
+}
+
+NodeRecord* State::node(const HostNode* handle, const char* op) {
+  if (!handle) {
+    fault(FindingKind::node, std::string(op) + " with a null node");
+    return nullptr;
+  }
+  NodeRecord* n = nodes.find(handle);
+  if (!n) {
+    fault(FindingKind::node, std::string(op) + " with an unknown node " + hex(handle));
+    return nullptr;
+  }
+  if (!n->alive) {
+    fault(FindingKind::node, std::string("dead ") +
+                                 (n->kind == NodeKind::object ? "object" : "tag") + " \"" +
+                                 n->name + "\" reached (" + op + ")");
+    return nullptr;
+  }
+  return n;
+}
+
+NodeRecord* State::object(const HostNode* handle, const char* op) {
+  NodeRecord* n = node(handle, op);
+  if (n && n->kind != NodeKind::object) {
+    fault(FindingKind::node,
+          std::string(op) + " with the tag \"" + n->name + "\" where an object belongs");
+    return nullptr;
+  }
+  return n;
+}
+
+DocumentRecord* State::document(const HostDocument* handle, const char* op) {
+  if (!handle) {
+    fault(FindingKind::node, std::string(op) + " with a null document");
+    return nullptr;
+  }
+  DocumentRecord* d = documents.find(handle);
+  if (!d) {
+    fault(FindingKind::node, std::string(op) + " with an unknown document " + hex(handle));
+    return nullptr;
+  }
+  if (!d->alive) {
+    fault(FindingKind::node, std::string("dead document reached (") + op + ")");
+    return nullptr;
+  }
+  return d;
+}
+
+// --- tracing -------------------------------------------------------------------
+
+std::string hex(const void* address) {
+  if (!address) return "null";
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", unsigned(reinterpret_cast<std::uintptr_t>(address)));
+  return text;
+}
+
+std::string trace_arg(std::int32_t v) { return std::to_string(v); }
+std::string trace_arg(std::uint32_t v) { return std::to_string(v); }
+std::string trace_arg(float v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", double(v));
+  return text;
+}
+std::string trace_arg(const char* text) {
+  if (!text) return "null";
+  return "\"" + std::string(text) + "\"";
+}
+std::string trace_arg(const StringStorage* s) {
+  if (auto* e = active_state->strings.live_at(s)) return "\"" + *e->value + "\"";
+  return hex(s);
+}
+std::string trace_arg(const FilenameStorage* f) {
+  if (auto* e = active_state->filenames.live_at(f)) return "\"" + *e->value + "\"";
+  return hex(f);
+}
+std::string trace_arg(const ContainerStorage* c) { return hex(c); }
+static std::string vector_text(const Vector& v) {
+  return "(" + trace_arg(v.x) + ", " + trace_arg(v.y) + ", " + trace_arg(v.z) + ")";
+}
+std::string trace_arg(const Vector* v) { return v ? vector_text(*v) : "null"; }
+std::string trace_arg(Vector* result) { return hex(result); }
+std::string trace_arg(const Matrix* m) {
+  if (!m) return "null";
+  return "[" + vector_text(m->off) + " " + vector_text(m->v1) + " " + vector_text(m->v2) + " " +
+         vector_text(m->v3) + "]";
+}
+std::string trace_arg(Matrix* result) { return hex(result); }
+std::string trace_arg(FrameTime* result) { return hex(result); }
+std::string trace_arg(const HostNode* node) {
+  if (!node) return "null";
+  const NodeRecord* n = active_state->nodes.find(node);
+  if (!n) return hex(node);
+  std::string out = n->alive ? "" : "dead ";
+  out += n->kind == NodeKind::object ? "object \"" : "tag \"";
+  return out + n->name + "\"";
+}
+std::string trace_arg(const HostDocument* doc) {
+  if (!doc) return "null";
+  const DocumentRecord* d = active_state->documents.find(doc);
+  return d ? std::string(d->alive ? "document" : "dead document") : hex(doc);
+}
+std::string trace_arg(const void* address) { return hex(address); }
+
+void record_call(std::uint32_t table, int slot, std::vector<std::string> args) {
+  State& s = *active_state;
+  TraceCall call;
+  call.slot = slot;
+  for (const TableInfo& t : s.tables) {
+    if (t.offset == table) call.table = t.name;
+  }
+  auto it = s.slot_names.find({table, slot});
+  call.name = it == s.slot_names.end() ? "?" : it->second;
+  call.args = std::move(args);
+  s.trace.record(std::move(call));
+}
+
+void record_library_call(int offset, const char* name, std::vector<std::string> args) {
+  active_state->trace.record(TraceCall{"description library", offset, name, std::move(args)});
+}
+
+}  // namespace detail
+
+// --- Host ----------------------------------------------------------------------
+
+using detail::State;
+
+Host::Host(std::int32_t version) {
+  if (detail::active_state) {
+    std::fprintf(stderr, "tolvane host: only one Host may be alive at a time\n");
+    std::abort();
+  }
+  state_ = std::make_unique<State>(*this);
+  detail::active_state = state_.get();
+  state_->services.version = version;
+  scene_ = std::make_unique<Scene>(*this);
+}
+
+Host::~Host() {
+  scene_.reset();
+  state_.reset();
+  detail::active_state = nullptr;
+}
+
+Host* Host::active() { return detail::active_state ? &detail::active_state->host : nullptr; }
+
+const HostServices* Host::services() const { return &state_->services; }
+void Host::set_version(std::int32_t version) { state_->services.version = version; }
+
+const std::vector<std::string>& Host::console() const { return state_->console; }
+Trace& Host::trace() { return state_->trace; }
+const Findings& Host::findings() const { return state_->findings; }
+void Host::add_finding(FindingKind kind, std::string text) {
+  state_->findings.add(kind, std::move(text));
+}
+
+void Host::check_end() {
+  State& s = *state_;
+  for (const auto& [address, b] : s.blocks) {
+    if (!b.live) continue;
+    if (b.origin == BlockOrigin::host_alloc) {
+      s.fault(FindingKind::memory, "memory block not given back: " + detail::describe(b));
+    } else {
+      s.fault(FindingKind::memory, "heap file name not deleted: " + detail::describe(b) + " (" +
+                                       detail::origin_name(b.origin) + ")");
+    }
+  }
+  LiveValues live = live_values();
+  if (live.strings) {
+    s.fault(FindingKind::value_object,
+            detail::plural(live.strings, "string", "strings") + " alive at the end");
+  }
+  if (live.filenames) {
+    s.fault(FindingKind::value_object,
+            detail::plural(live.filenames, "file name", "file names") + " alive at the end");
+  }
+  if (live.containers) {
+    s.fault(FindingKind::value_object,
+            detail::plural(live.containers, "container", "containers") + " alive at the end");
+  }
+  if (int n = live_bitmaps()) {
+    s.fault(FindingKind::bitmap, detail::plural(n, "bitmap", "bitmaps") + " not released");
+  }
+  for (const detail::ResourceRecord& r : s.resources.all()) {
+    if (r.alive) s.fault(FindingKind::resource, "resource not released: " + r.directory);
+  }
+}
+
+Outcome Host::run_guarded(void (*fn)(void*), void* context) {
+  State& s = *state_;
+  std::jmp_buf buf;
+  s.guards.push_back(&buf);
+  if (setjmp(buf) == 0) {
+    fn(context);
+    s.guards.pop_back();
+    return Outcome{};
+  }
+  // stop() has taken this guard off the stack already.
+  return Outcome{true, s.last_stop};
+}
+
+void Host::stop(FindingKind kind, std::string_view message) {
+  State& s = *state_;
+  {
+    std::string text(message);
+    s.findings.add(kind, text);
+    if (!s.stopped) s.stop_message = text;
+    s.last_stop = std::move(text);
+    s.stopped = true;
+  }
+  if (s.guards.empty()) {
+    std::fprintf(stderr, "%s\n", s.last_stop.c_str());
+    std::fflush(stderr);
+    std::_Exit(stop_exit_code);
+  }
+  std::jmp_buf* target = s.guards.back();
+  s.guards.pop_back();
+  std::longjmp(*target, 1);
+}
+
+bool Host::stopped() const { return state_->stopped; }
+const std::string& Host::stop_message() const { return state_->stop_message; }
+
+void Host::refuse(Refusal what) { state_->refusals |= 1u << unsigned(what); }
+void Host::allow(Refusal what) { state_->refusals &= ~(1u << unsigned(what)); }
+bool Host::refuses(Refusal what) const { return state_->refused(what); }
+
+void Host::set_description_library(const DescriptionLibraryConfig& config) {
+  state_->library_config = config;
+  state_->install_library_table();
+}
+
+const std::vector<Registration>& Host::registrations() const { return state_->registrations; }
+
+const Registration* Host::registered(std::int32_t id) const {
+  for (const Registration& r : state_->registrations) {
+    if (r.accepted && r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+const std::vector<DescriptionRegistration>& Host::descriptions() const {
+  return state_->descriptions;
+}
+
+void Host::forget_registrations() {
+  State& s = *state_;
+  for (Registration& r : s.registrations) r.accepted = false;
+}
+
+HostDescId* Host::make_descid(const std::vector<std::int32_t>& levels) {
+  detail::DescIdRecord& r = state_->descids.add();
+  for (std::int32_t id : levels) r.levels.push_back(LevelRecord{id, 0, 0});
+  return reinterpret_cast<HostDescId*>(&r);
+}
+
+LiveValues Host::live_values() const {
+  return LiveValues{state_->strings.live_module(), state_->filenames.live_module(),
+                    state_->containers.live_module()};
+}
+
+std::vector<BlockInfo> Host::live_blocks() const {
+  std::vector<BlockInfo> out;
+  for (const auto& [address, b] : state_->blocks) {
+    if (b.live) out.push_back(BlockInfo{b.memory, b.size, b.line, b.file, b.origin});
+  }
+  return out;
+}
+
+int Host::live_bitmaps() const {
+  int n = 0;
+  for (const detail::BitmapRecord& b : state_->bitmaps.all()) n += b.alive;
+  return n;
+}
+
+int Host::live_resources() const {
+  int n = 0;
+  for (const detail::ResourceRecord& r : state_->resources.all()) n += r.alive;
+  return n;
+}
+
+std::optional<std::string> Host::string_text(const StringStorage* s) const {
+  if (auto* e = state_->strings.live_at(s)) return *e->value;
+  return {};
+}
+
+std::optional<std::string> Host::filename_path(const FilenameStorage* f) const {
+  if (auto* e = state_->filenames.live_at(f)) return *e->value;
+  return {};
+}
+
+const Container* Host::container(const ContainerStorage* c) const {
+  if (auto* e = state_->containers.live_at(c)) return e->value;
+  return nullptr;
+}
+
+const Image* Host::bitmap_image(const HostBitmap* b) const {
+  const detail::BitmapRecord* r = state_->bitmaps.find(b);
+  return r && r->alive ? &r->image : nullptr;
+}
+
+Scene& Host::scene() { return *scene_; }
+
+const TagRegistrationRecord* Registration::tag_record() const {
+  if (kind != PLUGIN_KIND_TAG || record.size() != sizeof(TagRegistrationRecord)) return nullptr;
+  return reinterpret_cast<const TagRegistrationRecord*>(record.data());
+}
+
+}  // namespace host

@@ -1,0 +1,30 @@
+// Where the resource-file reader and the image decoder plug into the
+// services. Each is one function; until its reader exists it gives the
+// stated stand-in.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "host/host.h"
+
+namespace host::detail {
+
+// The string table of the module folder `directory` (which has a res/
+// folder). False with `error` set when the resources cannot be loaded.
+// Stand-in: true with no strings.
+bool read_resource_strings(const std::filesystem::path& directory,
+                           std::map<std::int32_t, std::string>& strings, std::string& error);
+
+// Whether the resources of `directory` hold the description `name`. False
+// with `error` set when not. Stand-in: true.
+bool find_description(const std::filesystem::path& directory, const std::string& name,
+                      std::string& error);
+
+// Decodes an image file. False with `error` set when it cannot.
+// Stand-in: false.
+bool decode_image_file(const std::filesystem::path& file, Image& image, std::string& error);
+
+}  // namespace host::detail

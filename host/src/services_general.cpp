@@ -1,0 +1,144 @@
+// General services: console, memory, plug-in registration and lookup.
+#include <cstring>
+
+#include "state.h"
+
+namespace host::detail {
+namespace {
+
+void TOLVANE_CDECL host_free(void* block) {
+  if (tracing()) record<entry::host_free>(static_cast<const void*>(block));
+  State& s = state();
+  if (!block) {
+    s.fault(FindingKind::memory, "host_free with null");
+    return;
+  }
+  s.give_back(block, "host_free", BlockOrigin::host_alloc);
+}
+
+void TOLVANE_CDECL host_print(const StringStorage* text) {
+  if (tracing()) record<entry::host_print>(text);
+  State& s = state();
+  if (auto* e = s.strings.use(text, "host_print")) s.console.push_back(*e->value);
+}
+
+void* TOLVANE_CDECL host_alloc(std::uint32_t size, std::int32_t line, const char* file) {
+  if (tracing()) record<entry::host_alloc>(size, line, file);
+  State& s = state();
+  if (size == 0) s.fault(FindingKind::memory, "host_alloc asked for 0 bytes");
+  if (s.refused(Refusal::host_alloc)) return nullptr;
+  return s.allocate(size, line, file, BlockOrigin::host_alloc);
+}
+
+std::int32_t TOLVANE_CDECL host_register_plugin(std::int32_t interface_version, std::int32_t kind,
+                                                std::int32_t id, const StringStorage* name,
+                                                void* record_bytes, std::int32_t record_size) {
+  if (tracing()) {
+    record<entry::host_register_plugin>(interface_version, kind, id, name,
+                                        static_cast<const void*>(record_bytes), record_size);
+  }
+  State& s = state();
+  Registration r;
+  r.interface_version = interface_version;
+  r.kind = kind;
+  r.id = id;
+  r.record_size = record_size;
+  auto* e = s.strings.use(name, "host_register_plugin");
+  if (e) r.name = *e->value;
+  bool valid = e != nullptr;
+  if (kind == PLUGIN_KIND_TAG && record_size != TAG_REGISTRATION_RECORD_SIZE) {
+    s.fault(FindingKind::contract, "host_register_plugin of a tag with a record of " +
+                                       std::to_string(record_size) + " bytes");
+    valid = false;
+  }
+  if (!record_bytes || record_size < 0) {
+    s.fault(FindingKind::contract, "host_register_plugin without a record");
+    valid = false;
+  } else {
+    r.record.assign(static_cast<const std::uint8_t*>(record_bytes),
+                    static_cast<const std::uint8_t*>(record_bytes) + record_size);
+  }
+  if (valid && kind == PLUGIN_KIND_TAG) {
+    const TagRegistrationRecord* tag = r.tag_record();
+    if (tag->icon) {
+      BitmapRecord* b = s.bitmaps.find(tag->icon);
+      if (!b || !b->alive) {
+        s.fault(FindingKind::bitmap, "host_register_plugin with an icon that is not a live bitmap");
+      } else {
+        r.icon = b->image;
+      }
+    }
+    if (!tag->alloc) {
+      s.fault(FindingKind::contract, "host_register_plugin of a tag without an allocator");
+      valid = false;
+    }
+  }
+  // An id is registered once; a second registration is refused.
+  for (const Registration& other : s.registrations) {
+    if (other.accepted && other.id == id) valid = false;
+  }
+  r.accepted = valid && !s.refused(Refusal::register_plugin);
+  s.registrations.push_back(std::move(r));
+  if (!s.registrations.back().accepted) return 0;
+  PluginRecord& p = s.plugins.add();
+  p.id = id;
+  p.kind = kind;
+  p.registration = s.registrations.size();
+  return 1;
+}
+
+HostPlugin* TOLVANE_CDECL host_find_plugin(std::int32_t id, std::int32_t kind) {
+  if (tracing()) record<entry::host_find_plugin>(id, kind);
+  State& s = state();
+  for (PluginRecord& p : s.plugins.all()) {
+    if (p.id != id || p.kind != kind) continue;
+    if (&p == s.library &&
+        s.library_config.presence == DescriptionLibraryConfig::Presence::absent) {
+      continue;
+    }
+    if (p.registration && !s.registrations[p.registration - 1].accepted) continue;
+    return reinterpret_cast<HostPlugin*>(&p);
+  }
+  return nullptr;
+}
+
+std::int32_t TOLVANE_CDECL host_plugin_query(HostPlugin* plugin, std::int32_t* first,
+                                             std::int32_t* second, const LibraryTable** third) {
+  if (tracing()) {
+    record<entry::host_plugin_query>(
+        static_cast<const void*>(plugin), static_cast<const void*>(first),
+        static_cast<const void*>(second), static_cast<const void*>(third));
+  }
+  State& s = state();
+  PluginRecord* p = s.plugins.find(plugin);
+  if (!p) {
+    s.fault(FindingKind::contract, "host_plugin_query of an unknown plug-in " + hex(plugin));
+    return 0;
+  }
+  if (!first || !second || !third) {
+    s.fault(FindingKind::contract, "host_plugin_query with a null out word");
+    return 0;
+  }
+  *first = p->id;
+  *second = p->kind;
+  *third = nullptr;
+  if (!p->table) return 0;
+  using Presence = DescriptionLibraryConfig::Presence;
+  if (p == s.library && s.library_config.presence == Presence::query_fails) return 0;
+  if (p == s.library && s.library_config.presence == Presence::null_table) return 1;
+  *third = p->table;
+  return 1;
+}
+
+}  // namespace
+
+void install_general_services(State& s) {
+  install<entry::host_free>(s, "host_free", &host_free);
+  install<entry::host_print>(s, "host_print", &host_print);
+  install<entry::host_register_plugin>(s, "host_register_plugin", &host_register_plugin);
+  install<entry::host_find_plugin>(s, "host_find_plugin", &host_find_plugin);
+  install<entry::host_plugin_query>(s, "host_plugin_query", &host_plugin_query);
+  install<entry::host_alloc>(s, "host_alloc", &host_alloc);
+}
+
+}  // namespace host::detail

@@ -1,0 +1,227 @@
+// Bitmaps, resources and the description library.
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include "seams.h"
+#include "state.h"
+
+namespace host::detail {
+namespace {
+
+// --- bitmaps -------------------------------------------------------------------
+
+HostBitmap* TOLVANE_CDECL bitmap_alloc() {
+  if (tracing()) record<entry::bitmap_alloc>();
+  State& s = state();
+  if (s.refused(Refusal::bitmap_alloc)) return nullptr;
+  return reinterpret_cast<HostBitmap*>(&s.bitmaps.add());
+}
+
+// Null is accepted and ignored.
+void TOLVANE_CDECL bitmap_free(HostBitmap* bitmap) {
+  if (tracing()) record<entry::bitmap_free>(static_cast<const void*>(bitmap));
+  if (!bitmap) return;
+  State& s = state();
+  BitmapRecord* b = s.bitmaps.find(bitmap);
+  if (!b) {
+    s.fault(FindingKind::bitmap, "bitmap_free of an unknown bitmap " + hex(bitmap));
+  } else if (!b->alive) {
+    s.fault(FindingKind::bitmap, "bitmap freed twice");
+  } else {
+    b->alive = false;
+    b->image = Image{};
+  }
+}
+
+BitmapRecord* live_bitmap(HostBitmap* bitmap, const char* op) {
+  State& s = state();
+  BitmapRecord* b = s.bitmaps.find(bitmap);
+  if (!b) {
+    s.fault(FindingKind::bitmap, std::string(op) + " of an unknown bitmap " + hex(bitmap));
+    return nullptr;
+  }
+  if (!b->alive) {
+    s.fault(FindingKind::bitmap, std::string(op) + " of a freed bitmap");
+    return nullptr;
+  }
+  return b;
+}
+
+std::int32_t TOLVANE_CDECL bitmap_load(HostBitmap* bitmap, const FilenameStorage* file,
+                                       std::int32_t third, std::int32_t fourth) {
+  if (tracing()) record<entry::bitmap_load>(static_cast<const void*>(bitmap), file, third, fourth);
+  State& s = state();
+  BitmapRecord* b = live_bitmap(bitmap, "bitmap_load");
+  auto* f = s.filenames.use(file, "bitmap_load");
+  if (!b || !f || s.refused(Refusal::bitmap_load)) return 0;
+  Image image;
+  std::string error;
+  if (!decode_image_file(std::filesystem::path(*f->value), image, error)) return 0;
+  b->image = std::move(image);
+  return 1;
+}
+
+// --- resources -----------------------------------------------------------------
+
+HostResource* TOLVANE_CDECL resource_load(const FilenameStorage* directory) {
+  if (tracing()) record<entry::resource_load>(directory);
+  State& s = state();
+  auto* d = s.filenames.use(directory, "resource_load");
+  if (!d || s.refused(Refusal::resource_load)) return nullptr;
+  std::filesystem::path dir(*d->value);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir / "res", ec)) return nullptr;
+  std::map<std::int32_t, std::string> strings;
+  std::string error;
+  if (!read_resource_strings(dir, strings, error)) {
+    s.fault(FindingKind::resource, "resources of " + *d->value + " not loaded: " + error);
+    return nullptr;
+  }
+  ResourceRecord& r = s.resources.add();
+  r.directory = *d->value;
+  r.strings = std::move(strings);
+  return reinterpret_cast<HostResource*>(&r);
+}
+
+void TOLVANE_CDECL resource_free(HostResource* resource) {
+  if (tracing()) record<entry::resource_free>(static_cast<const void*>(resource));
+  State& s = state();
+  ResourceRecord* r = s.resources.find(resource);
+  if (!r) {
+    s.fault(FindingKind::resource, "resource_free of an unknown resource " + hex(resource));
+    return;
+  }
+  if (!r->alive) {
+    s.fault(FindingKind::resource, "resource freed twice: " + r->directory);
+    return;
+  }
+  r->alive = false;
+  // The strings it handed out die with it.
+  for (auto& [id, storage] : r->handed_out) s.strings.retire(storage);
+}
+
+const StringStorage* TOLVANE_CDECL resource_get_string(HostResource* resource, std::int32_t id) {
+  if (tracing()) record<entry::resource_get_string>(static_cast<const void*>(resource), id);
+  State& s = state();
+  ResourceRecord* r = s.resources.find(resource);
+  if (!r || !r->alive) {
+    s.fault(FindingKind::resource,
+            std::string("resource_get_string of ") + (r ? "a freed" : "an unknown") + " resource");
+    return s.empty_string;
+  }
+  auto it = r->handed_out.find(id);
+  if (it != r->handed_out.end()) return it->second;
+  auto text = r->strings.find(id);
+  StringStorage* string = s.new_host_string(text == r->strings.end() ? "" : text->second);
+  r->handed_out[id] = string;
+  return string;
+}
+
+// --- the description library ---------------------------------------------------
+
+constexpr int library_words = 64;
+constexpr LevelRecord zero_level{0, 0, 0};
+
+template <int Offset>
+void TOLVANE_CDECL library_trap() {
+  char text[64];
+  std::snprintf(text, sizeof text, "trap: description library +0x%02x", unsigned(Offset));
+  State& s = state();
+  if (s.trace.running()) s.trace.record(TraceCall{"description library", Offset, "trap", {}});
+  s.host.stop(FindingKind::trap, text);
+}
+
+template <std::size_t... I>
+std::array<Slot, library_words> library_traps(std::index_sequence<I...>) {
+  return {reinterpret_cast<Slot>(&library_trap<int(4 * I)>)...};
+}
+
+std::int32_t TOLVANE_CDECL register_description(std::int32_t id, const StringStorage* name,
+                                                HostResource* resource) {
+  State& s = state();
+  if (s.trace.running()) {
+    record_library_call(description_library_entry::register_offset, "register_description",
+                        {trace_arg(id), trace_arg(name), hex(resource)});
+  }
+  DescriptionRegistration d;
+  d.id = id;
+  auto* n = s.strings.use(name, "register_description");
+  if (n) d.name = *n->value;
+  ResourceRecord* r = resource ? s.resources.find(resource) : nullptr;
+  if (resource && !r) {
+    s.fault(FindingKind::resource,
+            "register_description with an unknown resource " + hex(resource));
+  } else if (r && !r->alive) {
+    s.fault(FindingKind::resource, "register_description with a freed resource");
+    r = nullptr;
+  }
+  if (r) d.resource_directory = r->directory;
+  std::string error;
+  d.accepted = n && r && !d.name.empty() && find_description(r->directory, d.name, error);
+  s.descriptions.push_back(d);
+  return d.accepted ? 1 : 0;
+}
+
+const LevelRecord* TOLVANE_CDECL descid_level(const HostDescId* id, std::int32_t level) {
+  State& s = state();
+  if (s.trace.running()) {
+    record_library_call(description_library_entry::level_offset, "descid_level",
+                        {hex(id), trace_arg(level)});
+  }
+  DescIdRecord* r = s.descids.find(id);
+  if (!r) {
+    s.fault(FindingKind::contract, "descid_level of an unknown description id " + hex(id));
+    return &zero_level;
+  }
+  if (level < 0 || std::size_t(level) >= r->levels.size()) {
+    s.fault(FindingKind::contract, "descid_level " + std::to_string(level) +
+                                       " of a description id with " +
+                                       std::to_string(r->levels.size()) + " levels");
+    return &zero_level;
+  }
+  return &r->levels[std::size_t(level)];
+}
+
+}  // namespace
+
+void State::install_library_table() {
+  static_assert(std::is_same_v<decltype(&register_description),
+                               description_library_entry::register_description>);
+  static_assert(std::is_same_v<decltype(&descid_level), description_library_entry::descid_level>);
+  // Built once at a fixed address: the module keeps the table's address.
+  if (library_table.empty()) library_table.resize(library_words);
+  std::array<Slot, library_words> traps = library_traps(std::make_index_sequence<library_words>());
+  for (int i = 2; i < library_words; ++i) {
+    library_table[i] = std::uint32_t(reinterpret_cast<std::uintptr_t>(traps[i]));
+  }
+  library_table[0] = 0;
+  library_table[1] = std::uint32_t(library_config.size);
+  library_table[description_library_entry::register_offset / 4] =
+      std::uint32_t(reinterpret_cast<std::uintptr_t>(&register_description));
+  library_table[description_library_entry::level_offset / 4] =
+      std::uint32_t(reinterpret_cast<std::uintptr_t>(&descid_level));
+  for (std::int32_t offset : library_config.null_entries) {
+    if (offset >= 8 && offset < 4 * library_words && offset % 4 == 0) library_table[offset / 4] = 0;
+  }
+  if (!library) {
+    library = &plugins.add();
+    library->id = DESCRIPTION_LIBRARY_ID;
+    library->kind = PLUGIN_KIND_LIBRARY;
+    library->table = reinterpret_cast<const LibraryTable*>(library_table.data());
+  }
+}
+
+void install_media_services(State& s) {
+  install<entry::bitmap_alloc>(s, "bitmap_alloc", &bitmap_alloc);
+  install<entry::bitmap_free>(s, "bitmap_free", &bitmap_free);
+  install<entry::bitmap_load>(s, "bitmap_load", &bitmap_load);
+  install<entry::resource_load>(s, "resource_load", &resource_load);
+  install<entry::resource_free>(s, "resource_free", &resource_free);
+  install<entry::resource_get_string>(s, "resource_get_string", &resource_get_string);
+}
+
+}  // namespace host::detail

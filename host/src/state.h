@@ -1,0 +1,419 @@
+// The host's state behind Host: registries of everything handed out, and the
+// helpers that the service functions share. Internal to the host library.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "abi/host_services.h"
+#include "abi/registration.h"
+#include "host/container.h"
+#include "host/findings.h"
+#include "host/host.h"
+#include "host/scene.h"
+#include "host/trace.h"
+
+namespace host::detail {
+
+// --- handles -------------------------------------------------------------------
+
+// Records whose addresses are the handles the module holds. Records are
+// never removed while the table lives, so a handle never dangles and is
+// never reused; `find` accepts any pointer value.
+template <typename Record>
+class HandleTable {
+ public:
+  Record& add() {
+    records_.emplace_back();
+    Record& r = records_.back();
+    index_[&r] = &r;
+    return r;
+  }
+  Record* find(const void* handle) const {
+    auto it = index_.find(handle);
+    return it == index_.end() ? nullptr : it->second;
+  }
+  std::deque<Record>& all() { return records_; }
+  const std::deque<Record>& all() const { return records_; }
+
+ private:
+  std::deque<Record> records_;
+  std::unordered_map<const void*, Record*> index_;
+};
+
+// --- value objects -------------------------------------------------------------
+
+enum class Owner { module, host };
+
+// Values that live in storage the module provides. The host writes into the
+// storage a tag word, the handle and a check word; every use compares all
+// three with the registry, so an unconstructed, destroyed or byte-copied
+// block is named instead of being read.
+template <typename Storage, typename Payload>
+class ValueRegistry {
+ public:
+  struct Entry {
+    const Storage* storage = nullptr;
+    Owner owner = Owner::module;
+    bool alive = false;
+    std::unique_ptr<Payload> owned;
+    Payload* value = nullptr;
+  };
+
+  ValueRegistry(Findings& findings, const char* type_name, std::uint32_t tag)
+      : findings_(findings), type_(type_name), tag_(tag) {}
+
+  const char* type_name() const { return type_; }
+
+  // Constructs a value in `storage`; `external` is a host-owned payload that
+  // the entry points at instead of owning one.
+  Entry& construct(Storage* storage, Owner owner, const char* op, Payload* external = nullptr) {
+    if (Entry* old = live_at(storage)) {
+      fault(std::string(type_) + " constructed twice without destruction (" + op + ")");
+      kill(*old);
+    }
+    Entry& e = entries_.emplace_back();
+    e.storage = storage;
+    e.owner = owner;
+    e.alive = true;
+    if (external) {
+      e.value = external;
+    } else {
+      e.owned = std::make_unique<Payload>();
+      e.value = e.owned.get();
+    }
+    if (owner == Owner::module) ++live_module_;
+    std::uint32_t handle = std::uint32_t(entries_.size());
+    storage->words[0] = tag_;
+    storage->words[1] = handle;
+    storage->words[2] = handle ^ tag_ ^ 0x5A5A5A5Au;
+    for (std::size_t i = 3; i < sizeof(Storage) / 4; ++i) storage->words[i] = 0;
+    return e;
+  }
+
+  // The live value in `storage`, or null after naming the fault.
+  Entry* use(const Storage* storage, const char* op) {
+    if (!storage) {
+      fault(std::string(op) + " with a null " + type_);
+      return nullptr;
+    }
+    Entry* e = entry_of(storage);
+    if (!e) {
+      if (storage->words[0] == dead_tag()) {
+        fault(std::string(type_) + " used after destruction (" + op + ")");
+      } else {
+        fault(std::string(type_) + " used before construction (" + op + ")");
+      }
+      return nullptr;
+    }
+    if (e->storage != storage) {
+      fault(std::string(type_) + " storage copied byte by byte (" + op + ")");
+      return nullptr;
+    }
+    if (!e->alive) {
+      fault(std::string(type_) + " used after destruction (" + op + ")");
+      return nullptr;
+    }
+    return e;
+  }
+
+  // Like use, and the value must be the module's to change.
+  Entry* modify(Storage* storage, const char* op) {
+    Entry* e = use(storage, op);
+    if (e && e->owner == Owner::host) {
+      fault(std::string("host-owned ") + type_ + " changed by the module (" + op + ")");
+      return nullptr;
+    }
+    return e;
+  }
+
+  // The module's destruction of the value in `storage`.
+  void destroy(Storage* storage, const char* op) {
+    if (!storage) {
+      fault(std::string(op) + " with a null " + type_);
+      return;
+    }
+    Entry* e = entry_of(storage);
+    if (!e || e->storage != storage) {
+      if (storage->words[0] == dead_tag()) {
+        fault(std::string(type_) + " destroyed twice (" + op + ")");
+      } else {
+        fault(std::string(type_) + " destroyed before construction (" + op + ")");
+      }
+      return;
+    }
+    if (!e->alive) {
+      fault(std::string(type_) + " destroyed twice (" + op + ")");
+      return;
+    }
+    if (e->owner == Owner::host) {
+      fault(std::string("host-owned ") + type_ + " destroyed by the module (" + op + ")");
+      return;
+    }
+    kill(*e);
+    storage->words[0] = dead_tag();
+  }
+
+  // The host's own destruction of a value (a host-owned one, or a heap
+  // file name on delete); no findings, the storage is left as it is.
+  void retire(const Storage* storage) {
+    if (Entry* e = live_at(storage)) kill(*e);
+  }
+
+  // The live entry in `storage` without any finding, or null.
+  Entry* live_at(const Storage* storage) {
+    Entry* e = storage ? entry_of(storage) : nullptr;
+    return e && e->alive && e->storage == storage ? e : nullptr;
+  }
+  const Entry* live_at(const Storage* storage) const {
+    return const_cast<ValueRegistry*>(this)->live_at(storage);
+  }
+
+  int live_module() const { return live_module_; }
+
+ private:
+  std::uint32_t dead_tag() const { return tag_ ^ 0xDEAD0000u; }
+
+  Entry* entry_of(const Storage* storage) {
+    if (storage->words[0] != tag_ && storage->words[0] != dead_tag()) return nullptr;
+    std::uint32_t handle = storage->words[1];
+    if (storage->words[2] != (handle ^ tag_ ^ 0x5A5A5A5Au)) return nullptr;
+    if (handle == 0 || handle > entries_.size()) return nullptr;
+    return &entries_[handle - 1];
+  }
+
+  void kill(Entry& e) {
+    e.alive = false;
+    if (e.owner == Owner::module) --live_module_;
+    e.owned.reset();
+    e.value = nullptr;
+  }
+
+  void fault(std::string text) { findings_.add(FindingKind::value_object, std::move(text)); }
+
+  Findings& findings_;
+  const char* type_;
+  std::uint32_t tag_;
+  std::deque<Entry> entries_;
+  int live_module_ = 0;
+};
+
+using StringRegistry = ValueRegistry<StringStorage, std::string>;
+using FilenameRegistry = ValueRegistry<FilenameStorage, std::string>;
+using ContainerRegistry = ValueRegistry<ContainerStorage, Container>;
+
+// --- memory --------------------------------------------------------------------
+
+struct Block {
+  std::uint8_t* memory = nullptr;  // the allocation, with the guard after it
+  std::uint32_t size = 0;
+  std::int32_t line = 0;
+  std::string file;
+  BlockOrigin origin = BlockOrigin::host_alloc;
+  bool live = true;
+};
+
+// --- media, plug-ins -------------------------------------------------------------
+
+struct BitmapRecord {
+  bool alive = true;
+  Image image;
+};
+
+struct ResourceRecord {
+  bool alive = true;
+  std::string directory;
+  std::map<std::int32_t, std::string> strings;
+  // Host-owned strings handed out, one per id asked for.
+  std::map<std::int32_t, StringStorage*> handed_out;
+};
+
+struct PluginRecord {
+  std::int32_t id = 0;
+  std::int32_t kind = 0;
+  const LibraryTable* table = nullptr;  // libraries
+  std::size_t registration = 0;         // tags: index into registrations + 1
+};
+
+struct DescIdRecord {
+  std::vector<LevelRecord> levels;
+};
+
+// --- scene ---------------------------------------------------------------------
+
+struct DocumentRecord;
+
+struct NodeRecord {
+  NodeKind kind = NodeKind::object;
+  std::string name;
+  bool alive = true;
+  DocumentRecord* doc = nullptr;  // null while removed from the hierarchy
+  Container params;
+  ContainerStorage params_storage{};  // host-owned, handed out by node_get_data
+  // objects
+  NodeRecord* parent = nullptr;
+  std::vector<NodeRecord*> children;
+  std::vector<NodeRecord*> tags;
+  Matrix local{};
+  Matrix world{};  // valid while world_valid
+  bool world_valid = false;
+  // tags
+  NodeRecord* object = nullptr;
+  std::int32_t plugin_id = 0;
+  TagInstance* instance = nullptr;
+};
+
+struct DocumentRecord {
+  bool alive = true;
+  Container data;
+  std::vector<NodeRecord*> top;
+};
+
+// --- the whole -----------------------------------------------------------------
+
+// One entry of the service table: what a trace and a trap call it.
+struct TableInfo {
+  std::uint32_t offset;  // of the sub-table's address in HostServices
+  std::string name;      // "general services", "unused sub-table +0x08"
+  int slots;
+};
+
+struct State {
+  explicit State(Host& owner);
+  ~State();
+
+  Host& host;
+  Findings findings;
+  Trace trace;
+  std::vector<std::string> console;
+
+  // stopping
+  std::vector<std::jmp_buf*> guards;
+  bool stopped = false;
+  std::string stop_message;  // the first stop's
+  std::string last_stop;
+
+  unsigned refusals = 0;
+  bool refused(Refusal r) const { return refusals & (1u << unsigned(r)); }
+
+  // the table
+  HostServices services{};
+  std::vector<TableInfo> tables;  // by offset order
+  std::vector<std::vector<Slot>> slots;
+  std::map<std::pair<std::uint32_t, int>, const char*> slot_names;
+
+  // values
+  StringRegistry strings{findings, "string", 0x7354A11Eu};
+  FilenameRegistry filenames{findings, "file name", 0x6649A11Eu};
+  ContainerRegistry containers{findings, "container", 0x6343A11Eu};
+  std::deque<StringStorage> host_strings;  // storage of host-owned strings
+  StringStorage* empty_string = nullptr;
+
+  // memory, keyed by address; given-back blocks stay (marked) until the
+  // host goes, so a second give-back is named and no address is reused
+  std::map<std::uintptr_t, Block> blocks;
+
+  HandleTable<BitmapRecord> bitmaps;
+  HandleTable<ResourceRecord> resources;
+  HandleTable<PluginRecord> plugins;
+  HandleTable<DescIdRecord> descids;
+  std::vector<Registration> registrations;
+  std::vector<DescriptionRegistration> descriptions;
+
+  DescriptionLibraryConfig library_config;
+  std::vector<std::uint32_t> library_table;  // the description library's table
+  PluginRecord* library = nullptr;
+
+  HandleTable<DocumentRecord> documents;
+  HandleTable<NodeRecord> nodes;
+
+  // helpers
+  void fault(FindingKind kind, std::string text) { findings.add(kind, std::move(text)); }
+  StringStorage* new_host_string(std::string text);
+  void install_library_table();
+
+  // Memory blocks.
+  std::uint8_t* allocate(std::uint32_t size, std::int32_t line, const char* file,
+                         BlockOrigin origin);
+  Block* block_at(const void* address);
+  // Gives a block back; false after naming the fault.
+  bool give_back(void* address, const char* op, BlockOrigin expected);
+
+  // Nodes reached by a service: the live record, or null after naming the
+  // fault (unknown handle, dead node, wrong kind).
+  NodeRecord* node(const HostNode* handle, const char* op);
+  NodeRecord* object(const HostNode* handle, const char* op);
+  DocumentRecord* document(const HostDocument* handle, const char* op);
+
+  // Scene helpers.
+  Matrix world_of(NodeRecord* n);
+  void invalidate_world(NodeRecord* n);
+  void detach(NodeRecord* n);
+  void attach_under(NodeRecord* n, NodeRecord* parent, bool first);
+  void attach_top(NodeRecord* n, DocumentRecord* doc);
+  const Registration* tag_registration(std::int32_t plugin_id) const;
+  void destroy_instance(NodeRecord* tag);
+  void kill_node(NodeRecord* n);
+};
+
+// The state of the active host; the services' only way in. Aborts with a
+// message when no host is alive.
+State& state();
+
+// Tracing: `if (tracing()) record<E>(args...)`, one branch when off.
+inline bool tracing();
+
+std::string trace_arg(std::int32_t v);
+std::string trace_arg(std::uint32_t v);
+std::string trace_arg(float v);
+std::string trace_arg(const char* text);
+std::string trace_arg(const StringStorage* s);
+std::string trace_arg(const FilenameStorage* f);
+std::string trace_arg(const ContainerStorage* c);
+std::string trace_arg(const Vector* v);
+std::string trace_arg(Vector* result);
+std::string trace_arg(const Matrix* m);
+std::string trace_arg(Matrix* result);
+std::string trace_arg(FrameTime* result);
+std::string trace_arg(const HostNode* node);
+std::string trace_arg(const HostDocument* doc);
+std::string trace_arg(const void* address);
+
+void record_call(std::uint32_t table, int slot, std::vector<std::string> args);
+void record_library_call(int offset, const char* name, std::vector<std::string> args);
+
+template <typename E, typename... A>
+void record(const A&... args) {
+  record_call(std::uint32_t(E::table), E::slot, {trace_arg(args)...});
+}
+
+extern State* active_state;
+inline bool tracing() { return active_state && active_state->trace.running(); }
+
+// Puts `fn` into the slot of entry E; the type must be the entry's exactly.
+template <typename E, typename F>
+void install(State& s, const char* name, F fn) {
+  static_assert(std::is_same_v<F, typename E::type>, "the function's type is not the entry's");
+  std::size_t t = 0;
+  while (s.tables[t].offset != std::uint32_t(E::table)) ++t;
+  s.slots[t].at(E::slot) = reinterpret_cast<Slot>(fn);
+  s.slot_names[{std::uint32_t(E::table), E::slot}] = name;
+}
+
+void install_general_services(State& s);
+void install_value_services(State& s);
+void install_scene_services(State& s);
+void install_media_services(State& s);
+void build_service_table(State& s);
+
+std::string hex(const void* address);
+
+}  // namespace host::detail
