@@ -1,9 +1,11 @@
 # 32-bit Windows build with Debian's MinGW-w64 cross compiler; programs run
-# under Wine through the cross-compiling emulator.
+# under Wine through the cross-compiling emulator. The posix thread model:
+# GoogleTest needs std::mutex, which the win32 model lacks; programs link
+# statically and the module uses no threads, so nothing imports winpthread.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++)
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
