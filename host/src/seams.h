@@ -1,6 +1,5 @@
 // Where the resource-file reader and the image decoder plug into the
-// services. Each is one function; until its reader exists it gives the
-// stated stand-in.
+// services: one function each.
 #pragma once
 
 #include <cstdint>
@@ -14,17 +13,15 @@ namespace host::detail {
 
 // The string table of the module folder `directory` (which has a res/
 // folder). False with `error` set when the resources cannot be loaded.
-// Stand-in: true with no strings.
 bool read_resource_strings(const std::filesystem::path& directory,
                            std::map<std::int32_t, std::string>& strings, std::string& error);
 
 // Whether the resources of `directory` hold the description `name`. False
-// with `error` set when not. Stand-in: true.
+// with `error` set when not.
 bool find_description(const std::filesystem::path& directory, const std::string& name,
                       std::string& error);
 
 // Decodes an image file. False with `error` set when it cannot.
-// Stand-in: false.
-bool decode_image_file(const std::filesystem::path& file, Image& image, std::string& error);
+bool load_bitmap_pixels(const std::filesystem::path& file, Image& image, std::string& error);
 
 }  // namespace host::detail

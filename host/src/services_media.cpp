@@ -60,7 +60,7 @@ std::int32_t TOLVANE_CDECL bitmap_load(HostBitmap* bitmap, const FilenameStorage
   if (!b || !f || s.refused(Refusal::bitmap_load)) return 0;
   Image image;
   std::string error;
-  if (!decode_image_file(std::filesystem::path(*f->value), image, error)) return 0;
+  if (!load_bitmap_pixels(std::filesystem::path(*f->value), image, error)) return 0;
   b->image = std::move(image);
   return 1;
 }
@@ -161,7 +161,11 @@ std::int32_t TOLVANE_CDECL register_description(std::int32_t id, const StringSto
   }
   if (r) d.resource_directory = r->directory;
   std::string error;
-  d.accepted = n && r && !d.name.empty() && find_description(r->directory, d.name, error);
+  d.accepted = n && r && !d.name.empty();
+  if (d.accepted && !find_description(r->directory, d.name, error)) {
+    s.fault(FindingKind::resource, "description " + d.name + " not registered: " + error);
+    d.accepted = false;
+  }
   s.descriptions.push_back(d);
   return d.accepted ? 1 : 0;
 }

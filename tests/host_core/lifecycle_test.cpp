@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "host/module.h"
+
+namespace {
+
+using host::Host;
+using host::Session;
+
+// Messages of the fixture module that each commit one fault.
+constexpr std::int32_t CALL_UNUSED_SLOT = 100;
+constexpr std::int32_t LEAK_STRING = 101;
+constexpr std::int32_t LEAK_BLOCK = 102;
+constexpr std::int32_t FREE_STRING_TWICE = 103;
+
+bool printed(const Host& h, const std::string& line) {
+  return std::find(h.console().begin(), h.console().end(), line) != h.console().end();
+}
+
+TEST(Lifecycle, DrivesAModuleFromLoadToEnd) {
+  Host h;
+  Session s(h, HOST_CORE_FIXTURE);
+  std::string error;
+  ASSERT_TRUE(s.open(&error)) << error;
+  EXPECT_EQ(s.load(), 1);
+  EXPECT_EQ(s.message(0), 1);
+  EXPECT_EQ(s.message(99), -1);
+  EXPECT_EQ(s.start(), 1);
+  EXPECT_EQ(s.call(5, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(s.end(), 1);
+  EXPECT_EQ(h.console(), (std::vector<std::string>{"load 1", "start"}));
+  EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+}
+
+TEST(Lifecycle, AReloadStartsWithFreshModuleState) {
+  Host h;
+  Session s(h, HOST_CORE_FIXTURE);
+  ASSERT_TRUE(s.open());
+  s.load();
+  s.load();  // nested: the module counts
+  EXPECT_TRUE(printed(h, "load 2"));
+  s.close();
+  ASSERT_TRUE(s.open());
+  s.load();
+  EXPECT_EQ(h.console().back(), "load 1");
+
+  // A second mapping while the first is still open is a mapping of its own.
+  Session other(h, HOST_CORE_FIXTURE);
+  ASSERT_TRUE(other.open());
+  other.load();
+  EXPECT_EQ(h.console().back(), "load 1");
+}
+
+TEST(Lifecycle, ATrapInTheModuleStopsTheRun) {
+  Host h;
+  Session s(h, HOST_CORE_FIXTURE);
+  ASSERT_TRUE(s.open());
+  s.load();
+  EXPECT_EQ(s.message(CALL_UNUSED_SLOT), std::nullopt);
+  EXPECT_TRUE(h.stopped());
+  EXPECT_EQ(h.stop_message(), "trap: general services slot 77 (+0x134)");
+  EXPECT_FALSE(printed(h, "after the trap"));
+  EXPECT_EQ(s.end(), 1);  // the host can still end the module
+}
+
+TEST(Lifecycle, EndChecksComeAfterTheBalancingEnd) {
+  Host h;
+  Session s(h, HOST_CORE_FIXTURE);
+  ASSERT_TRUE(s.open());
+  s.load();
+  s.load();
+  s.message(LEAK_STRING);
+  s.message(LEAK_BLOCK);
+  s.message(FREE_STRING_TWICE);
+  EXPECT_TRUE(h.findings().contains("string destroyed twice (string_free)"));
+  s.end();
+  EXPECT_FALSE(h.findings().contains("alive at the end"));
+  s.end();
+  EXPECT_TRUE(h.findings().contains("1 string alive at the end"));
+  EXPECT_TRUE(h.findings().contains("memory block not given back: 12 bytes from fixture:7"));
+}
+
+TEST(Lifecycle, AMissingModuleFileIsOneClearError) {
+  Host h;
+  Session s(h, std::string(HOST_CORE_FIXTURE) + ".missing");
+  std::string error;
+  EXPECT_FALSE(s.open(&error));
+  EXPECT_NE(error.find(".missing: no such module file"), std::string::npos) << error;
+  EXPECT_EQ(s.load(), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "calls.h"
+
+namespace {
+
+using host::Host;
+
+const std::string plugin_source_dir = std::string(TOLVANE_SOURCE_DIR) + "/plugin";
+
+HostResource* load_resources(const std::string& directory) {
+  FilenameStorage f;
+  make_filename(f, directory.c_str());
+  HostResource* r = call<entry::resource_load>(&f);
+  call<entry::filename_free>(&f);
+  return r;
+}
+
+TEST(Resources, ADirectoryWithoutResIsNotLoaded) {
+  Host h;
+  std::filesystem::path empty = std::filesystem::temp_directory_path() / "tolvane-host-core-empty";
+  std::filesystem::create_directories(empty);
+  EXPECT_EQ(load_resources(empty.string()), nullptr);
+  EXPECT_EQ(load_resources(plugin_source_dir + "/missing"), nullptr);
+  EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+}
+
+TEST(Resources, StringsAreTheHostsAndLiveAsLongAsTheResource) {
+  Host h;
+  HostResource* r = load_resources(plugin_source_dir);
+  ASSERT_NE(r, nullptr) << h.findings().report();
+  const StringStorage* name = call<entry::resource_get_string>(r, 0);
+  EXPECT_EQ(text_of(*name), "Tolvane");
+  EXPECT_EQ(call<entry::resource_get_string>(r, 0), name);
+  const StringStorage* absent = call<entry::resource_get_string>(r, 999);
+  EXPECT_EQ(call<entry::string_length>(absent), 0);
+  EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+
+  call<entry::string_free>(const_cast<StringStorage*>(name));
+  EXPECT_TRUE(h.findings().contains("host-owned string destroyed by the module"));
+  call<entry::resource_free>(r);
+  call<entry::string_length>(name);
+  EXPECT_TRUE(h.findings().contains("string used after destruction (string_length)"));
+  call<entry::resource_free>(r);
+  EXPECT_TRUE(h.findings().contains("resource freed twice"));
+}
+
+TEST(Resources, NotReleasedIsNamedAtTheEnd) {
+  Host h;
+  ASSERT_NE(load_resources(plugin_source_dir), nullptr);
+  EXPECT_EQ(h.live_resources(), 1);
+  h.check_end();
+  EXPECT_TRUE(h.findings().contains("resource not released: " + plugin_source_dir));
+}
+
+TEST(Resources, RegisteringADescriptionNeedsALiveResourceThatHoldsIt) {
+  Host h;
+  auto register_description = reinterpret_cast<description_library_entry::register_description>(
+      description_entry(description_library_entry::register_offset));
+  HostResource* r = load_resources(plugin_source_dir);
+  StringStorage name, wrong;
+  make_string(name, "Ttolvane");
+  make_string(wrong, "Tnothing");
+  EXPECT_NE(register_description(1016883, &name, r), 0) << h.findings().report();
+  EXPECT_EQ(register_description(1016883, &name, nullptr), 0);
+  EXPECT_EQ(register_description(1016883, &wrong, r), 0);
+  EXPECT_TRUE(h.findings().contains("description Tnothing not registered"));
+  ASSERT_EQ(h.descriptions().size(), 3u);
+  EXPECT_TRUE(h.descriptions()[0].accepted);
+  EXPECT_EQ(h.descriptions()[0].resource_directory, plugin_source_dir);
+  call<entry::string_free>(&name);
+  call<entry::string_free>(&wrong);
+  call<entry::resource_free>(r);
+}
+
+TEST(Resources, ARefusedLoadGivesNull) {
+  Host h;
+  h.refuse(host::Refusal::resource_load);
+  EXPECT_EQ(load_resources(plugin_source_dir), nullptr);
+}
+
+TEST(Bitmaps, AllocFreeAndTheirFaults) {
+  Host h;
+  HostBitmap* b = call<entry::bitmap_alloc>();
+  ASSERT_NE(b, nullptr);
+  call<entry::bitmap_free>(static_cast<HostBitmap*>(nullptr));  // accepted
+  EXPECT_TRUE(h.findings().empty());
+  EXPECT_EQ(h.live_bitmaps(), 1);
+  call<entry::bitmap_free>(b);
+  EXPECT_EQ(h.live_bitmaps(), 0);
+  call<entry::bitmap_free>(b);
+  EXPECT_TRUE(h.findings().contains("bitmap freed twice"));
+
+  call<entry::bitmap_alloc>();
+  h.check_end();
+  EXPECT_TRUE(h.findings().contains("1 bitmap not released"));
+  h.refuse(host::Refusal::bitmap_alloc);
+  EXPECT_EQ(call<entry::bitmap_alloc>(), nullptr);
+}
+
+TEST(Bitmaps, LoadDecodesTheFileAndGivesOneOnlyOnSuccess) {
+  Host h;
+  HostBitmap* b = call<entry::bitmap_alloc>();
+  FilenameStorage icon, missing;
+  make_filename(icon, (plugin_source_dir + "/res/tolvane.tif").c_str());
+  make_filename(missing, (plugin_source_dir + "/res/none.tif").c_str());
+  EXPECT_NE(call<entry::bitmap_load>(b, &missing, -1, 0), 1);
+  EXPECT_EQ(call<entry::bitmap_load>(b, &icon, -1, 0), 1);
+  ASSERT_NE(h.bitmap_image(b), nullptr);
+  EXPECT_GT(h.bitmap_image(b)->width, 0);
+  h.refuse(host::Refusal::bitmap_load);
+  EXPECT_NE(call<entry::bitmap_load>(b, &icon, -1, 0), 1);
+  call<entry::filename_free>(&icon);
+  call<entry::filename_free>(&missing);
+  call<entry::bitmap_free>(b);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "abi/module_entry.h"
+#include "abi/registration.h"
+#include "calls.h"
+
+namespace {
+
+using host::DescriptionLibraryConfig;
+using host::Host;
+using Presence = DescriptionLibraryConfig::Presence;
+
+// What the module's library lookup sees: the table, or null.
+const LibraryTable* query_description_library(std::int32_t* result = nullptr) {
+  HostPlugin* plugin = call<entry::host_find_plugin>(DESCRIPTION_LIBRARY_ID, PLUGIN_KIND_LIBRARY);
+  if (!plugin) return nullptr;
+  std::int32_t first = 0, second = 0;
+  const LibraryTable* table = nullptr;
+  std::int32_t ok = call<entry::host_plugin_query>(plugin, &first, &second, &table);
+  if (result) *result = ok;
+  return ok ? table : nullptr;
+}
+
+TEST(DescriptionLibrary, IsFoundAsALibraryWithBothEntries) {
+  Host h;
+  EXPECT_EQ(call<entry::host_find_plugin>(DESCRIPTION_LIBRARY_ID, PLUGIN_KIND_TAG), nullptr);
+  const LibraryTable* table = query_description_library();
+  ASSERT_NE(table, nullptr);
+  EXPECT_GE(table->size, 0x70);
+  EXPECT_NE(library_entry(table, description_library_entry::register_offset), nullptr);
+  EXPECT_NE(library_entry(table, description_library_entry::level_offset), nullptr);
+}
+
+TEST(DescriptionLibrary, ConfigurationsReachTheModulesLookup) {
+  {
+    Host h;
+    h.set_description_library({Presence::absent, 0xFC, {}});
+    EXPECT_EQ(call<entry::host_find_plugin>(DESCRIPTION_LIBRARY_ID, PLUGIN_KIND_LIBRARY), nullptr);
+  }
+  {
+    Host h;
+    h.set_description_library({Presence::query_fails, 0xFC, {}});
+    std::int32_t ok = -1;
+    EXPECT_EQ(query_description_library(&ok), nullptr);
+    EXPECT_EQ(ok, 0);
+  }
+  {
+    Host h;
+    h.set_description_library({Presence::null_table, 0xFC, {}});
+    std::int32_t ok = 0;
+    EXPECT_EQ(query_description_library(&ok), nullptr);
+    EXPECT_NE(ok, 0);
+  }
+  {
+    Host h;
+    const LibraryTable* before = query_description_library();
+    h.set_description_library({Presence::installed, 8, {0x70}});
+    const LibraryTable* table = query_description_library();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table, before);  // the address a module cached stays valid
+    EXPECT_EQ(table->size, 8);
+    EXPECT_NE(library_entry(table, 0x08), nullptr);
+    EXPECT_EQ(library_entry(table, 0x70), nullptr);
+  }
+}
+
+TEST(DescriptionLibrary, OtherEntriesAreTraps) {
+  Host h;
+  auto fn = reinterpret_cast<void(TOLVANE_CDECL*)()>(description_entry(0x0C));
+  EXPECT_EQ(h.guard([&] { fn(); }).message, "trap: description library +0x0c");
+}
+
+TEST(DescriptionLibrary, LevelsOfADescriptionId) {
+  Host h;
+  auto level = reinterpret_cast<description_library_entry::descid_level>(
+      description_entry(description_library_entry::level_offset));
+  HostDescId* id = h.make_descid({1005, 3});
+  EXPECT_EQ(level(id, 0)->id, 1005);
+  EXPECT_EQ(level(id, 1)->id, 3);
+  EXPECT_TRUE(h.findings().empty());
+  EXPECT_EQ(level(id, 2)->id, 0);
+  int local = 0;
+  EXPECT_EQ(level(reinterpret_cast<HostDescId*>(&local), 0)->id, 0);
+  EXPECT_TRUE(h.findings().contains("descid_level 2 of a description id with 2 levels"));
+  EXPECT_TRUE(h.findings().contains("descid_level of an unknown description id"));
+}
+
+std::int32_t TOLVANE_MEMBER_CALL no_message(TagInstance*, HostNode*, std::int32_t, void*) {
+  return 1;
+}
+TagInstance* TOLVANE_CDECL no_instance() { return nullptr; }
+
+TEST(Registration, TheHostCopiesNameAndRecordDuringTheCall) {
+  Host h;
+  StringStorage name;
+  make_string(name, "Tolvane");
+  TagRegistrationRecord record;
+  std::memset(&record, 0, sizeof record);
+  record.info = 9;
+  record.alloc = &no_instance;
+  record.operation_5 = &no_message;
+  EXPECT_EQ(
+      call<entry::host_register_plugin>(INTERFACE_VERSION, PLUGIN_KIND_TAG, 1016883, &name,
+                                        static_cast<void*>(&record), TAG_REGISTRATION_RECORD_SIZE),
+      1);
+  std::memset(&record, 0xEE, sizeof record);
+  call<entry::string_free>(&name);
+
+  const host::Registration* r = h.registered(1016883);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->name, "Tolvane");
+  EXPECT_EQ(r->interface_version, 8500);
+  ASSERT_NE(r->tag_record(), nullptr);
+  EXPECT_EQ(r->tag_record()->info, 9);
+  EXPECT_EQ(r->tag_record()->operation_5, &no_message);
+  EXPECT_NE(call<entry::host_find_plugin>(1016883, PLUGIN_KIND_TAG), nullptr);
+}
+
+TEST(Registration, RefusalsGiveZero) {
+  Host h;
+  StringStorage name;
+  make_string(name, "T");
+  TagRegistrationRecord record{};
+  record.alloc = &no_instance;
+  auto reg = [&](std::int32_t id, std::int32_t size) {
+    return call<entry::host_register_plugin>(INTERFACE_VERSION, PLUGIN_KIND_TAG, id, &name,
+                                             static_cast<void*>(&record), size);
+  };
+  EXPECT_EQ(reg(1, 287), 0);
+  EXPECT_TRUE(h.findings().contains("host_register_plugin of a tag with a record of 287 bytes"));
+  EXPECT_EQ(reg(2, 288), 1);
+  EXPECT_EQ(reg(2, 288), 0);  // an id is registered once
+  h.refuse(host::Refusal::register_plugin);
+  EXPECT_EQ(reg(3, 288), 0);
+  EXPECT_EQ(h.registrations().size(), 4u);
+  EXPECT_EQ(h.registered(3), nullptr);
+  call<entry::string_free>(&name);
+}
+
+}  // namespace
