@@ -17,8 +17,14 @@ namespace host {
 namespace {
 
 // Larger than any icon or texture a module ships; bounds what a damaged
-// header can make us allocate.
-constexpr std::uint32_t max_side = 16384;
+// header can make a 32-bit process allocate.
+constexpr std::uint32_t max_side = 8192;
+constexpr std::uint64_t max_pixels = 16u << 20;
+
+bool size_supported(std::uint32_t width, std::uint32_t height) {
+  return width > 0 && height > 0 && width <= max_side && height <= max_side &&
+         std::uint64_t{width} * height <= max_pixels;
+}
 
 ImageDecodeResult failure(const std::filesystem::path& path, const std::string& message) {
   return {std::nullopt, path.string() + ": " + message};
@@ -89,7 +95,7 @@ ImageDecodeResult decode(const std::filesystem::path& path) {
   UINT width = 0, height = 0;
   hr = frame->GetSize(&width, &height);
   if (FAILED(hr)) return failure(path, hresult_text("the image size cannot be read", hr));
-  if (width == 0 || height == 0 || width > max_side || height > max_side) {
+  if (!size_supported(width, height)) {
     return failure(path, size_error(width, height));
   }
   // Straight-alpha BGRA is the format every WIC decoder converts to.
@@ -240,7 +246,7 @@ ImageDecodeResult decode(const std::filesystem::path& path) {
   TIFF* tif = file.get();
   std::uint32_t width = field<std::uint32_t>(tif, TIFFTAG_IMAGEWIDTH, 0);
   std::uint32_t height = field<std::uint32_t>(tif, TIFFTAG_IMAGELENGTH, 0);
-  if (width == 0 || height == 0 || width > max_side || height > max_side) {
+  if (!size_supported(width, height)) {
     return failure(path, size_error(width, height));
   }
   DecodedImage image{static_cast<int>(width), static_cast<int>(height), {}};

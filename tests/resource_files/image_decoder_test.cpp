@@ -65,11 +65,24 @@ std::string tiff(int width, int height, int samples, const std::vector<std::uint
   return out;
 }
 
-fs::path write_temp(const std::string& name, const std::string& bytes) {
-  fs::path path = fs::temp_directory_path() / ("tolvane_image_" + name);
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
+// A file in the temporary directory for the length of a test.
+class TempFile {
+ public:
+  TempFile(const std::string& name, const std::string& bytes)
+      : path_(fs::temp_directory_path() / ("tolvane_image_" + name)) {
+    std::ofstream(path_, std::ios::binary) << bytes;
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -102,15 +115,15 @@ TEST(ImageDecoder, ChannelsRowsAndStraightAlphaAsStored) {
       255, 0, 0, 255, 0,   255, 0,  255, 0,   0,   255, 255,  // top row
       0,   0, 0, 0,   200, 100, 50, 128, 255, 255, 255, 255,  // bottom row
   };
-  host::ImageDecodeResult with_alpha =
-      host::decode_image_file(write_temp("rgba.tif", tiff(3, 2, 4, rgba)));
+  TempFile rgba_file("rgba.tif", tiff(3, 2, 4, rgba));
+  host::ImageDecodeResult with_alpha = host::decode_image_file(rgba_file.path());
   ASSERT_TRUE(with_alpha) << with_alpha.error;
   EXPECT_EQ(with_alpha.image->width, 3);
   EXPECT_EQ(with_alpha.image->height, 2);
   EXPECT_EQ(with_alpha.image->rgba, rgba);
 
-  host::ImageDecodeResult opaque =
-      host::decode_image_file(write_temp("rgb.tif", tiff(2, 1, 3, {1, 2, 3, 250, 251, 252})));
+  TempFile rgb_file("rgb.tif", tiff(2, 1, 3, {1, 2, 3, 250, 251, 252}));
+  host::ImageDecodeResult opaque = host::decode_image_file(rgb_file.path());
   ASSERT_TRUE(opaque) << opaque.error;
   EXPECT_EQ(opaque.image->rgba, (std::vector<std::uint8_t>{1, 2, 3, 255, 250, 251, 252, 255}));
 }
@@ -132,10 +145,12 @@ TEST(ImageDecoder, MissingOrBrokenFileIsAnError) {
       {"empty.tif", ""},
       {"dangling.tif", std::string("II*\0\xff\xff\x00\x00", 8)},  // IFD past the end
       {"truncated.tif", icon.substr(0, 64)},
+      {"huge.tif", tiff(40000, 40000, 3, {0, 0, 0})},  // a header no pixels back
   };
   for (const auto& c : broken) {
     SCOPED_TRACE(c.name);
-    host::ImageDecodeResult result = host::decode_image_file(write_temp(c.name, c.bytes));
+    TempFile file(c.name, c.bytes);
+    host::ImageDecodeResult result = host::decode_image_file(file.path());
     EXPECT_FALSE(result);
     EXPECT_FALSE(result.error.empty());
   }
