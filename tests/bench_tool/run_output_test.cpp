@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <regex>
+#include <sstream>
+
+#include "json_output.h"
+#include "output_file.h"
+#include "placement.h"
+#include "report_html.h"
+#include "run_record.h"
+#include "synthetic_run.h"
+
+namespace {
+
+using tool::RunEvent;
+using tool::RunEventType;
+using tool::RunRecord;
+
+constexpr double kPi = std::numbers::pi;
+
+Matrix translation(float x, float y, float z) {
+  return {{x, y, z}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+}
+
+// Two frames of three objects; "<b>&" is picked up by "arm" at frame 1.
+RunRecord small_record() {
+  RunRecord r;
+  r.scene = "small.json";
+  r.fps = 24;
+  r.object_names = {"base", "<b>&", "arm"};
+  const Matrix turned =
+      tool::placement_matrix({5, 0, -2}, {static_cast<float>(kPi / 2), 0, 0}, {1, 1, 1});
+  // Frame 0 lists its objects out of scene order on purpose.
+  r.frames.push_back({0,
+                      {{"arm", "base", turned},
+                       {"<b>&", std::nullopt, translation(1, 2, 3)},
+                       {"base", std::nullopt, translation(0, 0, 0)}}});
+  r.frames.push_back({1,
+                      {{"base", std::nullopt, translation(0, 0, 0)},
+                       {"<b>&", "arm", translation(1, 2, 3.0000005f)},
+                       {"arm", "base", turned}}});
+  RunEvent captured{
+      .type = RunEventType::pose_captured, .frame = 0, .object = "<b>&", .tag = "grip"};
+  captured.position = {1, 2, 3};
+  captured.rotation = {0.1f, 0, 0};
+  r.events.push_back(captured);
+  RunEvent change{.type = RunEventType::parent_changed, .frame = 1, .object = "<b>&"};
+  change.new_parent = "arm";
+  change.before = translation(1, 2, 3);
+  change.after = translation(1, 2, 3.0000005f);
+  r.events.push_back(change);
+  RunEvent applied{.type = RunEventType::pose_applied, .frame = 1, .object = "<b>&", .tag = "grip"};
+  applied.after = translation(1, 2, 3.0000005f);
+  r.events.push_back(applied);
+  return r;
+}
+
+TEST(Placement, AnglesComeBackFromTheMatrix) {
+  struct Case {
+    Vector hpb_degrees;
+    Vector scale;
+    Vector expected_degrees;
+  } cases[] = {
+      {{0, 0, 0}, {1, 1, 1}, {0, 0, 0}},
+      {{30, 20, 10}, {1, 1, 1}, {30, 20, 10}},
+      {{300, -80, 200}, {2, 0.5f, 3}, {300, -80, 200}},  // axis lengths do not matter
+      {{-90, 45, -10}, {1, 1, 1}, {270, 45, 350}},       // wrapped into one turn
+      {{40, 90, 10}, {1, 1, 1}, {0, 90, 50}},            // straight up: the turn goes into bank
+      {{40, -90, 10}, {1, 1, 1}, {0, -90, 330}},
+  };
+  for (const Case& c : cases) {
+    const float d = static_cast<float>(kPi / 180);
+    const Vector hpb{c.hpb_degrees.x * d, c.hpb_degrees.y * d, c.hpb_degrees.z * d};
+    const tool::Angles a = tool::matrix_angles(tool::placement_matrix({1, 2, 3}, hpb, c.scale));
+    EXPECT_NEAR(a.h / d, c.expected_degrees.x, 1e-3) << c.hpb_degrees.x;
+    EXPECT_NEAR(a.p / d, c.expected_degrees.y, 1e-3) << c.hpb_degrees.x;
+    EXPECT_NEAR(a.b / d, c.expected_degrees.z, 1e-3) << c.hpb_degrees.x;
+  }
+}
+
+TEST(Placement, HeadingTurnsXTowardZ) {
+  const Matrix m =
+      tool::placement_matrix({0, 0, 0}, {static_cast<float>(kPi / 2), 0, 0}, {2, 1, 1});
+  EXPECT_NEAR(m.v1.x, 0, 1e-6);
+  EXPECT_NEAR(m.v1.z, 2, 1e-6);  // scaled x axis
+  EXPECT_NEAR(m.v3.x, -1, 1e-6);
+}
+
+TEST(Placement, JumpIsTheLargestComponentDifference) {
+  const Matrix a = translation(1, 2, 3);
+  EXPECT_EQ(tool::placement_jump(a, a), 0.0);
+  Matrix b = a;
+  b.off.y = 2.5f;
+  b.v2.z = -0.75f;  // an axis counts like the offset
+  EXPECT_EQ(tool::placement_jump(a, b), 0.75);
+  EXPECT_EQ(tool::placement_jump(b, a), 0.75);
+}
+
+TEST(RunRecord, ParentChangeLineNamesBothParentsAndTheJump) {
+  RunEvent e{.type = RunEventType::parent_changed, .frame = 20, .object = "box"};
+  e.new_parent = "carrier";
+  e.before = e.after = translation(1, 2, 3);
+  EXPECT_EQ(tool::parent_change_line(e), "frame 20  box: none -> carrier (tag), jump 0");
+  e.old_parent = "carrier";
+  e.new_parent.reset();
+  e.source = tool::ChangeSource::user;
+  e.after.off.x = 1.5f;
+  EXPECT_EQ(tool::parent_change_line(e), "frame 20  box: carrier -> none (user), jump 0.5");
+}
+
+TEST(RunRecord, FrameTableInSceneOrderWithTheJumpOnTheChangeRow) {
+  const std::string table = tool::frame_table(small_record());
+  const std::string expected =
+      " frame  object  parent          x          y          z        H        P        B  parent "
+      "change\n"
+      "     0  base    none        0.000      0.000      0.000     0.00     0.00     0.00\n"
+      "     0  <b>&    none        1.000      2.000      3.000     0.00     0.00     0.00\n"
+      "     0  arm     base        5.000      0.000     -2.000    90.00     0.00     0.00\n"
+      "     1  base    none        0.000      0.000      0.000     0.00     0.00     0.00\n"
+      "     1  <b>&    arm         1.000      2.000      3.000     0.00     0.00     0.00  none -> "
+      "arm, "
+      "jump 4.76837158203125e-07\n"
+      "     1  arm     base        5.000      0.000     -2.000    90.00     0.00     0.00\n";
+  EXPECT_EQ(table, expected);
+}
+
+TEST(JsonOutput, SchemaReadsBack) {
+  RunRecord r = small_record();
+  r.frames[1].objects[0].world = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+  r.frames[1].objects[2].world.off.x = 0.1f;
+  r.frames[1].objects[2].world.v1.y = std::nanf("");
+  const std::string text = tool::run_json(r);
+  const nlohmann::json j = nlohmann::json::parse(text);
+
+  EXPECT_EQ(j["format"], "tolvane-bench-run");
+  EXPECT_EQ(j["version"], 1);
+  EXPECT_EQ(j["scene"], "small.json");
+  EXPECT_EQ(j["fps"], 24);
+  EXPECT_EQ(j["matrix"], nlohmann::json({"off.x", "off.y", "off.z", "v1.x", "v1.y", "v1.z", "v2.x",
+                                         "v2.y", "v2.z", "v3.x", "v3.y", "v3.z"}));
+  EXPECT_EQ(j["objects"], nlohmann::json({"base", "<b>&", "arm"}));
+
+  ASSERT_EQ(j["frames"].size(), 2u);
+  const nlohmann::json& f0 = j["frames"][0];
+  EXPECT_EQ(f0["frame"], 0);
+  std::vector<std::string> order;
+  for (const auto& o : f0["objects"]) order.push_back(o["name"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"base", "<b>&", "arm"}));
+  EXPECT_TRUE(f0["objects"][0]["parent"].is_null());
+  EXPECT_EQ(f0["objects"][2]["parent"], "base");
+
+  const nlohmann::json& f1 = j["frames"][1]["objects"];
+  EXPECT_EQ(f1[0]["world"], nlohmann::json({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(f1[1]["world"][2].get<float>(), 3.0000005f);  // the float, exactly
+  EXPECT_TRUE(f1[2]["world"][4].is_null());
+  // The shortest text of the 32-bit value, not of its double.
+  EXPECT_NE(text.find("\"world\": [0.1, "), std::string::npos);
+
+  ASSERT_EQ(j["events"].size(), 3u);
+  const nlohmann::json& captured = j["events"][0];
+  EXPECT_EQ(captured["type"], "pose_captured");
+  EXPECT_EQ(captured["tag"], "grip");
+  EXPECT_EQ(captured["position"], nlohmann::json({1, 2, 3}));
+  EXPECT_EQ(captured["rotation"][0].get<float>(), 0.1f);
+  const nlohmann::json& change = j["events"][1];
+  EXPECT_EQ(change["type"], "parent_changed");
+  EXPECT_EQ(change["frame"], 1);
+  EXPECT_EQ(change["object"], "<b>&");
+  EXPECT_TRUE(change["from"].is_null());
+  EXPECT_EQ(change["to"], "arm");
+  EXPECT_EQ(change["by"], "tag");
+  EXPECT_EQ(change["jump"].get<double>(), double{3.0000005f} - 3.0);
+  EXPECT_EQ(change["after"][2].get<float>(), 3.0000005f);
+  EXPECT_EQ(j["events"][2]["type"], "pose_applied");
+  EXPECT_EQ(j["events"][2]["world"].size(), 12u);
+}
+
+TEST(JsonOutput, EmptyRunIsValid) {
+  const nlohmann::json j = nlohmann::json::parse(tool::run_json(RunRecord{}));
+  EXPECT_TRUE(j["frames"].empty());
+  EXPECT_TRUE(j["events"].empty());
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(OutputFile, WritesWholeFilesAndLeavesNothingOnFailure) {
+  const std::string dir = std::string(TOLVANE_BINARY_DIR) + "/tests/bench_tool/output";
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/run.json";
+  ASSERT_FALSE(tool::write_file(path, "first"));
+  ASSERT_FALSE(tool::write_file(path, "second"));  // replaces
+  EXPECT_EQ(read_text(path), "second");
+  EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+
+  const std::string missing = dir + "/no-such-dir/run.json";
+  const std::optional<std::string> error = tool::write_file(missing, "x");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->rfind(missing + ": cannot write: ", 0), 0u) << *error;
+}
+
+// Every element opened is closed, in order (void elements aside).
+void expect_balanced_tags(const std::string& html) {
+  static const std::regex tag(R"(<(/?)([a-zA-Z][a-zA-Z0-9]*)[^>]*?(/?)>)");
+  std::vector<std::string> open;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), tag); it != std::sregex_iterator();
+       ++it) {
+    const std::string name = (*it)[2];
+    if ((*it)[3] == "/" || name == "meta") continue;
+    if ((*it)[1] == "/") {
+      ASSERT_FALSE(open.empty()) << "</" << name << "> closes nothing";
+      ASSERT_EQ(open.back(), name) << "</" << name << "> closes <" << open.back() << ">";
+      open.pop_back();
+    } else {
+      open.push_back(name);
+    }
+  }
+  EXPECT_TRUE(open.empty()) << "<" << open.back() << "> is never closed";
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(ReportHtml, SelfContainedViewsTimelineAndTables) {
+  const std::string html = tool::report_html(small_record());
+  expect_balanced_tags(html);
+  EXPECT_EQ(count(html, "<svg class=\"plot\""), 2u);  // top and front
+  EXPECT_NE(html.find("Top view (x right, z up)"), std::string::npos);
+  EXPECT_NE(html.find("Front view (x right, y up)"), std::string::npos);
+  EXPECT_EQ(count(html, "<svg class=\"timeline\""), 1u);
+  // Each event is marked in both views and on the timeline.
+  EXPECT_EQ(count(html, "<path class=\"mark-parent\""), 3u + 1u);  // and the legend's
+  EXPECT_EQ(count(html, "<circle class=\"mark-applied\""), 3u + 1u);
+  EXPECT_EQ(count(html, "<rect class=\"mark-captured\""), 3u + 1u);
+  // The change table carries the jump.
+  EXPECT_NE(html.find(">4.76837158203125e-07</td>"), std::string::npos);
+  // Nothing is fetched from elsewhere.
+  EXPECT_EQ(html.find("src="), std::string::npos);
+  EXPECT_EQ(html.find("href="), std::string::npos);
+  EXPECT_EQ(html.find("url("), std::string::npos);
+}
+
+TEST(ReportHtml, NamesAreEscaped) {
+  const std::string html = tool::report_html(small_record());
+  EXPECT_EQ(html.find("<b>&"), std::string::npos);
+  EXPECT_NE(html.find("&lt;b&gt;&amp;"), std::string::npos);
+  EXPECT_EQ(tool::html_escape("a\"b'c"), "a&quot;b&#39;c");
+}
+
+TEST(ReportHtml, JumpsBeyondFloatPrecisionStandOut) {
+  RunRecord r = small_record();
+  EXPECT_EQ(count(tool::report_html(r), "class=\"n moved\""), 0u);
+  r.events[1].after.off.x = 1.5f;
+  EXPECT_EQ(count(tool::report_html(r), "class=\"n moved\""), 1u);
+}
+
+TEST(ReportHtml, DefaultSceneRun) {
+  const tool::SceneParse p =
+      tool::parse_scene(tool::default_scene_text(), "default.json", tool::tolvane_vocabulary());
+  ASSERT_TRUE(p) << p.error.text();
+  const RunRecord r = synthetic_run(*p.scene);
+  ASSERT_EQ(r.frames.size(), 91u);
+  // The pick-up keeps the box where it is, then it moves with the carrier.
+  const RunEvent& pick_up = r.events.at(0);
+  EXPECT_EQ(pick_up.type, RunEventType::parent_changed);
+  EXPECT_EQ(pick_up.frame, 20);
+  EXPECT_LT(pick_up.jump(), 1e-4);
+  const std::string html = tool::report_html(r);
+  expect_balanced_tags(html);
+  EXPECT_NE(html.find("carrier, frames 20 to 90"), std::string::npos);
+}
+
+}  // namespace

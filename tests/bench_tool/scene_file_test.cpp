@@ -1,0 +1,301 @@
+#include "scene_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+
+namespace {
+
+using tool::EventKind;
+using tool::parse_scene;
+using tool::SceneSpec;
+
+const tool::SceneVocabulary& vocabulary() {
+  static const tool::SceneVocabulary v = tool::tolvane_vocabulary();
+  return v;
+}
+
+std::string example_path(const std::string& name) {
+  return std::string(TOLVANE_SOURCE_DIR) + "/examples/" + name;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+SceneSpec parsed(const std::string& text) {
+  tool::SceneParse p = parse_scene(text, "scene.json", vocabulary());
+  EXPECT_TRUE(p) << p.error.text();
+  return p ? *p.scene : SceneSpec{};
+}
+
+constexpr double kDegree = std::numbers::pi / 180.0;
+
+TEST(SceneFile, ExamplesParse) {
+  for (const char* name :
+       {"default.json", "scaled_target.json", "drag_and_repick.json", "deletion.json"}) {
+    const tool::SceneParse p = tool::load_scene_file(example_path(name), vocabulary());
+    EXPECT_TRUE(p) << p.error.text();
+  }
+}
+
+TEST(SceneFile, EmbeddedDefaultIsTheExampleFile) {
+  EXPECT_EQ(tool::default_scene_text(), read_text(example_path("default.json")));
+}
+
+TEST(SceneFile, DefaultScenePicksUpCapturesAndReplays) {
+  const SceneSpec s = parsed(std::string(tool::default_scene_text()));
+  ASSERT_NE(s.find_object("carrier"), nullptr);
+  EXPECT_TRUE(s.find_object("carrier")->animated());
+  ASSERT_EQ(s.tags.size(), 1u);
+  EXPECT_EQ(s.tags[0].type, "Tolvane");
+  std::vector<EventKind> kinds;
+  for (const tool::EventSpec& e : s.events) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, (std::vector<EventKind>{EventKind::set_parameter, EventKind::press_button,
+                                           EventKind::set_parameter, EventKind::set_parameter}));
+  EXPECT_EQ(s.events[0].parameter.link, "carrier");
+  EXPECT_EQ(s.events[1].parameter.id, 1005);
+}
+
+TEST(SceneFile, ReadsValuesIntoTheModel) {
+  const SceneSpec s = parsed(R"({
+    "fps": 25, "frames": [-5, 40],
+    "objects": [
+      {"name": "child", "parent": "root", "rotation": [90, 0, 0], "scale": [2, 2, 2]},
+      {"name": "root", "position": [1, 2, 3],
+       "keys": [{"frame": 0, "position": [0, 0, 0]}, {"frame": 10, "position": [10, 20, 0], "rotation": [0, 45, 0]}]}
+    ],
+    "tags": [{"object": "child", "parameters": {
+      "PARAM_TARGET": null, "PARAM_POSE_SWITCH": 1, "PARAM_POSE_POSITION": [4, 5, 6],
+      "PARAM_POSE_ROTATION": [180, -90, 45], "PARAM_POSE_FRAME": 12.5}}],
+    "events": [
+      {"frame": 30, "kind": "delete_object", "object": "root"},
+      {"frame": 5, "kind": "reparent", "object": "child", "parent": null},
+      {"frame": 5, "kind": "move_tag", "tag": "child", "object": "root"}
+    ]
+  })");
+  EXPECT_EQ(s.fps, 25);
+  EXPECT_EQ(s.frames.first, -5);
+  EXPECT_EQ(s.frames.last, 40);
+
+  const tool::ObjectSpec& child = *s.find_object("child");
+  EXPECT_EQ(child.parent, "root");
+  EXPECT_FLOAT_EQ(child.rotation.x, static_cast<float>(90 * kDegree));
+  EXPECT_FLOAT_EQ(child.scale.y, 2.0f);
+  // Parents come before their children, whatever the file order.
+  EXPECT_EQ(s.parents_first(), (std::vector<std::size_t>{1, 0}));
+
+  const tool::TagSpec& tag = s.tags[0];
+  EXPECT_EQ(tag.name, "child");  // named after its object
+  ASSERT_EQ(tag.parameters.size(), 5u);
+  EXPECT_FALSE(tag.parameters[0].link.has_value());
+  EXPECT_EQ(tag.parameters[1].integer, 1);
+  EXPECT_EQ(tag.parameters[2].vector.z, 6.0f);
+  EXPECT_FLOAT_EQ(tag.parameters[3].vector.x, static_cast<float>(std::numbers::pi));
+  EXPECT_FLOAT_EQ(tag.parameters[3].vector.y, static_cast<float>(-std::numbers::pi / 2));
+  EXPECT_FLOAT_EQ(tag.parameters[3].vector.z, static_cast<float>(std::numbers::pi / 4));
+  EXPECT_EQ(tag.parameters[4].id, 1004);
+  EXPECT_EQ(tag.parameters[4].real, 12.5);
+
+  // Events by frame; one frame's events in file order.
+  ASSERT_EQ(s.events.size(), 3u);
+  EXPECT_EQ(s.events[0].kind, EventKind::reparent);
+  EXPECT_FALSE(s.events[0].parent.has_value());
+  EXPECT_EQ(s.events[1].kind, EventKind::move_tag);
+  EXPECT_EQ(s.events[2].kind, EventKind::delete_object);
+  EXPECT_EQ(s.events[2].line, 12);
+}
+
+TEST(SceneFile, KeysInterpolateLinearlyAndHold) {
+  const SceneSpec s = parsed(R"({"objects": [{"name": "a", "position": [7, 7, 7],
+    "keys": [{"frame": 10, "position": [0, 0, 0], "rotation": [0, 0, 0]},
+             {"frame": 20, "position": [100, -50, 10]},
+             {"frame": 30, "rotation": [90, 0, 0]}]}]})");
+  const tool::ObjectSpec& a = s.objects[0];
+  struct Case {
+    double frame;
+    Vector position;
+    double heading_degrees;
+  } cases[] = {{0, {0, 0, 0}, 0},
+               {15, {50, -25, 5}, 22.5},
+               {20, {100, -50, 10}, 45},
+               {25, {100, -50, 10}, 67.5},
+               {99, {100, -50, 10}, 90}};
+  for (const Case& c : cases) {
+    const Matrix m = a.local_matrix_at(c.frame);
+    EXPECT_FLOAT_EQ(m.off.x, c.position.x) << c.frame;
+    EXPECT_FLOAT_EQ(m.off.y, c.position.y) << c.frame;
+    EXPECT_FLOAT_EQ(m.off.z, c.position.z) << c.frame;
+    // Heading alone turns z to (-sin H, 0, cos H).
+    EXPECT_NEAR(m.v3.x, -std::sin(c.heading_degrees * kDegree), 1e-6) << c.frame;
+    EXPECT_NEAR(m.v3.z, std::cos(c.heading_degrees * kDegree), 1e-6) << c.frame;
+  }
+}
+
+struct BadScene {
+  const char* what;
+  const char* text;
+  const char* error;
+};
+
+// Each bad scene names its one problem and the line where it is.
+const BadScene kBadScenes[] = {
+    {"syntax", "{\n  \"fps\": 30\n  \"objects\": []\n}",
+     "scene.json:3: syntax error while parsing object - unexpected string literal; expected '}'"},
+    {"empty", "",
+     "scene.json:1: syntax error while parsing value - unexpected end of input; expected '[', '{', "
+     "or a literal"},
+    {"not an object", "[]", "scene.json:1: a scene must be a JSON object"},
+    {"unknown top key", "{\"objects\": [],\n \"object\": []}",
+     "scene.json:2: unknown key \"object\" in the scene (known: description, fps, frames, objects, "
+     "tags, events)"},
+    {"no objects", "{\n\"fps\": 30}", "scene.json:1: the scene has no \"objects\""},
+    {"fps text", "{\"objects\": [],\n\"fps\": \"30\"}",
+     "scene.json:2: \"fps\" must be a whole number (32-bit)"},
+    {"fps zero", "{\"objects\": [],\n\"fps\": 0}", "scene.json:2: \"fps\" must be above 0"},
+    {"frames reversed", "{\"objects\": [],\n\"frames\": [10, 5]}",
+     "scene.json:2: \"frames\" must not end before they start"},
+    {"object without name", "{\"objects\": [\n  {\"parent\": null}]}",
+     "scene.json:2: an object has no \"name\""},
+    {"duplicate object", "{\"objects\": [\n {\"name\": \"a\"},\n {\"name\": \"a\"}]}",
+     "scene.json:3: duplicate object name \"a\" (first at line 2)"},
+    {"duplicate key", "{\"objects\": [\n {\"name\": \"a\",\n  \"name\": \"b\"}]}",
+     "scene.json:3: duplicate key \"name\" (first at line 2)"},
+    {"misspelt key", "{\"objects\": [{\"name\": \"a\",\n \"positon\": [0, 0, 0]}]}",
+     "scene.json:2: unknown key \"positon\" in an object (known: name, parent, position, rotation, "
+     "scale, keys)"},
+    {"unknown parent", "{\"objects\": [{\"name\": \"a\",\n \"parent\": \"b\"}]}",
+     "scene.json:2: unknown object \"b\""},
+    {"parent cycle",
+     "{\"objects\": [\n {\"name\": \"a\", \"parent\": \"c\"},\n {\"name\": \"b\", \"parent\": "
+     "\"a\"},\n {\"name\": \"c\", \"parent\": \"b\"}]}",
+     "scene.json:2: parent cycle: \"a\" -> \"c\" -> \"b\" -> \"a\""},
+    {"own parent", "{\"objects\": [{\"name\": \"a\",\n \"parent\": \"a\"}]}",
+     "scene.json:2: parent cycle: \"a\" -> \"a\""},
+    {"short vector", "{\"objects\": [{\"name\": \"a\",\n \"position\": [1, 2]}]}",
+     "scene.json:2: \"position\" must be [x, y, z]: three numbers"},
+    {"keys out of order",
+     "{\"objects\": [{\"name\": \"a\", \"keys\": [\n {\"frame\": 10, \"position\": [0, 0, 0]},\n "
+     "{\"frame\": 10, \"scale\": [1, 1, 1]}]}]}",
+     "scene.json:3: key frame 10 is not after the previous key's frame 10"},
+    {"empty key", "{\"objects\": [{\"name\": \"a\", \"keys\": [\n {\"frame\": 1}]}]}",
+     "scene.json:2: a key needs \"position\", \"rotation\" or \"scale\""},
+    {"tag on unknown object", "{\"objects\": [],\n \"tags\": [{\n \"object\": \"x\"}]}",
+     "scene.json:3: unknown object \"x\""},
+    {"unknown tag type",
+     "{\"objects\": [{\"name\": \"a\"}],\n \"tags\": [{\"object\": \"a\",\n \"type\": \"Other\"}]}",
+     "scene.json:3: unknown tag type \"Other\" (known: Tolvane)"},
+    {"duplicate tag",
+     "{\"objects\": [{\"name\": \"a\"}], \"tags\": [\n {\"object\": \"a\"},\n {\"object\": "
+     "\"a\"}]}",
+     "scene.json:3: duplicate tag name \"a\" (first at line 2); give the tag a \"name\""},
+    {"unknown parameter",
+     "{\"objects\": [{\"name\": \"a\"}], \"tags\": [{\"object\": \"a\", \"parameters\": {\n "
+     "\"PARAM_TARGETS\": null}}]}",
+     "scene.json:2: unknown parameter \"PARAM_TARGETS\" (known: PARAM_TARGET, PARAM_POSE_SWITCH, "
+     "PARAM_POSE_POSITION, PARAM_POSE_ROTATION, PARAM_POSE_FRAME, PARAM_CAPTURE_POSE)"},
+    {"switch not whole",
+     "{\"objects\": [{\"name\": \"a\"}], \"tags\": [{\"object\": \"a\", \"parameters\": {\n "
+     "\"PARAM_POSE_SWITCH\": 1.5}}]}",
+     "scene.json:2: \"PARAM_POSE_SWITCH\" must be a whole number"},
+    {"link to unknown object",
+     "{\"objects\": [{\"name\": \"a\"}], \"tags\": [{\"object\": \"a\", \"parameters\": {\n "
+     "\"PARAM_TARGET\": \"b\"}}]}",
+     "scene.json:2: unknown object \"b\""},
+    {"rotation not a vector",
+     "{\"objects\": [{\"name\": \"a\"}], \"tags\": [{\"object\": \"a\", \"parameters\": {\n "
+     "\"PARAM_POSE_ROTATION\": 90}}]}",
+     "scene.json:2: \"PARAM_POSE_ROTATION\" must be [heading, pitch, bank] in degrees"},
+    {"button in parameters",
+     "{\"objects\": [{\"name\": \"a\"}], \"tags\": [{\"object\": \"a\", \"parameters\": {\n "
+     "\"PARAM_CAPTURE_POSE\": 1}}]}",
+     "scene.json:2: \"PARAM_CAPTURE_POSE\" is a button: press it with a press_button event"},
+    {"unknown event kind",
+     "{\"objects\": [{\"name\": \"a\"}], \"events\": [{\"frame\": 1,\n \"kind\": \"explode\"}]}",
+     "scene.json:2: unknown event kind \"explode\" (known: set_parameter, press_button, reparent, "
+     "delete_object, move_tag)"},
+    {"event without kind", "{\"objects\": [], \"events\": [\n{\"frame\": 1}]}",
+     "scene.json:2: an event has no \"kind\""},
+    {"event outside the frames",
+     "{\"objects\": [{\"name\": \"a\"}], \"frames\": [0, 10], \"events\": [\n {\"frame\": 11, "
+     "\"kind\": \"delete_object\", \"object\": \"a\"}]}",
+     "scene.json:2: event frame 11 is outside the frames 0:10"},
+    {"key of another kind",
+     "{\"objects\": [{\"name\": \"a\"}], \"events\": [{\"frame\": 1, \"kind\": \"delete_object\", "
+     "\"object\": \"a\",\n \"parent\": null}]}",
+     "scene.json:2: unknown key \"parent\" in a delete_object event (known: frame, kind, object)"},
+    {"event on unknown tag",
+     "{\"objects\": [{\"name\": \"a\"}], \"events\": [{\"frame\": 1, \"kind\": \"press_button\",\n "
+     "\"tag\": \"t\", \"button\": \"PARAM_CAPTURE_POSE\"}]}",
+     "scene.json:2: unknown tag \"t\""},
+    {"press a value",
+     "{\"objects\": [{\"name\": \"a\"}], \"tags\": [{\"object\": \"a\"}], \"events\": [{\"frame\": "
+     "1, \"kind\": \"press_button\", \"tag\": \"a\",\n \"button\": \"PARAM_POSE_FRAME\"}]}",
+     "scene.json:2: \"PARAM_POSE_FRAME\" is not a button"},
+    {"set a button",
+     "{\"objects\": [{\"name\": \"a\"}], \"tags\": [{\"object\": \"a\"}], \"events\": [{\"frame\": "
+     "1, \"kind\": \"set_parameter\", \"tag\": \"a\",\n \"parameter\": \"PARAM_CAPTURE_POSE\", "
+     "\"value\": 1}]}",
+     "scene.json:2: \"PARAM_CAPTURE_POSE\" is a button: press it with a press_button event"},
+    {"drag under itself",
+     "{\"objects\": [{\"name\": \"a\"}], \"events\": [{\"frame\": 1, \"kind\": \"reparent\", "
+     "\"object\": \"a\",\n \"parent\": \"a\"}]}",
+     "scene.json:2: an object cannot be its own parent"},
+    // Events count in frame order, not file order.
+    {"object used after its deletion",
+     "{\"objects\": [{\"name\": \"a\"}, {\"name\": \"b\"}], \"events\": [\n {\"frame\": 9, "
+     "\"kind\": \"reparent\", \"object\": \"b\",\n \"parent\": \"a\"},\n {\"frame\": 3, \"kind\": "
+     "\"delete_object\", \"object\": \"a\"}]}",
+     "scene.json:3: object \"a\" is deleted at frame 3 (line 4)"},
+    {"tag gone with its object",
+     "{\"objects\": [{\"name\": \"a\"}, {\"name\": \"b\"}], \"tags\": [{\"name\": \"t\", "
+     "\"object\": \"a\"}], \"events\": [\n {\"frame\": 2, \"kind\": \"delete_object\", \"object\": "
+     "\"a\"},\n {\"frame\": 2, \"kind\": \"move_tag\", \"object\": \"b\",\n \"tag\": \"t\"}]}",
+     "scene.json:4: tag \"t\" is deleted with object \"a\" at frame 2 (line 2)"},
+};
+
+TEST(SceneFile, BadScenesGiveFileLineAndProblem) {
+  for (const BadScene& bad : kBadScenes) {
+    const tool::SceneParse p = parse_scene(bad.text, "scene.json", vocabulary());
+    EXPECT_FALSE(p) << bad.what;
+    EXPECT_EQ(p.error.text(), bad.error) << bad.what;
+  }
+}
+
+TEST(SceneFile, MovedTagSurvivesItsFirstObject) {
+  // The tag left "a" before "a" was deleted, so pressing it later is fine.
+  parsed(R"({"objects": [{"name": "a"}, {"name": "b"}], "tags": [{"object": "a"}], "events": [
+    {"frame": 1, "kind": "move_tag", "tag": "a", "object": "b"},
+    {"frame": 1, "kind": "delete_object", "object": "a"},
+    {"frame": 2, "kind": "press_button", "tag": "a", "button": "PARAM_CAPTURE_POSE"}]})");
+}
+
+TEST(SceneFile, TheCallerNamesTheParameters) {
+  const tool::SceneVocabulary custom{{"Alpha", "Beta"}, {{"GAIN", 7, tool::ParameterType::real}}};
+  const char* text = R"({"objects": [{"name": "a"}],
+    "tags": [{"object": "a", "type": "Beta", "parameters": {"GAIN": 0.5}}]})";
+  const tool::SceneParse p = parse_scene(text, "s.json", custom);
+  ASSERT_TRUE(p) << p.error.text();
+  EXPECT_EQ(p.scene->tags[0].parameters[0].id, 7);
+  // With more than one tag type a tag must say which.
+  const tool::SceneParse untyped = parse_scene(R"({"objects": [{"name": "a"}],
+    "tags": [{"object": "a"}]})",
+                                               "s.json", custom);
+  EXPECT_EQ(untyped.error.text(), "s.json:2: a tag has no \"type\"");
+}
+
+TEST(SceneFile, UnreadableFileIsNamedWithoutALine) {
+  const std::string path = example_path("no-such-scene.json");
+  const tool::SceneParse p = tool::load_scene_file(path, vocabulary());
+  EXPECT_FALSE(p);
+  EXPECT_EQ(p.error.line, 0);
+  EXPECT_EQ(p.error.text().rfind(path + ": cannot read the file: ", 0), 0u) << p.error.text();
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "json_output.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace tool {
+namespace {
+
+std::string json_string(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
+          out += buffer;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string json_name(const std::optional<std::string>& name) {
+  return name ? json_string(*name) : "null";
+}
+
+template <typename T>
+std::string json_number(T value) {
+  return std::isfinite(value) ? number_text(value) : "null";
+}
+
+std::string json_vector(const Vector& v) {
+  return "[" + json_number(v.x) + ", " + json_number(v.y) + ", " + json_number(v.z) + "]";
+}
+
+std::string json_matrix(const Matrix& m) {
+  std::string out;
+  for (const Vector* v : {&m.off, &m.v1, &m.v2, &m.v3}) {
+    for (float c : {v->x, v->y, v->z}) out += (out.empty() ? "" : ", ") + json_number(c);
+  }
+  return "[" + out + "]";
+}
+
+std::string json_event(const RunEvent& e) {
+  std::string out = "{\"frame\": " + std::to_string(e.frame);
+  switch (e.type) {
+    case RunEventType::parent_changed:
+      out += ", \"type\": \"parent_changed\", \"object\": " + json_string(e.object) +
+             ", \"from\": " + json_name(e.old_parent) + ", \"to\": " + json_name(e.new_parent) +
+             ", \"by\": " + (e.source == ChangeSource::user ? "\"user\"" : "\"tag\"") +
+             ", \"jump\": " + json_number(e.jump()) + ", \"before\": " + json_matrix(e.before) +
+             ", \"after\": " + json_matrix(e.after);
+      break;
+    case RunEventType::pose_applied:
+      out += ", \"type\": \"pose_applied\", \"object\": " + json_string(e.object) +
+             ", \"tag\": " + json_string(e.tag) + ", \"world\": " + json_matrix(e.after);
+      break;
+    case RunEventType::pose_captured:
+      out += ", \"type\": \"pose_captured\", \"object\": " + json_string(e.object) +
+             ", \"tag\": " + json_string(e.tag) + ", \"position\": " + json_vector(e.position) +
+             ", \"rotation\": " + json_vector(e.rotation);
+      break;
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+std::string run_json(const RunRecord& record) {
+  std::string out = "{\n  \"format\": \"tolvane-bench-run\",\n  \"version\": 1,\n";
+  out += "  \"scene\": " + json_string(record.scene) + ",\n";
+  out += "  \"fps\": " + std::to_string(record.fps) + ",\n";
+  out +=
+      "  \"matrix\": [\"off.x\", \"off.y\", \"off.z\", \"v1.x\", \"v1.y\", \"v1.z\", "
+      "\"v2.x\", \"v2.y\", \"v2.z\", \"v3.x\", \"v3.y\", \"v3.z\"],\n";
+  out += "  \"objects\": [";
+  for (std::size_t i = 0; i < record.object_names.size(); ++i) {
+    out += (i ? ", " : "") + json_string(record.object_names[i]);
+  }
+  out += "],\n  \"frames\": [";
+  for (std::size_t f = 0; f < record.frames.size(); ++f) {
+    const FrameRecord& frame = record.frames[f];
+    out += std::string(f ? "," : "") + "\n    {\"frame\": " + std::to_string(frame.frame) +
+           ", \"objects\": [";
+    const auto objects = record.in_scene_order(frame);
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      const ObjectState& o = *objects[i];
+      out += std::string(i ? "," : "") + "\n      {\"name\": " + json_string(o.name) +
+             ", \"parent\": " + json_name(o.parent) + ", \"world\": " + json_matrix(o.world) + "}";
+    }
+    out += objects.empty() ? "]}" : "\n    ]}";
+  }
+  out += record.frames.empty() ? "],\n" : "\n  ],\n";
+  out += "  \"events\": [";
+  for (std::size_t i = 0; i < record.events.size(); ++i) {
+    out += std::string(i ? "," : "") + "\n    " + json_event(record.events[i]);
+  }
+  out += record.events.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return out;
+}
+
+}  // namespace tool

@@ -1,0 +1,75 @@
+#include "placement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tool {
+namespace {
+
+struct D3 {
+  double x, y, z;
+};
+
+D3 widen(const Vector& v) { return {v.x, v.y, v.z}; }
+
+Vector narrow(const D3& v) {
+  return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+}
+
+D3 normalised(const D3& v) {
+  const double len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  if (len == 0.0) return {0.0, 0.0, 0.0};
+  return {v.x / len, v.y / len, v.z / len};
+}
+
+double wrap_turn(double a) {
+  const double turn = 2.0 * std::numbers::pi;
+  a = std::fmod(a, turn);
+  if (a < 0.0) a += turn;
+  return a >= turn ? 0.0 : a;
+}
+
+}  // namespace
+
+Matrix placement_matrix(const Vector& position, const Vector& hpb, const Vector& scale) {
+  const double sh = std::sin(hpb.x), ch = std::cos(hpb.x);
+  const double sp = std::sin(hpb.y), cp = std::cos(hpb.y);
+  const double sb = std::sin(hpb.z), cb = std::cos(hpb.z);
+  const D3 v1{cb * ch - sb * sp * sh, -sb * cp, sb * sp * ch + cb * sh};
+  const D3 v2{cb * sp * sh + sb * ch, cb * cp, sb * sh - cb * sp * ch};
+  const D3 v3{-cp * sh, sp, cp * ch};
+  auto scaled = [](const D3& v, double s) { return narrow({v.x * s, v.y * s, v.z * s}); };
+  return {position, scaled(v1, scale.x), scaled(v2, scale.y), scaled(v3, scale.z)};
+}
+
+Angles matrix_angles(const Matrix& m) {
+  const D3 v1 = normalised(widen(m.v1));
+  const D3 v2 = normalised(widen(m.v2));
+  const D3 v3 = normalised(widen(m.v3));
+  const double horizontal = std::hypot(v3.x, v3.z);
+  Angles a;
+  a.p = std::atan2(v3.y, horizontal);
+  if (horizontal < 1e-6) {
+    // Heading and bank turn about the same axis here.
+    a.h = 0.0;
+    a.b = wrap_turn(v3.y > 0.0 ? std::atan2(v1.z, v1.x) : std::atan2(-v1.z, v1.x));
+    return a;
+  }
+  a.h = wrap_turn(std::atan2(-v3.x, v3.z));
+  a.b = wrap_turn(std::atan2(-v1.y, v2.y));
+  return a;
+}
+
+double placement_jump(const Matrix& before, const Matrix& after) {
+  double jump = 0.0;
+  for (Vector Matrix::*part : {&Matrix::off, &Matrix::v1, &Matrix::v2, &Matrix::v3}) {
+    const Vector& a = after.*part;
+    const Vector& b = before.*part;
+    jump = std::max({jump, std::fabs(double{a.x} - b.x), std::fabs(double{a.y} - b.y),
+                     std::fabs(double{a.z} - b.z)});
+  }
+  return jump;
+}
+
+}  // namespace tool

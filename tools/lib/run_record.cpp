@@ -1,0 +1,113 @@
+#include "run_record.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "placement.h"
+
+namespace tool {
+namespace {
+
+template <typename T>
+std::string shortest(T value) {
+  if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+std::string fixed(double value, int decimals) {
+  char buffer[64];
+  // Keep "-0.00" out of the table.
+  if (std::fabs(value) < 0.5 * std::pow(10.0, -decimals)) value = 0.0;
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  return buffer;
+}
+
+double degrees(double radians) {
+  double d = radians * 180.0 / std::numbers::pi;
+  // A turn just short of 360 prints as 0 rather than as "360.00".
+  return d >= 359.995 ? d - 360.0 : d;
+}
+
+std::string padded(std::string text, std::size_t width, bool right) {
+  if (text.size() >= width) return text;
+  const std::string fill(width - text.size(), ' ');
+  return right ? fill + text : text + fill;
+}
+
+std::string_view source_text(ChangeSource source) {
+  return source == ChangeSource::user ? "user" : "tag";
+}
+
+}  // namespace
+
+double RunEvent::jump() const { return placement_jump(before, after); }
+
+std::vector<const ObjectState*> RunRecord::in_scene_order(const FrameRecord& frame) const {
+  std::vector<const ObjectState*> out;
+  for (const ObjectState& o : frame.objects) out.push_back(&o);
+  auto rank = [&](const ObjectState* o) {
+    return std::find(object_names.begin(), object_names.end(), o->name) - object_names.begin();
+  };
+  std::stable_sort(out.begin(), out.end(),
+                   [&](const ObjectState* a, const ObjectState* b) { return rank(a) < rank(b); });
+  return out;
+}
+
+std::string parent_text(const std::optional<std::string>& parent) {
+  return parent ? *parent : "none";
+}
+
+std::string number_text(float value) { return shortest(value); }
+std::string number_text(double value) { return shortest(value); }
+
+std::string parent_change_line(const RunEvent& event) {
+  return "frame " + std::to_string(event.frame) + "  " + event.object + ": " +
+         parent_text(event.old_parent) + " -> " + parent_text(event.new_parent) + " (" +
+         std::string(source_text(event.source)) + "), jump " + number_text(event.jump());
+}
+
+std::string frame_table(const RunRecord& record) {
+  std::size_t object_width = 6, parent_width = 6;
+  for (const FrameRecord& f : record.frames) {
+    for (const ObjectState& o : f.objects) {
+      object_width = std::max(object_width, o.name.size());
+      parent_width = std::max(parent_width, parent_text(o.parent).size());
+    }
+  }
+  constexpr std::size_t number_width = 10, angle_width = 8;
+  std::string out = padded("frame", 6, true) + "  " + padded("object", object_width, false) + "  " +
+                    padded("parent", parent_width, false);
+  for (const char* h : {"x", "y", "z"}) out += " " + padded(h, number_width, true);
+  for (const char* h : {"H", "P", "B"}) out += " " + padded(h, angle_width, true);
+  out += "  parent change\n";
+  for (const FrameRecord& f : record.frames) {
+    for (const ObjectState* o : record.in_scene_order(f)) {
+      std::string row = padded(std::to_string(f.frame), 6, true) + "  " +
+                        padded(o->name, object_width, false) + "  " +
+                        padded(parent_text(o->parent), parent_width, false);
+      for (float v : {o->world.off.x, o->world.off.y, o->world.off.z}) {
+        row += " " + padded(fixed(v, 3), number_width, true);
+      }
+      const Angles a = matrix_angles(o->world);
+      for (double v : {a.h, a.p, a.b}) row += " " + padded(fixed(degrees(v), 2), angle_width, true);
+      std::string changes;
+      for (const RunEvent& e : record.events) {
+        if (e.type != RunEventType::parent_changed || e.frame != f.frame || e.object != o->name) {
+          continue;
+        }
+        changes += (changes.empty() ? "" : "; ") + parent_text(e.old_parent) + " -> " +
+                   parent_text(e.new_parent) + ", jump " + number_text(e.jump());
+      }
+      if (!changes.empty()) row += "  " + changes;
+      out += row + "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace tool

@@ -1,0 +1,88 @@
+// What a run of a scene produces, as plain data: every object's parent and
+// world matrix at every frame, and the events the run saw. The runner fills
+// it; the text table, the machine-readable output and the report read it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "abi/types.h"
+
+namespace tool {
+
+struct ObjectState {
+  std::string name;
+  std::optional<std::string> parent;  // none: top level
+  Matrix world{};
+};
+
+// The live objects after the frame's evaluation.
+struct FrameRecord {
+  std::int32_t frame = 0;
+  std::vector<ObjectState> objects{};
+};
+
+enum class RunEventType {
+  parent_changed,  // object, old_parent, new_parent, source, before, after
+  pose_applied,    // object, tag, after: the world matrix it was given
+  pose_captured,   // object, tag, position, rotation: what the tag stored
+};
+
+// Who moved an object to another parent.
+enum class ChangeSource {
+  evaluation,  // a tag, during the evaluation pass
+  user,        // an event of the scene
+};
+
+struct RunEvent {
+  RunEventType type = RunEventType::parent_changed;
+  std::int32_t frame = 0;
+  std::string object{};
+  std::string tag{};  // the tag that applied or captured a pose
+  std::optional<std::string> old_parent{};
+  std::optional<std::string> new_parent{};
+  ChangeSource source = ChangeSource::evaluation;
+  Matrix before{};    // world matrix just before the change
+  Matrix after{};     // world matrix just after it; for a pose, the pose
+  Vector position{};  // captured position
+  Vector rotation{};  // captured heading, pitch, bank in radians
+
+  // For a change of parent: placement_jump(before, after), the largest
+  // difference of the world matrix's twelve components. A tag keeps it at
+  // zero to float precision.
+  double jump() const;
+};
+
+struct RunRecord {
+  std::string scene;  // the scene's file name
+  std::int32_t fps = 30;
+  // The scene's objects in scene order; objects of the frames follow it.
+  std::vector<std::string> object_names;
+  std::vector<FrameRecord> frames;  // in frame order
+  std::vector<RunEvent> events;     // in the order they happened
+
+  // A frame's objects in the order of object_names; names not in it last.
+  std::vector<const ObjectState*> in_scene_order(const FrameRecord& frame) const;
+};
+
+// "none" for the top level, else the name.
+std::string parent_text(const std::optional<std::string>& parent);
+
+// One line for a change of parent, e.g.
+//   frame 20  box: none -> carrier (tag), jump 0
+std::string parent_change_line(const RunEvent& event);
+
+// The per-frame table: frame, object, parent, world position, rotation in
+// degrees (heading, pitch, bank), and for a row whose object changed parent
+// in that frame, the jump of its world placement.
+std::string frame_table(const RunRecord& record);
+
+// Numbers as the tool prints them: the shortest text that reads back as
+// the same value.
+std::string number_text(float value);
+std::string number_text(double value);
+
+}  // namespace tool

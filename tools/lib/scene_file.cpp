@@ -1,0 +1,771 @@
+#include "scene_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <utility>
+
+#include "placement.h"
+
+namespace tool {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A problem found while reading; parse_scene turns the first one into the
+// error.
+struct Fault {
+  int line;
+  std::string message;
+};
+
+[[noreturn]] void fail(int line, std::string message) { throw Fault{line, std::move(message)}; }
+
+std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+// --- where each value is ---------------------------------------------------
+
+// The lines of a JSON value and of everything in it: an object member's line
+// is the line of its key, an array element's the line where it starts.
+struct Lines {
+  int line = 1;
+  std::vector<std::pair<std::string, Lines>> members;
+  std::vector<Lines> elements;
+};
+
+// Walks text that the JSON parser has accepted, so it only needs to know
+// where tokens end. Also refuses a key given twice in one object, which the
+// parser would silently overwrite.
+class LineScanner {
+ public:
+  explicit LineScanner(std::string_view text) : text_(text) {
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+  }
+
+  Lines scan() {
+    skip_space();
+    return value();
+  }
+
+ private:
+  Lines value() {
+    Lines out;
+    out.line = line_;
+    const char c = text_[pos_];
+    if (c == '{') {
+      ++pos_;
+      if (next() == '}') {
+        ++pos_;
+        return out;
+      }
+      for (;;) {
+        skip_space();
+        const int key_line = line_;
+        std::string key = string_token();
+        for (const auto& [seen, lines] : out.members) {
+          if (seen == key) {
+            fail(key_line, "duplicate key " + in_quotes(key) + " (first at line " +
+                               std::to_string(lines.line) + ")");
+          }
+        }
+        next();
+        ++pos_;  // ':'
+        skip_space();
+        Lines member = value();
+        member.line = key_line;
+        out.members.emplace_back(std::move(key), std::move(member));
+        if (next() == ',') {
+          ++pos_;
+          continue;
+        }
+        ++pos_;  // '}'
+        return out;
+      }
+    }
+    if (c == '[') {
+      ++pos_;
+      if (next() == ']') {
+        ++pos_;
+        return out;
+      }
+      for (;;) {
+        skip_space();
+        out.elements.push_back(value());
+        if (next() == ',') {
+          ++pos_;
+          continue;
+        }
+        ++pos_;  // ']'
+        return out;
+      }
+    }
+    if (c == '"') {
+      string_token();
+      return out;
+    }
+    while (pos_ < text_.size() && !is_space(text_[pos_]) && !is_one_of(text_[pos_], ",]}")) ++pos_;
+    return out;
+  }
+
+  // The decoded text of the string token at the current position.
+  std::string string_token() {
+    const std::size_t start = pos_++;
+    bool escaped = false;
+    while (text_[pos_] != '"') pos_ += text_[pos_] == '\\' ? (escaped = true, 2) : 1;
+    ++pos_;
+    const std::string_view token = text_.substr(start, pos_ - start);
+    if (!escaped) return std::string(token.substr(1, token.size() - 2));
+    return Json::parse(token).get<std::string>();
+  }
+
+  char next() {
+    skip_space();
+    return pos_ < text_.size() ? text_[pos_] : '\0';
+  }
+
+  void skip_space() {
+    while (pos_ < text_.size() && is_space(text_[pos_])) {
+      if (text_[pos_] == '\n') ++line_;
+      ++pos_;
+    }
+  }
+
+  static bool is_one_of(char c, std::string_view set) {
+    return set.find(c) != std::string_view::npos;
+  }
+  static bool is_space(char c) { return is_one_of(c, " \t\r\n"); }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int line_ = 1;
+};
+
+// A value of the file together with its lines.
+class Node {
+ public:
+  Node(const Json& json, const Lines& lines) : json_(&json), lines_(&lines) {}
+
+  const Json& json() const { return *json_; }
+  int line() const { return lines_->line; }
+
+  // The member `key` of an object, if present.
+  std::optional<Node> member(std::string_view key) const {
+    for (const auto& [name, lines] : lines_->members) {
+      if (name == key) return Node(json_->at(name), lines);
+    }
+    return std::nullopt;
+  }
+  const std::vector<std::pair<std::string, Lines>>& members() const { return lines_->members; }
+  std::size_t size() const { return lines_->elements.size(); }
+  Node element(std::size_t i) const { return Node(json_->at(i), lines_->elements[i]); }
+
+ private:
+  const Json* json_;
+  const Lines* lines_;
+};
+
+// --- values ----------------------------------------------------------------
+
+void check_keys(const Node& node, std::initializer_list<std::string_view> known,
+                std::string_view what) {
+  for (const auto& [key, lines] : node.members()) {
+    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+    std::vector<std::string> names(known.begin(), known.end());
+    fail(lines.line, "unknown key " + in_quotes(key) + " in " + std::string(what) +
+                         " (known: " + joined(names) + ")");
+  }
+}
+
+Node object_node(const Node& node, std::string_view what) {
+  if (!node.json().is_object()) fail(node.line(), std::string(what) + " must be a JSON object");
+  return node;
+}
+
+Node require(const Node& node, std::string_view key, std::string_view what) {
+  std::optional<Node> m = node.member(key);
+  if (!m) fail(node.line(), std::string(what) + " has no " + in_quotes(key));
+  return *m;
+}
+
+std::string text_value(const Node& node, std::string_view key) {
+  if (!node.json().is_string()) fail(node.line(), in_quotes(key) + " must be a text");
+  return node.json().get<std::string>();
+}
+
+std::string name_value(const Node& node, std::string_view key) {
+  std::string name = text_value(node, key);
+  if (name.empty()) fail(node.line(), in_quotes(key) + " must not be empty");
+  return name;
+}
+
+std::optional<std::string> name_or_null(const Node& node, std::string_view key) {
+  if (node.json().is_null()) return std::nullopt;
+  if (!node.json().is_string() || node.json().get<std::string>().empty()) {
+    fail(node.line(), in_quotes(key) + " must be an object's name or null");
+  }
+  return node.json().get<std::string>();
+}
+
+std::int32_t whole_value(const Node& node, std::string_view key) {
+  const Json& j = node.json();
+  const bool in_range = (j.is_number_unsigned() && j.get<std::uint64_t>() <= INT32_MAX) ||
+                        (j.is_number_integer() && !j.is_number_unsigned() &&
+                         j.get<std::int64_t>() >= INT32_MIN && j.get<std::int64_t>() <= INT32_MAX);
+  if (!in_range) fail(node.line(), in_quotes(key) + " must be a whole number (32-bit)");
+  return static_cast<std::int32_t>(j.get<std::int64_t>());
+}
+
+double number_value(const Node& node, std::string_view key) {
+  if (!node.json().is_number() || !std::isfinite(node.json().get<double>())) {
+    fail(node.line(), in_quotes(key) + " must be a number");
+  }
+  return node.json().get<double>();
+}
+
+// [x, y, z]; angles are converted from degrees to radians.
+Vector vector_value(const Node& node, std::string_view key, bool degrees) {
+  const Json& j = node.json();
+  bool ok = j.is_array() && j.size() == 3;
+  double v[3] = {};
+  for (std::size_t i = 0; ok && i < 3; ++i) {
+    ok = j[i].is_number() && std::fabs(j[i].get<double>()) <= FLT_MAX;
+    if (ok) v[i] = j[i].get<double>() * (degrees ? std::numbers::pi / 180.0 : 1.0);
+  }
+  if (!ok) fail(node.line(), in_quotes(key) + " must be [x, y, z]: three numbers");
+  return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+}
+
+// --- the scene ---------------------------------------------------------------
+
+std::string_view type_name(ParameterType type) {
+  switch (type) {
+    case ParameterType::link:
+      return "an object's name or null";
+    case ParameterType::integer:
+      return "a whole number";
+    case ParameterType::real:
+      return "a number";
+    case ParameterType::vector:
+      return "[x, y, z]";
+    case ParameterType::angles:
+      return "[heading, pitch, bank] in degrees";
+    case ParameterType::button:
+      return "a button";
+  }
+  return "";
+}
+
+class SceneReader {
+ public:
+  SceneReader(const SceneVocabulary& vocabulary, std::string_view file) : vocabulary_(vocabulary) {
+    scene_.file = std::string(file);
+  }
+
+  SceneSpec read(const Node& root) {
+    object_node(root, "a scene");
+    check_keys(root, {"description", "fps", "frames", "objects", "tags", "events"}, "the scene");
+    if (auto n = root.member("description")) scene_.description = text_value(*n, "description");
+    if (auto n = root.member("fps")) {
+      scene_.fps = whole_value(*n, "fps");
+      if (scene_.fps <= 0) fail(n->line(), "\"fps\" must be above 0");
+    }
+    if (auto n = root.member("frames")) read_frames(*n);
+    read_objects(require(root, "objects", "the scene"));
+    if (auto n = root.member("tags")) read_tags(*n);
+    if (auto n = root.member("events")) read_events(*n);
+    return std::move(scene_);
+  }
+
+ private:
+  void read_frames(const Node& n) {
+    const Json& j = n.json();
+    if (!j.is_array() || j.size() != 2) fail(n.line(), "\"frames\" must be [first, last]");
+    scene_.frames.first = whole_value(n.element(0), "frames");
+    scene_.frames.last = whole_value(n.element(1), "frames");
+    if (scene_.frames.first > scene_.frames.last) {
+      fail(n.line(), "\"frames\" must not end before they start");
+    }
+  }
+
+  static Node array_node(const Node& n, std::string_view key) {
+    if (!n.json().is_array()) fail(n.line(), in_quotes(key) + " must be an array");
+    return n;
+  }
+
+  void read_objects(const Node& list) {
+    array_node(list, "objects");
+    std::vector<int> parent_lines;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const Node n = object_node(list.element(i), "an object");
+      check_keys(n, {"name", "parent", "position", "rotation", "scale", "keys"}, "an object");
+      ObjectSpec o;
+      o.line = n.line();
+      const Node name = require(n, "name", "an object");
+      o.name = name_value(name, "name");
+      if (const ObjectSpec* first = scene_.find_object(o.name)) {
+        fail(name.line(), "duplicate object name " + in_quotes(o.name) + " (first at line " +
+                              std::to_string(first->line) + ")");
+      }
+      parent_lines.push_back(0);
+      if (auto p = n.member("parent")) {
+        o.parent = name_or_null(*p, "parent");
+        parent_lines.back() = p->line();
+      }
+      if (auto v = n.member("position")) o.position = vector_value(*v, "position", false);
+      if (auto v = n.member("rotation")) o.rotation = vector_value(*v, "rotation", true);
+      if (auto v = n.member("scale")) o.scale = vector_value(*v, "scale", false);
+      if (auto k = n.member("keys")) read_keys(array_node(*k, "keys"), o);
+      scene_.objects.push_back(std::move(o));
+    }
+    for (std::size_t i = 0; i < scene_.objects.size(); ++i) {
+      const ObjectSpec& o = scene_.objects[i];
+      if (o.parent) known_object(*o.parent, parent_lines[i]);
+    }
+    // A chain of parents longer than the scene has objects goes round.
+    for (std::size_t i = 0; i < scene_.objects.size(); ++i) {
+      std::string path = in_quotes(scene_.objects[i].name);
+      const ObjectSpec* o = &scene_.objects[i];
+      for (std::size_t step = 0; o->parent && step < scene_.objects.size(); ++step) {
+        o = scene_.find_object(*o->parent);
+        path += " -> " + in_quotes(o->name);
+        if (o == &scene_.objects[i]) fail(parent_lines[i], "parent cycle: " + path);
+      }
+    }
+  }
+
+  void read_keys(const Node& list, ObjectSpec& o) {
+    std::optional<std::int32_t> previous;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const Node n = object_node(list.element(i), "a key");
+      check_keys(n, {"frame", "position", "rotation", "scale"}, "a key");
+      const Node frame_node = require(n, "frame", "a key");
+      const std::int32_t frame = whole_value(frame_node, "frame");
+      if (previous && frame <= *previous) {
+        fail(frame_node.line(), "key frame " + std::to_string(frame) +
+                                    " is not after the previous key's frame " +
+                                    std::to_string(*previous));
+      }
+      previous = frame;
+      bool any = false;
+      if (auto v = n.member("position")) {
+        o.position_keys.push_back({frame, vector_value(*v, "position", false)});
+        any = true;
+      }
+      if (auto v = n.member("rotation")) {
+        o.rotation_keys.push_back({frame, vector_value(*v, "rotation", true)});
+        any = true;
+      }
+      if (auto v = n.member("scale")) {
+        o.scale_keys.push_back({frame, vector_value(*v, "scale", false)});
+        any = true;
+      }
+      if (!any) fail(n.line(), "a key needs \"position\", \"rotation\" or \"scale\"");
+    }
+  }
+
+  void read_tags(const Node& list) {
+    array_node(list, "tags");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const Node n = object_node(list.element(i), "a tag");
+      check_keys(n, {"name", "object", "type", "parameters"}, "a tag");
+      TagSpec t;
+      t.line = n.line();
+      const Node object = require(n, "object", "a tag");
+      t.object = name_value(object, "object");
+      known_object(t.object, object.line());
+      if (auto type = n.member("type")) {
+        t.type = name_value(*type, "type");
+        const auto& types = vocabulary_.tag_types;
+        if (std::find(types.begin(), types.end(), t.type) == types.end()) {
+          fail(type->line(),
+               "unknown tag type " + in_quotes(t.type) + " (known: " + joined(types) + ")");
+        }
+      } else if (vocabulary_.tag_types.size() == 1) {
+        t.type = vocabulary_.tag_types.front();
+      } else {
+        fail(n.line(), "a tag has no \"type\"");
+      }
+      int name_line = object.line();
+      t.name = t.object;
+      if (auto name = n.member("name")) {
+        t.name = name_value(*name, "name");
+        name_line = name->line();
+      }
+      if (const TagSpec* first = scene_.find_tag(t.name)) {
+        fail(name_line, "duplicate tag name " + in_quotes(t.name) + " (first at line " +
+                            std::to_string(first->line) + "); give the tag a \"name\"");
+      }
+      if (auto params = n.member("parameters")) {
+        object_node(*params, "\"parameters\"");
+        for (const auto& [symbol, lines] : params->members()) {
+          const Node value(params->json().at(symbol), lines);
+          const ParameterInfo& info = known_parameter(symbol, lines.line);
+          if (info.type == ParameterType::button) {
+            fail(lines.line,
+                 in_quotes(symbol) + " is a button: press it with a press_button event");
+          }
+          t.parameters.push_back(parameter_value(info, value));
+        }
+      }
+      scene_.tags.push_back(std::move(t));
+    }
+  }
+
+  void read_events(const Node& list) {
+    array_node(list, "events");
+    std::vector<ReadEvent> events;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      events.push_back(read_event(object_node(list.element(i), "an event")));
+    }
+    std::stable_sort(events.begin(), events.end(), [](const ReadEvent& a, const ReadEvent& b) {
+      return a.spec.frame < b.spec.frame;
+    });
+    check_liveness(events);
+    for (ReadEvent& e : events) scene_.events.push_back(std::move(e.spec));
+  }
+
+  // An event with the lines of the keys that name a tag or an object.
+  struct ReadEvent {
+    EventSpec spec;
+    int tag_line = 0;
+    int object_line = 0;
+    int parent_line = 0;
+    int value_line = 0;
+  };
+
+  ReadEvent read_event(const Node& n) {
+    ReadEvent read;
+    EventSpec& e = read.spec;
+    e.line = n.line();
+    const Node frame = require(n, "frame", "an event");
+    e.frame = whole_value(frame, "frame");
+    if (e.frame < scene_.frames.first || e.frame > scene_.frames.last) {
+      fail(frame.line(), "event frame " + std::to_string(e.frame) + " is outside the frames " +
+                             std::to_string(scene_.frames.first) + ":" +
+                             std::to_string(scene_.frames.last));
+    }
+    const Node kind = require(n, "kind", "an event");
+    const std::string kind_name = text_value(kind, "kind");
+    constexpr EventKind kinds[] = {EventKind::set_parameter, EventKind::press_button,
+                                   EventKind::reparent, EventKind::delete_object,
+                                   EventKind::move_tag};
+    auto found = std::find_if(std::begin(kinds), std::end(kinds),
+                              [&](EventKind k) { return event_kind_name(k) == kind_name; });
+    if (found == std::end(kinds)) {
+      std::vector<std::string> names;
+      for (EventKind k : kinds) names.emplace_back(event_kind_name(k));
+      fail(kind.line(),
+           "unknown event kind " + in_quotes(kind_name) + " (known: " + joined(names) + ")");
+    }
+    e.kind = *found;
+    const std::string what = std::string("a ") + kind_name + " event";
+    switch (e.kind) {
+      case EventKind::set_parameter: {
+        check_keys(n, {"frame", "kind", "tag", "parameter", "value"}, what);
+        e.tag = event_tag(n, what, read.tag_line);
+        const Node param = require(n, "parameter", what);
+        const ParameterInfo& info = known_parameter(name_value(param, "parameter"), param.line());
+        if (info.type == ParameterType::button) {
+          fail(param.line(),
+               in_quotes(info.symbol) + " is a button: press it with a press_button event");
+        }
+        const Node value = require(n, "value", what);
+        read.value_line = value.line();
+        e.parameter = parameter_value(info, value);
+        break;
+      }
+      case EventKind::press_button: {
+        check_keys(n, {"frame", "kind", "tag", "button"}, what);
+        e.tag = event_tag(n, what, read.tag_line);
+        const Node button = require(n, "button", what);
+        const ParameterInfo& info = known_parameter(name_value(button, "button"), button.line());
+        if (info.type != ParameterType::button) {
+          fail(button.line(), in_quotes(info.symbol) + " is not a button");
+        }
+        e.parameter.symbol = info.symbol;
+        e.parameter.id = info.id;
+        e.parameter.type = info.type;
+        break;
+      }
+      case EventKind::reparent: {
+        check_keys(n, {"frame", "kind", "object", "parent"}, what);
+        e.object = event_object(n, what, read.object_line);
+        const Node parent = require(n, "parent", what);
+        read.parent_line = parent.line();
+        e.parent = name_or_null(parent, "parent");
+        if (e.parent) known_object(*e.parent, parent.line());
+        if (e.parent == e.object) fail(parent.line(), "an object cannot be its own parent");
+        break;
+      }
+      case EventKind::delete_object:
+        check_keys(n, {"frame", "kind", "object"}, what);
+        e.object = event_object(n, what, read.object_line);
+        break;
+      case EventKind::move_tag:
+        check_keys(n, {"frame", "kind", "tag", "object"}, what);
+        e.tag = event_tag(n, what, read.tag_line);
+        e.object = event_object(n, what, read.object_line);
+        break;
+    }
+    return read;
+  }
+
+  std::string event_tag(const Node& n, std::string_view what, int& line) {
+    const Node tag = require(n, "tag", what);
+    std::string name = name_value(tag, "tag");
+    if (!scene_.find_tag(name)) fail(tag.line(), "unknown tag " + in_quotes(name));
+    line = tag.line();
+    return name;
+  }
+
+  std::string event_object(const Node& n, std::string_view what, int& line) {
+    const Node object = require(n, "object", what);
+    std::string name = name_value(object, "object");
+    known_object(name, object.line());
+    line = object.line();
+    return name;
+  }
+
+  // Events in the order they happen must not reach an object that an
+  // earlier one deleted, nor a tag that went with it.
+  void check_liveness(const std::vector<ReadEvent>& events) {
+    std::map<std::string, std::string> deleted;  // object -> where
+    std::map<std::string, std::string> carrier;  // tag -> object
+    std::map<std::string, std::string> gone;     // tag -> where
+    for (const TagSpec& t : scene_.tags) carrier[t.name] = t.object;
+    for (const ReadEvent& read : events) {
+      const EventSpec& e = read.spec;
+      auto check_object = [&](const std::optional<std::string>& name, int line) {
+        if (!name) return;
+        if (auto d = deleted.find(*name); d != deleted.end()) {
+          fail(line, "object " + in_quotes(*name) + " is deleted " + d->second);
+        }
+      };
+      if (!e.tag.empty()) {
+        if (auto g = gone.find(e.tag); g != gone.end()) {
+          fail(read.tag_line, "tag " + in_quotes(e.tag) + " is deleted " + g->second);
+        }
+      }
+      if (!e.object.empty()) check_object(e.object, read.object_line);
+      check_object(e.parent, read.parent_line);
+      if (e.kind == EventKind::set_parameter) check_object(e.parameter.link, read.value_line);
+      if (e.kind == EventKind::delete_object) {
+        const std::string where =
+            "at frame " + std::to_string(e.frame) + " (line " + std::to_string(e.line) + ")";
+        deleted[e.object] = where;
+        for (const auto& [tag, object] : carrier) {
+          if (object == e.object)
+            gone.emplace(tag, "with object " + in_quotes(object) + " " + where);
+        }
+      }
+      if (e.kind == EventKind::move_tag) carrier[e.tag] = e.object;
+    }
+  }
+
+  void known_object(const std::string& name, int line) {
+    if (!scene_.find_object(name)) fail(line, "unknown object " + in_quotes(name));
+  }
+
+  const ParameterInfo& known_parameter(const std::string& symbol, int line) {
+    for (const ParameterInfo& p : vocabulary_.parameters) {
+      if (p.symbol == symbol) return p;
+    }
+    std::vector<std::string> names;
+    for (const ParameterInfo& p : vocabulary_.parameters) names.push_back(p.symbol);
+    fail(line, "unknown parameter " + in_quotes(symbol) + " (known: " + joined(names) + ")");
+  }
+
+  ParameterValue parameter_value(const ParameterInfo& info, const Node& n) {
+    ParameterValue v;
+    v.symbol = info.symbol;
+    v.id = info.id;
+    v.type = info.type;
+    const Json& j = n.json();
+    const std::string expected =
+        in_quotes(info.symbol) + " must be " + std::string(type_name(info.type));
+    switch (info.type) {
+      case ParameterType::link:
+        if (!j.is_null() && !(j.is_string() && !j.get<std::string>().empty()))
+          fail(n.line(), expected);
+        if (j.is_string()) {
+          v.link = j.get<std::string>();
+          known_object(*v.link, n.line());
+        }
+        break;
+      case ParameterType::integer:
+        if (!j.is_number_integer()) fail(n.line(), expected);
+        v.integer = whole_value(n, info.symbol);
+        break;
+      case ParameterType::real:
+        if (!j.is_number()) fail(n.line(), expected);
+        v.real = number_value(n, info.symbol);
+        break;
+      case ParameterType::vector:
+      case ParameterType::angles: {
+        const bool degrees = info.type == ParameterType::angles;
+        if (!j.is_array() || j.size() != 3) fail(n.line(), expected);
+        v.vector = vector_value(n, info.symbol, degrees);
+        break;
+      }
+      case ParameterType::button:
+        break;
+    }
+    return v;
+  }
+
+  const SceneVocabulary& vocabulary_;
+  SceneSpec scene_;
+};
+
+Vector sample(const std::vector<Key>& keys, double frame, const Vector& rest) {
+  if (keys.empty()) return rest;
+  if (frame <= keys.front().frame) return keys.front().value;
+  if (frame >= keys.back().frame) return keys.back().value;
+  auto after =
+      std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.frame > frame; });
+  const Key& a = *(after - 1);
+  const Key& b = *after;
+  const double t = (frame - a.frame) / (static_cast<double>(b.frame) - a.frame);
+  auto lerp = [t](float x, float y) { return static_cast<float>(x + (double{y} - x) * t); };
+  return {lerp(a.value.x, b.value.x), lerp(a.value.y, b.value.y), lerp(a.value.z, b.value.z)};
+}
+
+// The line of a syntax error as the JSON parser counts it ("at line N").
+int syntax_error_line(const std::string& what) {
+  const std::size_t at = what.find(" at line ");
+  if (at == std::string::npos) return 1;
+  return std::atoi(what.c_str() + at + 9);
+}
+
+std::string syntax_error_message(const std::string& what) {
+  const std::size_t column = what.find(", column ");
+  const std::size_t colon = what.find(": ", column == std::string::npos ? 0 : column);
+  return colon == std::string::npos ? what : what.substr(colon + 2);
+}
+
+}  // namespace
+
+SceneVocabulary tolvane_vocabulary() {
+  return {{"Tolvane"},
+          {{"PARAM_TARGET", 1000, ParameterType::link},
+           {"PARAM_POSE_SWITCH", 1001, ParameterType::integer},
+           {"PARAM_POSE_POSITION", 1002, ParameterType::vector},
+           {"PARAM_POSE_ROTATION", 1003, ParameterType::angles},
+           {"PARAM_POSE_FRAME", 1004, ParameterType::real},
+           {"PARAM_CAPTURE_POSE", 1005, ParameterType::button}}};
+}
+
+bool ObjectSpec::animated() const {
+  return !position_keys.empty() || !rotation_keys.empty() || !scale_keys.empty();
+}
+
+Matrix ObjectSpec::local_matrix_at(double frame) const {
+  return placement_matrix(sample(position_keys, frame, position),
+                          sample(rotation_keys, frame, rotation), sample(scale_keys, frame, scale));
+}
+
+std::string_view event_kind_name(EventKind kind) {
+  switch (kind) {
+    case EventKind::set_parameter:
+      return "set_parameter";
+    case EventKind::press_button:
+      return "press_button";
+    case EventKind::reparent:
+      return "reparent";
+    case EventKind::delete_object:
+      return "delete_object";
+    case EventKind::move_tag:
+      return "move_tag";
+  }
+  return "";
+}
+
+const ObjectSpec* SceneSpec::find_object(std::string_view name) const {
+  for (const ObjectSpec& o : objects) {
+    if (o.name == name) return &o;
+  }
+  return nullptr;
+}
+
+const TagSpec* SceneSpec::find_tag(std::string_view name) const {
+  for (const TagSpec& t : tags) {
+    if (t.name == name) return &t;
+  }
+  return nullptr;
+}
+
+std::vector<std::size_t> SceneSpec::parents_first() const {
+  std::vector<std::size_t> order;
+  std::vector<bool> placed(objects.size(), false);
+  auto index_of = [&](const std::string& name) {
+    return static_cast<std::size_t>(find_object(name) - objects.data());
+  };
+  auto place = [&](auto& self, std::size_t i) -> void {
+    if (placed[i]) return;
+    placed[i] = true;
+    if (objects[i].parent) self(self, index_of(*objects[i].parent));
+    order.push_back(i);
+  };
+  for (std::size_t i = 0; i < objects.size(); ++i) place(place, i);
+  return order;
+}
+
+std::string SceneError::text() const {
+  return file + ":" + (line > 0 ? std::to_string(line) + ":" : std::string()) + " " + message;
+}
+
+SceneParse parse_scene(std::string_view text, std::string_view file_name,
+                       const SceneVocabulary& vocabulary) {
+  SceneParse result;
+  result.error.file = std::string(file_name);
+  Json root;
+  try {
+    root = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    result.error.line = syntax_error_line(e.what());
+    result.error.message = syntax_error_message(e.what());
+    return result;
+  }
+  try {
+    const Lines lines = LineScanner(text).scan();
+    result.scene = SceneReader(vocabulary, file_name).read(Node(root, lines));
+  } catch (const Fault& f) {
+    result.error.line = f.line;
+    result.error.message = f.message;
+  }
+  return result;
+}
+
+SceneParse load_scene_file(const std::string& path, const SceneVocabulary& vocabulary) {
+  std::string text;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  int error = f ? 0 : errno;
+  if (f) {
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    if (std::ferror(f)) error = errno ? errno : EIO;
+    std::fclose(f);
+  }
+  if (error != 0) {
+    SceneParse result;
+    result.error = {path, 0, std::string("cannot read the file: ") + std::strerror(error)};
+    return result;
+  }
+  return parse_scene(text, path, vocabulary);
+}
+
+}  // namespace tool

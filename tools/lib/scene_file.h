@@ -1,0 +1,159 @@
+// Scene files of the bench: objects with their hierarchy, placement and
+// linear keys, tags with parameters named by description symbols, and timed
+// events. A scene is read from JSON text; a bad scene gives one error that
+// names the file and the line, and no scene.
+//
+// Angles are degrees in the file and radians in the model. Placements are
+// local, relative to the object's parent, as the host keeps them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "abi/types.h"
+
+namespace tool {
+
+// How a parameter's value is written in a scene file, and what it holds.
+enum class ParameterType {
+  link,     // an object name, or null for no link
+  integer,  // a whole number
+  real,     // a number
+  vector,   // [x, y, z]
+  angles,   // [heading, pitch, bank] in degrees; held in radians
+  button,   // pressed by an event, never set
+};
+
+// A parameter that tags may name: its description symbol and id.
+struct ParameterInfo {
+  std::string symbol;
+  std::int32_t id = 0;
+  ParameterType type = ParameterType::integer;
+};
+
+// What a scene may name: tag types and parameters. The runner passes what
+// the loaded module describes, so the format knows no tag of its own.
+struct SceneVocabulary {
+  std::vector<std::string> tag_types;
+  std::vector<ParameterInfo> parameters;
+};
+
+// Tolvane's tag type and the six symbols of its description.
+SceneVocabulary tolvane_vocabulary();
+
+struct ParameterValue {
+  std::string symbol;
+  std::int32_t id = 0;
+  ParameterType type = ParameterType::integer;
+  std::optional<std::string> link;  // link: the object's name; none clears it
+  std::int32_t integer = 0;         // integer
+  double real = 0.0;                // real
+  Vector vector{};                  // vector; angles in radians
+};
+
+// One key of a channel: the value at a frame. Between keys a channel moves
+// linearly; before the first key and after the last it holds.
+struct Key {
+  std::int32_t frame = 0;
+  Vector value{};
+};
+
+struct ObjectSpec {
+  std::string name;
+  std::optional<std::string> parent;  // none: top level
+  Vector position{};
+  Vector rotation{};  // heading, pitch, bank in radians
+  Vector scale{1.0f, 1.0f, 1.0f};
+  // Each channel's keys in increasing frame order; a channel without keys
+  // keeps the static value above.
+  std::vector<Key> position_keys;
+  std::vector<Key> rotation_keys;
+  std::vector<Key> scale_keys;
+  int line = 0;  // where the object starts in the file
+
+  bool animated() const;
+  // The local placement at `frame` (fractions interpolate).
+  Matrix local_matrix_at(double frame) const;
+};
+
+struct TagSpec {
+  std::string name;                        // how events name the tag; defaults to its object's name
+  std::string type;                        // one of the vocabulary's tag types
+  std::string object;                      // the object that carries it at the start
+  std::vector<ParameterValue> parameters;  // in file order
+  int line = 0;
+};
+
+enum class EventKind {
+  set_parameter,  // tag, parameter
+  press_button,   // tag, parameter (a button)
+  reparent,       // object, parent (none: to the top level), as a user drags it
+  delete_object,  // object, with its children and tags
+  move_tag,       // tag, object (its new carrier)
+};
+
+std::string_view event_kind_name(EventKind kind);
+
+// An event happens at the start of its frame, before that frame's
+// evaluation; events of one frame happen in file order.
+struct EventSpec {
+  std::int32_t frame = 0;
+  EventKind kind = EventKind::set_parameter;
+  std::string tag;
+  std::string object;
+  std::optional<std::string> parent;
+  ParameterValue parameter;
+  int line = 0;
+};
+
+struct FrameRange {
+  std::int32_t first = 0;
+  std::int32_t last = 90;
+};
+
+struct SceneSpec {
+  std::string file;
+  std::string description;
+  std::int32_t fps = 30;
+  FrameRange frames;
+  std::vector<ObjectSpec> objects;  // in file order: the scene order
+  std::vector<TagSpec> tags;
+  std::vector<EventSpec> events;  // by frame, file order within a frame
+
+  const ObjectSpec* find_object(std::string_view name) const;
+  const TagSpec* find_tag(std::string_view name) const;
+  // Indices into `objects`, every parent before its children.
+  std::vector<std::size_t> parents_first() const;
+};
+
+struct SceneError {
+  std::string file;
+  int line = 0;  // 0 when no line applies (the file cannot be read)
+  std::string message;
+
+  // "FILE:LINE: message", or "FILE: message" without a line.
+  std::string text() const;
+};
+
+struct SceneParse {
+  std::optional<SceneSpec> scene;
+  SceneError error;  // set when there is no scene
+
+  explicit operator bool() const { return scene.has_value(); }
+};
+
+// `file_name` names the text in errors and in the scene.
+SceneParse parse_scene(std::string_view text, std::string_view file_name,
+                       const SceneVocabulary& vocabulary);
+SceneParse load_scene_file(const std::string& path, const SceneVocabulary& vocabulary);
+
+// The scene that runs when none is given; the same text as
+// examples/default.json.
+std::string_view default_scene_text();
+inline constexpr std::string_view default_scene_name = "(default scene)";
+
+}  // namespace tool
