@@ -19,6 +19,7 @@ constexpr const char* kTopLevel = "#c8c8c8";
 
 std::string num(double v, int decimals = 1) {
   char buffer[64];
+  if (std::fabs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0.0;  // no "-0.0"
   std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
   return buffer;
 }
@@ -79,6 +80,7 @@ class View {
     }
     for (double b = std::ceil(b0 / step) * step; b <= b1; b += step) {
       const std::string cls = std::fabs(b) < step * 1e-6 ? "axis" : "grid";
+      if (sy(b) < 14) continue;  // its label would be cut off
       out += "<line class=\"" + cls + "\" x1=\"0\" y1=\"" + num(sy(b)) + "\" x2=\"" + num(width_) +
              "\" y2=\"" + num(sy(b)) + "\"/>\n";
       out += "<text class=\"tick\" x=\"3\" y=\"" + num(sy(b) - 2) + "\">" +
@@ -186,6 +188,12 @@ class ReportWriter {
   }
 
  private:
+  bool posed(const std::string& name, std::int32_t frame) const {
+    return std::any_of(record_.events.begin(), record_.events.end(), [&](const RunEvent& e) {
+      return e.type == RunEventType::pose_applied && e.frame == frame && e.object == name;
+    });
+  }
+
   std::string colour_of(const std::optional<std::string>& name) const {
     if (!name) return kTopLevel;
     auto it = colour_.find(*name);
@@ -213,12 +221,13 @@ class ReportWriter {
            std::to_string(record_.frames.size()) + " frames (" + std::to_string(first) + " to " +
            std::to_string(last) + ") at " + std::to_string(record_.fps) + " fps, " +
            std::to_string(names_.size()) + " objects, " + std::to_string(changes) +
-           " changes of parent, largest jump of a world placement " +
-           html_escape(number_text(worst)) + "</p>\n";
+           (changes == 1 ? " change" : " changes") +
+           " of parent, largest jump of a world placement " + html_escape(number_text(worst)) +
+           "</p>\n";
   }
 
   std::string view(const char* title, const char* h, const char* v, int h_axis, int v_axis) const {
-    constexpr double width = 570, height = 430;
+    constexpr double width = 560, height = 420;
     View projection(width, height, h_axis, v_axis);
     for (const FrameRecord& f : record_.frames) {
       for (const ObjectState& o : f.objects) projection.include(o.world.off);
@@ -233,32 +242,49 @@ class ReportWriter {
         " " + num(height, 0) + "\">\n";
     out += projection.grid();
     for (const std::string& name : names_) {
-      // One line per stretch of frames in which the object lives.
-      std::vector<std::vector<Point>> runs(1);
+      // One line per stretch of frames in which the object lives; a pose
+      // put back is a jump, drawn dashed rather than as a path.
+      struct Run {
+        std::vector<Point> points;
+        std::optional<Point> jumped_from;
+      };
+      std::vector<Run> runs(1);
+      std::optional<Point> last;
       for (const FrameRecord& f : record_.frames) {
         auto it = std::find_if(f.objects.begin(), f.objects.end(),
                                [&](const ObjectState& o) { return o.name == name; });
         if (it == f.objects.end()) {
-          if (!runs.back().empty()) runs.emplace_back();
+          if (!runs.back().points.empty()) runs.emplace_back();
+          last.reset();
           continue;
         }
-        runs.back().push_back(projection.at(it->world.off));
+        const Point p = projection.at(it->world.off);
+        if (last && posed(name, f.frame)) runs.push_back({{}, last});
+        runs.back().points.push_back(p);
+        last = p;
       }
       const std::string colour = colour_.at(name);
       bool labelled = false;
-      for (const std::vector<Point>& run : runs) {
-        if (run.empty()) continue;
+      for (const Run& run : runs) {
+        if (run.points.empty()) continue;
+        const Point start = run.points.front();
         std::string points;
-        for (const Point& p : run)
+        for (const Point& p : run.points) {
           points += (points.empty() ? "" : " ") + num(p.x) + "," + num(p.y);
+        }
+        if (run.jumped_from) {
+          out += "<line class=\"pose-jump\" stroke=\"" + colour + "\" x1=\"" +
+                 num(run.jumped_from->x) + "\" y1=\"" + num(run.jumped_from->y) + "\" x2=\"" +
+                 num(start.x) + "\" y2=\"" + num(start.y) + "\"/>\n";
+        } else {
+          out += "<circle class=\"start\" cx=\"" + num(start.x) + "\" cy=\"" + num(start.y) +
+                 "\" r=\"3\" fill=\"" + colour + "\"/>\n";
+        }
         out += "<polyline class=\"path\" stroke=\"" + colour + "\" points=\"" + points +
                "\"><title>" + html_escape(name) + "</title></polyline>\n";
-        out += "<circle class=\"start\" cx=\"" + num(run.front().x) + "\" cy=\"" +
-               num(run.front().y) + "\" r=\"3\" fill=\"" + colour + "\"/>\n";
         if (!labelled) {
-          out += "<text class=\"name\" x=\"" + num(run.front().x + 6) + "\" y=\"" +
-                 num(run.front().y - 6) + "\" fill=\"" + colour + "\">" + html_escape(name) +
-                 "</text>\n";
+          out += "<text class=\"name\" x=\"" + num(start.x + 6) + "\" y=\"" + num(start.y - 6) +
+                 "\" fill=\"" + colour + "\">" + html_escape(name) + "</text>\n";
           labelled = true;
         }
       }
@@ -343,9 +369,9 @@ class ReportWriter {
                html_escape(name + " under " + parent + ", frames " + std::to_string(b.from) +
                            " to " + std::to_string(b.to)) +
                "</title></rect>\n";
-        if (x1 - x0 > 8.0 * static_cast<double>(parent.size()) + 8) {
-          out += "<text class=\"bar-label\" x=\"" + num(x0 + 4) + "\" y=\"" + num(y + 13) + "\">" +
-                 html_escape(parent) + "</text>\n";
+        if (x1 - x0 > 8.0 * static_cast<double>(parent.size()) + 20) {
+          out += "<text class=\"bar-label" + std::string(b.parent ? "" : " dark") + "\" x=\"" +
+                 num(x0 + 16) + "\" y=\"" + num(y + 13) + "\">" + html_escape(parent) + "</text>\n";
         }
       }
       for (const RunEvent& e : record_.events) {
@@ -408,7 +434,7 @@ class ReportWriter {
   }
 
   static std::string style() {
-    return "body { font: 14px/1.4 system-ui, sans-serif; margin: 16px 24px; color: #222; "
+    return "body { font: 14px/1.4 system-ui, sans-serif; margin: 16px 20px; color: #222; "
            "background: #fff; }\n"
            "h1 { font-size: 20px; margin: 0 0 4px; }\n"
            "h2 { font-size: 16px; margin: 18px 0 6px; }\n"
@@ -421,6 +447,7 @@ class ReportWriter {
            ".axis { stroke: #b0b0b0; stroke-width: 1; }\n"
            ".tick { font-size: 10px; fill: #888; }\n"
            ".path { fill: none; stroke-width: 2; stroke-linejoin: round; }\n"
+           ".pose-jump { stroke-width: 1.5; stroke-dasharray: 5 4; }\n"
            ".name { font-size: 12px; font-weight: 600; }\n"
            ".mark-parent { fill: #fff; stroke-width: 2.5; }\n"
            ".mark-applied { stroke: #000; stroke-width: 1.5; }\n"
@@ -432,6 +459,7 @@ class ReportWriter {
            ".row-name { font-size: 12px; }\n"
            ".bar { stroke: #fff; stroke-width: 1; }\n"
            ".bar-label { font-size: 11px; fill: #fff; }\n"
+           ".bar-label.dark { fill: #333; }\n"
            "table { border-collapse: collapse; }\n"
            "th, td { border: 1px solid #ddd; padding: 3px 10px; text-align: left; }\n"
            "th { background: #f2f2f2; }\n"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Renders the report of a synthetic run of the default scene and takes the
+# screenshot docs/report.png with headless Chromium.
+#   scripts/screenshot_report.sh [BUILD_DIR]   (default: build/linux-i386)
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build/linux-i386}"
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake --preset linux-i386 -S "$root" -B "$build" >/dev/null
+fi
+cmake --build "$build" --target report_sample >/dev/null
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+"$build/tests/bench_tool/report_sample" "$work/report.html"
+
+flags=(--headless --disable-gpu --disable-background-networking --disable-component-update
+       --disable-sync --no-first-run --hide-scrollbars --user-data-dir="$work/profile"
+       --window-size=1200,900)
+[ "$(id -u)" = 0 ] && flags+=(--no-sandbox)
+mkdir -p "$root/docs"
+chromium "${flags[@]}" --screenshot="$work/report.png" "file://$work/report.html" 2>/dev/null
+mv "$work/report.png" "$root/docs/report.png"
+echo "docs/report.png"
