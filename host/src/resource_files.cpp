@@ -473,6 +473,14 @@ constexpr ElementKind element_kinds[] = {
     {"SEPARATOR", DescriptionType::Separator},
 };
 
+constexpr bool element_kinds_in_order() {
+  for (std::size_t i = 0; i < std::size(element_kinds); ++i) {
+    if (static_cast<std::size_t>(element_kinds[i].type) != i) return false;
+  }
+  return true;
+}
+static_assert(element_kinds_in_order(), "description_type_name indexes element_kinds by type");
+
 std::optional<DescriptionType> element_type(const std::string& keyword) {
   for (const auto& kind : element_kinds) {
     if (keyword == kind.keyword) return kind.type;
