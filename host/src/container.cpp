@@ -42,53 +42,30 @@ bool ContainerValue::operator==(const ContainerValue& o) const {
   return false;
 }
 
+ContainerValue& Container::reset(std::int32_t id, ValueKind kind) {
+  ContainerValue& v = entries_[id] = ContainerValue{};
+  v.kind = kind;
+  return v;
+}
+
 void Container::set_int(std::int32_t id, std::int32_t value) {
-  ContainerValue v;
-  v.kind = ValueKind::integer;
-  v.integer = value;
-  entries_[id] = v;
+  reset(id, ValueKind::integer).integer = value;
 }
-
 void Container::set_long(std::int32_t id, std::int32_t value) {
-  ContainerValue v;
-  v.kind = ValueKind::long_integer;
-  v.integer = value;
-  entries_[id] = v;
+  reset(id, ValueKind::long_integer).integer = value;
 }
-
-void Container::set_real(std::int32_t id, float value) {
-  ContainerValue v;
-  v.kind = ValueKind::real;
-  v.real = value;
-  entries_[id] = v;
-}
-
+void Container::set_real(std::int32_t id, float value) { reset(id, ValueKind::real).real = value; }
 void Container::set_time(std::int32_t id, FrameTime value) {
-  ContainerValue v;
-  v.kind = ValueKind::time;
-  v.time = value;
-  entries_[id] = v;
+  reset(id, ValueKind::time).time = value;
 }
-
 void Container::set_vector(std::int32_t id, Vector value) {
-  ContainerValue v;
-  v.kind = ValueKind::vector;
-  v.vector = value;
-  entries_[id] = v;
+  reset(id, ValueKind::vector).vector = value;
 }
-
 void Container::set_link(std::int32_t id, HostNode* node) {
-  ContainerValue v;
-  v.kind = ValueKind::link;
-  v.link = node;
-  entries_[id] = v;
+  reset(id, ValueKind::link).link = node;
 }
-
 void Container::set_string(std::int32_t id, std::string value) {
-  ContainerValue v;
-  v.kind = ValueKind::string;
-  v.text = std::move(value);
-  entries_[id] = std::move(v);
+  reset(id, ValueKind::string).text = std::move(value);
 }
 
 const ContainerValue* Container::find(std::int32_t id) const {
@@ -108,40 +85,33 @@ std::vector<std::int32_t> Container::ids() const {
   return out;
 }
 
+namespace {
+template <typename T>
+std::optional<T> member_if(const ContainerValue* v, ValueKind kind, T ContainerValue::*member) {
+  if (!v || v->kind != kind) return std::nullopt;
+  return v->*member;
+}
+}  // namespace
+
 std::optional<std::int32_t> Container::get_int(std::int32_t id) const {
   const ContainerValue* v = find(id);
-  if (!v || (v->kind != ValueKind::integer && v->kind != ValueKind::long_integer)) return {};
-  return v->integer;
+  if (v && v->kind == ValueKind::long_integer) return v->integer;
+  return member_if(v, ValueKind::integer, &ContainerValue::integer);
 }
-
 std::optional<float> Container::get_real(std::int32_t id) const {
-  const ContainerValue* v = find(id);
-  if (!v || v->kind != ValueKind::real) return {};
-  return v->real;
+  return member_if(find(id), ValueKind::real, &ContainerValue::real);
 }
-
 std::optional<FrameTime> Container::get_time(std::int32_t id) const {
-  const ContainerValue* v = find(id);
-  if (!v || v->kind != ValueKind::time) return {};
-  return v->time;
+  return member_if(find(id), ValueKind::time, &ContainerValue::time);
 }
-
 std::optional<Vector> Container::get_vector(std::int32_t id) const {
-  const ContainerValue* v = find(id);
-  if (!v || v->kind != ValueKind::vector) return {};
-  return v->vector;
+  return member_if(find(id), ValueKind::vector, &ContainerValue::vector);
 }
-
 std::optional<HostNode*> Container::get_link(std::int32_t id) const {
-  const ContainerValue* v = find(id);
-  if (!v || v->kind != ValueKind::link) return {};
-  return v->link;
+  return member_if(find(id), ValueKind::link, &ContainerValue::link);
 }
-
 std::optional<std::string> Container::get_string(std::int32_t id) const {
-  const ContainerValue* v = find(id);
-  if (!v || v->kind != ValueKind::string) return {};
-  return v->text;
+  return member_if(find(id), ValueKind::string, &ContainerValue::text);
 }
 
 }  // namespace host

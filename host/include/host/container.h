@@ -72,6 +72,9 @@ class Container {
   }
 
  private:
+  // The entry under the id, emptied and of the kind.
+  ContainerValue& reset(std::int32_t id, ValueKind kind);
+
   std::int32_t id_;
   std::map<std::int32_t, ContainerValue> entries_;
 };
