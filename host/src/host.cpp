@@ -313,9 +313,15 @@ void Host::check_end() {
 Outcome Host::run_guarded(void (*fn)(void*), void* context) {
   State& s = *state_;
   std::jmp_buf buf;
+  std::size_t depth = s.guards.size();
   s.guards.push_back(&buf);
   if (setjmp(buf) == 0) {
-    fn(context);
+    try {
+      fn(context);
+    } catch (...) {
+      s.guards.resize(depth);  // no stop may jump into this frame any more
+      throw;
+    }
     s.guards.pop_back();
     return Outcome{};
   }

@@ -107,6 +107,20 @@ TEST(TrapsDeathTest, AStopOutsideAGuardEndsTheProcessWithTheMessage) {
       testing::ExitedWithCode(host::stop_exit_code), "trap: general services slot 77");
 }
 
+TEST(TrapsDeathTest, AnExceptionOutOfAGuardLeavesNoGuardBehind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Host h;
+        try {
+          h.guard([] { throw 1; });
+        } catch (int) {
+        }
+        reinterpret_cast<void(TOLVANE_CDECL*)()>(slot_of(h, 0x04, 77))();
+      },
+      testing::ExitedWithCode(host::stop_exit_code), "trap: general services slot 77");
+}
+
 TEST(ServiceTable, ImplementedSlotsAreNotTraps) {
   Host h;
   StringStorage s;
