@@ -73,52 +73,44 @@ Vector hpb_from_axes(const Vector& v1, const Vector& /*v2*/, const Vector& v3) {
   const double x3 = v3.x;
   const double z3 = v3.z;
   const double len_xz = f32(std::sqrt(x3 * x3 + z3 * z3));
+  const Normal n = normalised_xz(v1);
 
   if (len_xz >= POLE_THRESHOLD) {
+    // The heading is -asin(sine) when v3 points forward (z > 0), else
+    // pi + asin(sine), with the ends of the arcsine clamped to the 32-bit
+    // half pi: one arcsine serves both sides.
     const double q = x3 / len_xz;
     const double s = f32(q);
-    double h;
-    if (z3 > 0.0) {
-      if (q >= 1.0) {
-        h = -HALF_PI_F32;
-      } else if (s <= -1.0) {
-        h = HALF_PI_F32;
-      } else {
-        h = -std::asin(s);
-      }
+    double a;
+    if (q >= 1.0) {
+      a = HALF_PI_F32;
+    } else if (s <= -1.0) {
+      a = -HALF_PI_F32;
     } else {
-      double a;
-      if (q >= 1.0) {
-        a = HALF_PI_F32;
-      } else if (s <= -1.0) {
-        a = -HALF_PI_F32;
-      } else {
-        a = std::asin(s);
-      }
-      h = PI + a;
+      a = std::asin(s);
     }
-    float heading = f32(h);
-    if (heading < 0.0f) heading = f32(heading + TWO_PI);
+    const float unwrapped = z3 > 0.0 ? f32(-a) : f32(PI + a);
+    const float wrapped = f32(unwrapped + TWO_PI);
+    const float heading = unwrapped < 0.0f ? wrapped : unwrapped;
 
     const float pitch = f32(std::atan(static_cast<double>(v3.y) / len_xz));
 
-    const Normal n = normalised_xz(v1);
     const double hd = heading;
     const double k = f32(std::cos(hd) * n.x + std::sin(hd) * n.z);
     const double b = angle_of_cosine(k);
-    const float bank = v1.y > 0.0f ? f32(TWO_PI - b) : f32(b);
-    return {heading, pitch, bank};
+    const float bank_below = f32(b);
+    const float bank_above = f32(TWO_PI - b);
+    return {heading, pitch, v1.y > 0.0f ? bank_above : bank_below};
   }
 
   // Pole: v3 is vertical or zero, so the turn about the vertical is all bank.
-  const Normal n = normalised_xz(v1);
   const double b = angle_of_cosine(n.x);
+  const float bank_below = f32(b);
+  const float bank_above = f32(TWO_PI - b);
   if (v3.y > 0.0f) {
-    const float bank = v1.z < 0.0f ? f32(TWO_PI - b) : f32(b);
-    return {0.0f, static_cast<float>(HALF_PI_F32), bank};
+    return {0.0f, static_cast<float>(HALF_PI_F32), v1.z < 0.0f ? bank_above : bank_below};
   }
-  const float bank = v1.z > 0.0f ? f32(TWO_PI - b) : f32(b);
-  return {0.0f, static_cast<float>(-HALF_PI_F32), bank};
+  return {0.0f, static_cast<float>(-HALF_PI_F32), v1.z > 0.0f ? bank_above : bank_below};
 }
 
 WholeFrame whole_frame(double value) {

@@ -121,25 +121,39 @@ TEST(MatrixToHpb, DocumentedExamples) {
 
 // The ends of the arccosine take the 32-bit pi (0 at the other end), and the
 // bank of a positive v1.y is two pi minus that; the pole threshold applies to
-// the 32-bit length of v3.
+// the 32-bit length of v3. A heading of -asin(0) keeps its negative zero.
 TEST(MatrixToHpb, ClampedEndsAndThresholdToTheBit) {
   const float threshold_f32 = 1e-5f;  // just below the 64-bit 1e-5: a pole
   const float above = std::nextafter(threshold_f32, 1.0f);
   const HpbExample examples[] = {
-      {"bank pi", axes({-1, 0, 0}, {0, 1, 0}, {0, 0, 1}), {0, 0, std::bit_cast<float>(0x40490FDBu)}},
-      {"bank two pi minus pi", axes({-1, 1e-4f, 0}, {0, 1, 0}, {0, 0, 1}),
-       {0, 0, std::bit_cast<float>(0x40490FDAu)}},
-      {"bank two pi", axes({1, 1e-4f, 0}, {0, 1, 0}, {0, 0, 1}), {0, 0, TWO_PI_F32}},
-      {"pole, bank two pi minus pi", axes({-1, 0, -1e-4f}, {0, 0, -1}, {0, 1, 0}),
+      {"bank pi",
+       axes({-1, 0, 0}, {0, 1, 0}, {0, 0, 1}),
+       {-0.0f, 0, std::bit_cast<float>(0x40490FDBu)}},
+      {"bank two pi minus pi",
+       axes({-1, 1e-4f, 0}, {0, 1, 0}, {0, 0, 1}),
+       {-0.0f, 0, std::bit_cast<float>(0x40490FDAu)}},
+      {"bank two pi", axes({1, 1e-4f, 0}, {0, 1, 0}, {0, 0, 1}), {-0.0f, 0, TWO_PI_F32}},
+      {"pole, bank two pi minus pi",
+       axes({-1, 0, -1e-4f}, {0, 0, -1}, {0, 1, 0}),
        {0, HALF_PI_F32, std::bit_cast<float>(0x40490FDAu)}},
-      {"v3 just at the threshold", axes({1, 0, 0}, {0, 1, 0}, {0, 0, threshold_f32}),
+      // v3.z = 0 counts as behind: pi plus the clamped arcsine, rounded.
+      {"heading a quarter turn",
+       axes({0, 0, 1}, {0, 1, 0}, {-1, 0, 0}),
+       {std::bit_cast<float>(0x3FC90FDAu), 0, 0}},
+      {"heading three quarter turns",
+       axes({0, 0, -1}, {0, 1, 0}, {1, 0, 0}),
+       {std::bit_cast<float>(0x4096CBE4u), 0, 0}},
+      {"v3 just at the threshold",
+       axes({1, 0, 0}, {0, 1, 0}, {0, 0, threshold_f32}),
        {0, -HALF_PI_F32, 0}},
-      {"v3 just above the threshold", axes({1, 0, 0}, {0, 1, 0}, {0, 0, above}), {0, 0, 0}},
+      {"v3 just above the threshold", axes({1, 0, 0}, {0, 1, 0}, {0, 0, above}), {-0.0f, 0, 0}},
   };
   for (const HpbExample& e : examples) {
     SCOPED_TRACE(e.what);
-    expect_equal(matrix_to_hpb(e.m), e.want);
-    EXPECT_EQ(bits(matrix_to_hpb(e.m).z), bits(e.want.z));
+    const Vector got = matrix_to_hpb(e.m);
+    expect_equal(got, e.want);
+    EXPECT_EQ(bits(got.x), bits(e.want.x));
+    EXPECT_EQ(bits(got.z), bits(e.want.z));
   }
 }
 
