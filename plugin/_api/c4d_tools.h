@@ -1,4 +1,4 @@
-// Rotations and the document's frame.
+// Rotations, the document's time and frame rate, and frame numbers.
 //
 // Angles are radians. A rotation is either a Matrix (axes v1, v2, v3 as x, y
 // and z) or an angle triple: heading in x (about y), pitch in y (about the
@@ -51,3 +51,12 @@ WholeFrame whole_frame(double value);
 // truncated toward zero. A denominator that floors to 0 gives frame 0; a
 // quotient beyond the 32-bit range saturates, NaN gives 0.
 std::int32_t frame_of_time(const FrameTime& time, float fps);
+
+// The document's current time, read afresh from its data (id 1000) through a
+// container made and destroyed within the call; time 0 (0 over 1) when the
+// data holds none.
+FrameTime document_time(HostDocument* document);
+
+// The document's frame rate, read the same way (id 1001); 0 when the data
+// holds none.
+std::int32_t document_fps(HostDocument* document);

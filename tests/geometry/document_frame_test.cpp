@@ -1,0 +1,157 @@
+// The document's time and frame rate as the module reads them through the
+// bench's service table, installed into the linked module code by its own
+// load action.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "abi/module_entry.h"
+#include "c4d_main.h"
+#include "c4d_tools.h"
+#include "host/host.h"
+#include "host/scene.h"
+
+namespace {
+
+host::Host* the_host = nullptr;
+
+class BenchEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    host_ = std::make_unique<host::Host>();
+    the_host = host_.get();
+    auto* table = const_cast<HostServices*>(host_->services());
+    ASSERT_EQ(c4d_main(ACTION_LOAD, table, nullptr, const_cast<char*>(TOLVANE_MODULE_FILE)),
+              RESULT_OK);
+  }
+  void TearDown() override {
+    EXPECT_EQ(c4d_main(ACTION_END, nullptr, nullptr, nullptr), RESULT_OK);
+    host_->check_end();
+    EXPECT_TRUE(host_->findings().empty()) << host_->findings().report();
+    the_host = nullptr;
+    host_.reset();
+  }
+
+ private:
+  std::unique_ptr<host::Host> host_;
+};
+
+class DocumentFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    doc_ = scene_.new_document();
+    trace_.clear();
+    trace_.start();
+  }
+  void TearDown() override {
+    trace_.stop();
+    EXPECT_EQ(host_.live_values().containers, 0);
+    EXPECT_TRUE(host_.findings().empty()) << host_.findings().report();
+    scene_.delete_document(doc_);
+  }
+
+  host::Container& data() { return scene_.document_data(doc_); }
+  std::int32_t current_frame() {
+    const FrameTime time = document_time(doc_);
+    return frame_of_time(time, static_cast<float>(document_fps(doc_)));
+  }
+
+  host::Host& host_ = *the_host;
+  host::Scene& scene_ = the_host->scene();
+  host::Trace& trace_ = the_host->trace();
+  HostDocument* doc_ = nullptr;
+};
+
+TEST_F(DocumentFrameTest, ReadsTheStoredTimeAndRate) {
+  scene_.set_time(doc_, {3.5f, 2.0f});
+  scene_.set_frame_rate(doc_, 24);
+  const FrameTime time = document_time(doc_);
+  EXPECT_EQ(time.numerator, 3.5f);
+  EXPECT_EQ(time.denominator, 2.0f);
+  EXPECT_EQ(document_fps(doc_), 24);
+  EXPECT_EQ(current_frame(), 42);  // floor(24 * 3.5) / 2
+}
+
+TEST_F(DocumentFrameTest, EachReadMakesAndDestroysItsOwnContainer) {
+  scene_.set_time(doc_, {1.0f, 1.0f});
+  document_time(doc_);
+  document_fps(doc_);
+  const std::vector<std::string> want = {
+      "container_init",     "document_get_data", "container_find",    "container_get_time",
+      "container_free",     "container_init",    "document_get_data", "container_find",
+      "container_get_long", "container_free"};
+  EXPECT_EQ(trace_.names(), want);
+
+  // Both reads: a container with id -1, filled with 0 as the second
+  // argument, asked for the id and destroyed before the call returns.
+  const auto& calls = trace_.calls();
+  ASSERT_EQ(calls.size(), want.size());
+  for (const int first : {0, 5}) {
+    const host::TraceCall* c = &calls[first];
+    const std::string container = c[0].args.at(0);
+    const std::string id = first == 0 ? "1000" : "1001";
+    EXPECT_EQ(c[0].args.at(1), "-1");
+    EXPECT_EQ(c[1].args.at(1), "0");
+    EXPECT_EQ(c[1].args.at(2), container);
+    EXPECT_EQ(c[2].args, (std::vector<std::string>{container, id}));
+    EXPECT_EQ(c[4].args, std::vector<std::string>{container});
+  }
+  EXPECT_EQ(calls[3].args.at(1), calls[0].args.at(0));  // container_get_time(result, c, id)
+  EXPECT_EQ(calls[3].args.at(2), "1000");
+  EXPECT_EQ(calls[8].args, (std::vector<std::string>{calls[5].args.at(0), "1001"}));
+}
+
+TEST_F(DocumentFrameTest, NothingIsKeptBetweenCalls) {
+  scene_.set_time(doc_, {1.0f, 1.0f});
+  scene_.set_frame_rate(doc_, 25);
+  EXPECT_EQ(current_frame(), 25);
+  scene_.set_time(doc_, {2.0f, 1.0f});
+  EXPECT_EQ(current_frame(), 50);
+  scene_.set_frame_rate(doc_, 10);
+  EXPECT_EQ(current_frame(), 20);
+  EXPECT_EQ(trace_.count("container_init"), 6);
+  EXPECT_EQ(trace_.count("container_free"), 6);
+}
+
+TEST_F(DocumentFrameTest, AbsentTimeIsTimeZeroAndFrameZero) {
+  data().erase(entry::DOCUMENT_DATA_TIME);
+  scene_.set_frame_rate(doc_, 25);
+  const FrameTime time = document_time(doc_);
+  EXPECT_EQ(time.numerator, 0.0f);
+  EXPECT_EQ(time.denominator, 1.0f);
+  EXPECT_EQ(trace_.count("container_get_time"), 0);  // the default, not a read
+  EXPECT_EQ(current_frame(), 0);
+}
+
+TEST_F(DocumentFrameTest, AbsentRateIsZeroAndFrameZero) {
+  data().erase(entry::DOCUMENT_DATA_FRAME_RATE);
+  scene_.set_time(doc_, {7.0f, 1.0f});
+  EXPECT_EQ(document_fps(doc_), 0);
+  EXPECT_EQ(trace_.count("container_get_long"), 0);
+  EXPECT_EQ(current_frame(), 0);
+}
+
+TEST_F(DocumentFrameTest, StoredValuesEqualToTheDefaultsAreStillRead) {
+  scene_.set_time(doc_, {0.0f, 1.0f});
+  scene_.set_frame_rate(doc_, 0);
+  document_time(doc_);
+  document_fps(doc_);
+  EXPECT_EQ(trace_.count("container_get_time"), 1);
+  EXPECT_EQ(trace_.count("container_get_long"), 1);
+}
+
+TEST_F(DocumentFrameTest, TheFrameComesFromTheRoundedProduct) {
+  scene_.set_time(doc_, {0.7f, 1.0f});
+  scene_.set_frame_rate(doc_, 10);
+  EXPECT_EQ(current_frame(), 7);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new BenchEnvironment);
+  return RUN_ALL_TESTS();
+}
