@@ -1,9 +1,9 @@
 // Tolvane's start, end and message hooks.
+#include "TolvaneTag.h"
 #include "c4d_general.h"
 #include "c4d_main.h"
 #include "c4d_resource.h"
 #include "c4d_string.h"
-#include "c4d_tagplugin.h"
 
 namespace {
 
