@@ -45,6 +45,17 @@ TEST(SceneFile, ExamplesParse) {
   }
 }
 
+TEST(SceneFile, TheDocumentedExampleParses) {
+  const std::string readme = read_text(example_path("README.md"));
+  const std::size_t start = readme.find("```json\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = readme.find("```", start + 8);
+  const SceneSpec s = parsed(readme.substr(start + 8, end - start - 8));
+  EXPECT_EQ(s.objects.size(), 3u);
+  EXPECT_EQ(s.tags.at(0).parameters.size(), 5u);
+  EXPECT_EQ(s.events.size(), 7u);
+}
+
 TEST(SceneFile, EmbeddedDefaultIsTheExampleFile) {
   EXPECT_EQ(tool::default_scene_text(), read_text(example_path("default.json")));
 }

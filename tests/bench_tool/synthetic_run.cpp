@@ -1,6 +1,5 @@
 #include "synthetic_run.h"
 
-#include <Eigen/Dense>
 #include <cmath>
 #include <map>
 
@@ -8,19 +7,59 @@
 
 namespace {
 
-using Affine = Eigen::Matrix4d;
+// A placement in double precision: the columns are the x, y, z axes and the
+// offset.
+struct Affine {
+  double m[3][4];
+
+  static Affine identity() { return {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}}; }
+
+  Affine operator*(const Affine& b) const {
+    Affine r{};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        r.m[i][j] = (j == 3 ? m[i][3] : 0.0);
+        for (int k = 0; k < 3; ++k) r.m[i][j] += m[i][k] * b.m[k][j];
+      }
+    }
+    return r;
+  }
+
+  Affine inverse() const {
+    const double(&a)[3][4] = m;
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    Affine r{};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        // The cofactor of a[j][i], over the determinant.
+        const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+        r.m[i][j] = (a[r0][c0] * a[r1][c1] - a[r0][c1] * a[r1][c0]) / det;
+      }
+    }
+    for (int i = 0; i < 3; ++i) {
+      r.m[i][3] = -(r.m[i][0] * a[0][3] + r.m[i][1] * a[1][3] + r.m[i][2] * a[2][3]);
+    }
+    return r;
+  }
+};
 
 Affine affine(const Matrix& m) {
-  Affine a = Affine::Identity();
-  const Vector* axes[] = {&m.v1, &m.v2, &m.v3, &m.off};
-  for (int c = 0; c < 4; ++c) a.col(c).head<3>() << axes[c]->x, axes[c]->y, axes[c]->z;
+  Affine a{};
+  const Vector* columns[] = {&m.v1, &m.v2, &m.v3, &m.off};
+  for (int c = 0; c < 4; ++c) {
+    a.m[0][c] = columns[c]->x;
+    a.m[1][c] = columns[c]->y;
+    a.m[2][c] = columns[c]->z;
+  }
   return a;
 }
 
 Matrix matrix(const Affine& a) {
   auto v = [&](int c) {
-    return Vector{static_cast<float>(a(0, c)), static_cast<float>(a(1, c)),
-                  static_cast<float>(a(2, c))};
+    return Vector{static_cast<float>(a.m[0][c]), static_cast<float>(a.m[1][c]),
+                  static_cast<float>(a.m[2][c])};
   };
   return {v(3), v(0), v(1), v(2)};
 }
@@ -50,13 +89,13 @@ tool::RunRecord synthetic_run(const tool::SceneSpec& scene) {
     objects[o.name] = {o.parent, affine(o.local_matrix_at(scene.frames.first))};
   }
   auto world = [&](const std::string& name) {
-    Affine w = Affine::Identity();
+    Affine w = Affine::identity();
     for (std::optional<std::string> n = name; n; n = objects[*n].parent) w = objects[*n].local * w;
     return w;
   };
   auto set_world = [&](const std::string& name, const Affine& w) {
     const std::optional<std::string>& parent = objects[name].parent;
-    objects[name].local = parent ? Affine(world(*parent).inverse() * w) : w;
+    objects[name].local = parent ? world(*parent).inverse() * w : w;
   };
   std::vector<Tag> tags;
   for (const tool::TagSpec& t : scene.tags) {
