@@ -170,6 +170,11 @@ const BadScene kBadScenes[] = {
     {"fps text", "{\"objects\": [],\n\"fps\": \"30\"}",
      "scene.json:2: \"fps\" must be a whole number (32-bit)"},
     {"fps zero", "{\"objects\": [],\n\"fps\": 0}", "scene.json:2: \"fps\" must be above 0"},
+    {"fps zero, Windows line ends", "{\r\n\"objects\": [],\r\n\"fps\": 0}",
+     "scene.json:3: \"fps\" must be above 0"},
+    {"syntax, Windows line ends", "{\r\n\"objects\": [],\r\n\"fps\": 0,}",
+     "scene.json:3: syntax error while parsing object key - unexpected '}'; expected string "
+     "literal"},
     {"frames reversed", "{\"objects\": [],\n\"frames\": [10, 5]}",
      "scene.json:2: \"frames\" must not end before they start"},
     {"object without name", "{\"objects\": [\n  {\"parent\": null}]}",

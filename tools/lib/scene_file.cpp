@@ -66,13 +66,7 @@ class LineScanner {
     out.line = line_;
     const char c = text_[pos_];
     if (c == '{') {
-      ++pos_;
-      if (next() == '}') {
-        ++pos_;
-        return out;
-      }
-      for (;;) {
-        skip_space();
+      items('}', [&] {
         const int key_line = line_;
         std::string key = string_token();
         for (const auto& [seen, lines] : out.members) {
@@ -87,30 +81,12 @@ class LineScanner {
         Lines member = value();
         member.line = key_line;
         out.members.emplace_back(std::move(key), std::move(member));
-        if (next() == ',') {
-          ++pos_;
-          continue;
-        }
-        ++pos_;  // '}'
-        return out;
-      }
+      });
+      return out;
     }
     if (c == '[') {
-      ++pos_;
-      if (next() == ']') {
-        ++pos_;
-        return out;
-      }
-      for (;;) {
-        skip_space();
-        out.elements.push_back(value());
-        if (next() == ',') {
-          ++pos_;
-          continue;
-        }
-        ++pos_;  // ']'
-        return out;
-      }
+      items(']', [&] { out.elements.push_back(value()); });
+      return out;
     }
     if (c == '"') {
       string_token();
@@ -118,6 +94,23 @@ class LineScanner {
     }
     while (pos_ < text_.size() && !is_space(text_[pos_]) && !is_one_of(text_[pos_], ",]}")) ++pos_;
     return out;
+  }
+
+  // The comma-separated items of an object or array, up to `close`.
+  template <typename Item>
+  void items(char close, Item item) {
+    ++pos_;
+    if (next() == close) {
+      ++pos_;
+      return;
+    }
+    for (;;) {
+      skip_space();
+      item();
+      const bool more = next() == ',';
+      ++pos_;  // ',' or the closing bracket
+      if (!more) return;
+    }
   }
 
   // The decoded text of the string token at the current position.
