@@ -104,69 +104,55 @@ const Inputs& inputs(bool near) {
   return near ? singular : regular;
 }
 
+// Converts every input once per iteration.
+template <typename In, typename Convert>
+void convert_all(benchmark::State& state, const std::vector<In>& inputs, Convert convert) {
+  for (auto _ : state)
+    for (const In& x : inputs) {
+      auto result = convert(x);
+      benchmark::DoNotOptimize(result);
+    }
+}
+
 // --- hpb to matrix ---------------------------------------------------------
 
 void ours_to_matrix(benchmark::State& state, bool near) {
-  const Inputs& in = inputs(near);
-  for (auto _ : state)
-    for (const Vector& v : in.angles) {
-      Matrix m = hpb_to_matrix(v);
-      benchmark::DoNotOptimize(m);
-    }
+  convert_all(state, inputs(near).angles, [](const Vector& v) { return hpb_to_matrix(v); });
 }
 
 void eigen_to_matrix(benchmark::State& state, bool near) {
   using Eigen::AngleAxisd;
   using Eigen::Vector3d;
-  const Inputs& in = inputs(near);
-  for (auto _ : state)
-    for (const Vector3d& a : in.eigen_angles) {
-      Eigen::Matrix3d m =
-          (AngleAxisd(-a.x(), Vector3d::UnitY()) * AngleAxisd(-a.y(), Vector3d::UnitX()) *
-           AngleAxisd(-a.z(), Vector3d::UnitZ()))
-              .toRotationMatrix();
-      benchmark::DoNotOptimize(m);
-    }
+  convert_all(state, inputs(near).eigen_angles, [](const Vector3d& a) {
+    return Eigen::Matrix3d(
+        (AngleAxisd(-a.x(), Vector3d::UnitY()) * AngleAxisd(-a.y(), Vector3d::UnitX()) *
+         AngleAxisd(-a.z(), Vector3d::UnitZ()))
+            .toRotationMatrix());
+  });
 }
 
 void glm_to_matrix(benchmark::State& state, bool near) {
-  const Inputs& in = inputs(near);
-  for (auto _ : state)
-    for (const glm::dvec3& a : in.glm_angles) {
-      glm::dmat4 m = glm::eulerAngleYXZ(-a.x, -a.y, -a.z);
-      benchmark::DoNotOptimize(m);
-    }
+  convert_all(state, inputs(near).glm_angles,
+              [](const glm::dvec3& a) { return glm::eulerAngleYXZ(-a.x, -a.y, -a.z); });
 }
 
 // --- matrix to hpb ---------------------------------------------------------
 
 void ours_to_hpb(benchmark::State& state, bool near) {
-  const Inputs& in = inputs(near);
-  for (auto _ : state)
-    for (const Matrix& m : in.matrices) {
-      Vector v = matrix_to_hpb(m);
-      benchmark::DoNotOptimize(v);
-    }
+  convert_all(state, inputs(near).matrices, [](const Matrix& m) { return matrix_to_hpb(m); });
 }
 
 void eigen_to_hpb(benchmark::State& state, bool near) {
-  const Inputs& in = inputs(near);
-  for (auto _ : state)
-    for (const Eigen::Matrix3d& m : in.eigen_matrices) {
-      Eigen::Vector3d v = -m.eulerAngles(1, 0, 2);
-      benchmark::DoNotOptimize(v);
-    }
+  convert_all(state, inputs(near).eigen_matrices,
+              [](const Eigen::Matrix3d& m) { return Eigen::Vector3d(-m.eulerAngles(1, 0, 2)); });
 }
 
 void glm_to_hpb(benchmark::State& state, bool near) {
-  const Inputs& in = inputs(near);
-  for (auto _ : state)
-    for (const glm::dmat4& m : in.glm_matrices) {
-      double h, p, b;
-      glm::extractEulerAngleYXZ(m, h, p, b);
-      glm::dvec3 v(-h, -p, -b);
-      benchmark::DoNotOptimize(v);
-    }
+  convert_all(state, inputs(near).glm_matrices, [](const glm::dmat4& m) {
+    double h, p, b;
+    glm::extractEulerAngleYXZ(m, h, p, b);
+    return glm::dvec3(-h, -p, -b);
+  });
 }
 
 // --- summary ---------------------------------------------------------------

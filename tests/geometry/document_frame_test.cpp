@@ -1,54 +1,25 @@
 // The document's time and frame rate as the module reads them through the
-// bench's service table, installed into the linked module code by its own
-// load action.
-#include <gtest/gtest.h>
-
-#include <memory>
+// bench's service table (the module-layer tests' host, loaded into the
+// linked module code).
 #include <string>
 #include <vector>
 
-#include "abi/module_entry.h"
-#include "c4d_main.h"
 #include "c4d_tools.h"
-#include "host/host.h"
 #include "host/scene.h"
+#include "layer_host.h"
 
 namespace {
 
-host::Host* the_host = nullptr;
-
-class BenchEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    host_ = std::make_unique<host::Host>();
-    the_host = host_.get();
-    auto* table = const_cast<HostServices*>(host_->services());
-    ASSERT_EQ(c4d_main(ACTION_LOAD, table, nullptr, const_cast<char*>(TOLVANE_MODULE_FILE)),
-              RESULT_OK);
-  }
-  void TearDown() override {
-    EXPECT_EQ(c4d_main(ACTION_END, nullptr, nullptr, nullptr), RESULT_OK);
-    host_->check_end();
-    EXPECT_TRUE(host_->findings().empty()) << host_->findings().report();
-    the_host = nullptr;
-    host_.reset();
-  }
-
- private:
-  std::unique_ptr<host::Host> host_;
-};
-
-class DocumentFrameTest : public ::testing::Test {
+// A fresh document for each case; the layer fixture checks that no
+// container stays alive and the host saw no fault.
+class DocumentFrameTest : public layer::LayerTest {
  protected:
   void SetUp() override {
     doc_ = scene_.new_document();
-    trace_.clear();
-    trace_.start();
+    LayerTest::SetUp();
   }
   void TearDown() override {
-    trace_.stop();
-    EXPECT_EQ(host_.live_values().containers, 0);
-    EXPECT_TRUE(host_.findings().empty()) << host_.findings().report();
+    LayerTest::TearDown();
     scene_.delete_document(doc_);
   }
 
@@ -58,9 +29,7 @@ class DocumentFrameTest : public ::testing::Test {
     return frame_of_time(time, static_cast<float>(document_fps(doc_)));
   }
 
-  host::Host& host_ = *the_host;
-  host::Scene& scene_ = the_host->scene();
-  host::Trace& trace_ = the_host->trace();
+  host::Scene& scene_ = host_.scene();
   HostDocument* doc_ = nullptr;
 };
 
@@ -149,9 +118,3 @@ TEST_F(DocumentFrameTest, TheFrameComesFromTheRoundedProduct) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new BenchEnvironment);
-  return RUN_ALL_TESTS();
-}
