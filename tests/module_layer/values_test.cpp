@@ -313,6 +313,13 @@ TEST_F(ContainerTest, AbsentIdGivesTheDefaultAfterOnePresenceTest) {
                                    "container_find", "container_find"));
 }
 
+// read_time of id 1000 with the default time gives exactly `expected`.
+bool reads_time(const ContainerStorage* s, FrameTime expected) {
+  const FrameTime default_time{};
+  const FrameTime t = read_time(s, 1000, &default_time);
+  return t.numerator == expected.numerator && t.denominator == expected.denominator;
+}
+
 TEST_F(ContainerTest, PresentIdGivesTheHostsValueThroughItsOwnEntry) {
   // The first id of a container is found at position 0, which is present.
   struct Case {
@@ -332,20 +339,13 @@ TEST_F(ContainerTest, PresentIdGivesTheHostsValueThroughItsOwnEntry) {
        [](const ContainerStorage* s) { return read_real(s, 1004, 0.0f) == 30.75f; },
        "container_get_real"},
       {"time equal to the default", [](host::Container& c) { c.set_time(1000, FrameTime{}); },
-       [](const ContainerStorage* s) {
-         const FrameTime d{};
-         const FrameTime t = read_time(s, 1000, &d);
-         return t.numerator == 0.0f && t.denominator == 1.0f;
-       },
-       "container_get_time"},
+       [](const ContainerStorage* s) { return reads_time(s, FrameTime{}); }, "container_get_time"},
       {"time",
        [](host::Container& c) {
          c.set_time(1000, FrameTime{45.0f, 30.0f});
        },
        [](const ContainerStorage* s) {
-         const FrameTime d{};
-         const FrameTime t = read_time(s, 1000, &d);
-         return t.numerator == 45.0f && t.denominator == 30.0f;
+         return reads_time(s, FrameTime{45.0f, 30.0f});
        },
        "container_get_time"},
       {"vector",
@@ -409,21 +409,27 @@ TEST_F(HostObjectsTest, FreeBitmapGivesBackWhatItHoldsNullIncludedAndClearsIt) {
   EXPECT_THAT(trace_.of("bitmap_free")[0].args, ElementsAre("null"));
 }
 
+TagInstance* TOLVANE_CDECL no_instance() { return nullptr; }
+
 TEST_F(HostObjectsTest, RegisterPluginPutsTheInterfaceVersionInFront) {
-  std::uint8_t record[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  TagRegistrationRecord record{};
+  record.info = 9;
+  record.alloc = &no_instance;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
   const std::size_t before = host_.registrations().size();
-  EXPECT_EQ(register_plugin(5, 4242, HostString("Other"), record, sizeof record), 1);
+  EXPECT_EQ(register_plugin(PLUGIN_KIND_TAG, 4242, HostString("Other"), &record, sizeof record), 1);
   ASSERT_EQ(host_.registrations().size(), before + 1);
   const host::Registration& r = host_.registrations().back();
   EXPECT_EQ(r.interface_version, 8500);
-  EXPECT_EQ(r.kind, 5);
+  EXPECT_EQ(r.kind, PLUGIN_KIND_TAG);
   EXPECT_EQ(r.id, 4242);
   EXPECT_EQ(r.name, "Other");
-  EXPECT_EQ(r.record_size, 12);
-  EXPECT_EQ(r.record, std::vector<std::uint8_t>(record, record + 12));
+  EXPECT_EQ(r.record_size, 288);
+  EXPECT_EQ(r.record, std::vector<std::uint8_t>(bytes, bytes + sizeof record));
 
   host_.refuse(host::Refusal::register_plugin);
-  EXPECT_EQ(register_plugin(5, 4243, HostString("Refused"), record, sizeof record), 0);
+  EXPECT_EQ(register_plugin(PLUGIN_KIND_TAG, 4243, HostString("Refused"), &record, sizeof record),
+            0);
   host_.allow(host::Refusal::register_plugin);
 }
 
