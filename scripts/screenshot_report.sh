@@ -7,6 +7,16 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/linux-i386}"
 
+# Chromium is needed for this picture only, not by the builds or the tests.
+if ! command -v chromium >/dev/null 2>&1; then
+  if [ "$(id -u)" = 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends chromium >/dev/null
+  else
+    echo "screenshot_report: chromium is missing (apt-get install chromium)" >&2
+    exit 1
+  fi
+fi
+
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake --preset linux-i386 -S "$root" -B "$build" >/dev/null
 fi

@@ -11,7 +11,6 @@ packages=(
   libtiff-dev:i386 nlohmann-json3-dev
   libeigen3-dev libglm-dev
   zip unzip python3 file binutils-mingw-w64-i686
-  chromium
 )
 
 missing=()
