@@ -31,9 +31,11 @@ Vector matrix_to_hpb(const Matrix& m);
 // vertical goes into the bank.
 //
 // Non-finite components take the same steps: a NaN fails every comparison
-// and comes out as NaN in the angles computed from it (the all-NaN matrix
-// gives (0, -pi/2, NaN)); an infinite v3 component is handled as any other
-// value (v3 = (0, inf, 0) is a pole). Nothing is converted to an integer.
+// (so a NaN in v3.x or v3.z takes the pole case) and comes out as NaN in the
+// angles computed from it; the all-NaN matrix gives (0, -pi/2, NaN). An
+// infinite component is a value like any other: v3 = (0, inf, 0) is a pole,
+// an infinite v3.x or v3.z leaves heading and bank NaN. Nothing is converted
+// to an integer.
 Vector hpb_from_axes(const Vector& v1, const Vector& v2, const Vector& v3);
 
 // A real value truncated toward zero to a frame number. `in_range` is false
