@@ -373,6 +373,21 @@ const std::vector<DescriptionRegistration>& Host::descriptions() const {
   return state_->descriptions;
 }
 
+const Description* Host::description(std::int32_t id) const {
+  const auto& all = state_->descriptions;
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    if (it->accepted && it->id == id) return it->description.get();
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Host::check_description(
+    std::int32_t id, const std::vector<ExpectedElement>& expected) const {
+  const Description* d = description(id);
+  if (!d) return {"no description registered for plug-in " + std::to_string(id)};
+  return host::check_description(*d, expected);
+}
+
 void Host::forget_registrations() {
   State& s = *state_;
   for (Registration& r : s.registrations) r.accepted = false;

@@ -1,6 +1,7 @@
 #include "host/scene.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "state.h"
@@ -48,6 +49,37 @@ Matrix inverse(const Matrix& m) {
   D3 o = d(m.off);
   inv.off = f({-dot(r1, o), -dot(r2, o), -dot(r3, o)});
   return inv;
+}
+
+Matrix placement(const Vector& position, const Vector& hpb, const Vector& scale) {
+  double sh = std::sin(double(hpb.x)), ch = std::cos(double(hpb.x));
+  double sp = std::sin(double(hpb.y)), cp = std::cos(double(hpb.y));
+  double sb = std::sin(double(hpb.z)), cb = std::cos(double(hpb.z));
+  D3 v1{cb * ch - sb * sp * sh, -sb * cp, sb * sp * ch + cb * sh};
+  D3 v2{cb * sp * sh + sb * ch, cb * cp, sb * sh - cb * sp * ch};
+  D3 v3{-cp * sh, sp, cp * ch};
+  return {position, f(v1 * scale.x), f(v2 * scale.y), f(v3 * scale.z)};
+}
+
+namespace {
+// The channel's value at `frame`, or `fixed` when it has no keys.
+Vector channel_at(const std::vector<Key>& keys, const Vector& fixed, double frame) {
+  if (keys.empty()) return fixed;
+  if (frame <= keys.front().frame) return keys.front().value;
+  if (frame >= keys.back().frame) return keys.back().value;
+  auto next = std::upper_bound(keys.begin(), keys.end(), frame,
+                               [](double t, const Key& k) { return t < k.frame; });
+  const Key& a = *(next - 1);
+  const Key& b = *next;
+  double t = (frame - a.frame) / (b.frame - a.frame);
+  return f(d(a.value) * (1.0 - t) + d(b.value) * t);
+}
+}  // namespace
+
+Matrix Animation::local_at(double frame) const {
+  return placement(channel_at(position_keys, position, frame),
+                   channel_at(rotation_keys, rotation, frame),
+                   channel_at(scale_keys, scale, frame));
 }
 
 namespace detail {
@@ -181,6 +213,25 @@ void depth_first(NodeRecord* n, std::vector<std::pair<NodeRecord*, NodeRecord*>>
   for (NodeRecord* t : n->tags) pairs.emplace_back(n, t);
   for (NodeRecord* c : n->children) depth_first(c, pairs);
 }
+
+void animate(detail::State& s, NodeRecord* n, double frame) {
+  if (n->animation) {
+    n->local = n->animation->local_at(frame);
+    s.invalidate_world(n);
+  }
+  for (NodeRecord* c : n->children) animate(s, c, frame);
+}
+
+void mark_edited(DocumentRecord* doc) {
+  if (doc) doc->edited = true;
+}
+
+bool in_subtree(const NodeRecord* n, const NodeRecord* root) {
+  for (; n; n = n->parent) {
+    if (n == root) return true;
+  }
+  return false;
+}
 }  // namespace
 
 HostDocument* Scene::new_document() {
@@ -201,15 +252,33 @@ bool Scene::alive(const HostDocument* doc) const {
   return d && d->alive;
 }
 
-Container& Scene::document_data(HostDocument* doc) { return doc_of(host_, doc).data; }
+Container& Scene::document_data(HostDocument* doc) {
+  DocumentRecord& d = doc_of(host_, doc);
+  d.edited = true;
+  return d.data;
+}
+
+const Container& Scene::document_data(const HostDocument* doc) const {
+  return doc_of(host_, doc).data;
+}
 
 void Scene::set_time(HostDocument* doc, FrameTime time) {
-  doc_of(host_, doc).data.set_time(entry::DOCUMENT_DATA_TIME, time);
+  document_data(doc).set_time(entry::DOCUMENT_DATA_TIME, time);
 }
 
 void Scene::set_frame_rate(HostDocument* doc, std::int32_t fps) {
-  doc_of(host_, doc).data.set_long(entry::DOCUMENT_DATA_FRAME_RATE, fps);
+  document_data(doc).set_long(entry::DOCUMENT_DATA_FRAME_RATE, fps);
 }
+
+double Scene::current_frame(const HostDocument* doc) const {
+  const Container& data = doc_of(host_, doc).data;
+  FrameTime time = data.get_time(entry::DOCUMENT_DATA_TIME).value_or(FrameTime{0.0f, 1.0f});
+  std::int32_t fps = data.get_int(entry::DOCUMENT_DATA_FRAME_RATE).value_or(0);
+  if (time.denominator == 0.0f) return 0.0;
+  return double(time.numerator) / double(time.denominator) * fps;
+}
+
+bool Scene::edited(const HostDocument* doc) const { return doc_of(host_, doc).edited; }
 
 HostObject* Scene::new_object(HostDocument* doc, std::string name, HostObject* parent) {
   DocumentRecord& d = doc_of(host_, doc);
@@ -279,6 +348,38 @@ HostObject* Scene::find_object(const HostDocument* doc, const std::string& name)
   return nullptr;
 }
 
+void Scene::user_move(HostObject* object, HostObject* new_parent) {
+  detail::State& s = host_.state();
+  NodeRecord& n = object_of(host_, object);
+  DocumentRecord* doc = n.doc;
+  if (!doc) throw std::invalid_argument("object \"" + n.name + "\" is not in a document");
+  NodeRecord* p = new_parent ? &object_of(host_, new_parent) : nullptr;
+  if (p && p->doc != doc) throw std::invalid_argument("the new parent is in another document");
+  if (p && in_subtree(p, &n)) {
+    throw std::invalid_argument("object \"" + n.name + "\" cannot move into its own subtree");
+  }
+  Matrix world = s.world_of(&n);
+  s.detach(&n);
+  if (p) {
+    s.attach_under(&n, p, false);
+  } else {
+    s.attach_top(&n, doc);
+  }
+  set_world_matrix(object, world);
+  doc->edited = true;
+}
+
+void Scene::set_animation(HostObject* object, Animation animation) {
+  object_of(host_, object).animation = std::move(animation);
+}
+
+void Scene::clear_animation(HostObject* object) { object_of(host_, object).animation.reset(); }
+
+const Animation* Scene::animation(const HostObject* object) const {
+  const NodeRecord& n = object_of(host_, object);
+  return n.animation ? &*n.animation : nullptr;
+}
+
 HostNode* Scene::new_tag(HostObject* object, std::int32_t plugin_id) {
   NodeRecord& o = object_of(host_, object);
   const Registration* r = host_.state().tag_registration(plugin_id);
@@ -319,6 +420,17 @@ HostObject* Scene::tag_object(const HostNode* tag) const {
 
 TagInstance* Scene::instance(const HostNode* tag) const { return tag_of(host_, tag).instance; }
 
+void Scene::move_tag(HostNode* tag, HostObject* object) {
+  NodeRecord& t = tag_of(host_, tag);
+  NodeRecord& o = object_of(host_, object);
+  if (o.doc != t.doc || !o.doc) throw std::invalid_argument("the object is in another document");
+  auto& old_tags = t.object->tags;
+  old_tags.erase(std::find(old_tags.begin(), old_tags.end(), &t));
+  o.tags.push_back(&t);
+  t.object = &o;
+  o.doc->edited = true;
+}
+
 std::optional<std::int32_t> Scene::evaluate_tag(HostNode* tag) {
   NodeRecord& t = tag_of(host_, tag);
   const Registration* r = host_.state().tag_registration(t.plugin_id);
@@ -328,6 +440,7 @@ std::optional<std::int32_t> Scene::evaluate_tag(HostNode* tag) {
   TagInstance* instance = t.instance;
   HostDocument* doc = reinterpret_cast<HostDocument*>(t.doc);
   HostObject* object = handle(t.object);
+  t.doc->evaluated = true;
   std::int32_t result = 0;
   if (host_.guard([&] { result = evaluate(instance, tag, doc, object, 0, 0, 0); }).stopped) {
     return std::nullopt;
@@ -336,6 +449,25 @@ std::optional<std::int32_t> Scene::evaluate_tag(HostNode* tag) {
 }
 
 std::optional<std::int32_t> Scene::message_tag(HostNode* tag, std::int32_t type, void* data) {
+  NodeRecord& t = tag_of(host_, tag);
+  if (t.doc && t.doc->evaluated && t.doc->edited) {
+    if (evaluate(reinterpret_cast<HostDocument*>(t.doc)).stopped) return std::nullopt;
+  }
+  return message_tag_as_is(tag, type, data);
+}
+
+std::optional<std::int32_t> Scene::press_button(HostNode* tag, std::int32_t id) {
+  NodeRecord& t = tag_of(host_, tag);
+  const Description* description = host_.description(t.plugin_id);
+  const DescriptionElement* element = description ? description->find(id) : nullptr;
+  if (!element || element->type != DescriptionType::Button) {
+    throw std::invalid_argument("tag \"" + t.name + "\" has no button " + std::to_string(id) +
+                                " in its description");
+  }
+  return message_tag(tag, MESSAGE_DESCRIPTION_COMMAND, host_.make_descid({id}));
+}
+
+std::optional<std::int32_t> Scene::message_tag_as_is(HostNode* tag, std::int32_t type, void* data) {
   NodeRecord& t = tag_of(host_, tag);
   const Registration* r = host_.state().tag_registration(t.plugin_id);
   if (!r || !t.instance) return std::nullopt;
@@ -351,6 +483,10 @@ std::optional<std::int32_t> Scene::message_tag(HostNode* tag, std::int32_t type,
 
 Outcome Scene::evaluate(HostDocument* doc) {
   DocumentRecord& d = doc_of(host_, doc);
+  d.evaluated = true;
+  d.edited = false;
+  double frame = current_frame(doc);
+  for (NodeRecord* n : d.top) animate(host_.state(), n, frame);
   std::vector<std::pair<NodeRecord*, NodeRecord*>> pairs;
   for (NodeRecord* n : d.top) depth_first(n, pairs);
   for (auto& [object, tag] : pairs) {
@@ -380,9 +516,21 @@ bool Scene::alive(const HostNode* node) const {
   return n && n->alive;
 }
 
-Container& Scene::parameters(HostNode* node) { return node_of(host_, node).params; }
+Container& Scene::parameters(HostNode* node) {
+  NodeRecord& n = node_of(host_, node);
+  mark_edited(n.doc);
+  return n.params;
+}
 
-void Scene::delete_node(HostNode* node) { host_.state().kill_node(&node_of(host_, node)); }
+const Container& Scene::parameters(const HostNode* node) const {
+  return node_of(host_, node).params;
+}
+
+void Scene::delete_node(HostNode* node) {
+  NodeRecord& n = node_of(host_, node);
+  mark_edited(n.doc);
+  host_.state().kill_node(&n);
+}
 
 void Scene::release_instances() {
   for (NodeRecord& n : host_.state().nodes.all()) {

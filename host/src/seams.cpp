@@ -16,19 +16,19 @@ bool read_resource_strings(const std::filesystem::path& directory,
   return true;
 }
 
-bool find_description(const std::filesystem::path& directory, const std::string& name,
-                      std::string& error) {
+std::shared_ptr<const Description> read_description(const std::filesystem::path& directory,
+                                                    const std::string& name, std::string& error) {
   ResourceResult<ResourceDirectory> loaded = load_resource_directory(directory);
   if (!loaded) {
     error = loaded.error->describe();
-    return false;
+    return nullptr;
   }
   ResourceResult<Description> description = loaded.value->load_description(name);
   if (!description) {
     error = description.error->describe();
-    return false;
+    return nullptr;
   }
-  return true;
+  return std::make_shared<const Description>(std::move(*description.value));
 }
 
 bool load_bitmap_pixels(const std::filesystem::path& file, Image& image, std::string& error) {

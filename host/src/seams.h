@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "host/host.h"
@@ -16,10 +17,10 @@ namespace host::detail {
 bool read_resource_strings(const std::filesystem::path& directory,
                            std::map<std::int32_t, std::string>& strings, std::string& error);
 
-// Whether the resources of `directory` hold the description `name`. False
-// with `error` set when not.
-bool find_description(const std::filesystem::path& directory, const std::string& name,
-                      std::string& error);
+// The description `name` from the resources of `directory`, as read; null
+// with `error` set when it is missing or not well formed.
+std::shared_ptr<const Description> read_description(const std::filesystem::path& directory,
+                                                    const std::string& name, std::string& error);
 
 // Decodes an image file. False with `error` set when it cannot.
 bool load_bitmap_pixels(const std::filesystem::path& file, Image& image, std::string& error);

@@ -1,5 +1,6 @@
 // General services: console, memory, plug-in registration and lookup.
 #include <cstring>
+#include <string>
 
 #include "state.h"
 
@@ -43,22 +44,33 @@ std::int32_t TOLVANE_CDECL host_register_plugin(std::int32_t interface_version, 
   r.kind = kind;
   r.id = id;
   r.record_size = record_size;
-  auto* e = s.strings.use(name, "host_register_plugin");
-  if (e) r.name = *e->value;
-  bool valid = e != nullptr;
-  if (kind == PLUGIN_KIND_TAG && record_size != TAG_REGISTRATION_RECORD_SIZE) {
-    s.fault(FindingKind::contract, "host_register_plugin of a tag with a record of " +
-                                       std::to_string(record_size) + " bytes");
+  // Each failed check names itself and refuses the registration.
+  bool valid = true;
+  auto refuse = [&](std::string why) {
+    s.fault(FindingKind::contract, "host_register_plugin of id " + std::to_string(id) + ": " + why);
+    valid = false;
+  };
+  if (interface_version < oldest_interface_version || interface_version > s.services.version) {
+    refuse("interface version " + std::to_string(interface_version) + " outside " +
+           std::to_string(oldest_interface_version) + " to " + std::to_string(s.services.version));
+  }
+  if (kind != PLUGIN_KIND_TAG) refuse("kind " + std::to_string(kind) + " is not taken");
+  if (auto* e = s.strings.use(name, "host_register_plugin")) {
+    r.name = *e->value;
+    if (r.name.empty()) refuse("an empty name");
+  } else {
     valid = false;
   }
   if (!record_bytes || record_size < 0) {
-    s.fault(FindingKind::contract, "host_register_plugin without a record");
-    valid = false;
+    refuse("no record");
   } else {
     r.record.assign(static_cast<const std::uint8_t*>(record_bytes),
                     static_cast<const std::uint8_t*>(record_bytes) + record_size);
   }
-  if (valid && kind == PLUGIN_KIND_TAG) {
+  if (kind == PLUGIN_KIND_TAG && record_size != TAG_REGISTRATION_RECORD_SIZE) {
+    refuse("a tag record of " + std::to_string(record_size) + " bytes");
+  }
+  if (valid) {
     const TagRegistrationRecord* tag = r.tag_record();
     if (tag->icon) {
       BitmapRecord* b = s.bitmaps.find(tag->icon);
@@ -68,14 +80,10 @@ std::int32_t TOLVANE_CDECL host_register_plugin(std::int32_t interface_version, 
         r.icon = b->image;
       }
     }
-    if (!tag->alloc) {
-      s.fault(FindingKind::contract, "host_register_plugin of a tag without an allocator");
-      valid = false;
-    }
+    if (!tag->alloc) refuse("a tag without an allocator");
   }
-  // An id is registered once; a second registration is refused.
   for (const Registration& other : s.registrations) {
-    if (other.accepted && other.id == id) valid = false;
+    if (valid && other.accepted && other.id == id) refuse("the id is registered already");
   }
   r.accepted = valid && !s.refused(Refusal::register_plugin);
   s.registrations.push_back(std::move(r));

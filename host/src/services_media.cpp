@@ -162,7 +162,8 @@ std::int32_t TOLVANE_CDECL register_description(std::int32_t id, const StringSto
   if (r) d.resource_directory = r->directory;
   std::string error;
   d.accepted = n && r && !d.name.empty();
-  if (d.accepted && !find_description(r->directory, d.name, error)) {
+  if (d.accepted) d.description = read_description(r->directory, d.name, error);
+  if (d.accepted && !d.description) {
     s.fault(FindingKind::resource, "description " + d.name + " not registered: " + error);
     d.accepted = false;
   }

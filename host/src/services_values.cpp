@@ -274,8 +274,8 @@ HostObject* TOLVANE_CDECL container_get_link(const ContainerStorage* c, std::int
     return nullptr;
   }
   NodeRecord* n = st.nodes.find(v->link);
-  // A link resolves only to a live node of the given document.
-  if (!n || !n->alive || n->doc != doc) return nullptr;
+  // A link resolves only to a live object of the given document.
+  if (!n || !n->alive || n->doc != doc || n->kind != NodeKind::object) return nullptr;
   return v->link;
 }
 

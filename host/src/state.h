@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -265,6 +266,7 @@ struct NodeRecord {
   Matrix local{};
   Matrix world{};  // valid while world_valid
   bool world_valid = false;
+  std::optional<Animation> animation;
   // tags
   NodeRecord* object = nullptr;
   std::int32_t plugin_id = 0;
@@ -275,6 +277,8 @@ struct DocumentRecord {
   bool alive = true;
   Container data;
   std::vector<NodeRecord*> top;
+  bool evaluated = false;  // by a pass or a single tag's evaluation
+  bool edited = false;     // since the last pass
 };
 
 // --- the whole -----------------------------------------------------------------

@@ -95,6 +95,8 @@ TEST(Containers, LinksResolveOnlyToLiveObjectsOfTheGivenDocument) {
   EXPECT_EQ(call<entry::container_get_link>(t.c, 1000, other, 0), nullptr);
   t.params.set_link(1000, elsewhere);
   EXPECT_EQ(call<entry::container_get_link>(t.c, 1000, t.doc, 0), nullptr);
+  t.params.set_link(1000, t.tag);  // objects only
+  EXPECT_EQ(call<entry::container_get_link>(t.c, 1000, t.doc, 0), nullptr);
   t.params.set_link(1000, target);
   t.h.scene().delete_node(target);
   EXPECT_EQ(call<entry::container_get_link>(t.c, 1000, t.doc, 0), nullptr);

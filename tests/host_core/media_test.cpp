@@ -70,6 +70,15 @@ TEST(Resources, RegisteringADescriptionNeedsALiveResourceThatHoldsIt) {
   ASSERT_EQ(h.descriptions().size(), 3u);
   EXPECT_TRUE(h.descriptions()[0].accepted);
   EXPECT_EQ(h.descriptions()[0].resource_directory, plugin_source_dir);
+  // The accepted description is kept with its id, for the checks and the buttons.
+  ASSERT_NE(h.description(1016883), nullptr);
+  EXPECT_EQ(h.description(1016883)->find(1005)->type, host::DescriptionType::Button);
+  EXPECT_EQ(h.check_description(1016883, {{1000, host::DescriptionType::Link},
+                                          {1005, host::DescriptionType::Real}}),
+            std::vector<std::string>{"Ttolvane: element 1005 PARAM_CAPTURE_POSE is BUTTON, "
+                                     "expected REAL"});
+  EXPECT_EQ(h.check_description(42, {}),
+            std::vector<std::string>{"no description registered for plug-in 42"});
   call<entry::string_free>(&name);
   call<entry::string_free>(&wrong);
   call<entry::resource_free>(r);

@@ -118,23 +118,65 @@ TEST(Registration, TheHostCopiesNameAndRecordDuringTheCall) {
   EXPECT_NE(call<entry::host_find_plugin>(1016883, PLUGIN_KIND_TAG), nullptr);
 }
 
-TEST(Registration, RefusalsGiveZero) {
+TEST(Registration, WhatDoesNotFitIsRefusedWithAFinding) {
+  TagRegistrationRecord record{};
+  record.alloc = &no_instance;
+  TagRegistrationRecord no_alloc{};
+  struct Case {
+    const char* name;
+    std::int32_t version, kind;
+    const char* text;
+    TagRegistrationRecord* record;
+    std::int32_t size;
+    const char* finding;
+  };
+  const Case cases[] = {
+      {"oldest version", 7500, PLUGIN_KIND_TAG, "T", &record, 288, nullptr},
+      {"too old", 7499, PLUGIN_KIND_TAG, "T", &record, 288,
+       "interface version 7499 outside 7500 to 8500"},
+      {"newer than the host", 8501, PLUGIN_KIND_TAG, "T", &record, 288,
+       "interface version 8501 outside 7500 to 8500"},
+      {"unknown kind", 8500, 5, "T", &record, 288, "kind 5 is not taken"},
+      {"library kind", 8500, PLUGIN_KIND_LIBRARY, "T", &record, 288, "kind 28 is not taken"},
+      {"short record", 8500, PLUGIN_KIND_TAG, "T", &record, 287, "a tag record of 287 bytes"},
+      {"no record", 8500, PLUGIN_KIND_TAG, "T", nullptr, 288, "no record"},
+      {"empty name", 8500, PLUGIN_KIND_TAG, "", &record, 288, "an empty name"},
+      {"no allocator", 8500, PLUGIN_KIND_TAG, "T", &no_alloc, 288, "a tag without an allocator"},
+  };
+  for (const Case& c : cases) {
+    Host h;
+    StringStorage name;
+    make_string(name, c.text);
+    std::int32_t result = call<entry::host_register_plugin>(c.version, c.kind, 7, &name,
+                                                            static_cast<void*>(c.record), c.size);
+    call<entry::string_free>(&name);
+    if (!c.finding) {
+      EXPECT_EQ(result, 1) << c.name << ": " << h.findings().report();
+      continue;
+    }
+    EXPECT_EQ(result, 0) << c.name;
+    EXPECT_EQ(h.registered(7), nullptr) << c.name;
+    EXPECT_TRUE(h.findings().contains(std::string("host_register_plugin of id 7: ") + c.finding))
+        << c.name << ": " << h.findings().report();
+  }
+}
+
+TEST(Registration, AnIdIsRegisteredOnceAndARefusingHostGivesZero) {
   Host h;
   StringStorage name;
   make_string(name, "T");
   TagRegistrationRecord record{};
   record.alloc = &no_instance;
-  auto reg = [&](std::int32_t id, std::int32_t size) {
+  auto reg = [&](std::int32_t id) {
     return call<entry::host_register_plugin>(INTERFACE_VERSION, PLUGIN_KIND_TAG, id, &name,
-                                             static_cast<void*>(&record), size);
+                                             static_cast<void*>(&record), 288);
   };
-  EXPECT_EQ(reg(1, 287), 0);
-  EXPECT_TRUE(h.findings().contains("host_register_plugin of a tag with a record of 287 bytes"));
-  EXPECT_EQ(reg(2, 288), 1);
-  EXPECT_EQ(reg(2, 288), 0);  // an id is registered once
+  EXPECT_EQ(reg(2), 1);
+  EXPECT_EQ(reg(2), 0);
+  EXPECT_TRUE(h.findings().contains("host_register_plugin of id 2: the id is registered already"));
   h.refuse(host::Refusal::register_plugin);
-  EXPECT_EQ(reg(3, 288), 0);
-  EXPECT_EQ(h.registrations().size(), 4u);
+  EXPECT_EQ(reg(3), 0);
+  EXPECT_EQ(h.registrations().size(), 3u);
   EXPECT_EQ(h.registered(3), nullptr);
   call<entry::string_free>(&name);
 }

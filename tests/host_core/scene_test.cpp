@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "abi/module_entry.h"
@@ -105,11 +110,101 @@ TEST(Hierarchy, DeadNodesAreReportedNotReached) {
   EXPECT_TRUE(d.h.findings().contains("list_get_up with an unknown node"));
 }
 
+// Largest difference of the twelve components, relative to the larger of
+// the matrix's magnitude and 1.
+double relative_difference(const Matrix& a, const Matrix& b) {
+  const float* x = &a.off.x;
+  const float* y = &b.off.x;
+  double diff = 0, size = 1;
+  for (int i = 0; i < 12; ++i) {
+    diff = std::max(diff, std::fabs(double(x[i]) - y[i]));
+    size = std::max(size, std::fabs(double(y[i])));
+  }
+  return diff / size;
+}
+
+TEST(Hierarchy, ASetWorldMatrixSurvivesAShearedScaledParent) {
+  Doc d;
+  HostObject* parent = d.scene.new_object(d.doc, "P");
+  HostObject* child = d.scene.new_object(d.doc, "C", parent);
+  Matrix sheared = host::placement({4, -2, 7}, {0.7f, -0.3f, 1.1f}, {2.0f, 0.5f, 3.0f});
+  sheared.v2.x += 0.8f;  // y axis leans towards x
+  d.scene.set_local_matrix(parent, sheared);
+  Matrix wanted = host::placement({1, 2, 3}, {-0.4f, 0.2f, 2.5f}, {1, 1, 1});
+  d.scene.set_world_matrix(child, wanted);
+  // The world matrix as the host computes it again from the stored local one.
+  EXPECT_LT(relative_difference(host::multiply(sheared, d.scene.local_matrix(child)), wanted),
+            1e-5);
+  EXPECT_LT(
+      relative_difference(host::multiply(host::inverse(sheared), sheared), host::identity_matrix()),
+      1e-6);
+}
+
+TEST(Hierarchy, AUserMoveKeepsTheWorldPlacement) {
+  Doc d;
+  HostObject* a = d.scene.new_object(d.doc, "A");
+  HostObject* b = d.scene.new_object(d.doc, "B", a);
+  HostObject* c = d.scene.new_object(d.doc, "C");
+  d.scene.set_local_matrix(a, host::placement({1, 0, 0}, {0.5f, 0, 0}, {2, 2, 2}));
+  d.scene.set_local_matrix(c, host::placement({0, 5, 0}, {0, 0.3f, 0}, {1, 3, 1}));
+  d.scene.set_local_matrix(b, translation(1, 1, 1));
+  Matrix before = d.scene.world_matrix(b);
+
+  d.scene.user_move(b, c);
+  EXPECT_EQ(d.scene.parent(b), c);
+  EXPECT_LT(
+      relative_difference(host::multiply(d.scene.world_matrix(c), d.scene.local_matrix(b)), before),
+      1e-5);
+  d.scene.user_move(b, nullptr);
+  EXPECT_EQ(d.scene.top_level(d.doc), (std::vector<HostObject*>{a, c, b}));
+  EXPECT_LT(relative_difference(d.scene.local_matrix(b), before), 1e-5);
+
+  d.scene.user_move(b, a);
+  EXPECT_THROW(d.scene.user_move(a, b), std::invalid_argument);  // into its own subtree
+  HostDocument* other = d.scene.new_document();
+  EXPECT_THROW(d.scene.user_move(a, d.scene.new_object(other, "X")), std::invalid_argument);
+  EXPECT_TRUE(d.h.findings().empty()) << d.h.findings().report();
+}
+
+TEST(Animation, LinearKeysHoldOutsideAndApplyAtThePassesFrame) {
+  Doc d;
+  host::Animation anim;
+  anim.position_keys = {{0, {0, 0, 0}}, {10, {10, -20, 0}}};
+  anim.rotation_keys = {{10, {0, 0, 0}}, {20, {1.0f, 0, 0}}};
+  anim.scale = {2, 2, 2};
+  // (frame, offset x, heading): before the first key, between keys, after the last
+  struct Case {
+    double frame;
+    float x;
+    double heading;
+  };
+  for (Case c : {Case{-5, 0, 0}, Case{5, 5, 0}, Case{15, 10, 0.5}, Case{40, 10, 1.0}}) {
+    Matrix expected = host::placement({c.x, -2 * c.x, 0}, {float(c.heading), 0, 0}, {2, 2, 2});
+    EXPECT_LT(relative_difference(anim.local_at(c.frame), expected), 1e-6) << c.frame;
+  }
+
+  HostObject* a = d.scene.new_object(d.doc, "A");
+  d.scene.set_animation(a, anim);
+  d.scene.set_frame_rate(d.doc, 30);
+  d.scene.set_time(d.doc, FrameTime{1.0f, 6.0f});  // frame 5
+  EXPECT_DOUBLE_EQ(d.scene.current_frame(d.doc), 5.0);
+  EXPECT_EQ(world(a).off.x, 0.0f);  // keys apply in a pass, not before
+  EXPECT_TRUE(d.scene.evaluate(d.doc).completed());
+  EXPECT_FLOAT_EQ(world(a).off.x, 5.0f);
+  d.scene.clear_animation(a);
+  d.scene.set_time(d.doc, FrameTime{2.0f, 3.0f});
+  d.scene.evaluate(d.doc);
+  EXPECT_FLOAT_EQ(world(a).off.x, 5.0f);
+}
+
 // A tag type of the test's own, registered as a module registers one.
 struct Calls {
   std::vector<std::pair<HostNode*, HostObject*>> evaluated;
   std::vector<TagInstance*> destroyed;
   HostObject* move_under = nullptr;  // the first evaluation moves its object here
+  float target_x = 0;                // and reads this of the target's world matrix
+  // "evaluate A" and "message 18 1005" (type, level 0 of a command's id)
+  std::vector<std::string> log;
 };
 Calls* calls = nullptr;
 int instances[4];
@@ -122,12 +217,26 @@ void TOLVANE_CDECL test_destroy(TagInstance* i) { calls->destroyed.push_back(i);
 std::int32_t TOLVANE_MEMBER_CALL test_evaluate(TagInstance*, HostNode* tag, HostDocument*,
                                                HostObject* object, Word, Word, Word) {
   calls->evaluated.emplace_back(tag, object);
+  calls->log.push_back("evaluate " + host::Host::active()->scene().name(object));
   if (HostObject* target = calls->move_under) {
     calls->move_under = nullptr;
+    calls->target_x = world(target).off.x;
     call<entry::list_remove>(object);
     call<entry::list_insert_under>(object, target);
   }
   return 0;
+}
+
+std::int32_t TOLVANE_MEMBER_CALL test_message(TagInstance*, HostNode*, std::int32_t type,
+                                              void* data) {
+  std::string entry = "message " + std::to_string(type);
+  if (type == MESSAGE_DESCRIPTION_COMMAND) {
+    auto level = reinterpret_cast<description_library_entry::descid_level>(
+        description_entry(description_library_entry::level_offset));
+    entry += " " + std::to_string(level(static_cast<HostDescId*>(data), 0)->id);
+  }
+  calls->log.push_back(entry);
+  return 1;
 }
 
 void register_test_tag(std::int32_t id) {
@@ -136,6 +245,7 @@ void register_test_tag(std::int32_t id) {
   TagRegistrationRecord record{};
   record.alloc = &test_alloc;
   record.destroy = &test_destroy;
+  record.operation_5 = &test_message;
   record.operation_15 = &test_evaluate;
   call<entry::host_register_plugin>(INTERFACE_VERSION, PLUGIN_KIND_TAG, id, &name,
                                     static_cast<void*>(&record), TAG_REGISTRATION_RECORD_SIZE);
@@ -167,6 +277,103 @@ TEST(Tags, AnEvaluationPassTakesItsPairsAtTheStart) {
   EXPECT_EQ(c.destroyed.size(), 2u);
   EXPECT_EQ(d.scene.instance(tb), nullptr);
   EXPECT_TRUE(d.h.findings().empty()) << d.h.findings().report();
+  calls = nullptr;
+}
+
+// The module's own resources give the test tag its description.
+void register_test_description(std::int32_t id) {
+  FilenameStorage dir;
+  make_filename(dir, (std::string(TOLVANE_SOURCE_DIR) + "/plugin").c_str());
+  HostResource* resources = call<entry::resource_load>(&dir);
+  call<entry::filename_free>(&dir);
+  StringStorage name;
+  make_string(name, "Ttolvane");
+  auto register_description = reinterpret_cast<description_library_entry::register_description>(
+      description_entry(description_library_entry::register_offset));
+  ASSERT_EQ(register_description(id, &name, resources), 1);
+  call<entry::string_free>(&name);
+  call<entry::resource_free>(resources);
+}
+
+TEST(Tags, AMessageToATagOfAnEditedDocumentComesAfterItsEvaluation) {
+  Doc d;
+  Calls c;
+  calls = &c;
+  register_test_tag(1016883);
+  register_test_description(1016883);
+  HostObject* a = d.scene.new_object(d.doc, "A");
+  HostObject* b = d.scene.new_object(d.doc, "B");
+  HostObject* spare = d.scene.new_object(d.doc, "S");
+  HostNode* tag = d.scene.new_tag(a, 1016883);
+  auto message = [&](auto&& send) {
+    c.log.clear();
+    send();
+    return c.log;
+  };
+  using Log = std::vector<std::string>;
+  auto press = [&] { EXPECT_EQ(d.scene.press_button(tag, 1005), 1); };
+
+  // Never evaluated: delivered as it is, though its parameters were set.
+  d.scene.parameters(tag).set_int(1001, 1);
+  EXPECT_EQ(message(press), Log{"message 18 1005"});
+  d.scene.evaluate(d.doc);
+  EXPECT_FALSE(d.scene.edited(d.doc));
+  EXPECT_EQ(message(press), Log{"message 18 1005"});
+
+  struct Edit {
+    const char* what;
+    std::function<void()> edit;
+    Log log;
+  };
+  std::vector<Edit> edits = {
+      {"parameter", [&] { d.scene.parameters(tag).set_int(1001, 0); }, {"evaluate A"}},
+      {"time",
+       [&] {
+         d.scene.set_time(d.doc, FrameTime{1.0f, 1.0f});
+       },
+       {"evaluate A"}},
+      {"user move", [&] { d.scene.user_move(a, b); }, {"evaluate A"}},
+      {"tag moved", [&] { d.scene.move_tag(tag, b); }, {"evaluate B"}},
+      {"deletion", [&] { d.scene.delete_node(spare); }, {"evaluate B"}},
+  };
+  for (Edit& e : edits) {
+    e.edit();
+    EXPECT_TRUE(d.scene.edited(d.doc)) << e.what;
+    e.log.push_back("message 18 1005");
+    EXPECT_EQ(message(press), e.log) << e.what;
+  }
+  EXPECT_EQ(d.scene.tag_object(tag), b);
+  EXPECT_EQ(d.scene.tags(a), std::vector<HostNode*>{});
+
+  // Reads change nothing; the raw delivery never evaluates.
+  const host::Scene& view = d.scene;
+  EXPECT_EQ(view.parameters(tag).get_int(1001), 0);
+  EXPECT_EQ(message([&] { d.scene.message_tag(tag, 7, nullptr); }), Log{"message 7"});
+  d.scene.set_time(d.doc, FrameTime{2.0f, 1.0f});
+  EXPECT_EQ(message([&] { d.scene.message_tag_as_is(tag, 7, nullptr); }), Log{"message 7"});
+
+  EXPECT_THROW(d.scene.press_button(tag, 1004), std::invalid_argument);  // a real, no button
+  HostDocument* other = d.scene.new_document();
+  EXPECT_THROW(d.scene.move_tag(tag, d.scene.new_object(other, "X")), std::invalid_argument);
+  EXPECT_TRUE(d.h.findings().empty()) << d.h.findings().report();
+  calls = nullptr;
+}
+
+TEST(Tags, APassAnimatesBeforeItEvaluates) {
+  Doc d;
+  Calls c;
+  calls = &c;
+  register_test_tag(1016883);
+  HostObject* a = d.scene.new_object(d.doc, "A");
+  HostObject* b = d.scene.new_object(d.doc, "B");
+  host::Animation anim;
+  anim.position_keys = {{0, {0, 0, 0}}, {30, {30, 0, 0}}};
+  d.scene.set_animation(b, anim);
+  d.scene.set_time(d.doc, FrameTime{0.5f, 1.0f});  // frame 15 at 30 per second
+  d.scene.new_tag(a, 1016883);
+  c.move_under = b;
+  d.scene.evaluate(d.doc);
+  EXPECT_EQ(c.target_x, 15.0f);
   calls = nullptr;
 }
 

@@ -34,6 +34,7 @@
 #include "abi/registration.h"
 #include "host/container.h"
 #include "host/findings.h"
+#include "host/resource_files.h"
 #include "host/trace.h"
 
 namespace host {
@@ -44,6 +45,8 @@ struct State;
 class Scene;
 
 inline constexpr std::int32_t default_host_version = 8500;
+// The oldest plug-in interface version the host takes.
+inline constexpr std::int32_t oldest_interface_version = 7500;
 // The exit code of a process stopped outside any guard.
 inline constexpr int stop_exit_code = 86;
 
@@ -99,7 +102,11 @@ struct Image {
   std::vector<std::uint8_t> rgba;
 };
 
-// One host_register_plugin call, as the host copied it.
+// One host_register_plugin call, as the host copied it. The host accepts
+// interface versions from 7500 up to its own version and one kind, tags
+// (10) with a record of 288 bytes, a live name that is not empty and an
+// allocator; an id is registered once. Anything else is refused with a
+// finding.
 struct Registration {
   std::int32_t interface_version = 0;
   std::int32_t kind = 0;
@@ -114,12 +121,15 @@ struct Registration {
   const TagRegistrationRecord* tag_record() const;
 };
 
-// One register-description call of the description library.
+// One register-description call of the description library. The library
+// reads the named description from the resource and accepts it when it is
+// well formed (every element of a known type, ids unique, labels present).
 struct DescriptionRegistration {
   std::int32_t id = 0;
   std::string name;
   std::string resource_directory;  // empty when the resource was not valid
   bool accepted = false;
+  std::shared_ptr<const Description> description;  // as read, when accepted
 };
 
 // Value objects constructed by the module and not destroyed yet.
@@ -181,6 +191,12 @@ class Host {
   // The accepted registration of the id, or null.
   const Registration* registered(std::int32_t id) const;
   const std::vector<DescriptionRegistration>& descriptions() const;
+  // The description last accepted for the plug-in id, or null.
+  const Description* description(std::int32_t id) const;
+  // What the accepted description of the plug-in id lacks of `expected`,
+  // one line each; a single line when none is registered.
+  std::vector<std::string> check_description(std::int32_t id,
+                                             const std::vector<ExpectedElement>& expected) const;
   // Forgets what a module registered (its record entries point into the
   // module file): call before the module is unmapped.
   void forget_registrations();
