@@ -46,5 +46,6 @@ inline constexpr std::int32_t MODULE_MESSAGE_LOAD_RESOURCES = 1;
 inline constexpr std::int32_t MINIMUM_HOST_VERSION = 7500;
 inline constexpr std::int32_t INTERFACE_VERSION = 8500;
 
-// The longest module path that fits, without its NUL.
+// The size of the module path buffer: paths of at most 1023 characters and
+// their NUL fit.
 inline constexpr int MODULE_PATH_CAPACITY = 1024;
