@@ -182,6 +182,9 @@ TEST(MatrixToHpb, NonFiniteComponentsGiveADefinedResult) {
   EXPECT_EQ(all_nan.y, -HALF_PI_F32);
   EXPECT_TRUE(std::isnan(all_nan.z));
 
+  // A NaN horizontal length fails the threshold test: a pole.
+  expect_equal(matrix_to_hpb(axes({1, 0, 0}, {0, 1, 0}, {NaN, 1, 0})), {0, HALF_PI_F32, 0});
+
   // An infinite vertical v3 has no horizontal part: an ordinary pole.
   expect_equal(matrix_to_hpb(axes({1, 0, 0}, {0, 1, 0}, {0, INF, 0})), {0, HALF_PI_F32, 0});
 
