@@ -1,0 +1,367 @@
+// Registration and the module's whole life, through the module file: load,
+// message 1, start with its banner and its one registration, a tag driven
+// through the record, end. Failure rows break the host's answers or a copy
+// of the plug-in folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "abi/registration.h"
+#include "host/host.h"
+#include "host/module.h"
+#include "host/scene.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::int32_t TAG_ID = 1016883;
+const std::string rule = "||" + std::string(40, '-');
+
+// The built plug-in folder (module file and res/) copied to a folder of its
+// own, to be broken; removed again at the end.
+class FolderCopy {
+ public:
+  FolderCopy() {
+    static int serial = 0;
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    dir_ = fs::temp_directory_path() /
+           ("tolvane-registration-" + std::to_string(stamp) + "-" + std::to_string(++serial));
+    fs::copy(fs::path(TOLVANE_MODULE_FILE).parent_path(), dir_, fs::copy_options::recursive);
+  }
+  ~FolderCopy() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string module() const { return (dir_ / "tolvane.cdl").string(); }
+  fs::path file(const std::string& relative) const { return dir_ / "res" / relative; }
+  void remove(const std::string& relative) const { fs::remove(file(relative)); }
+  void write(const std::string& relative, const std::string& text) const {
+    std::ofstream(file(relative), std::ios::binary) << text;
+  }
+  // Replaces the first occurrence of `from` in the file.
+  void replace(const std::string& relative, const std::string& from, const std::string& to) const {
+    std::ifstream in(file(relative), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    write(relative, text.replace(at, from.size(), to));
+  }
+
+ private:
+  fs::path dir_;
+};
+
+void expect_banner(const std::vector<std::string>& console) {
+  ASSERT_EQ(console.size(), 4u);
+  EXPECT_EQ(console[0], rule);
+  EXPECT_EQ(console[1], "||  Tolvane v1.0");
+  EXPECT_THAT(console[2], StartsWith("||  "));
+  EXPECT_GT(console[2].size(), 4u);
+  EXPECT_EQ(console[3], rule);
+}
+
+std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  std::uint32_t w;
+  std::memcpy(&w, bytes.data() + offset, 4);
+  return w;
+}
+
+std::string hex(std::uint32_t w) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", unsigned(w));
+  return text;
+}
+
+TEST(Lifecycle, TheModulesWholeLifeThroughItsFile) {
+  host::Host h;
+  host::Session s(h, TOLVANE_MODULE_FILE);
+  std::string error;
+  ASSERT_TRUE(s.open(&error)) << error;
+  h.trace().start();
+  ASSERT_EQ(s.load(), 1);
+  ASSERT_EQ(s.message(1), 1);
+  ASSERT_EQ(s.start(), 1) << h.findings().report();
+  expect_banner(h.console());
+
+  const host::Registration* r = h.registered(TAG_ID);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->interface_version, 8500);
+  EXPECT_EQ(r->kind, PLUGIN_KIND_TAG);
+  EXPECT_EQ(r->name, "Tolvane");
+  ASSERT_EQ(r->record.size(), 288u);
+  ASSERT_TRUE(r->icon.has_value());
+  EXPECT_GT(r->icon->width, 0);
+  EXPECT_EQ(r->icon->rgba.size(), std::size_t(r->icon->width) * r->icon->height * 4);
+  EXPECT_THAT(h.check_description(TAG_ID, {{1000, host::DescriptionType::Link},
+                                           {1001, host::DescriptionType::Long},
+                                           {1002, host::DescriptionType::Vector},
+                                           {1003, host::DescriptionType::Vector},
+                                           {1004, host::DescriptionType::Real},
+                                           {1005, host::DescriptionType::Button}}),
+              ::testing::IsEmpty());
+
+  // The record, byte by byte: the icon is the bitmap the module gave back.
+  const std::vector<std::uint8_t>& bytes = r->record;
+  ASSERT_EQ(h.trace().count("bitmap_free"), 1);
+  const std::string bitmap = h.trace().of("bitmap_free")[0].args[0];
+  EXPECT_NE(bitmap, "null");
+  for (std::size_t at = 0; at < 288; at += 4) {
+    const std::uint32_t w = word_at(bytes, at);
+    const bool entry = at == 0x04 || (at >= 0x34 && at <= 0x68) || (at >= 0xA0 && at <= 0xA8);
+    if (at == 0x00) {
+      EXPECT_EQ(w, 9u);
+    } else if (at == 0x30) {
+      EXPECT_EQ(hex(w), bitmap);
+    } else if (entry) {
+      EXPECT_NE(w, 0u) << "+0x" << std::hex << at;
+    } else {
+      EXPECT_EQ(w, 0u) << "+0x" << std::hex << at;
+    }
+  }
+  // Icon and description first, the registration, then the bitmap back.
+  std::vector<std::string> order;
+  for (const std::string& name : h.trace().names()) {
+    if (name == "bitmap_alloc" || name == "bitmap_load" || name == "register_description" ||
+        name == "host_register_plugin" || name == "bitmap_free") {
+      order.push_back(name);
+    }
+  }
+  EXPECT_THAT(order, ElementsAre("bitmap_alloc", "bitmap_load", "register_description",
+                                 "host_register_plugin", "bitmap_free"));
+
+  // A tag through the record: made, evaluated, its button pressed, deleted.
+  host::Scene& scene = h.scene();
+  HostDocument* doc = scene.new_document();
+  HostObject* target = scene.new_object(doc, "T");
+  HostObject* o = scene.new_object(doc, "O");
+  scene.set_local_matrix(o, host::placement({1, 2, 3}, {}, {1, 1, 1}));
+  h.trace().clear();
+  HostNode* tag = scene.new_tag(o, TAG_ID);
+  TagInstance* instance = scene.instance(tag);
+  ASSERT_NE(instance, nullptr);
+  ASSERT_EQ(h.trace().count("host_alloc"), 1);
+  EXPECT_THAT(h.trace().of("host_alloc")[0].args,
+              ElementsAre(::testing::_, "27", "\"source/Tolvane\""));
+  scene.parameters(tag).set_link(1000, target);
+  ASSERT_TRUE(scene.evaluate(doc).completed());
+  EXPECT_EQ(scene.parent(o), target);
+  EXPECT_EQ(scene.press_button(tag, 1005), 1);
+  EXPECT_EQ(std::as_const(scene).parameters(tag).get_vector(1002)->y, 2.0f);
+
+  // The default operations: their constants, whatever the words, no host call.
+  const TagRegistrationRecord* rec = r->tag_record();
+  h.trace().clear();
+  for (Word w : {Word(0), Word(-1), Word(0x12345678)}) {
+    h.guard([&] {
+      EXPECT_EQ(rec->operation_1(instance, w), 1);
+      rec->operation_2(instance, w);
+      EXPECT_EQ(rec->operation_3(instance, w, w, w), 1);
+      EXPECT_EQ(rec->operation_4(instance, w, w), 1);
+      EXPECT_EQ(rec->operation_6(instance, w, w, w, w, w), 1);
+      rec->operation_7(instance, w, w);
+      EXPECT_EQ(rec->operation_8(instance, w), 0);
+      EXPECT_EQ(rec->operation_9(instance, w, w, w), 0);
+      EXPECT_EQ(rec->operation_10(instance, w, w, w), 0);
+      EXPECT_EQ(rec->operation_11(instance, w, w, w, w), 1);
+      EXPECT_EQ(rec->operation_12(instance, w, w, w, w, w), 1);
+      EXPECT_EQ(rec->operation_13(instance, w, w, w, w), 1);
+      EXPECT_EQ(rec->operation_14(instance, w, w, w, w), 1);
+      EXPECT_EQ(rec->operation_16(instance, w, w), 0);
+    });
+  }
+  EXPECT_TRUE(h.trace().calls().empty()) << h.trace().report();
+
+  scene.delete_node(tag);
+  EXPECT_EQ(h.trace().names(), std::vector<std::string>{"host_free"});
+  EXPECT_EQ(s.end(), 1);
+  EXPECT_TRUE(h.live_blocks().empty());
+  EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+}
+
+// --- what start does when something is missing ------------------------------------
+
+TEST(Registration, EveryFailureRegistersNothingAndGivesTheBitmapBackOnce) {
+  using Presence = host::DescriptionLibraryConfig::Presence;
+  struct Row {
+    const char* name;
+    std::function<void(host::Host&, const FolderCopy&)> breakage;
+    bool message_1 = true;
+    std::int32_t started = 0;
+    int bitmaps = 1;  // bitmap_alloc calls; bitmap_free is called as often
+    bool null_bitmap = false;
+    int descriptions = 0;   // register_description calls
+    int registrations = 0;  // host_register_plugin calls
+    const char* finding = nullptr;
+  };
+  auto none = [](host::Host&, const FolderCopy&) {};
+  const Row rows[] = {
+      {.name = "start before message 1",
+       .breakage = none,
+       .message_1 = false,
+       .started = 1,
+       .bitmaps = 0},
+      {.name = "resources not loaded",
+       .breakage = [](host::Host& h, const FolderCopy&) { h.refuse(host::Refusal::resource_load); },
+       .started = 1,
+       .bitmaps = 0},
+      {.name = "no bitmap",
+       .breakage = [](host::Host& h, const FolderCopy&) { h.refuse(host::Refusal::bitmap_alloc); },
+       .null_bitmap = true},
+      {.name = "icon missing",
+       .breakage = [](host::Host&, const FolderCopy& f) { f.remove("tolvane.tif"); }},
+      {.name = "icon unreadable",
+       .breakage = [](host::Host&,
+                      const FolderCopy& f) { f.write("tolvane.tif", "II*, not an image"); }},
+      {.name = "no description library",
+       .breakage =
+           [](host::Host& h, const FolderCopy&) {
+             h.set_description_library({Presence::absent, 0xFC, {}});
+           }},
+      {.name = "library without the register entry",
+       .breakage =
+           [](host::Host& h, const FolderCopy&) {
+             h.set_description_library({Presence::installed, 0xFC, {0x08}});
+           }},
+      {.name = "description file missing",
+       .breakage = [](host::Host&, const FolderCopy& f) { f.remove("description/Ttolvane.res"); },
+       .descriptions = 1,
+       .finding = "description Ttolvane not registered"},
+      {.name = "host refuses",
+       .breakage = [](host::Host& h,
+                      const FolderCopy&) { h.refuse(host::Refusal::register_plugin); },
+       .descriptions = 1,
+       .registrations = 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FolderCopy folder;
+    host::Host h;
+    host::Session s(h, folder.module());
+    std::string error;
+    ASSERT_TRUE(s.open(&error)) << error;
+    row.breakage(h, folder);
+    h.trace().start();
+    ASSERT_EQ(s.load(), 1);
+    if (row.message_1) s.message(1);
+    EXPECT_EQ(s.start(), row.started);
+    if (row.started) {
+      expect_banner(h.console());
+    } else {
+      EXPECT_TRUE(h.console().empty());
+    }
+    EXPECT_EQ(h.registered(TAG_ID), nullptr);
+    EXPECT_EQ(h.trace().count("bitmap_alloc"), row.bitmaps);
+    ASSERT_EQ(h.trace().count("bitmap_free"), row.bitmaps);
+    if (row.bitmaps) {
+      EXPECT_EQ(h.trace().of("bitmap_free")[0].args[0] == "null", row.null_bitmap);
+    }
+    EXPECT_EQ(h.trace().count("register_description"), row.descriptions);
+    EXPECT_EQ(h.trace().count("host_register_plugin"), row.registrations);
+    EXPECT_EQ(s.end(), 1);
+    if (row.finding) {
+      ASSERT_EQ(h.findings().all().size(), 1u) << h.findings().report();
+      EXPECT_THAT(h.findings().all()[0].text, HasSubstr(row.finding));
+    } else {
+      EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+    }
+  }
+}
+
+TEST(Registration, AMalformedResourceFileIsOneFindingWithItsLineAndNothingIsRegistered) {
+  struct Row {
+    const char* name;
+    const char* file;
+    const char* from;
+    const char* to;
+    std::int32_t message_1;  // what the host receives for message 1
+    std::int32_t started;
+    const char* where;  // file name and line in the finding
+  };
+  const Row rows[] = {
+      {"string table", "strings_us/c4d_strings.str", "\"Tolvane\";", "Tolvane;", -1, 1,
+       "c4d_strings.str:4:"},
+      {"string ids", "c4d_symbols.h", "IDS_TOLVANE = 0,", "IDS_TOLVANE = ,", -1, 1,
+       "c4d_symbols.h:4:"},
+      {"element of an unknown type", "description/Ttolvane.res", "LONG PARAM_POSE_SWITCH",
+       "INTEGER PARAM_POSE_SWITCH", 1, 0, "Ttolvane.res:14:"},
+      {"label missing", "strings_us/description/Ttolvane.str", "PARAM_POSE_FRAME", "PARAM_UNKNOWN",
+       1, 0, "Ttolvane.str:10:"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FolderCopy folder;
+    folder.replace(row.file, row.from, row.to);
+    host::Host h;
+    host::Session s(h, folder.module());
+    ASSERT_TRUE(s.open());
+    ASSERT_EQ(s.load(), 1);
+    EXPECT_EQ(s.message(1), row.message_1);
+    EXPECT_EQ(s.start(), row.started);
+    EXPECT_EQ(h.registered(TAG_ID), nullptr);
+    EXPECT_EQ(s.end(), 1);
+    ASSERT_EQ(h.findings().all().size(), 1u) << h.findings().report();
+    EXPECT_THAT(h.findings().all()[0].text, HasSubstr(row.where));
+    EXPECT_EQ(h.findings().all()[0].count, 1);
+  }
+}
+
+// --- the resource holder ---------------------------------------------------------
+
+TEST(ResourceHolder, LoadsOnceAndAfterItsReleaseAsksTheHostNoMore) {
+  host::Host h;
+  auto s = std::make_unique<host::Session>(h, TOLVANE_MODULE_FILE);
+  ASSERT_TRUE(s->open());
+  h.trace().start();
+  s->load();
+  EXPECT_EQ(s->message(1), 1);
+  EXPECT_EQ(s->message(1), 1);
+  EXPECT_EQ(h.trace().count("resource_load"), 1);
+  EXPECT_EQ(s->start(), 1);
+  EXPECT_EQ(s->end(), 1);
+  EXPECT_EQ(h.trace().count("resource_free"), 1);
+  EXPECT_EQ(h.live_resources(), 0);
+
+  // Released: a further message 1 fails without the host, though the holder
+  // takes a new copy of its directory, which the unmapping gives back.
+  h.trace().clear();
+  EXPECT_EQ(s->message(1), -1);
+  EXPECT_EQ(h.trace().count("resource_load"), 0);
+  EXPECT_EQ(h.trace().count("filename_alloc"), 1);
+  h.trace().clear();
+  s.reset();
+  EXPECT_EQ(h.trace().count("filename_delete"), 1);
+  EXPECT_EQ(h.trace().count("resource_free"), 0);
+  EXPECT_TRUE(h.live_blocks().empty());
+  EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+}
+
+TEST(ResourceHolder, TheReleaseAtUnmappingAfterTheEndsFreesNothing) {
+  host::Host h;
+  auto s = std::make_unique<host::Session>(h, TOLVANE_MODULE_FILE);
+  ASSERT_TRUE(s->open());
+  s->load();
+  s->message(1);
+  s->end();
+  h.trace().start();
+  s.reset();
+  EXPECT_TRUE(h.trace().calls().empty()) << h.trace().report();
+  EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+}
+
+}  // namespace
