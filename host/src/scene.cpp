@@ -61,6 +61,17 @@ Matrix placement(const Vector& position, const Vector& hpb, const Vector& scale)
   return {position, f(v1 * scale.x), f(v2 * scale.y), f(v3 * scale.z)};
 }
 
+double relative_difference(const Matrix& a, const Matrix& b) {
+  const Vector Matrix::*parts[] = {&Matrix::off, &Matrix::v1, &Matrix::v2, &Matrix::v3};
+  double diff = 0, size = 1;
+  for (const Vector Matrix::*part : parts) {
+    D3 x = d(a.*part), y = d(b.*part);
+    diff = std::max({diff, std::fabs(x.x - y.x), std::fabs(x.y - y.y), std::fabs(x.z - y.z)});
+    size = std::max({size, std::fabs(y.x), std::fabs(y.y), std::fabs(y.z)});
+  }
+  return diff / size;
+}
+
 namespace {
 // The channel's value at `frame`, or `fixed` when it has no keys.
 Vector channel_at(const std::vector<Key>& keys, const Vector& fixed, double frame) {

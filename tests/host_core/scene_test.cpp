@@ -16,6 +16,7 @@
 namespace {
 
 using host::Host;
+using host::relative_difference;
 
 Matrix translation(float x, float y, float z) {
   Matrix m = host::identity_matrix();
@@ -108,19 +109,6 @@ TEST(Hierarchy, DeadNodesAreReportedNotReached) {
   int local = 0;
   call<entry::list_get_up>(reinterpret_cast<HostNode*>(&local));
   EXPECT_TRUE(d.h.findings().contains("list_get_up with an unknown node"));
-}
-
-// Largest difference of the twelve components, relative to the larger of
-// the matrix's magnitude and 1.
-double relative_difference(const Matrix& a, const Matrix& b) {
-  const float* x = &a.off.x;
-  const float* y = &b.off.x;
-  double diff = 0, size = 1;
-  for (int i = 0; i < 12; ++i) {
-    diff = std::max(diff, std::fabs(double(x[i]) - y[i]));
-    size = std::max(size, std::fabs(double(y[i])));
-  }
-  return diff / size;
 }
 
 TEST(Hierarchy, ASetWorldMatrixSurvivesAShearedScaledParent) {
@@ -252,13 +240,22 @@ void register_test_tag(std::int32_t id) {
   call<entry::string_free>(&name);
 }
 
-TEST(Tags, AnEvaluationPassTakesItsPairsAtTheStart) {
-  Doc d;
+// A document with objects A and B and the test tag type registered.
+struct TagScene : Doc {
+  TagScene() {
+    calls = &c;
+    register_test_tag(1016883);
+  }
+  ~TagScene() { calls = nullptr; }
   Calls c;
-  calls = &c;
-  register_test_tag(1016883);
-  HostObject* a = d.scene.new_object(d.doc, "A");
-  HostObject* b = d.scene.new_object(d.doc, "B");
+  HostObject* a = scene.new_object(doc, "A");
+  HostObject* b = scene.new_object(doc, "B");
+};
+
+TEST(Tags, AnEvaluationPassTakesItsPairsAtTheStart) {
+  TagScene d;
+  Calls& c = d.c;
+  HostObject *a = d.a, *b = d.b;
   HostNode* ta = d.scene.new_tag(a, 1016883);
   HostNode* tb = d.scene.new_tag(b, 1016883);
   ASSERT_NE(ta, nullptr);
@@ -277,7 +274,6 @@ TEST(Tags, AnEvaluationPassTakesItsPairsAtTheStart) {
   EXPECT_EQ(c.destroyed.size(), 2u);
   EXPECT_EQ(d.scene.instance(tb), nullptr);
   EXPECT_TRUE(d.h.findings().empty()) << d.h.findings().report();
-  calls = nullptr;
 }
 
 // The module's own resources give the test tag its description.
@@ -296,13 +292,10 @@ void register_test_description(std::int32_t id) {
 }
 
 TEST(Tags, AMessageToATagOfAnEditedDocumentComesAfterItsEvaluation) {
-  Doc d;
-  Calls c;
-  calls = &c;
-  register_test_tag(1016883);
+  TagScene d;
+  Calls& c = d.c;
+  HostObject *a = d.a, *b = d.b;
   register_test_description(1016883);
-  HostObject* a = d.scene.new_object(d.doc, "A");
-  HostObject* b = d.scene.new_object(d.doc, "B");
   HostObject* spare = d.scene.new_object(d.doc, "S");
   HostNode* tag = d.scene.new_tag(a, 1016883);
   auto message = [&](auto&& send) {
@@ -356,16 +349,12 @@ TEST(Tags, AMessageToATagOfAnEditedDocumentComesAfterItsEvaluation) {
   HostDocument* other = d.scene.new_document();
   EXPECT_THROW(d.scene.move_tag(tag, d.scene.new_object(other, "X")), std::invalid_argument);
   EXPECT_TRUE(d.h.findings().empty()) << d.h.findings().report();
-  calls = nullptr;
 }
 
 TEST(Tags, APassAnimatesBeforeItEvaluates) {
-  Doc d;
-  Calls c;
-  calls = &c;
-  register_test_tag(1016883);
-  HostObject* a = d.scene.new_object(d.doc, "A");
-  HostObject* b = d.scene.new_object(d.doc, "B");
+  TagScene d;
+  Calls& c = d.c;
+  HostObject *a = d.a, *b = d.b;
   host::Animation anim;
   anim.position_keys = {{0, {0, 0, 0}}, {30, {30, 0, 0}}};
   d.scene.set_animation(b, anim);
@@ -374,7 +363,6 @@ TEST(Tags, APassAnimatesBeforeItEvaluates) {
   c.move_under = b;
   d.scene.evaluate(d.doc);
   EXPECT_EQ(c.target_x, 15.0f);
-  calls = nullptr;
 }
 
 }  // namespace

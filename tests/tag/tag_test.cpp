@@ -21,24 +21,12 @@
 
 namespace {
 
+using host::relative_difference;
 using ::testing::ElementsAre;
 
 constexpr std::int32_t TAG_ID = 1016883;
 constexpr std::int32_t TARGET = 1000, SWITCH = 1001, POSITION = 1002, ROTATION = 1003, FRAME = 1004,
                        CAPTURE = 1005;
-
-// Largest difference of the twelve components, relative to the larger of
-// the expected matrix's magnitude and 1.
-double relative_difference(const Matrix& a, const Matrix& b) {
-  const float* x = &a.off.x;
-  const float* y = &b.off.x;
-  double diff = 0, size = 1;
-  for (int i = 0; i < 12; ++i) {
-    diff = std::max(diff, std::fabs(double(x[i]) - y[i]));
-    size = std::max(size, std::fabs(double(y[i])));
-  }
-  return diff / size;
-}
 
 bool same_bits(const Matrix& a, const Matrix& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

@@ -55,6 +55,9 @@ Matrix inverse(const Matrix& m);
 // (heading, pitch, bank in radians) and each axis scaled by its component
 // of `scale`; computed in double precision, rounded once.
 Matrix placement(const Vector& position, const Vector& hpb, const Vector& scale);
+// How far `a` is from `b`: the largest difference of their twelve
+// components, relative to the larger of b's largest component and 1.
+double relative_difference(const Matrix& a, const Matrix& b);
 
 // One key of an animation channel: the value at a frame.
 struct Key {
