@@ -27,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 constexpr std::int32_t TAG_ID = 1016883;
 const std::string rule = "||" + std::string(40, '-');
@@ -68,12 +67,11 @@ class FolderCopy {
 };
 
 void expect_banner(const std::vector<std::string>& console) {
-  ASSERT_EQ(console.size(), 4u);
-  EXPECT_EQ(console[0], rule);
-  EXPECT_EQ(console[1], "||  Tolvane v1.0");
-  EXPECT_THAT(console[2], StartsWith("||  "));
-  EXPECT_GT(console[2].size(), 4u);
-  EXPECT_EQ(console[3], rule);
+  EXPECT_THAT(console,
+              ElementsAre(rule, "||  Tolvane v1.0",
+                          "||  Tolvane tag: keeps an object where it is while making it a child "
+                          "of its target",
+                          rule));
 }
 
 std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
