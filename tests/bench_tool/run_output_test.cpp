@@ -114,18 +114,18 @@ TEST(RunRecord, ParentChangeLineNamesBothParentsAndTheJump) {
   EXPECT_EQ(tool::parent_change_line(e), "frame 20  box: carrier -> none (user), jump 0.5");
 }
 
-TEST(RunRecord, FrameTableInSceneOrderWithTheJumpOnTheChangeRow) {
+TEST(RunRecord, FrameTableInSceneOrderWithTheEventsOnTheirRows) {
   const std::string table = tool::frame_table(small_record());
   const std::string expected =
-      " frame  object  parent          x          y          z        H        P        B  parent "
-      "change\n"
+      " frame  object  parent          x          y          z        H        P        B  events\n"
       "     0  base    none        0.000      0.000      0.000     0.00     0.00     0.00\n"
-      "     0  <b>&    none        1.000      2.000      3.000     0.00     0.00     0.00\n"
+      "     0  <b>&    none        1.000      2.000      3.000     0.00     0.00     0.00  pose "
+      "captured\n"
       "     0  arm     base        5.000      0.000     -2.000    90.00     0.00     0.00\n"
       "     1  base    none        0.000      0.000      0.000     0.00     0.00     0.00\n"
       "     1  <b>&    arm         1.000      2.000      3.000     0.00     0.00     0.00  none -> "
       "arm, "
-      "jump 4.76837158203125e-07\n"
+      "jump 4.76837158203125e-07; pose put back\n"
       "     1  arm     base        5.000      0.000     -2.000    90.00     0.00     0.00\n";
   EXPECT_EQ(table, expected);
 }

@@ -1,19 +1,34 @@
 // tolvane-bench: runs a module file in the simulated host.
 //
-//   tolvane-bench run [--module PATH] [--trace]
+//   tolvane-bench run [SCENE] [--module PATH] [--frames A:B] [--trace]
+//                     [--json FILE] [--report FILE.html]
+//   tolvane-bench validate [--module PATH] [--json FILE]
+//   tolvane-bench describe [--module PATH]
 //
-// Loads the module, sends message 1, starts and ends it, then prints the
-// results of the actions, the host console and the findings. Exit status:
-// 0 no findings, 1 findings, 2 usage error or a module that cannot be run.
+// Exit status: 0 clean, 1 findings of the host or failed checks, 2 a usage
+// error, a bad scene, a module file that cannot be mapped or an output file
+// that cannot be written. Errors go to stderr, one line each.
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "describe.h"
 #include "host/host.h"
-#include "host/module.h"
+#include "json_output.h"
+#include "output_file.h"
+#include "progress.h"
+#include "report_html.h"
+#include "run_record.h"
+#include "runner.h"
+#include "scene_file.h"
+#include "validate.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -25,15 +40,60 @@ constexpr int exit_clean = 0;
 constexpr int exit_findings = 1;
 constexpr int exit_usage = 2;
 
-const char* const usage_text =
-    "usage: tolvane-bench run [--module PATH] [--trace]\n"
+const char* const program_help =
+    "usage: tolvane-bench COMMAND [OPTIONS]   (tolvane-bench COMMAND --help for more)\n"
     "\n"
-    "  run       load the module, send message 1, start and end it; print the\n"
-    "            host console and the host's findings\n"
-    "  --module  the module file (default: the build's plugin/tolvane/tolvane.cdl)\n"
-    "  --trace   also print every host call the module made\n"
+    "commands:\n"
+    "  run       play a scene with the module and print what it did\n"
+    "  validate  run the named checks against a module file\n"
+    "  describe  print the tag type the module registers\n"
     "\n"
-    "exit status: 0 no findings, 1 findings, 2 usage error\n";
+    "exit status: 0 clean, 1 findings or failed checks, 2 usage error, bad scene,\n"
+    "a module file that cannot be loaded, or an output file that cannot be written\n";
+
+const char* const run_help =
+    "usage: tolvane-bench run [SCENE] [--module PATH] [--frames A:B] [--trace]\n"
+    "                         [--json FILE] [--report FILE.html]\n"
+    "\n"
+    "Loads the module (load, message 1, start), plays the scene frame by frame and\n"
+    "ends the module. Prints the actions' results, the host console, each change\n"
+    "of an object's parent with its frame and the jump of its world placement, the\n"
+    "poses captured and put back, a table per frame (object, parent, world position,\n"
+    "rotation in degrees) and the host's findings.\n"
+    "\n"
+    "  SCENE       a scene file (see examples/README.md); default: the built-in\n"
+    "              scene, the same as examples/default.json\n"
+    "  --module    the module file (default: the build's plugin/tolvane/tolvane.cdl)\n"
+    "  --frames    record frames A to B (the scene plays from its first frame)\n"
+    "  --trace     also print every host call the module made\n"
+    "  --json      write every frame's parents and world matrices and the events\n"
+    "  --report    write an HTML report: trajectories, parents, jumps and poses\n"
+    "\n"
+    "exit status: 0 no findings, 1 findings, 2 usage error, bad scene, module or\n"
+    "output file\n";
+
+const char* const validate_help =
+    "usage: tolvane-bench validate [--module PATH] [--json FILE]\n"
+    "\n"
+    "Runs each check on a fresh host with a fresh load of the module and prints one\n"
+    "line per check: PASS name, FAIL name: what was seen, SKIP name: why.\n"
+    "\n"
+    "  --module    the module file (default: the build's plugin/tolvane/tolvane.cdl)\n"
+    "  --json      also write the results as JSON\n"
+    "\n"
+    "exit status: 0 no check failed, 1 a check failed, 2 usage error, module or\n"
+    "output file\n";
+
+const char* const describe_help =
+    "usage: tolvane-bench describe [--module PATH]\n"
+    "\n"
+    "Loads and starts the module and prints each tag type it registers: its name,\n"
+    "plug-in id, icon size and the parameters of its description (id, symbol,\n"
+    "type, label, unit).\n"
+    "\n"
+    "  --module    the module file (default: the build's plugin/tolvane/tolvane.cdl)\n"
+    "\n"
+    "exit status: 0 described, 1 findings or no tag type, 2 usage error or module\n";
 
 std::filesystem::path executable_path() {
 #if defined(_WIN32)
@@ -53,52 +113,88 @@ std::string default_module() {
   return (exe.parent_path().parent_path() / "plugin" / "tolvane" / "tolvane.cdl").string();
 }
 
-struct Options {
-  std::string module;
-  bool trace = false;
-};
-
-int usage_error(const std::string& message) {
-  std::cerr << "tolvane-bench: " << message << "\n" << usage_text;
+int usage_error(const std::string& message, const char* help) {
+  std::cerr << "tolvane-bench: " << message << "\n" << help;
   return exit_usage;
 }
 
-std::string result_text(const std::optional<std::int32_t>& result, const host::Host& h) {
-  return result ? std::to_string(*result) : "stopped: " + h.stop_message();
+int error_line(const std::string& message) {
+  std::cerr << "tolvane-bench: " << message << "\n";
+  return exit_usage;
 }
 
-int run(const Options& options) {
-  host::Host h;
-  if (options.trace) h.trace().start();
-  host::Session session(h, options.module);
-  std::string error;
-  if (!session.open(&error)) {
-    std::cerr << "tolvane-bench: " << error << "\n";
-    return exit_usage;
-  }
+// The command line of one command: options that take a value, flags, and
+// at most `positional` plain arguments.
+struct Arguments {
+  std::map<std::string, std::string> values;
+  std::vector<std::string> flags;
+  std::vector<std::string> plain;
+  bool help = false;
 
-  struct Step {
-    const char* name;
-    std::optional<std::int32_t> (*action)(host::Session&);
-  };
-  const Step steps[] = {
-      {"load", [](host::Session& s) { return s.load(); }},
-      {"message 1", [](host::Session& s) { return s.message(MODULE_MESSAGE_LOAD_RESOURCES); }},
-      {"start", [](host::Session& s) { return s.start(); }},
-      {"end", [](host::Session& s) { return s.end(); }},
-  };
-  for (const Step& step : steps) {
-    std::optional<std::int32_t> result = step.action(session);
-    std::cout << step.name << ": " << result_text(result, h) << "\n";
-    if (!result) break;
+  bool has(std::string_view flag) const {
+    return std::find(flags.begin(), flags.end(), flag) != flags.end();
   }
+  std::optional<std::string> value(const std::string& option) const {
+    auto it = values.find(option);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+};
 
-  std::cout << "console:\n";
-  for (const std::string& line : h.console()) std::cout << "  " << line << "\n";
-  if (options.trace) {
-    std::cout << "trace:\n";
-    for (const host::TraceCall& call : h.trace().calls()) std::cout << "  " << call.text() << "\n";
+// Parses args[1...]; an error message, or nothing.
+std::optional<std::string> parse_arguments(const std::vector<std::string>& args,
+                                           const std::vector<std::string>& with_value,
+                                           const std::vector<std::string>& flags,
+                                           std::size_t positional, Arguments& out) {
+  auto listed = [](const std::vector<std::string>& list, const std::string& a) {
+    return std::find(list.begin(), list.end(), a) != list.end();
+  };
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      out.help = true;
+    } else if (listed(with_value, a)) {
+      if (i + 1 == args.size()) return a + " needs a value";
+      if (out.values.count(a)) return a + " is given twice";
+      out.values[a] = args[++i];
+    } else if (listed(flags, a)) {
+      out.flags.push_back(a);
+    } else if (a.size() > 1 && a[0] == '-') {
+      return "unknown option '" + a + "'";
+    } else if (out.plain.size() < positional) {
+      out.plain.push_back(a);
+    } else {
+      return "unexpected argument '" + a + "'";
+    }
   }
+  return std::nullopt;
+}
+
+std::optional<tool::FrameRange> parse_frames(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  auto whole = [](std::string_view s, std::int32_t& v) {
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty();
+  };
+  tool::FrameRange range;
+  if (!whole(std::string_view(text).substr(0, colon), range.first) ||
+      !whole(std::string_view(text).substr(colon + 1), range.last) || range.first > range.last) {
+    return std::nullopt;
+  }
+  return range;
+}
+
+std::string action_results(const tool::RunResult& result) {
+  std::string out;
+  for (const tool::ActionResult& a : result.actions) {
+    out += (out.empty() ? "" : ", ") + a.name + ": " +
+           (a.result ? std::to_string(*a.result) : std::string("stopped"));
+  }
+  return out;
+}
+
+int print_findings(const host::Host& h) {
   if (h.findings().empty()) {
     std::cout << "no findings\n";
     return exit_clean;
@@ -108,31 +204,153 @@ int run(const Options& options) {
   return exit_findings;
 }
 
+int run_command(const std::vector<std::string>& args) {
+  Arguments a;
+  if (auto error = parse_arguments(args, {"--module", "--frames", "--json", "--report"},
+                                   {"--trace"}, 1, a)) {
+    return usage_error(*error, run_help);
+  }
+  if (a.help) {
+    std::cout << run_help;
+    return exit_clean;
+  }
+  tool::RunSettings settings;
+  settings.keep_trace = a.has("--trace");
+  settings.show_progress = true;
+  if (auto frames = a.value("--frames")) {
+    settings.frames = parse_frames(*frames);
+    if (!settings.frames) {
+      return usage_error("--frames wants A:B, whole numbers with A <= B", run_help);
+    }
+  }
+  std::string scene_name(tool::default_scene_name);
+  std::string scene_text(tool::default_scene_text());
+  if (!a.plain.empty()) {
+    tool::SceneError error;
+    std::optional<std::string> text = tool::read_scene_text(a.plain.front(), &error);
+    if (!text) return error_line(error.text());
+    scene_name = a.plain.front();
+    scene_text = std::move(*text);
+  }
+  const std::string module = a.value("--module").value_or(default_module());
+
+  host::Host h;
+  const tool::RunResult result = tool::run_scene(h, module, scene_text, scene_name, settings);
+  switch (result.ending) {
+    case tool::RunEnding::no_module:
+    case tool::RunEnding::bad_scene:
+      return error_line(result.error);
+    case tool::RunEnding::refused:
+      std::cerr << "tolvane-bench: " << result.error << "; the scene does not run\n";
+      break;
+    case tool::RunEnding::stopped:
+    case tool::RunEnding::played:
+      break;
+  }
+
+  const tool::RunRecord& record = result.record;
+  std::cout << "module: " << module << "\n";
+  std::cout << "scene: " << scene_name << "\n";
+  std::cout << "actions: " << action_results(result) << "\n";
+  std::cout << "console:\n";
+  for (const std::string& line : h.console()) std::cout << "  " << line << "\n";
+  const bool played =
+      result.ending == tool::RunEnding::played || result.ending == tool::RunEnding::stopped;
+  std::string changes, poses;
+  for (const tool::RunEvent& e : record.events) {
+    if (e.type == tool::RunEventType::parent_changed) {
+      changes += "  " + tool::parent_change_line(e) + "\n";
+    } else {
+      poses += "  " + tool::pose_line(e) + "\n";
+    }
+  }
+  if (played) {
+    std::cout << "parent changes:" << (changes.empty() ? " none\n" : "\n" + changes);
+    std::cout << "poses:" << (poses.empty() ? " none\n" : "\n" + poses);
+    for (const std::string& note : result.notes) std::cout << "note: " << note << "\n";
+    if (result.ending == tool::RunEnding::stopped) {
+      std::cout << "stopped: " << result.error << "\n";
+    }
+    if (!record.frames.empty()) std::cout << "frames:\n" << tool::frame_table(record);
+  }
+  if (settings.keep_trace) {
+    std::cout << "trace:\n";
+    for (const host::TraceCall& call : h.trace().calls()) std::cout << "  " << call.text() << "\n";
+  }
+  int status = print_findings(h);
+  if (result.ending == tool::RunEnding::refused || result.ending == tool::RunEnding::stopped) {
+    status = exit_findings;
+  }
+
+  if (played) {
+    const std::pair<const char*, std::function<std::string()>> outputs[] = {
+        {"--json", [&] { return tool::run_json(record); }},
+        {"--report", [&] { return tool::report_html(record); }},
+    };
+    for (const auto& [option, text] : outputs) {
+      if (auto path = a.value(option)) {
+        if (auto error = tool::write_file(*path, text())) return error_line(*error);
+      }
+    }
+  }
+  return status;
+}
+
+int validate_command(const std::vector<std::string>& args) {
+  Arguments a;
+  if (auto error = parse_arguments(args, {"--module", "--json"}, {}, 0, a)) {
+    return usage_error(*error, validate_help);
+  }
+  if (a.help) {
+    std::cout << validate_help;
+    return exit_clean;
+  }
+  const std::string module = a.value("--module").value_or(default_module());
+  const tool::Validation v = tool::validate_module(module);
+  if (v.error) return error_line(*v.error);
+  std::cout << "module: " << module << "\n";
+  for (const tool::CheckResult& c : v.checks) std::cout << tool::check_line(c) << "\n";
+  std::cout << tool::validation_summary(v) << "\n";
+  if (auto path = a.value("--json")) {
+    if (auto error = tool::write_file(*path, tool::validation_json(v))) return error_line(*error);
+  }
+  return v.failed() ? exit_findings : exit_clean;
+}
+
+int describe_command(const std::vector<std::string>& args) {
+  Arguments a;
+  if (auto error = parse_arguments(args, {"--module"}, {}, 0, a)) {
+    return usage_error(*error, describe_help);
+  }
+  if (a.help) {
+    std::cout << describe_help;
+    return exit_clean;
+  }
+  const std::string module = a.value("--module").value_or(default_module());
+  const tool::ModuleDescription d = tool::describe_module(module);
+  if (d.error) return error_line(*d.error);
+  std::cout << "module: " << module << "\n" << tool::description_text(d);
+  if (d.tags.empty()) std::cerr << "tolvane-bench: the module registered no tag type\n";
+  if (!d.findings.empty()) {
+    std::cout << "findings:\n";
+    for (const std::string& f : d.findings) std::cout << "  " << f << "\n";
+  }
+  return d.tags.empty() || !d.findings.empty() ? exit_findings : exit_clean;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return usage_error("no command");
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    std::cout << usage_text;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage_error("no command", program_help);
+  const std::string& command = args.front();
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << program_help;
     return exit_clean;
   }
-  if (args[0] != "run") return usage_error("unknown command '" + args[0] + "'");
-
-  Options options;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--module") {
-      if (i + 1 == args.size()) return usage_error("--module needs a path");
-      options.module = args[++i];
-    } else if (args[i] == "--trace") {
-      options.trace = true;
-    } else if (args[i] == "--help") {
-      std::cout << usage_text;
-      return exit_clean;
-    } else {
-      return usage_error("unknown option '" + args[i] + "'");
-    }
-  }
-  if (options.module.empty()) options.module = default_module();
-  return run(options);
+  const std::map<std::string, std::function<int(const std::vector<std::string>&)>> commands = {
+      {"run", run_command}, {"validate", validate_command}, {"describe", describe_command}};
+  auto it = commands.find(command);
+  if (it == commands.end()) return usage_error("unknown command '" + command + "'", program_help);
+  return it->second(args);
 }

@@ -71,6 +71,16 @@ std::string parent_change_line(const RunEvent& event) {
          std::string(source_text(event.source)) + "), jump " + number_text(event.jump());
 }
 
+std::string pose_line(const RunEvent& event) {
+  std::string line = "frame " + std::to_string(event.frame) + "  " + event.object + ": pose ";
+  if (event.type != RunEventType::pose_captured) return line + "put back by tag " + event.tag;
+  const Vector& p = event.position;
+  const Vector& r = event.rotation;
+  return line + "captured by tag " + event.tag + ": position (" + fixed(p.x, 3) + ", " +
+         fixed(p.y, 3) + ", " + fixed(p.z, 3) + "), rotation (" + fixed(degrees(r.x), 2) + ", " +
+         fixed(degrees(r.y), 2) + ", " + fixed(degrees(r.z), 2) + ") degrees";
+}
+
 std::string frame_table(const RunRecord& record) {
   std::size_t object_width = 6, parent_width = 6;
   for (const FrameRecord& f : record.frames) {
@@ -84,7 +94,7 @@ std::string frame_table(const RunRecord& record) {
                     padded("parent", parent_width, false);
   for (const char* h : {"x", "y", "z"}) out += " " + padded(h, number_width, true);
   for (const char* h : {"H", "P", "B"}) out += " " + padded(h, angle_width, true);
-  out += "  parent change\n";
+  out += "  events\n";
   for (const FrameRecord& f : record.frames) {
     for (const ObjectState* o : record.in_scene_order(f)) {
       std::string row = padded(std::to_string(f.frame), 6, true) + "  " +
@@ -97,11 +107,20 @@ std::string frame_table(const RunRecord& record) {
       for (double v : {a.h, a.p, a.b}) row += " " + padded(fixed(degrees(v), 2), angle_width, true);
       std::string changes;
       for (const RunEvent& e : record.events) {
-        if (e.type != RunEventType::parent_changed || e.frame != f.frame || e.object != o->name) {
-          continue;
+        if (e.frame != f.frame || e.object != o->name) continue;
+        changes += changes.empty() ? "" : "; ";
+        switch (e.type) {
+          case RunEventType::parent_changed:
+            changes += parent_text(e.old_parent) + " -> " + parent_text(e.new_parent) + ", jump " +
+                       number_text(e.jump());
+            break;
+          case RunEventType::pose_applied:
+            changes += "pose put back";
+            break;
+          case RunEventType::pose_captured:
+            changes += "pose captured";
+            break;
         }
-        changes += (changes.empty() ? "" : "; ") + parent_text(e.old_parent) + " -> " +
-                   parent_text(e.new_parent) + ", jump " + number_text(e.jump());
       }
       if (!changes.empty()) row += "  " + changes;
       out += row + "\n";

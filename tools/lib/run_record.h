@@ -75,9 +75,15 @@ std::string parent_text(const std::optional<std::string>& parent);
 //   frame 20  box: none -> carrier (tag), jump 0
 std::string parent_change_line(const RunEvent& event);
 
+// One line for a pose put back or captured, e.g.
+//   frame 40  box: pose captured by tag grab: position (1.000, 2.000, 3.000),
+//   rotation (30.00, 0.00, 0.00) degrees
+//   frame 75  box: pose put back by tag grab
+std::string pose_line(const RunEvent& event);
+
 // The per-frame table: frame, object, parent, world position, rotation in
-// degrees (heading, pitch, bank), and for a row whose object changed parent
-// in that frame, the jump of its world placement.
+// degrees (heading, pitch, bank), and the row's events: a change of parent
+// with the jump of the world placement, a pose put back or captured.
 std::string frame_table(const RunRecord& record);
 
 // Numbers as the tool prints them: the shortest text that reads back as

@@ -742,23 +742,29 @@ SceneParse parse_scene(std::string_view text, std::string_view file_name,
   return result;
 }
 
-SceneParse load_scene_file(const std::string& path, const SceneVocabulary& vocabulary) {
+std::optional<std::string> read_scene_text(const std::string& path, SceneError* error) {
   std::string text;
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  int error = f ? 0 : errno;
+  int failure = f ? 0 : errno;
   if (f) {
     char buffer[65536];
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    if (std::ferror(f)) error = errno ? errno : EIO;
+    if (std::ferror(f)) failure = errno ? errno : EIO;
     std::fclose(f);
   }
-  if (error != 0) {
-    SceneParse result;
-    result.error = {path, 0, std::string("cannot read the file: ") + std::strerror(error)};
-    return result;
+  if (failure != 0) {
+    if (error) *error = {path, 0, std::string("cannot read the file: ") + std::strerror(failure)};
+    return std::nullopt;
   }
-  return parse_scene(text, path, vocabulary);
+  return text;
+}
+
+SceneParse load_scene_file(const std::string& path, const SceneVocabulary& vocabulary) {
+  SceneParse result;
+  const std::optional<std::string> text = read_scene_text(path, &result.error);
+  if (!text) return result;
+  return parse_scene(*text, path, vocabulary);
 }
 
 }  // namespace tool

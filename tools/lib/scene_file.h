@@ -150,6 +150,8 @@ struct SceneParse {
 SceneParse parse_scene(std::string_view text, std::string_view file_name,
                        const SceneVocabulary& vocabulary);
 SceneParse load_scene_file(const std::string& path, const SceneVocabulary& vocabulary);
+// The text of a scene file; nothing, with `error` set, when it cannot be read.
+std::optional<std::string> read_scene_text(const std::string& path, SceneError* error);
 
 // The scene that runs when none is given; the same text as
 // examples/default.json.

@@ -1,0 +1,88 @@
+#include "describe.h"
+
+#include <algorithm>
+
+#include "abi/host_services.h"
+#include "abi/module_entry.h"
+#include "host/host.h"
+#include "host/module.h"
+
+namespace tool {
+namespace {
+
+std::string padded(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+}  // namespace
+
+ModuleDescription describe_module(const std::string& module_path) {
+  ModuleDescription out;
+  host::Host h;
+  host::Session session(h, module_path);
+  std::string error;
+  if (!session.open(&error)) {
+    out.error = error;
+    return out;
+  }
+  if (session.load() == RESULT_OK && session.message(MODULE_MESSAGE_LOAD_RESOURCES) &&
+      session.start()) {
+    for (const host::Registration& r : h.registrations()) {
+      if (!r.accepted || r.kind != PLUGIN_KIND_TAG) continue;
+      DescribedTag tag;
+      tag.id = r.id;
+      tag.name = r.name;
+      if (r.icon) tag.icon = std::make_pair(r.icon->width, r.icon->height);
+      if (const host::Description* d = h.description(r.id)) {
+        tag.description = d->name;
+        for (const host::DescriptionElement& e : d->elements) {
+          tag.parameters.push_back(
+              {e.id, e.symbol, std::string(host::description_type_name(e.type)), e.label, e.unit});
+        }
+      }
+      out.tags.push_back(std::move(tag));
+    }
+  }
+  if (!h.stopped()) session.end();
+  for (const host::Finding& f : h.findings().all()) out.findings.push_back(f.line());
+  return out;
+}
+
+std::string description_text(const ModuleDescription& d) {
+  std::string out;
+  for (const DescribedTag& t : d.tags) {
+    out += "tag type \"" + t.name + "\" (plug-in id " + std::to_string(t.id) + ")\n";
+    out +=
+        "  icon: " +
+        (t.icon ? std::to_string(t.icon->first) + " x " + std::to_string(t.icon->second) + " pixels"
+                : std::string("none")) +
+        "\n";
+    if (!t.description) {
+      out += "  description: none registered\n";
+      continue;
+    }
+    out += "  description: " + *t.description + "\n";
+    std::size_t symbol_width = 6, type_width = 4, label_width = 5;
+    for (const DescribedParameter& p : t.parameters) {
+      symbol_width = std::max(symbol_width, p.symbol.size());
+      type_width = std::max(type_width, p.type.size());
+      label_width = std::max(label_width, p.label.size());
+    }
+    auto row = [&](std::string id, std::string symbol, std::string type, std::string label,
+                   std::string unit) {
+      std::string line = "    " + std::string(id.size() < 7 ? 7 - id.size() : 0, ' ') + id + "  " +
+                         padded(symbol, symbol_width) + "  " + padded(type, type_width) + "  " +
+                         padded(label, label_width) + "  " + unit;
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      return line + "\n";
+    };
+    out += row("id", "symbol", "type", "label", "unit");
+    for (const DescribedParameter& p : t.parameters) {
+      out += row(std::to_string(p.id), p.symbol, p.type, p.label, p.unit);
+    }
+  }
+  return out;
+}
+
+}  // namespace tool

@@ -1,0 +1,41 @@
+// `describe`: the tag types a module registers, as the host took them: the
+// name, the plug-in id, the icon's size and the parameters of the
+// description (id, symbol, type, label, unit).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+struct DescribedParameter {
+  std::int32_t id = 0;
+  std::string symbol;
+  std::string type;  // the description's keyword: "LINK", "LONG", ...
+  std::string label;
+  std::string unit;  // empty when none
+};
+
+struct DescribedTag {
+  std::int32_t id = 0;
+  std::string name;
+  std::optional<std::pair<int, int>> icon;  // width and height; none without an icon
+  std::optional<std::string> description;   // the description's name; none when not registered
+  std::vector<DescribedParameter> parameters;
+};
+
+struct ModuleDescription {
+  std::optional<std::string> error;  // the module file cannot be mapped
+  std::vector<DescribedTag> tags;
+  std::vector<std::string> findings;  // of the host, from load to end
+};
+
+// Loads the module (load, message 1, start), reads what it registered and
+// ends it.
+ModuleDescription describe_module(const std::string& module_path);
+
+std::string description_text(const ModuleDescription& description);
+
+}  // namespace tool

@@ -1,0 +1,488 @@
+#include "runner.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+#include "abi/host_services.h"
+#include "abi/module_entry.h"
+#include "abi/registration.h"
+#include "host/module.h"
+#include "host/scene.h"
+#include "progress.h"
+
+namespace tool {
+namespace {
+
+std::optional<ParameterType> parameter_type(const host::DescriptionElement& e) {
+  switch (e.type) {
+    case host::DescriptionType::Link:
+      return ParameterType::link;
+    case host::DescriptionType::Long:
+    case host::DescriptionType::Bool:
+      return ParameterType::integer;
+    case host::DescriptionType::Real:
+      return ParameterType::real;
+    case host::DescriptionType::Vector:
+      return e.unit == "DEGREE" ? ParameterType::angles : ParameterType::vector;
+    case host::DescriptionType::Button:
+      return ParameterType::button;
+    default:
+      return std::nullopt;
+  }
+}
+
+host::Animation animation_of(const ObjectSpec& o) {
+  host::Animation a;
+  a.position = o.position;
+  a.rotation = o.rotation;
+  a.scale = o.scale;
+  auto keys = [](const std::vector<Key>& from) {
+    std::vector<host::Key> out;
+    for (const Key& k : from) out.push_back({static_cast<double>(k.frame), k.value});
+    return out;
+  };
+  a.position_keys = keys(o.position_keys);
+  a.rotation_keys = keys(o.rotation_keys);
+  a.scale_keys = keys(o.scale_keys);
+  return a;
+}
+
+std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// One scene played in one document, step by step.
+class Player {
+ public:
+  Player(host::Host& h, const SceneSpec& spec, const ModuleVocabulary& module, FrameRange recorded,
+         bool keep_trace, RunResult& result)
+      : h_(h),
+        scene_(h.scene()),
+        spec_(spec),
+        module_(module),
+        vocabulary_(module.scene),
+        recorded_(recorded),
+        keep_trace_(keep_trace),
+        result_(result) {
+    result_.record.scene = spec.file;
+    result_.record.fps = spec.fps;
+    for (const ObjectSpec& o : spec.objects) result_.record.object_names.push_back(o.name);
+  }
+
+  // The document, its objects and tags. False when the run stopped.
+  bool build() {
+    doc_ = scene_.new_document();
+    scene_.set_frame_rate(doc_, spec_.fps);
+    for (std::size_t i : spec_.parents_first()) {
+      const ObjectSpec& o = spec_.objects[i];
+      HostObject* parent = o.parent ? objects_.at(*o.parent) : nullptr;
+      HostObject* object = scene_.new_object(doc_, o.name, parent);
+      objects_[o.name] = object;
+      object_texts_["object " + in_quotes(o.name)] = o.name;
+      if (o.animated()) {
+        scene_.set_animation(object, animation_of(o));
+      } else {
+        scene_.set_local_matrix(object, host::placement(o.position, o.rotation, o.scale));
+      }
+    }
+    for (const TagSpec& t : spec_.tags) {
+      HostNode* tag = scene_.new_tag(objects_.at(t.object), module_.tag_ids.at(t.type));
+      if (!tag) return false;
+      tags_[t.name] = tag;
+      tag_names_[tag] = t.name;
+      for (const ParameterValue& p : t.parameters) set_parameter(tag, p);
+    }
+    return !h_.stopped();
+  }
+
+  // Every frame from the earlier first frame to the last recorded one.
+  // False when the run stopped.
+  bool play(bool show_progress) {
+    const std::int32_t first = std::min(spec_.frames.first, recorded_.first);
+    std::optional<Progress> progress;
+    if (show_progress) progress.emplace("frames", std::int64_t{recorded_.last} - first + 1);
+    auto event = spec_.events.begin();
+    for (std::int32_t frame = first; frame <= recorded_.last; ++frame) {
+      scene_.set_time(doc_, FrameTime{static_cast<float>(frame), static_cast<float>(spec_.fps)});
+      animate();
+      for (; event != spec_.events.end() && event->frame <= frame; ++event) {
+        if (event->frame == frame && !apply(*event)) return false;
+      }
+      if (!step(frame, nullptr, [&] { return scene_.evaluate(doc_).completed(); })) return false;
+      if (frame >= recorded_.first) record_frame(frame);
+      if (progress) progress->update(std::int64_t{frame} - first + 1);
+    }
+    return true;
+  }
+
+ private:
+  struct ObjectState {
+    std::optional<std::string> parent;
+    Matrix world{};
+  };
+  using Snapshot = std::map<std::string, ObjectState>;  // the live objects by name
+
+  // What one step's host calls did to each object's world matrix.
+  struct Writes {
+    bool pose = false;              // a write that is not a move's
+    bool pose_before_move = false;  // ... while the object was still in place
+    bool removed = false;
+    bool inserted = false;  // inserted, and its world matrix not given back yet
+  };
+
+  // The frame's animation as the pass will apply it, so a step starts from
+  // the placements the tags see.
+  void animate() {
+    const double frame = scene_.current_frame(doc_);
+    for (const ObjectSpec& o : spec_.objects) {
+      HostObject* object = objects_.at(o.name);
+      if (!scene_.alive(object)) continue;
+      if (const host::Animation* a = scene_.animation(object)) {
+        scene_.set_local_matrix(object, a->local_at(frame));
+      }
+    }
+  }
+
+  Snapshot snapshot() const {
+    Snapshot s;
+    for (const ObjectSpec& o : spec_.objects) {
+      HostObject* object = objects_.at(o.name);
+      if (!scene_.alive(object)) continue;
+      ObjectState& state = s[o.name];
+      if (HostObject* parent = scene_.parent(object)) state.parent = scene_.name(parent);
+      state.world = scene_.world_matrix(object);
+    }
+    return s;
+  }
+
+  // Runs one step and records what it changed. `user_moved` names the
+  // object a user's move is about; every other change is the evaluation's.
+  template <typename F>
+  bool step(std::int32_t frame, const std::string* user_moved, F&& f) {
+    const std::size_t mark = h_.trace().calls().size();
+    const Snapshot before = snapshot();
+    const bool completed = f();
+    const Snapshot after = snapshot();
+    const std::map<std::string, Writes> writes = world_writes(mark);
+    if (frame >= recorded_.first) {
+      for (const ObjectSpec& o : spec_.objects) {
+        auto b = before.find(o.name), a = after.find(o.name);
+        if (b == before.end() || a == after.end()) continue;
+        auto w = writes.find(o.name);
+        const Writes written = w == writes.end() ? Writes{} : w->second;
+        const bool changed = b->second.parent != a->second.parent;
+        if (written.pose && (written.pose_before_move || !changed))
+          pose_applied(frame, o.name, a->second);
+        if (changed) {
+          RunEvent e;
+          e.type = RunEventType::parent_changed;
+          e.frame = frame;
+          e.object = o.name;
+          e.old_parent = b->second.parent;
+          e.new_parent = a->second.parent;
+          e.source =
+              user_moved && *user_moved == o.name ? ChangeSource::user : ChangeSource::evaluation;
+          e.before = b->second.world;
+          if (written.pose_before_move) {
+            if (auto pose = stored_pose(o.name)) e.before = *pose;
+          }
+          e.after = a->second.world;
+          result_.record.events.push_back(std::move(e));
+        }
+        if (written.pose && !written.pose_before_move && changed)
+          pose_applied(frame, o.name, a->second);
+      }
+    }
+    if (!keep_trace_) h_.trace().clear();
+    return completed && !h_.stopped();
+  }
+
+  std::map<std::string, Writes> world_writes(std::size_t mark) {
+    std::map<std::string, Writes> writes;
+    vectors_written_ = false;
+    const std::vector<host::TraceCall>& calls = h_.trace().calls();
+    for (std::size_t i = mark; i < calls.size(); ++i) {
+      const host::TraceCall& c = calls[i];
+      if (c.name == "container_set_vector") vectors_written_ = true;
+      if (c.args.empty()) continue;
+      auto object = object_texts_.find(c.args.front());
+      if (object == object_texts_.end()) continue;
+      Writes& w = writes[object->second];
+      if (c.name == "list_remove") {
+        w.removed = true;
+      } else if (c.name == "list_insert_under") {
+        w.inserted = true;
+      } else if (c.name == "object_set_world_matrix") {
+        if (w.inserted) {
+          w.inserted = false;
+        } else {
+          w.pose = true;
+          if (!w.removed) w.pose_before_move = true;
+        }
+      }
+    }
+    return writes;
+  }
+
+  // The first of the object's tags that the scene made, or null.
+  HostNode* scene_tag_on(const std::string& object) const {
+    for (HostNode* tag : scene_.tags(objects_.at(object))) {
+      if (tag_names_.count(tag)) return tag;
+    }
+    return nullptr;
+  }
+
+  const ParameterInfo* parameter(std::string_view symbol) const {
+    for (const ParameterInfo& p : vocabulary_.parameters) {
+      if (p.symbol == symbol) return &p;
+    }
+    return nullptr;
+  }
+
+  Vector stored_vector(const HostNode* tag, std::string_view symbol) const {
+    const ParameterInfo* p = parameter(symbol);
+    if (!p) return {};
+    return scene_.parameters(tag).get_vector(p->id).value_or(Vector{});
+  }
+
+  std::optional<Matrix> stored_pose(const std::string& object) const {
+    const HostNode* tag = scene_tag_on(object);
+    if (!tag) return std::nullopt;
+    return host::placement(stored_vector(tag, "PARAM_POSE_POSITION"),
+                           stored_vector(tag, "PARAM_POSE_ROTATION"), {1.0f, 1.0f, 1.0f});
+  }
+
+  void pose_applied(std::int32_t frame, const std::string& object, const ObjectState& state) {
+    RunEvent e;
+    e.type = RunEventType::pose_applied;
+    e.frame = frame;
+    e.object = object;
+    if (HostNode* tag = scene_tag_on(object)) e.tag = tag_names_.at(tag);
+    e.after = state.world;
+    result_.record.events.push_back(std::move(e));
+  }
+
+  void set_parameter(HostNode* tag, const ParameterValue& p) {
+    host::Container& c = scene_.parameters(tag);
+    switch (p.type) {
+      case ParameterType::link:
+        c.set_link(p.id, p.link ? objects_.at(*p.link) : nullptr);
+        break;
+      case ParameterType::integer:
+        c.set_int(p.id, p.integer);
+        break;
+      case ParameterType::real:
+        c.set_real(p.id, static_cast<float>(p.real));
+        break;
+      case ParameterType::vector:
+      case ParameterType::angles:
+        c.set_vector(p.id, p.vector);
+        break;
+      case ParameterType::button:
+        break;
+    }
+  }
+
+  void note(const EventSpec& e, const std::string& why) {
+    result_.notes.push_back("frame " + std::to_string(e.frame) + ": " +
+                            std::string(event_kind_name(e.kind)) + " (" + spec_.file + ":" +
+                            std::to_string(e.line) + ") did not happen: " + why);
+  }
+
+  // A live object of the scene, or null after a note that says why not.
+  HostObject* live_object(const EventSpec& e, const std::string& name) {
+    HostObject* object = objects_.at(name);
+    if (scene_.alive(object)) return object;
+    note(e, "object " + in_quotes(name) + " was deleted with its parent");
+    return nullptr;
+  }
+
+  HostNode* live_tag(const EventSpec& e) {
+    HostNode* tag = tags_.at(e.tag);
+    if (scene_.alive(tag)) return tag;
+    note(e, "tag " + in_quotes(e.tag) + " was deleted with its object");
+    return nullptr;
+  }
+
+  // False when the run stopped.
+  bool apply(const EventSpec& e) {
+    switch (e.kind) {
+      case EventKind::set_parameter:
+        if (HostNode* tag = live_tag(e)) set_parameter(tag, e.parameter);
+        return true;
+      case EventKind::press_button: {
+        HostNode* tag = live_tag(e);
+        if (!tag) return true;
+        const bool completed = step(e.frame, nullptr, [&] { return press(tag, e.parameter.id); });
+        if (completed && vectors_written_ && e.frame >= recorded_.first) captured(e, tag);
+        return completed;
+      }
+      case EventKind::reparent: {
+        HostObject* object = live_object(e, e.object);
+        HostObject* parent = e.parent ? live_object(e, *e.parent) : nullptr;
+        if (!object || (e.parent && !parent)) return true;
+        return step(e.frame, &e.object, [&] {
+          try {
+            scene_.user_move(object, parent);
+          } catch (const std::invalid_argument& error) {
+            note(e, error.what());
+          }
+          return true;
+        });
+      }
+      case EventKind::delete_object:
+        if (HostObject* object = live_object(e, e.object)) {
+          return step(e.frame, nullptr, [&] {
+            scene_.delete_node(object);
+            return true;
+          });
+        }
+        return true;
+      case EventKind::move_tag: {
+        HostNode* tag = live_tag(e);
+        HostObject* object = tag ? live_object(e, e.object) : nullptr;
+        if (object) scene_.move_tag(tag, object);
+        return true;
+      }
+    }
+    return true;
+  }
+
+  bool press(HostNode* tag, std::int32_t id) {
+    const std::string& type = spec_.find_tag(tag_names_.at(tag))->type;
+    return press_tag_button(h_, tag, module_.tag_ids.at(type), id).has_value();
+  }
+
+  void captured(const EventSpec& e, HostNode* tag) {
+    RunEvent c;
+    c.type = RunEventType::pose_captured;
+    c.frame = e.frame;
+    c.object = scene_.name(scene_.tag_object(tag));
+    c.tag = e.tag;
+    c.position = stored_vector(tag, "PARAM_POSE_POSITION");
+    c.rotation = stored_vector(tag, "PARAM_POSE_ROTATION");
+    result_.record.events.push_back(std::move(c));
+  }
+
+  void record_frame(std::int32_t frame) {
+    FrameRecord f;
+    f.frame = frame;
+    const Snapshot now = snapshot();
+    for (const ObjectSpec& o : spec_.objects) {
+      auto state = now.find(o.name);
+      if (state != now.end())
+        f.objects.push_back({o.name, state->second.parent, state->second.world});
+    }
+    result_.record.frames.push_back(std::move(f));
+  }
+
+  host::Host& h_;
+  host::Scene& scene_;
+  const SceneSpec& spec_;
+  const ModuleVocabulary& module_;
+  const SceneVocabulary& vocabulary_;
+  FrameRange recorded_;
+  bool keep_trace_;
+  RunResult& result_;
+  bool vectors_written_ = false;  // by the last step
+  HostDocument* doc_ = nullptr;
+  std::map<std::string, HostObject*> objects_;
+  std::map<std::string, std::string> object_texts_;  // as the trace names them
+  std::map<std::string, HostNode*> tags_;
+  std::map<const HostNode*, std::string> tag_names_;
+};
+
+}  // namespace
+
+ModuleVocabulary module_vocabulary(const host::Host& h) {
+  ModuleVocabulary v;
+  for (const host::Registration& r : h.registrations()) {
+    if (!r.accepted || r.kind != PLUGIN_KIND_TAG) continue;
+    v.scene.tag_types.push_back(r.name);
+    v.tag_ids[r.name] = r.id;
+    const host::Description* d = h.description(r.id);
+    if (!d) continue;
+    v.described = true;
+    for (const host::DescriptionElement& e : d->elements) {
+      const std::optional<ParameterType> type = parameter_type(e);
+      auto same = [&](const ParameterInfo& p) { return p.symbol == e.symbol; };
+      if (!type || std::any_of(v.scene.parameters.begin(), v.scene.parameters.end(), same)) {
+        continue;
+      }
+      v.scene.parameters.push_back({e.symbol, e.id, *type});
+    }
+  }
+  if (!v.described) v.scene.parameters = tolvane_vocabulary().parameters;
+  return v;
+}
+
+std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, std::int32_t plugin_id,
+                                             std::int32_t id) {
+  const host::Description* d = h.description(plugin_id);
+  const host::DescriptionElement* button = d ? d->find(id) : nullptr;
+  if (button && button->type == host::DescriptionType::Button) {
+    return h.scene().press_button(tag, id);
+  }
+  return h.scene().message_tag(tag, MESSAGE_DESCRIPTION_COMMAND, h.make_descid({id}));
+}
+
+RunResult run_scene(host::Host& h, const std::string& module_path, std::string_view scene_text,
+                    std::string_view scene_name, const RunSettings& settings) {
+  RunResult result;
+  // The pass is read through the trace (see runner.h).
+  h.trace().start();
+  host::Session session(h, module_path);
+  if (!session.open(&result.error)) {
+    result.ending = RunEnding::no_module;
+    return result;
+  }
+  auto send = [&](std::string name, auto action) {
+    result.actions.push_back({std::move(name), action()});
+    return result.actions.back().result;
+  };
+  auto finish = [&](RunEnding ending, std::string error) {
+    send("end", [&] { return session.end(); });
+    if (h.stopped() && ending != RunEnding::stopped) {
+      ending = RunEnding::stopped;
+      error = h.stop_message();
+    }
+    result.ending = ending;
+    result.error = std::move(error);
+    if (!settings.keep_trace) h.trace().clear();
+    return std::move(result);
+  };
+
+  const std::optional<std::int32_t> loaded = send("load", [&] { return session.load(); });
+  if (!loaded) return finish(RunEnding::stopped, h.stop_message());
+  if (*loaded != RESULT_OK) return finish(RunEnding::refused, "the module refused the load");
+  if (!send("message 1", [&] { return session.message(MODULE_MESSAGE_LOAD_RESOURCES); })) {
+    return finish(RunEnding::stopped, h.stop_message());
+  }
+  const std::optional<std::int32_t> started = send("start", [&] { return session.start(); });
+  if (!started) return finish(RunEnding::stopped, h.stop_message());
+  if (*started == 0) return finish(RunEnding::refused, "the module's start failed");
+  if (!settings.keep_trace) h.trace().clear();
+
+  const ModuleVocabulary module = module_vocabulary(h);
+  SceneParse parsed = parse_scene(scene_text, scene_name, module.scene);
+  if (!parsed) {
+    if (module.tag_ids.empty()) {
+      return finish(RunEnding::refused, "the module registered no tag type");
+    }
+    return finish(RunEnding::bad_scene, parsed.error.text());
+  }
+  const SceneSpec& spec = *parsed.scene;
+  for (const TagSpec& t : spec.tags) {
+    if (!module.tag_ids.count(t.type)) {
+      return finish(RunEnding::refused, "the module registered no tag type " + in_quotes(t.type));
+    }
+  }
+
+  const FrameRange recorded = settings.frames.value_or(spec.frames);
+  Player player(h, spec, module, recorded, settings.keep_trace, result);
+  if (!player.build() || !player.play(settings.show_progress)) {
+    return finish(RunEnding::stopped, h.stop_message());
+  }
+  return finish(RunEnding::played, "");
+}
+
+}  // namespace tool

@@ -1,0 +1,102 @@
+// Plays a scene file with a module in the simulated host, as `run` does:
+// one Host and one Session (load, message 1, start), a document with the
+// scene's frame rate, the objects parents first with their local
+// placements and keys, the tags created through the plug-in registry with
+// their parameters, then frame by frame: the time, the events of the frame,
+// the evaluation pass. After the last frame the module is ended, which
+// releases the tag instances and runs the host's end checks.
+//
+// What the run saw goes into a RunRecord: every object's parent and world
+// matrix after each frame, each change of parent with the world matrix just
+// before and just after it, each pose put back and each pose captured. How
+// they are told apart, from the outside of the module:
+//  - A change of parent is a difference of the parent between the start and
+//    the end of a step (one event, or one evaluation pass). Its "before" is
+//    the world matrix at the start of the step, after the frame's animation;
+//    when the tag wrote the object's world matrix earlier in the same step
+//    (a pose put back, then the move), it is that pose, as the tag's stored
+//    position and rotation give it.
+//  - A pose put back is a world-matrix write of the host trace that is not
+//    the write following the object's insertion under its new parent.
+//  - A pose captured is a press of a button during which the module wrote
+//    vectors into a container; the record holds the tag's stored position
+//    and rotation after it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+#include "run_record.h"
+#include "scene_file.h"
+
+namespace tool {
+
+// What a started module offers to scenes.
+struct ModuleVocabulary {
+  SceneVocabulary scene;
+  std::map<std::string, std::int32_t> tag_ids;  // tag type name -> plug-in id
+  bool described = false;                       // the parameters come from a registered description
+};
+
+// The accepted tag registrations of `h` with the parameters of their
+// descriptions: a link, an integer (or a switch), a real, a vector (angles
+// when its unit is degrees) and a button each make a parameter; other
+// elements cannot be set from a scene. When no tag has a description, the
+// parameters are Tolvane's, the ids its tag keeps its values under.
+ModuleVocabulary module_vocabulary(const host::Host& h);
+
+struct ActionResult {
+  std::string name;                    // "load", "message 1", "start", "end"
+  std::optional<std::int32_t> result;  // none: the run stopped in it
+};
+
+struct RunSettings {
+  // The frames to record; the scene plays from the earlier of its own first
+  // frame and this range's first, so the recorded frames are as a whole run
+  // leaves them. Default: the scene's frames.
+  std::optional<FrameRange> frames;
+  // Keep every host call in the Host's trace for the caller (otherwise the
+  // trace is cleared after each step).
+  bool keep_trace = false;
+  // A progress line on a terminal for runs longer than a second.
+  bool show_progress = false;
+};
+
+enum class RunEnding {
+  played,     // every frame was played (the findings may still hold faults)
+  stopped,    // the host stopped the run (a trap); `error` is its message
+  refused,    // the module refused to load or start, or registered no tag
+              // type for the scene's tags; `error` says which
+  no_module,  // the module file cannot be mapped; `error` says why
+  bad_scene,  // the scene is not valid for this module; `error` is its line
+};
+
+struct RunResult {
+  RunEnding ending = RunEnding::played;
+  std::string error;
+  std::vector<ActionResult> actions;  // in the order they were sent
+  RunRecord record;
+  // Events that could not happen in the scene as the run left it (an object
+  // deleted with its parent, a move into the object's own subtree).
+  std::vector<std::string> notes;
+};
+
+// Plays `scene_text` (named `scene_name` in errors and in the record) with
+// the module file at `module_path` in `h`, which must be fresh. The Host
+// keeps the console, the trace and the findings for the caller.
+RunResult run_scene(host::Host& h, const std::string& module_path, std::string_view scene_text,
+                    std::string_view scene_name, const RunSettings& settings);
+
+// A press of the button `id` of a tag of the plug-in `plugin_id`: through
+// the tag's registered description when it declares the button, otherwise
+// the same command message by hand (a module without a description).
+// Nothing when the run stopped.
+std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, std::int32_t plugin_id,
+                                             std::int32_t id);
+
+}  // namespace tool
