@@ -170,6 +170,9 @@ Verdict lifecycle_nesting(const std::string& module) {
     return failed(*e);
   }
   if (auto e = expect("start", f.session.start(), RESULT_OK, f.h)) return failed(*e);
+  if (f.h.live_resources() == 0) {
+    return skipped("the module holds no resources after message 1, so its ends look alike");
+  }
   if (auto e = expect("the first end", f.session.end(), RESULT_OK, f.h)) return failed(*e);
   if (f.h.live_resources() == 0) {
     return failed("the first of two ends released the module's resources");
@@ -331,28 +334,33 @@ Verdict registration_entries(const std::string& module) {
   const TagRegistrationRecord& r = *f.h.registered(tag_plugin_id)->tag_record();
   struct Call {
     const char* entry;
+    bool present;
     std::optional<std::int32_t> wanted;  // none: the operation has no result
     std::function<std::int32_t()> call;
   };
   TagInstance* i = instance;
   const Call calls[] = {
-      {"+0x38", 1, [&] { return r.operation_1(i, 0); }},
-      {"+0x3C", std::nullopt, [&] { return r.operation_2(i, 0), 0; }},
-      {"+0x40", 1, [&] { return r.operation_3(i, 0, 0, 0); }},
-      {"+0x44", 1, [&] { return r.operation_4(i, 0, 0); }},
-      {"+0x48", 1, [&] { return r.operation_6(i, 0, 0, 0, 0, 0); }},
-      {"+0x50", 0, [&] { return r.operation_8(i, 0); }},
-      {"+0x54", std::nullopt, [&] { return r.operation_7(i, 0, 0), 0; }},
-      {"+0x58", 0, [&] { return r.operation_10(i, 0, 0, 0); }},
-      {"+0x5C", 1, [&] { return r.operation_11(i, 0, 0, 0, 0); }},
-      {"+0x60", 1, [&] { return r.operation_13(i, 0, 0, 0, 0); }},
-      {"+0x64", 1, [&] { return r.operation_12(i, 0, 0, 0, 0, 0); }},
-      {"+0x68", 0, [&] { return r.operation_9(i, 0, 0, 0); }},
-      {"+0xA0", 1, [&] { return r.operation_14(i, 0, 0, 0, 0); }},
-      {"+0xA8", 0, [&] { return r.operation_16(i, 0, 0); }},
+      {"+0x38", r.operation_1 != nullptr, 1, [&] { return r.operation_1(i, 0); }},
+      {"+0x3C", r.operation_2 != nullptr, std::nullopt, [&] { return r.operation_2(i, 0), 0; }},
+      {"+0x40", r.operation_3 != nullptr, 1, [&] { return r.operation_3(i, 0, 0, 0); }},
+      {"+0x44", r.operation_4 != nullptr, 1, [&] { return r.operation_4(i, 0, 0); }},
+      {"+0x48", r.operation_6 != nullptr, 1, [&] { return r.operation_6(i, 0, 0, 0, 0, 0); }},
+      {"+0x50", r.operation_8 != nullptr, 0, [&] { return r.operation_8(i, 0); }},
+      {"+0x54", r.operation_7 != nullptr, std::nullopt, [&] { return r.operation_7(i, 0, 0), 0; }},
+      {"+0x58", r.operation_10 != nullptr, 0, [&] { return r.operation_10(i, 0, 0, 0); }},
+      {"+0x5C", r.operation_11 != nullptr, 1, [&] { return r.operation_11(i, 0, 0, 0, 0); }},
+      {"+0x60", r.operation_13 != nullptr, 1, [&] { return r.operation_13(i, 0, 0, 0, 0); }},
+      {"+0x64", r.operation_12 != nullptr, 1, [&] { return r.operation_12(i, 0, 0, 0, 0, 0); }},
+      {"+0x68", r.operation_9 != nullptr, 0, [&] { return r.operation_9(i, 0, 0, 0); }},
+      {"+0xA0", r.operation_14 != nullptr, 1, [&] { return r.operation_14(i, 0, 0, 0, 0); }},
+      {"+0xA8", r.operation_16 != nullptr, 0, [&] { return r.operation_16(i, 0, 0); }},
   };
   std::vector<std::string> wrong;
   for (const Call& c : calls) {
+    if (!c.present) {
+      wrong.push_back(std::string("the entry ") + c.entry + " is null");
+      continue;
+    }
     std::int32_t result = 0;
     const host::Outcome outcome = f.h.guard([&] { result = c.call(); });
     if (outcome.stopped)
