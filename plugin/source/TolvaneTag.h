@@ -37,6 +37,6 @@ inline constexpr std::int32_t TAG_PLUGIN_ID = 1016883;
 TagInstance* TOLVANE_CDECL tag_alloc();
 
 // Registers the Tolvane tag at start: 1 when there is nothing to register
-// (no name: the resources are not loaded) or the host accepted it, 0 when
-// the registration failed.
+// (no name: the resources are not loaded), otherwise the result of
+// register_tag_plugin: the host's, or 0 when a step before it failed.
 std::int32_t register_tolvane_tag();
