@@ -1,0 +1,238 @@
+// The runner with the real module: scenes played frame by frame, and what
+// the record says about them.
+#include "runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "host/module.h"
+#include "host/scene.h"
+#include "placement.h"
+
+namespace {
+
+using tool::RunEvent;
+using tool::RunEventType;
+using tool::RunResult;
+
+std::string example(const std::string& name) {
+  return std::string(TOLVANE_SOURCE_DIR) + "/examples/" + name;
+}
+
+RunResult play(host::Host& h, std::string_view text, std::string_view name = "scene.json",
+               tool::RunSettings settings = {}) {
+  return tool::run_scene(h, TOLVANE_MODULE_FILE, text, name, settings);
+}
+
+std::vector<RunEvent> of_type(const tool::RunRecord& r, RunEventType type) {
+  std::vector<RunEvent> out;
+  std::copy_if(r.events.begin(), r.events.end(), std::back_inserter(out),
+               [&](const RunEvent& e) { return e.type == type; });
+  return out;
+}
+
+const tool::ObjectState& state(const tool::RunRecord& r, std::int32_t frame,
+                               const std::string& object) {
+  for (const tool::FrameRecord& f : r.frames) {
+    if (f.frame != frame) continue;
+    for (const tool::ObjectState& o : f.objects) {
+      if (o.name == object) return o;
+    }
+  }
+  throw std::out_of_range(object + " at frame " + std::to_string(frame));
+}
+
+// The placement of `child` in `parent`'s frame.
+Matrix relative(const Matrix& parent, const Matrix& child) {
+  return host::multiply(host::inverse(parent), child);
+}
+
+TEST(Runner, TheDefaultScenePicksUpCarriesCapturesAndReplays) {
+  host::Host h;
+  const RunResult run = play(h, tool::default_scene_text(), tool::default_scene_name);
+  ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+  EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+  const tool::RunRecord& r = run.record;
+  ASSERT_EQ(r.frames.size(), 91u);
+
+  const std::vector<RunEvent> changes = of_type(r, RunEventType::parent_changed);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(tool::parent_change_line(changes[0]), "frame 20  box: none -> carrier (tag), jump 0");
+
+  // Still in the world at the pick-up, then moving with the carrier.
+  EXPECT_EQ(tool::placement_jump(state(r, 19, "box").world, state(r, 20, "box").world), 0.0);
+  EXPECT_EQ(state(r, 21, "box").parent, "carrier");
+  EXPECT_GT(tool::placement_jump(state(r, 20, "box").world, state(r, 21, "box").world), 1.0);
+  const Matrix held = relative(state(r, 21, "carrier").world, state(r, 21, "box").world);
+  const Matrix later = relative(state(r, 60, "carrier").world, state(r, 60, "box").world);
+  EXPECT_LT(tool::placement_jump(held, later), 1e-3);
+
+  const std::vector<RunEvent> captures = of_type(r, RunEventType::pose_captured);
+  ASSERT_EQ(captures.size(), 1u);
+  EXPECT_EQ(captures[0].frame, 40);
+  EXPECT_EQ(captures[0].tag, "box");
+  const Matrix at_capture = state(r, 40, "box").world;
+  EXPECT_EQ(captures[0].position.x, at_capture.off.x);
+  EXPECT_EQ(captures[0].position.y, at_capture.off.y);
+  EXPECT_EQ(captures[0].position.z, at_capture.off.z);
+
+  const std::vector<RunEvent> poses = of_type(r, RunEventType::pose_applied);
+  ASSERT_EQ(poses.size(), 1u);
+  EXPECT_EQ(poses[0].frame, 75);
+  EXPECT_LT(tool::placement_jump(state(r, 75, "box").world, at_capture), 1e-5);
+  EXPECT_GT(tool::placement_jump(state(r, 76, "box").world, at_capture), 1.0);
+}
+
+TEST(Runner, TheVocabularyComesFromTheRegisteredDescription) {
+  host::Host h;
+  host::Session s(h, TOLVANE_MODULE_FILE);
+  ASSERT_TRUE(s.open());
+  s.load();
+  s.message(1);
+  s.start();
+  const tool::ModuleVocabulary v = tool::module_vocabulary(h);
+  EXPECT_TRUE(v.described);
+  EXPECT_EQ(v.tag_ids.at("Tolvane"), 1016883);
+  const tool::SceneVocabulary expected = tool::tolvane_vocabulary();
+  EXPECT_EQ(v.scene.tag_types, expected.tag_types);
+  ASSERT_EQ(v.scene.parameters.size(), expected.parameters.size());
+  for (std::size_t i = 0; i < expected.parameters.size(); ++i) {
+    EXPECT_EQ(v.scene.parameters[i].symbol, expected.parameters[i].symbol);
+    EXPECT_EQ(v.scene.parameters[i].id, expected.parameters[i].id);
+    EXPECT_EQ(v.scene.parameters[i].type, expected.parameters[i].type)
+        << expected.parameters[i].symbol;
+  }
+  s.end();
+}
+
+TEST(Runner, EveryExampleKeepsTheWorldPlacementAtEveryChangeOfParent) {
+  for (const char* name :
+       {"default.json", "scaled_target.json", "drag_and_repick.json", "deletion.json"}) {
+    SCOPED_TRACE(name);
+    tool::SceneError error;
+    const std::optional<std::string> text = tool::read_scene_text(example(name), &error);
+    ASSERT_TRUE(text) << error.text();
+    host::Host h;
+    const RunResult run = play(h, *text, name);
+    ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+    EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+    EXPECT_TRUE(run.notes.empty()) << run.notes.front();
+    const std::vector<RunEvent> changes = of_type(run.record, RunEventType::parent_changed);
+    EXPECT_FALSE(changes.empty());
+    for (const RunEvent& e : changes) EXPECT_LT(e.jump(), 1e-4) << tool::parent_change_line(e);
+  }
+}
+
+TEST(Runner, AUserMoveIsTheUsersAndTheTagTakesTheObjectBack) {
+  host::Host h;
+  const RunResult run = play(h, R"({
+    "frames": [0, 3],
+    "objects": [{"name": "carrier", "position": [5, 0, 0]}, {"name": "box"}, {"name": "shelf"}],
+    "tags": [{"object": "box", "parameters": {"PARAM_TARGET": "carrier"}}],
+    "events": [{"frame": 2, "kind": "reparent", "object": "box", "parent": "shelf"}]
+  })");
+  ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+  std::vector<std::string> lines;
+  for (const RunEvent& e : of_type(run.record, RunEventType::parent_changed)) {
+    lines.push_back(tool::parent_change_line(e));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "frame 0  box: none -> carrier (tag), jump 0",
+                       "frame 2  box: carrier -> shelf (user), jump 0",
+                       "frame 2  box: shelf -> carrier (tag), jump 0",
+                   }));
+}
+
+TEST(Runner, APosePutBackInThePassThatMovesTheObjectIsTheJumpsStart) {
+  // At frame 5 the tag first puts the box into its pose 10 units away, then
+  // moves it under the carrier: the move itself keeps the pose.
+  host::Host h;
+  const RunResult run = play(h, R"({
+    "frames": [4, 6],
+    "objects": [{"name": "carrier", "position": [0, 0, 50]}, {"name": "box"}],
+    "tags": [{"object": "box", "parameters": {"PARAM_POSE_SWITCH": 1, "PARAM_POSE_FRAME": 5,
+              "PARAM_POSE_POSITION": [10, 0, 0], "PARAM_POSE_ROTATION": [90, 0, 0]}}],
+    "events": [{"frame": 5, "kind": "set_parameter", "tag": "box", "parameter": "PARAM_TARGET",
+                "value": "carrier"}]
+  })");
+  ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+  const std::vector<RunEvent>& events = run.record.events;
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].type, RunEventType::pose_applied);
+  EXPECT_EQ(events[0].frame, 5);
+  EXPECT_EQ(events[1].type, RunEventType::parent_changed);
+  EXPECT_LT(events[1].jump(), 1e-5);
+  EXPECT_EQ(state(run.record, 5, "box").world.off.x, 10.0f);
+}
+
+TEST(Runner, FramesChooseWhatIsRecordedFromAWholeRun) {
+  host::Host h;
+  tool::RunSettings settings;
+  settings.frames = tool::FrameRange{30, 40};
+  const RunResult run = play(h, tool::default_scene_text(), tool::default_scene_name, settings);
+  ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+  ASSERT_EQ(run.record.frames.size(), 11u);
+  EXPECT_EQ(run.record.frames.front().frame, 30);
+  EXPECT_EQ(state(run.record, 30, "box").parent, "carrier");  // picked up at 20
+  ASSERT_EQ(run.record.events.size(), 1u);
+  EXPECT_EQ(run.record.events[0].type, RunEventType::pose_captured);
+}
+
+TEST(Runner, AnEventOnAnObjectDeletedWithItsParentIsANote) {
+  host::Host h;
+  const RunResult run = play(h, R"({
+    "frames": [0, 2],
+    "objects": [{"name": "carrier"}, {"name": "box"}],
+    "tags": [{"object": "box", "parameters": {"PARAM_TARGET": "carrier"}}],
+    "events": [{"frame": 1, "kind": "delete_object", "object": "carrier"},
+               {"frame": 2, "kind": "reparent", "object": "box", "parent": null}]
+  })");
+  ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+  EXPECT_EQ(run.notes, std::vector<std::string>{
+                           "frame 2: reparent (scene.json:6) did not happen: object \"box\" was "
+                           "deleted with its parent"});
+  EXPECT_TRUE(run.record.frames.back().objects.empty());
+  EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+}
+
+TEST(Runner, ABadSceneIsOneLineAndNothingPlays) {
+  host::Host h;
+  const RunResult run = play(h,
+                             "{\n  \"objects\": [{\"name\": \"box\"}],\n"
+                             "  \"tags\": [{\"object\": \"box\", \"parameters\": "
+                             "{\"PARAM_TARGTE\": null}}]\n}\n");
+  EXPECT_EQ(run.ending, tool::RunEnding::bad_scene);
+  EXPECT_EQ(run.error,
+            "scene.json:3: unknown parameter \"PARAM_TARGTE\" (known: PARAM_TARGET, "
+            "PARAM_POSE_SWITCH, PARAM_POSE_POSITION, PARAM_POSE_ROTATION, PARAM_POSE_FRAME, "
+            "PARAM_CAPTURE_POSE)");
+  EXPECT_TRUE(run.record.frames.empty());
+  EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+}
+
+TEST(Runner, AMissingModuleFileIsNamed) {
+  host::Host h;
+  const RunResult run =
+      tool::run_scene(h, TOLVANE_BINARY_DIR "/none.cdl", tool::default_scene_text(), "x", {});
+  EXPECT_EQ(run.ending, tool::RunEnding::no_module);
+  EXPECT_NE(run.error.find("none.cdl"), std::string::npos) << run.error;
+  EXPECT_TRUE(run.actions.empty());
+}
+
+TEST(Runner, ATrapStopsThePlayAndTheModuleIsStillEnded) {
+  host::Host h;
+  const RunResult run = tool::run_scene(h, FIXTURE_MISSING_SLOT, tool::default_scene_text(),
+                                        tool::default_scene_name, {});
+  EXPECT_EQ(run.ending, tool::RunEnding::stopped);
+  EXPECT_EQ(run.error, "trap: general services slot 77 (+0x134)");
+  // The press at frame 40 traps: frames up to 39 are recorded.
+  ASSERT_FALSE(run.record.frames.empty());
+  EXPECT_EQ(run.record.frames.back().frame, 39);
+  ASSERT_FALSE(run.actions.empty());
+  EXPECT_EQ(run.actions.back().name, "end");
+}
+
+}  // namespace
