@@ -1,0 +1,191 @@
+// The tolvane-bench program as a script sees it: its output, its one-line
+// errors on stderr and its exit status.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string output_path(const std::string& name) {
+  return std::string(TOLVANE_BINARY_DIR) + "/tests/bench_tool/" + name;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string native(std::string path) {
+#if defined(_WIN32)
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+#endif
+  return path;
+}
+
+// Runs the program with `arguments` (already quoted where needed).
+Ran bench(const std::string& arguments) {
+  const std::string err = output_path("program_test.stderr");
+  std::string command =
+      "\"" + native(TOLVANE_BENCH_PROGRAM) + "\" " + arguments + " 2>\"" + native(err) + "\"";
+  Ran ran;
+#if defined(_WIN32)
+  // cmd /c takes the line's outer quotes off.
+  std::FILE* pipe = _popen(("\"" + command + "\"").c_str(), "rb");
+#else
+  std::FILE* pipe = popen(command.c_str(), "r");
+#endif
+  if (!pipe) return ran;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) ran.out.append(buffer, n);
+#if defined(_WIN32)
+  ran.status = _pclose(pipe);
+#else
+  const int status = pclose(pipe);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+  ran.err = read_text(err);
+  // Line ends as the program wrote them on either platform.
+  for (std::string* text : {&ran.out, &ran.err}) {
+    std::string::size_type at;
+    while ((at = text->find("\r\n")) != std::string::npos) text->erase(at, 1);
+  }
+  return ran;
+}
+
+std::string quoted(const std::string& path) { return "\"" + native(path) + "\""; }
+
+TEST(Program, RunPlaysTheDefaultScene) {
+  const Ran r = bench("run");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("actions: load: 1, message 1: 1, start: 1, end: 1\n"), std::string::npos);
+  EXPECT_NE(
+      r.out.find("console:\n  ||----------------------------------------\n  ||  Tolvane v1.0\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("parent changes:\n  frame 20  box: none -> carrier (tag), jump 0\nposes:\n"
+                       "  frame 40  box: pose captured by tag box: position (-22.767, 0.000, "
+                       "139.434), rotation (90.00, 0.00, 0.00) degrees\n"
+                       "  frame 75  box: pose put back by tag box\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n    20  box      carrier   -150.000      0.000     50.000    30.00     "
+                       "0.00     0.00  none -> carrier, jump 0\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nno findings\n")) << r.out;
+}
+
+TEST(Program, RunWritesTheJsonAndTheReport) {
+  const std::string json = output_path("program_run.json");
+  const std::string html = output_path("program_run.html");
+  std::filesystem::remove(json);
+  std::filesystem::remove(html);
+  const Ran r = bench("run " + quoted(std::string(TOLVANE_SOURCE_DIR) + "/examples/deletion.json") +
+                      " --frames 10:50 --json " + quoted(json) + " --report " + quoted(html));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const nlohmann::json j = nlohmann::json::parse(read_text(json));
+  EXPECT_EQ(j["format"], "tolvane-bench-run");
+  ASSERT_EQ(j["frames"].size(), 41u);
+  EXPECT_EQ(j["frames"][0]["frame"], 10);
+  const std::string report = read_text(html);
+  EXPECT_NE(report.find("<svg"), std::string::npos);
+  EXPECT_NE(report.find("deletion.json"), std::string::npos);
+}
+
+TEST(Program, ABadSceneIsOneLineOnStderrAndNothingElse) {
+  const std::string scene = output_path("program_bad.json");
+  std::ofstream(scene, std::ios::binary) << "{\n  \"objects\": [\n    {\"name\": \"box\", "
+                                            "\"positon\": [0, 0, 0]}\n  ]\n}\n";
+  const std::string report = output_path("program_bad.html");
+  std::filesystem::remove(report);
+  const Ran r = bench("run " + quoted(scene) + " --report " + quoted(report));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tolvane-bench: " + native(scene) +
+                       ":3: unknown key \"positon\" in an object (known: name, parent, position, "
+                       "rotation, scale, keys)\n");
+  EXPECT_FALSE(std::filesystem::exists(report));
+}
+
+TEST(Program, ValidateExitsOneOnlyWhenACheckFails) {
+  const Ran good = bench("validate");
+  EXPECT_EQ(good.status, 0) << good.out;
+  EXPECT_NE(good.out.find("\nPASS lifecycle.order\n"), std::string::npos) << good.out;
+  EXPECT_NE(good.out.find("\n15 checks: 15 passed, 0 failed, 0 skipped\n"), std::string::npos)
+      << good.out;
+
+  const std::string json = output_path("program_validate.json");
+  const Ran leak =
+      bench("validate --module " + quoted(FIXTURE_LEAK_STRING) + " --json " + quoted(json));
+  EXPECT_EQ(leak.status, 1);
+  EXPECT_NE(leak.out.find("\nFAIL end.value_objects: 1 string alive at the end\n"),
+            std::string::npos)
+      << leak.out;
+  EXPECT_EQ(nlohmann::json::parse(read_text(json))["format"], "tolvane-bench-validate");
+}
+
+TEST(Program, DescribeListsTheDescription) {
+  const Ran r = bench("describe");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("tag type \"Tolvane\" (plug-in id 1016883)\n  icon: 32 x 32 pixels\n"
+                       "  description: Ttolvane\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n       1003  PARAM_POSE_ROTATION  VECTOR  Pose Rotation  DEGREE\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(Program, UsageErrorsExitTwoAndHelpZero) {
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* first_line;  // of stderr, or of stdout for help
+  };
+  const Case cases[] = {
+      {"", 2, "tolvane-bench: no command"},
+      {"frobnicate", 2, "tolvane-bench: unknown command 'frobnicate'"},
+      {"run --frames 5", 2, "tolvane-bench: --frames wants A:B, whole numbers with A <= B"},
+      {"run --module", 2, "tolvane-bench: --module needs a value"},
+      {"validate --trace", 2, "tolvane-bench: unknown option '--trace'"},
+      {"describe extra", 2, "tolvane-bench: unexpected argument 'extra'"},
+      {"run a.json b.json", 2, "tolvane-bench: unexpected argument 'b.json'"},
+      {"run no-such-scene.json", 2, "tolvane-bench: no-such-scene.json: cannot read the file: "},
+      {"validate --module no-such.cdl", 2, "tolvane-bench: no-such.cdl: no such module file"},
+      {"--help", 0, "usage: tolvane-bench COMMAND [OPTIONS]"},
+      {"run --help", 0, "usage: tolvane-bench run [SCENE]"},
+      {"validate --help", 0, "usage: tolvane-bench validate"},
+      {"describe --help", 0, "usage: tolvane-bench describe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Ran r = bench(c.arguments);
+    EXPECT_EQ(r.status, c.status);
+    const std::string& text = c.status == 0 ? r.out : r.err;
+    EXPECT_EQ(text.rfind(c.first_line, 0), 0u) << text;
+    if (c.status != 0) EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
