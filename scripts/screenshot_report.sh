@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renders the report of a synthetic run of the default scene and takes the
+# Plays the default scene with the bench, writes its report and takes the
 # screenshot docs/report.png with headless Chromium.
 #   scripts/screenshot_report.sh [BUILD_DIR]   (default: build/linux-i386)
 set -euo pipefail
@@ -20,11 +20,11 @@ fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake --preset linux-i386 -S "$root" -B "$build" >/dev/null
 fi
-cmake --build "$build" --target report_sample >/dev/null
+cmake --build "$build" --target tolvane-bench >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-"$build/tests/bench_tool/report_sample" "$work/report.html"
+"$build/tools/tolvane-bench" run --report "$work/report.html" >/dev/null
 
 flags=(--headless --disable-gpu --disable-background-networking --disable-component-update
        --disable-sync --no-first-run --hide-scrollbars --user-data-dir="$work/profile"
