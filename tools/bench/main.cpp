@@ -170,6 +170,16 @@ std::optional<std::string> parse_arguments(const std::vector<std::string>& args,
   return std::nullopt;
 }
 
+// A command: its help, its options that take a value, its flags, how many
+// plain arguments it takes, and what it does.
+struct Command {
+  const char* help;
+  std::vector<std::string> with_value;
+  std::vector<std::string> flags;
+  std::size_t positional;
+  int (*run)(const Arguments&);
+};
+
 std::optional<tool::FrameRange> parse_frames(const std::string& text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string::npos) return std::nullopt;
@@ -204,16 +214,7 @@ int print_findings(const host::Host& h) {
   return exit_findings;
 }
 
-int run_command(const std::vector<std::string>& args) {
-  Arguments a;
-  if (auto error = parse_arguments(args, {"--module", "--frames", "--json", "--report"},
-                                   {"--trace"}, 1, a)) {
-    return usage_error(*error, run_help);
-  }
-  if (a.help) {
-    std::cout << run_help;
-    return exit_clean;
-  }
+int run_command(const Arguments& a) {
   tool::RunSettings settings;
   settings.keep_trace = a.has("--trace");
   settings.show_progress = true;
@@ -241,8 +242,6 @@ int run_command(const std::vector<std::string>& args) {
     case tool::RunEnding::bad_scene:
       return error_line(result.error);
     case tool::RunEnding::refused:
-      std::cerr << "tolvane-bench: " << result.error << "; the scene does not run\n";
-      break;
     case tool::RunEnding::stopped:
     case tool::RunEnding::played:
       break;
@@ -252,6 +251,8 @@ int run_command(const std::vector<std::string>& args) {
   std::cout << "module: " << module << "\n";
   std::cout << "scene: " << scene_name << "\n";
   std::cout << "actions: " << action_results(result) << "\n";
+  if (result.ending == tool::RunEnding::refused)
+    std::cout << "not played: " << result.error << "\n";
   std::cout << "console:\n";
   for (const std::string& line : h.console()) std::cout << "  " << line << "\n";
   const bool played =
@@ -296,15 +297,7 @@ int run_command(const std::vector<std::string>& args) {
   return status;
 }
 
-int validate_command(const std::vector<std::string>& args) {
-  Arguments a;
-  if (auto error = parse_arguments(args, {"--module", "--json"}, {}, 0, a)) {
-    return usage_error(*error, validate_help);
-  }
-  if (a.help) {
-    std::cout << validate_help;
-    return exit_clean;
-  }
+int validate_command(const Arguments& a) {
   const std::string module = a.value("--module").value_or(default_module());
   const tool::Validation v = tool::validate_module(module);
   if (v.error) return error_line(*v.error);
@@ -317,15 +310,7 @@ int validate_command(const std::vector<std::string>& args) {
   return v.failed() ? exit_findings : exit_clean;
 }
 
-int describe_command(const std::vector<std::string>& args) {
-  Arguments a;
-  if (auto error = parse_arguments(args, {"--module"}, {}, 0, a)) {
-    return usage_error(*error, describe_help);
-  }
-  if (a.help) {
-    std::cout << describe_help;
-    return exit_clean;
-  }
+int describe_command(const Arguments& a) {
   const std::string module = a.value("--module").value_or(default_module());
   const tool::ModuleDescription d = tool::describe_module(module);
   if (d.error) return error_line(*d.error);
@@ -348,9 +333,22 @@ int main(int argc, char** argv) {
     std::cout << program_help;
     return exit_clean;
   }
-  const std::map<std::string, std::function<int(const std::vector<std::string>&)>> commands = {
-      {"run", run_command}, {"validate", validate_command}, {"describe", describe_command}};
+  const std::map<std::string, Command> commands = {
+      {"run",
+       {run_help, {"--module", "--frames", "--json", "--report"}, {"--trace"}, 1, run_command}},
+      {"validate", {validate_help, {"--module", "--json"}, {}, 0, validate_command}},
+      {"describe", {describe_help, {"--module"}, {}, 0, describe_command}},
+  };
   auto it = commands.find(command);
   if (it == commands.end()) return usage_error("unknown command '" + command + "'", program_help);
-  return it->second(args);
+  const Command& c = it->second;
+  Arguments a;
+  if (auto error = parse_arguments(args, c.with_value, c.flags, c.positional, a)) {
+    return usage_error(*error, c.help);
+  }
+  if (a.help) {
+    std::cout << c.help;
+    return exit_clean;
+  }
+  return c.run(a);
 }
