@@ -184,7 +184,9 @@ TEST(Program, UsageErrorsExitTwoAndHelpZero) {
     EXPECT_EQ(r.status, c.status);
     const std::string& text = c.status == 0 ? r.out : r.err;
     EXPECT_EQ(text.rfind(c.first_line, 0), 0u) << text;
-    if (c.status != 0) EXPECT_EQ(r.out, "");
+    if (c.status != 0) {
+      EXPECT_EQ(r.out, "");
+    }
   }
 }
 

@@ -178,7 +178,9 @@ TEST_F(EntryTest, OtherActionsAnswerWithoutAHostCall) {
                         {7, RESULT_FAILED},       {-1, RESULT_FAILED},     {1000, RESULT_FAILED},
                         {INT_MIN, RESULT_FAILED}, {INT_MAX, RESULT_FAILED}};
   for (const bool loaded : {false, true}) {
-    if (loaded) ASSERT_EQ(load(), RESULT_OK);
+    if (loaded) {
+      ASSERT_EQ(load(), RESULT_OK);
+    }
     host_.trace().clear();
     for (const Case& c : cases) {
       SCOPED_TRACE(c.action);
@@ -225,7 +227,9 @@ TEST_F(EntryTest, StartPrintsTheBannerAndSucceeds) {
     ASSERT_TRUE(session_.open());
     const std::size_t before = host_.console().size();
     ASSERT_EQ(load(), RESULT_OK);
-    if (resources) ASSERT_EQ(message(MODULE_MESSAGE_LOAD_RESOURCES), RESULT_OK);
+    if (resources) {
+      ASSERT_EQ(message(MODULE_MESSAGE_LOAD_RESOURCES), RESULT_OK);
+    }
     EXPECT_EQ(act(ACTION_START), RESULT_OK);
     const std::vector<std::string> console(host_.console().begin() + before, host_.console().end());
     ASSERT_EQ(console.size(), 4u);
