@@ -53,19 +53,19 @@ std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\"";
 // One scene played in one document, step by step.
 class Player {
  public:
-  Player(host::Host& h, const SceneSpec& spec, const ModuleVocabulary& module, FrameRange recorded,
+  Player(host::Host& h, const SceneSpec& plan, const ModuleVocabulary& module, FrameRange recorded,
          bool keep_trace, RunResult& result)
       : h_(h),
         scene_(h.scene()),
-        spec_(spec),
+        spec_(plan),
         module_(module),
         vocabulary_(module.scene),
         recorded_(recorded),
         keep_trace_(keep_trace),
         result_(result) {
-    result_.record.scene = spec.file;
-    result_.record.fps = spec.fps;
-    for (const ObjectSpec& o : spec.objects) result_.record.object_names.push_back(o.name);
+    result_.record.scene = plan.file;
+    result_.record.fps = plan.fps;
+    for (const ObjectSpec& o : plan.objects) result_.record.object_names.push_back(o.name);
   }
 
   // The document, its objects and tags. False when the run stopped.
@@ -470,15 +470,15 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
     }
     return finish(RunEnding::bad_scene, parsed.error.text());
   }
-  const SceneSpec& spec = *parsed.scene;
-  for (const TagSpec& t : spec.tags) {
+  const SceneSpec& plan = *parsed.scene;
+  for (const TagSpec& t : plan.tags) {
     if (!module.tag_ids.count(t.type)) {
       return finish(RunEnding::refused, "the module registered no tag type " + in_quotes(t.type));
     }
   }
 
-  const FrameRange recorded = settings.frames.value_or(spec.frames);
-  Player player(h, spec, module, recorded, settings.keep_trace, result);
+  const FrameRange recorded = settings.frames.value_or(plan.frames);
+  Player player(h, plan, module, recorded, settings.keep_trace, result);
   if (!player.build() || !player.play(settings.show_progress)) {
     return finish(RunEnding::stopped, h.stop_message());
   }

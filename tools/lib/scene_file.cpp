@@ -424,15 +424,15 @@ class SceneReader {
       events.push_back(read_event(object_node(list.element(i), "an event")));
     }
     std::stable_sort(events.begin(), events.end(), [](const ReadEvent& a, const ReadEvent& b) {
-      return a.spec.frame < b.spec.frame;
+      return a.plan.frame < b.plan.frame;
     });
     check_liveness(events);
-    for (ReadEvent& e : events) scene_.events.push_back(std::move(e.spec));
+    for (ReadEvent& e : events) scene_.events.push_back(std::move(e.plan));
   }
 
   // An event with the lines of the keys that name a tag or an object.
   struct ReadEvent {
-    EventSpec spec;
+    EventSpec plan;
     int tag_line = 0;
     int object_line = 0;
     int parent_line = 0;
@@ -441,7 +441,7 @@ class SceneReader {
 
   ReadEvent read_event(const Node& n) {
     ReadEvent read;
-    EventSpec& e = read.spec;
+    EventSpec& e = read.plan;
     e.line = n.line();
     const Node frame = require(n, "frame", "an event");
     e.frame = whole_value(frame, "frame");
@@ -540,7 +540,7 @@ class SceneReader {
     std::map<std::string, std::string> gone;     // tag -> where
     for (const TagSpec& t : scene_.tags) carrier[t.name] = t.object;
     for (const ReadEvent& read : events) {
-      const EventSpec& e = read.spec;
+      const EventSpec& e = read.plan;
       auto check_object = [&](const std::optional<std::string>& name, int line) {
         if (!name) return;
         if (auto d = deleted.find(*name); d != deleted.end()) {
