@@ -7,12 +7,6 @@
 #include "abi/host_services.h"
 #include "abi/module_entry.h"
 
-#if defined(_WIN32)
-#define TOLVANE_EXPORT __attribute__((dllexport))
-#else
-#define TOLVANE_EXPORT __attribute__((visibility("default")))
-#endif
-
 // The host's service table, kept by the first load. Every host call goes
 // through it.
 extern HostServices* host_services;

@@ -5,12 +5,6 @@
 #include "abi/host_services.h"
 #include "abi/module_entry.h"
 
-#if defined(_WIN32)
-#define FIXTURE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-
 namespace {
 
 const HostServices* services = nullptr;
@@ -65,8 +59,8 @@ std::int32_t message(std::int32_t id) {
 
 }  // namespace
 
-FIXTURE_EXPORT std::int32_t TOLVANE_CDECL c4d_main(std::int32_t action, void* p1, void* p2,
-                                                   void* p3) {
+extern "C" TOLVANE_EXPORT std::int32_t TOLVANE_CDECL c4d_main(std::int32_t action, void* p1,
+                                                              void* p2, void* p3) {
   (void)p2;
   (void)p3;
   switch (action) {

@@ -19,12 +19,6 @@
 #error "FIXTURE_FAULT must name the fault of this build"
 #endif
 
-#if defined(_WIN32)
-#define FIXTURE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-
 namespace {
 
 constexpr std::int32_t tag_id = 1016883;
@@ -93,7 +87,8 @@ std::int32_t start() {
 
 }  // namespace
 
-FIXTURE_EXPORT std::int32_t TOLVANE_CDECL c4d_main(std::int32_t action, void* p1, void*, void* p3) {
+extern "C" TOLVANE_EXPORT std::int32_t TOLVANE_CDECL c4d_main(std::int32_t action, void* p1, void*,
+                                                              void* p3) {
   switch (action) {
     case ACTION_LOAD:
       if (++loads == 1) services = static_cast<const HostServices*>(p1);

@@ -13,6 +13,13 @@
 
 inline constexpr const char* MODULE_ENTRY_NAME = "c4d_main";
 
+// Marks the module's one exported function; every other symbol stays hidden.
+#if defined(_WIN32)
+#define TOLVANE_EXPORT __attribute__((dllexport))
+#else
+#define TOLVANE_EXPORT __attribute__((visibility("default")))
+#endif
+
 using ModuleEntry = std::int32_t(TOLVANE_CDECL*)(std::int32_t action, void* p1, void* p2, void* p3);
 
 enum ModuleAction : std::int32_t {
