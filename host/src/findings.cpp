@@ -18,6 +18,8 @@ std::string_view finding_kind_name(FindingKind kind) {
       return "node";
     case FindingKind::contract:
       return "contract";
+    case FindingKind::scene:
+      return "scene";
   }
   return "?";
 }

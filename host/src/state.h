@@ -358,6 +358,12 @@ struct State {
   DocumentRecord* document(const HostDocument* handle, const char* op);
 
   // Scene helpers.
+  // Objects whose parent or local matrix changed, noted while `noting`.
+  bool noting = false;
+  std::vector<NodeRecord*> changes;
+  void note_change(NodeRecord* n) {
+    if (noting) changes.push_back(n);
+  }
   Matrix world_of(NodeRecord* n);
   void invalidate_world(NodeRecord* n);
   void detach(NodeRecord* n);

@@ -153,6 +153,10 @@ SceneParse load_scene_file(const std::string& path, const SceneVocabulary& vocab
 // The text of a scene file; nothing, with `error` set, when it cannot be read.
 std::optional<std::string> read_scene_text(const std::string& path, SceneError* error);
 
+// Three numbers of a file as the model holds them: 32-bit floats, angles
+// converted from degrees to radians.
+Vector file_vector(const double (&v)[3], bool degrees);
+
 // The scene that runs when none is given; the same text as
 // examples/default.json.
 std::string_view default_scene_text();
