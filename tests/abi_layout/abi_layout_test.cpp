@@ -175,8 +175,8 @@ TEST(AbiLayout, DescriptionLibrary) {
   EXPECT_EQ(DESCRIPTION_LIBRARY_ID, 0xF4413);
   EXPECT_EQ(PLUGIN_KIND_LIBRARY, 28);
   EXPECT_EQ(PLUGIN_KIND_TAG, 10);
-  EXPECT_EQ(description_library_entry::register_offset, 8);
-  EXPECT_EQ(description_library_entry::level_offset, 112);
+  EXPECT_EQ(description_library_entry::register_description::offset, 8);
+  EXPECT_EQ(description_library_entry::descid_level::offset, 112);
 }
 
 TEST(AbiLayout, TagRegistrationRecord) {
