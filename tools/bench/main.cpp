@@ -153,7 +153,7 @@ const std::string& soak_help() {
         {"move_tag", "move a tag onto another object"},
         {"delete_object",
          "delete an object with its children (while more than\n"
-         "                   half of the objects live)"},
+         "                   three quarters of the objects live)"},
     };
     std::string out = soak_help_head;
     for (const tool::SoakWeight& w : tool::soak_weights()) {

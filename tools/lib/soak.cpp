@@ -221,14 +221,21 @@ Json event_json(const Plan& plan, const Step& s, int frame) {
 // of the frames they happen at.
 std::string scene_text(const Plan& plan, const std::vector<Step>& steps,
                        const std::string& description) {
-  Json scene;
-  scene["description"] = description;
-  scene["fps"] = 30;
+  std::string out = "{\n  \"description\": " + Json(description).dump() + ",\n  \"fps\": 30,\n";
   // The last step's frame; when it is an edit, run evaluates that frame
   // once more after it.
   const std::vector<int> frames = step_frames(steps);
-  scene["frames"] = Json::array({0, frames.empty() ? 0 : frames.back()});
-  Json objects = Json::array();
+  out += "  \"frames\": [0, " + std::to_string(frames.empty() ? 0 : frames.back()) + "],\n";
+  // One line for each object, tag and event.
+  auto list = [&out](const char* key, const std::vector<Json>& items, bool last) {
+    out += "  \"" + std::string(key) + "\": [";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      out += (i ? ",\n    " : "\n    ") + items[i].dump();
+    }
+    out += items.empty() ? "]" : "\n  ]";
+    out += last ? "\n" : ",\n";
+  };
+  std::vector<Json> objects;
   for (const PlanObject& o : plan.objects) {
     Json j;
     j["name"] = o.name;
@@ -247,8 +254,8 @@ std::string scene_text(const Plan& plan, const std::vector<Step>& steps,
     }
     objects.push_back(std::move(j));
   }
-  scene["objects"] = std::move(objects);
-  Json tags = Json::array();
+  list("objects", objects, false);
+  std::vector<Json> tags;
   for (const PlanTag& t : plan.tags) {
     Json j;
     j["name"] = t.name;
@@ -258,13 +265,13 @@ std::string scene_text(const Plan& plan, const std::vector<Step>& steps,
         {"PARAM_TARGET", t.target < 0 ? Json(nullptr) : Json(plan.objects[t.target].name)}};
     tags.push_back(std::move(j));
   }
-  scene["tags"] = std::move(tags);
-  Json events = Json::array();
+  list("tags", tags, false);
+  std::vector<Json> events;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (steps[i].kind != SoakStep::pass) events.push_back(event_json(plan, steps[i], frames[i]));
   }
-  scene["events"] = std::move(events);
-  return scene.dump(2) + "\n";
+  list("events", events, true);
+  return out + "}\n";
 }
 
 // --- playing a round -------------------------------------------------------------
@@ -551,7 +558,7 @@ Step next_step(Random& r, const Walker& w, const SoakSettings& settings) {
       s.object = any_of(live.objects);
       break;
     case SoakStep::delete_object:
-      if (int(live.objects.size()) * 2 <= settings.objects) return Step{};
+      if (int(live.objects.size()) * 4 <= settings.objects * 3) return Step{};
       s.object = any_of(live.objects);
       break;
   }

@@ -16,7 +16,13 @@ bool same_bits(const Vector& a, const Vector& b) { return std::memcmp(&a, &b, si
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
 std::string vector_text(const Vector& v) {
-  return "(" + number_text(v.x) + ", " + number_text(v.y) + ", " + number_text(v.z) + ")";
+  std::string out(1, '(');
+  out += number_text(v.x);
+  out += ", ";
+  out += number_text(v.y);
+  out += ", ";
+  out += number_text(v.z);
+  return out + ")";
 }
 
 }  // namespace
