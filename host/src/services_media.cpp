@@ -17,7 +17,7 @@ namespace {
 HostBitmap* TOLVANE_CDECL bitmap_alloc() {
   if (tracing()) record<entry::bitmap_alloc>();
   State& s = state();
-  if (s.refused(Refusal::bitmap_alloc)) return nullptr;
+  if (s.refuses_call(Refusal::bitmap_alloc)) return nullptr;
   return reinterpret_cast<HostBitmap*>(&s.bitmaps.add());
 }
 
@@ -55,9 +55,13 @@ std::int32_t TOLVANE_CDECL bitmap_load(HostBitmap* bitmap, const FilenameStorage
                                        std::int32_t third, std::int32_t fourth) {
   if (tracing()) record<entry::bitmap_load>(static_cast<const void*>(bitmap), file, third, fourth);
   State& s = state();
+  const bool refuse = s.refuses_call(Refusal::bitmap_load);
+  s.fixed_argument("bitmap_load", "third argument", third, -1);
+  s.fixed_argument("bitmap_load", "fourth argument", fourth, 0);
   BitmapRecord* b = live_bitmap(bitmap, "bitmap_load");
   auto* f = s.filenames.use(file, "bitmap_load");
-  if (!b || !f || s.refused(Refusal::bitmap_load)) return 0;
+  if (!b || !f) return 0;
+  if (refuse) return s.odd.bitmap_load_failure;
   Image image;
   std::string error;
   if (!load_bitmap_pixels(std::filesystem::path(*f->value), image, error)) return 0;
@@ -70,8 +74,9 @@ std::int32_t TOLVANE_CDECL bitmap_load(HostBitmap* bitmap, const FilenameStorage
 HostResource* TOLVANE_CDECL resource_load(const FilenameStorage* directory) {
   if (tracing()) record<entry::resource_load>(directory);
   State& s = state();
+  const bool refuse = s.refuses_call(Refusal::resource_load);
   auto* d = s.filenames.use(directory, "resource_load");
-  if (!d || s.refused(Refusal::resource_load)) return nullptr;
+  if (!d || refuse) return nullptr;
   std::filesystem::path dir(*d->value);
   std::error_code ec;
   if (!std::filesystem::is_directory(dir / "res", ec)) return nullptr;

@@ -20,8 +20,7 @@ const Matrix* TOLVANE_CDECL object_get_world_matrix(Matrix* result, HostObject* 
     s.fault(FindingKind::contract, "object_get_world_matrix without result storage");
     return nullptr;
   }
-  *result = n ? s.world_of(n) : identity_matrix();
-  return result;
+  return s.host_result(s.matrix_results, result, n ? s.world_of(n) : identity_matrix());
 }
 
 void TOLVANE_CDECL object_set_world_matrix(HostObject* object, const Matrix* matrix,
@@ -30,6 +29,7 @@ void TOLVANE_CDECL object_set_world_matrix(HostObject* object, const Matrix* mat
     record<entry::object_set_world_matrix>(static_cast<const HostNode*>(object), matrix, flag);
   }
   State& s = state();
+  s.fixed_argument("object_set_world_matrix", "flag", flag, 1);
   NodeRecord* n = s.object(object, "object_set_world_matrix");
   if (!matrix) {
     s.fault(FindingKind::contract, "object_set_world_matrix with a null matrix");
@@ -45,6 +45,7 @@ std::int32_t TOLVANE_CDECL document_get_data(HostDocument* document, std::int32_
                                      static_cast<const ContainerStorage*>(data));
   }
   State& s = state();
+  s.fixed_argument("document_get_data", "second argument", second, 0);
   DocumentRecord* d = s.document(document, "document_get_data");
   auto* e = s.containers.use(data, "document_get_data");
   if (!d || !e) return 0;
