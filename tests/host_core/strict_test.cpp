@@ -211,7 +211,7 @@ TEST(Refusals, OneCallOfAServiceIsRefusedByItsCount) {
   EXPECT_EQ(call<entry::host_find_plugin>(DESCRIPTION_LIBRARY_ID, PLUGIN_KIND_LIBRARY), nullptr);
   h.allow(host::Refusal::find_plugin);
   h.refuse(host::Refusal::plugin_query);
-  EXPECT_EQ(description_entry(description_library_entry::register_offset), nullptr);
+  EXPECT_EQ(description_entry(description_library_entry::register_description::offset), nullptr);
   EXPECT_TRUE(h.findings().empty()) << h.findings().report();
 }
 
