@@ -247,7 +247,9 @@ class Player {
   }
 
   void set_parameter(HostNode* tag, const ParameterValue& p) {
-    tool::set_parameter(scene_.parameters(tag), p, p.link ? objects_.at(*p.link) : nullptr);
+    HostNode* link = nullptr;
+    if (p.link) link = p.link_to_tag ? tags_.at(*p.link) : objects_.at(*p.link);
+    tool::set_parameter(scene_.parameters(tag), p, link);
   }
 
   void note(const EventSpec& e, const std::string& why) {
@@ -382,19 +384,26 @@ std::optional<BuiltScene> build_scene(host::Host& h, const SceneSpec& scene,
       s.set_local_matrix(object, host::placement(o.position, o.rotation, o.scale));
     }
   }
+  std::map<std::string_view, HostNode*> tags;
   for (const TagSpec& t : scene.tags) {
     HostNode* tag = s.new_tag(by_name.at(t.object), module.tag_ids.at(t.type));
     if (!tag) return std::nullopt;
     built.tags.push_back(tag);
-    for (const ParameterValue& p : t.parameters) {
-      set_parameter(s.parameters(tag), p, p.link ? by_name.at(*p.link) : nullptr);
+    tags[t.name] = tag;
+  }
+  // Once every tag is there: a link may name a tag further down.
+  for (std::size_t i = 0; i < scene.tags.size(); ++i) {
+    for (const ParameterValue& p : scene.tags[i].parameters) {
+      HostNode* link = nullptr;
+      if (p.link) link = p.link_to_tag ? tags.at(*p.link) : by_name.at(*p.link);
+      set_parameter(s.parameters(built.tags[i]), p, link);
     }
   }
   if (h.stopped()) return std::nullopt;
   return built;
 }
 
-void set_parameter(host::Container& c, const ParameterValue& p, HostObject* link) {
+void set_parameter(host::Container& c, const ParameterValue& p, HostNode* link) {
   switch (p.type) {
     case ParameterType::link:
       c.set_link(p.id, link);

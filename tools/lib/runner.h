@@ -107,8 +107,9 @@ struct BuiltScene {
 std::optional<BuiltScene> build_scene(host::Host& h, const SceneSpec& scene,
                                       const ModuleVocabulary& module);
 
-// Sets a parameter of the file in a container; a link names `link`.
-void set_parameter(host::Container& c, const ParameterValue& p, HostObject* link);
+// Sets a parameter of the file in a container; a link names `link` (an
+// object or a tag).
+void set_parameter(host::Container& c, const ParameterValue& p, HostNode* link);
 
 // Gives each live animated object of `objects` its local matrix at the
 // document's current frame, as the next pass will.
