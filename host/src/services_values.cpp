@@ -275,7 +275,7 @@ HostObject* TOLVANE_CDECL container_get_link(const ContainerStorage* c, std::int
   }
   NodeRecord* n = st.nodes.find(v->link);
   // A link resolves only to a live object of the given document.
-  if (!n || !n->alive || n->doc != doc || n->kind != NodeKind::object) return nullptr;
+  if (!n || n->kind != NodeKind::object || State::document_of(n) != doc) return nullptr;
   return v->link;
 }
 
