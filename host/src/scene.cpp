@@ -133,8 +133,15 @@ DocumentRecord* State::document_of(const NodeRecord* n) {
   if (!n->alive) return nullptr;
   if (n->kind == NodeKind::tag) n = n->object;
   if (!n) return nullptr;
-  while (n->parent) n = n->parent;
-  return n->top_of;
+  const NodeRecord* known = n;
+  while (!known->doc_valid && known->parent) known = known->parent;
+  DocumentRecord* doc = known->doc_valid ? known->doc : known->top_of;
+  for (const NodeRecord* a = n;; a = a->parent) {
+    a->doc = doc;
+    a->doc_valid = true;
+    if (a == known) break;
+  }
+  return doc;
 }
 
 Matrix State::world_of(NodeRecord* n) {
@@ -153,13 +160,27 @@ Matrix State::world_of(NodeRecord* n) {
   return n->world;
 }
 
+// An object whose world matrix (or document) is not known has only such
+// objects below it, since each is computed from the parent's; so the walks
+// skip those subtrees, and each object is visited once per computation.
 void State::invalidate_world(NodeRecord* n) {
-  // An object whose world is invalid has only invalid ones below it (a
-  // world is computed from the parent's), so the walk skips such subtrees.
   NodeRecord* c = n;
   while (c) {
     if (c->world_valid) {
       c->world_valid = false;
+      c = next_in_subtree(c, n);
+    } else {
+      c = after_subtree(c, n);
+    }
+  }
+}
+
+void State::invalidate_placement_and_document(NodeRecord* n) {
+  NodeRecord* c = n;
+  while (c) {
+    if (c->world_valid || c->doc_valid) {
+      c->world_valid = false;
+      c->doc_valid = false;
       c = next_in_subtree(c, n);
     } else {
       c = after_subtree(c, n);
@@ -175,7 +196,7 @@ void State::detach(NodeRecord* n) {
   }
   n->parent = nullptr;
   n->top_of = nullptr;
-  invalidate_world(n);
+  invalidate_placement_and_document(n);
 }
 
 void State::attach_under(NodeRecord* n, NodeRecord* parent, bool first) {
@@ -186,14 +207,14 @@ void State::attach_under(NodeRecord* n, NodeRecord* parent, bool first) {
   }
   n->parent = parent;
   n->top_of = nullptr;
-  invalidate_world(n);
+  invalidate_placement_and_document(n);
 }
 
 void State::attach_top(NodeRecord* n, DocumentRecord* doc) {
   list_push_back(doc->top, n);
   n->parent = nullptr;
   n->top_of = doc;
-  invalidate_world(n);
+  invalidate_placement_and_document(n);
 }
 
 const Registration* State::tag_registration(std::int32_t plugin_id) const {

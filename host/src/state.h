@@ -93,6 +93,9 @@ struct NodeRecord {
   // objects
   NodeRecord* parent = nullptr;
   DocumentRecord* top_of = nullptr;  // the document while the object is at its top level
+  // The document, kept between lookups; a valid one implies a valid parent's.
+  mutable DocumentRecord* doc = nullptr;
+  mutable bool doc_valid = false;
   NodeList children;
   NodeList tags;
   Matrix local{};
@@ -202,10 +205,14 @@ struct State {
   // Scene helpers.
   // The document a node is in: its object's for a tag, its top-level
   // ancestor's for an object; null while it is out of the hierarchy or
-  // dead. Takes as many steps as the node is deep.
+  // dead. Kept per object like the world matrix: a lookup walks up only as
+  // far as the nearest object whose document is known.
   static DocumentRecord* document_of(const NodeRecord* n);
   Matrix world_of(NodeRecord* n);
+  // Forgets the world matrices of the object's subtree (its placement
+  // changed), or the world matrices and documents (it moved).
   void invalidate_world(NodeRecord* n);
+  void invalidate_placement_and_document(NodeRecord* n);
   void detach(NodeRecord* n);
   void attach_under(NodeRecord* n, NodeRecord* parent, bool first);
   void attach_top(NodeRecord* n, DocumentRecord* doc);
