@@ -6,6 +6,7 @@
 #include "abi/module_entry.h"
 #include "host/host.h"
 #include "host/module.h"
+#include "isolation.h"
 
 namespace tool {
 namespace {
@@ -20,6 +21,7 @@ std::string padded(std::string text, std::size_t width) {
 ModuleDescription describe_module(const std::string& module_path) {
   ModuleDescription out;
   host::Host h;
+  watch_host(h);
   host::Session session(h, module_path);
   std::string error;
   if (!session.open(&error)) {
