@@ -80,9 +80,8 @@ class ChannelFile {
     const unsigned long pid = static_cast<unsigned long>(getpid());
 #endif
     for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      const std::filesystem::path p =
-          dir / ("tolvane-bench-" + std::to_string(pid) + "-" + std::to_string(count++) +
-                 ".channel");
+      const std::filesystem::path p = dir / ("tolvane-bench-" + std::to_string(pid) + "-" +
+                                             std::to_string(count++) + ".channel");
       // "x": never a file that is there already.
       if (std::FILE* f = std::fopen(p.string().c_str(), "wbx")) {
         const std::vector<char> zeros(channel_size, '\0');
@@ -155,7 +154,7 @@ void prepare_child() {
   // The module's fault ends the child by its signal, for the parent to
   // name (a sanitizer's handler would turn it into an exit status).
   for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(s, &action, nullptr);
@@ -197,7 +196,7 @@ std::string seconds_text(double seconds) {
 // What a child that left no result went through, in words.
 std::string ending_text(const ChildEnd& end, const ChannelFile::Contents& got) {
   std::string out = end.how == ChildEnd::How::exited && end.code < 0x80000000u
-                        ? "the process ended (" + end.text() + ") before the end"
+                        ? "the module ended the process early (" + end.text() + ")"
                         : end.text();
   if (!got.note.empty() && got.note.rfind("exception 0x", 0) != 0) out += ", " + got.note;
   return out + "; " + last_call_text(got.call);
@@ -271,16 +270,16 @@ CheckResult isolated_check(const std::string& program, const CheckInfo& check,
     r.detail = "cannot make a channel file in the temporary directory";
     return r;
   }
-  const ChildEnd end = run_child(program, {std::string(child_flag), file.path(), "check",
-                                           check.name, module_path},
-                                 timeout_seconds, ChildOutput::discarded);
+  const ChildEnd end =
+      run_child(program, {std::string(child_flag), file.path(), "check", check.name, module_path},
+                timeout_seconds, ChildOutput::discarded);
   r.seconds = end.seconds;
   const ChannelFile::Contents got = file.read();
   if (!got.result.empty()) {
     const nlohmann::json j = nlohmann::json::parse(got.result, nullptr, false);
     if (j.is_object()) {
-      r.status = check_status_from_name(j.value("status", std::string()))
-                     .value_or(CheckStatus::crashed);
+      r.status =
+          check_status_from_name(j.value("status", std::string())).value_or(CheckStatus::crashed);
       r.detail = j.value("detail", std::string());
       r.findings = j.value("findings", std::vector<std::string>());
       return r;
@@ -297,8 +296,8 @@ CheckResult isolated_check(const std::string& program, const CheckInfo& check,
   return r;
 }
 
-std::optional<std::string> isolated_open(const std::string& program,
-                                         const std::string& module_path, double timeout_seconds) {
+std::optional<std::string> isolated_open(const std::string& program, const std::string& module_path,
+                                         double timeout_seconds) {
   ChannelFile file;
   if (file.path().empty()) return "cannot make a channel file in the temporary directory";
   run_child(program, {std::string(child_flag), file.path(), "open", module_path}, timeout_seconds,

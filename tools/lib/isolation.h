@@ -55,7 +55,7 @@ CheckResult isolated_check(const std::string& program, const CheckInfo& check,
 
 // Maps the module in a child of `program`: the loader's error, or nothing
 // when it maps (a crash while mapping is said as an error too).
-std::optional<std::string> isolated_open(const std::string& program,
-                                         const std::string& module_path, double timeout_seconds);
+std::optional<std::string> isolated_open(const std::string& program, const std::string& module_path,
+                                         double timeout_seconds);
 
 }  // namespace tool

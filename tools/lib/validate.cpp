@@ -18,9 +18,8 @@ using checks::Check;
 const std::vector<Check>& all_checks() {
   static const std::vector<Check> list = [] {
     std::vector<Check> out;
-    for (std::span<const Check> area :
-         {checks::lifecycle_checks(), checks::registration_checks(), checks::end_checks(),
-          checks::scene_checks()}) {
+    for (std::span<const Check> area : {checks::lifecycle_checks(), checks::registration_checks(),
+                                        checks::end_checks(), checks::scene_checks()}) {
       out.insert(out.end(), area.begin(), area.end());
     }
     return out;
@@ -31,10 +30,8 @@ const std::vector<Check>& all_checks() {
 // One check on a fresh host: its body's first failure, skip or assumption
 // is its result.
 CheckResult run(const Check& c, const std::string& module_path) {
-  CheckResult result{std::string(c.name), std::string(c.description), CheckStatus::passed,
-                     {},
-                     {},
-                     0.0};
+  CheckResult result{
+      std::string(c.name), std::string(c.description), CheckStatus::passed, {}, {}, 0.0};
   const auto start = std::chrono::steady_clock::now();
   try {
     checks::Probe probe(module_path);
@@ -79,8 +76,8 @@ int count(const Validation& v, CheckStatus status) {
                                         [&](const CheckResult& c) { return c.status == status; }));
 }
 
-constexpr CheckStatus all_statuses[] = {CheckStatus::passed,  CheckStatus::failed,
-                                        CheckStatus::skipped, CheckStatus::crashed,
+constexpr CheckStatus all_statuses[] = {CheckStatus::passed,    CheckStatus::failed,
+                                        CheckStatus::skipped,   CheckStatus::crashed,
                                         CheckStatus::timed_out, CheckStatus::assumes};
 
 }  // namespace
@@ -225,8 +222,8 @@ std::string validation_summary(const Validation& v) {
                     std::to_string(count(v, CheckStatus::failed)) + " failed, " +
                     std::to_string(count(v, CheckStatus::skipped)) + " skipped";
   const std::pair<CheckStatus, const char*> others[] = {{CheckStatus::crashed, "crashed"},
-                                                         {CheckStatus::timed_out, "timed out"},
-                                                         {CheckStatus::assumes, "assumes"}};
+                                                        {CheckStatus::timed_out, "timed out"},
+                                                        {CheckStatus::assumes, "assumes"}};
   for (const auto& [status, words] : others) {
     if (int n = count(v, status)) out += ", " + std::to_string(n) + " " + words;
   }
@@ -298,11 +295,10 @@ std::string validation_junit(const Validation& v) {
   const int errors = count(v, CheckStatus::crashed) + count(v, CheckStatus::timed_out);
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<testsuites>\n";
-  out += "  <testsuite name=\"tolvane-bench validate\" tests=\"" +
-         std::to_string(v.checks.size()) + "\" failures=\"" +
-         std::to_string(count(v, CheckStatus::failed)) + "\" errors=\"" + std::to_string(errors) +
-         "\" skipped=\"" + std::to_string(count(v, CheckStatus::skipped)) + "\" time=\"" +
-         seconds_attribute(total) + "\">\n";
+  out += "  <testsuite name=\"tolvane-bench validate\" tests=\"" + std::to_string(v.checks.size()) +
+         "\" failures=\"" + std::to_string(count(v, CheckStatus::failed)) + "\" errors=\"" +
+         std::to_string(errors) + "\" skipped=\"" + std::to_string(count(v, CheckStatus::skipped)) +
+         "\" time=\"" + seconds_attribute(total) + "\">\n";
   out += "    <properties><property name=\"module\" value=\"" + xml_text(v.module) +
          "\"/></properties>\n";
   for (const CheckResult& c : v.checks) {
