@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -57,6 +58,18 @@ TEST(Soak, TheSameSeedGivesTheSameWalkAndAnotherSeedAnother) {
   EXPECT_EQ(tool::soak_json(a, tool::run_soak(a)), first);
   const tool::SoakSettings b = settings(TOLVANE_MODULE_FILE, 12, 2500);
   EXPECT_NE(tool::soak_json(a, tool::run_soak(b)), first);
+}
+
+// The walk depends on the seed, the options and the scene's topology only,
+// never on a float: these counts are the same on every platform.
+TEST(Soak, AWalkIsPinnedBySeedAndOptions) {
+  const tool::SoakCounters c = tool::run_soak(settings(TOLVANE_MODULE_FILE, 11, 2500)).counters;
+  const std::array<std::int64_t, tool::soak_step_kinds> by_kind = {955, 369, 121, 155, 141, 69,
+                                                                   62,  191, 248, 183, 6};
+  EXPECT_EQ(c.by_kind, by_kind);
+  EXPECT_EQ(c.evaluations, 4642);
+  EXPECT_EQ(c.moves, 478);
+  EXPECT_EQ(c.captures, 191);
 }
 
 TEST(Soak, EachFaultIsFoundShrunkAndReplayedByRun) {
