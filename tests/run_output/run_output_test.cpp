@@ -9,12 +9,13 @@
 #include <regex>
 #include <sstream>
 
+#include "host/scene.h"
 #include "json_output.h"
 #include "output_file.h"
 #include "placement.h"
 #include "report_html.h"
 #include "run_record.h"
-#include "synthetic_run.h"
+#include "runner.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ RunRecord small_record() {
   r.scene = "small.json";
   r.fps = 24;
   r.object_names = {"base", "<b>&", "arm"};
-  const Matrix turned =
-      tool::placement_matrix({5, 0, -2}, {static_cast<float>(kPi / 2), 0, 0}, {1, 1, 1});
+  const Matrix turned = host::placement({5, 0, -2}, {static_cast<float>(kPi / 2), 0, 0}, {1, 1, 1});
   // Frame 0 lists its objects out of scene order on purpose.
   r.frames.push_back({0,
                       {{"arm", "base", turned},
@@ -77,7 +77,7 @@ TEST(Placement, AnglesComeBackFromTheMatrix) {
   for (const Case& c : cases) {
     const float d = static_cast<float>(kPi / 180);
     const Vector hpb{c.hpb_degrees.x * d, c.hpb_degrees.y * d, c.hpb_degrees.z * d};
-    const tool::Angles a = tool::matrix_angles(tool::placement_matrix({1, 2, 3}, hpb, c.scale));
+    const tool::Angles a = tool::matrix_angles(host::placement({1, 2, 3}, hpb, c.scale));
     EXPECT_NEAR(a.h / d, c.expected_degrees.x, 1e-3) << c.hpb_degrees.x;
     EXPECT_NEAR(a.p / d, c.expected_degrees.y, 1e-3) << c.hpb_degrees.x;
     EXPECT_NEAR(a.b / d, c.expected_degrees.z, 1e-3) << c.hpb_degrees.x;
@@ -85,8 +85,7 @@ TEST(Placement, AnglesComeBackFromTheMatrix) {
 }
 
 TEST(Placement, HeadingTurnsXTowardZ) {
-  const Matrix m =
-      tool::placement_matrix({0, 0, 0}, {static_cast<float>(kPi / 2), 0, 0}, {2, 1, 1});
+  const Matrix m = host::placement({0, 0, 0}, {static_cast<float>(kPi / 2), 0, 0}, {2, 1, 1});
   EXPECT_NEAR(m.v1.x, 0, 1e-6);
   EXPECT_NEAR(m.v1.z, 2, 1e-6);  // scaled x axis
   EXPECT_NEAR(m.v3.x, -1, 1e-6);
@@ -268,10 +267,11 @@ TEST(ReportHtml, JumpsBeyondFloatPrecisionStandOut) {
 }
 
 TEST(ReportHtml, DefaultSceneRun) {
-  const tool::SceneParse p =
-      tool::parse_scene(tool::default_scene_text(), "default.json", tool::tolvane_vocabulary());
-  ASSERT_TRUE(p) << p.error.text();
-  const RunRecord r = synthetic_run(*p.scene);
+  host::Host h;
+  const tool::RunResult run = tool::run_scene(h, TOLVANE_MODULE_FILE, tool::default_scene_text(),
+                                              tool::default_scene_name, {});
+  ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+  const RunRecord& r = run.record;
   ASSERT_EQ(r.frames.size(), 91u);
   // The pick-up keeps the box where it is, then it moves with the carrier.
   const RunEvent& pick_up = r.events.at(0);
