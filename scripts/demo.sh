@@ -6,5 +6,6 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake --preset linux-i386 >/dev/null
-cmake --build --preset linux-i386 -j "$(nproc)" >/dev/null
+# The build's progress and errors go to stderr; stdout is the run's.
+cmake --build --preset linux-i386 -j "$(nproc)" >&2
 exec build/linux-i386/tools/tolvane-bench run "$@"

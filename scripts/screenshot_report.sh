@@ -10,6 +10,7 @@ build="${1:-$root/build/linux-i386}"
 # Chromium is needed for this picture only, not by the builds or the tests.
 if ! command -v chromium >/dev/null 2>&1; then
   if [ "$(id -u)" = 0 ]; then
+    apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends chromium >/dev/null
   else
     echo "screenshot_report: chromium is missing (apt-get install chromium)" >&2
@@ -20,7 +21,7 @@ fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake --preset linux-i386 -S "$root" -B "$build" >/dev/null
 fi
-cmake --build "$build" --target tolvane-bench >/dev/null
+cmake --build "$build" --target tolvane-bench >&2
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

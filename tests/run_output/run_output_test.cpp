@@ -6,7 +6,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <numbers>
-#include <regex>
 #include <sstream>
 
 #include "host/scene.h"
@@ -50,8 +49,8 @@ RunRecord small_record() {
   captured.position = {1, 2, 3};
   captured.rotation = {0.1f, 0, 0};
   r.events.push_back(captured);
-  RunEvent change{.type = RunEventType::parent_changed, .frame = 1, .object = "<b>&"};
-  change.new_parent = "arm";
+  RunEvent change{
+      .type = RunEventType::parent_changed, .frame = 1, .object = "<b>&", .new_parent = "arm"};
   change.before = translation(1, 2, 3);
   change.after = translation(1, 2, 3.0000005f);
   r.events.push_back(change);
@@ -102,8 +101,8 @@ TEST(Placement, JumpIsTheLargestComponentDifference) {
 }
 
 TEST(RunRecord, ParentChangeLineNamesBothParentsAndTheJump) {
-  RunEvent e{.type = RunEventType::parent_changed, .frame = 20, .object = "box"};
-  e.new_parent = "carrier";
+  RunEvent e{
+      .type = RunEventType::parent_changed, .frame = 20, .object = "box", .new_parent = "carrier"};
   e.before = e.after = translation(1, 2, 3);
   EXPECT_EQ(tool::parent_change_line(e), "frame 20  box: none -> carrier (tag), jump 0");
   e.old_parent = "carrier";
@@ -210,13 +209,21 @@ TEST(OutputFile, WritesWholeFilesAndLeavesNothingOnFailure) {
 
 // Every element opened is closed, in order (void elements aside).
 void expect_balanced_tags(const std::string& html) {
-  static const std::regex tag(R"(<(/?)([a-zA-Z][a-zA-Z0-9]*)[^>]*?(/?)>)");
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
   std::vector<std::string> open;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), tag); it != std::sregex_iterator();
-       ++it) {
-    const std::string name = (*it)[2];
-    if ((*it)[3] == "/" || name == "meta") continue;
-    if ((*it)[1] == "/") {
+  for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    std::size_t i = at + 1;
+    const bool closing = i < html.size() && html[i] == '/';
+    if (closing) ++i;
+    if (i >= html.size() || !letter(html[i])) continue;
+    const std::size_t name_start = i;
+    while (i < html.size() && (letter(html[i]) || digit(html[i]))) ++i;
+    const std::string name = html.substr(name_start, i - name_start);
+    const std::size_t end = html.find('>', i);
+    if (end == std::string::npos) break;
+    if (html[end - 1] == '/' || name == "meta") continue;
+    if (closing) {
       ASSERT_FALSE(open.empty()) << "</" << name << "> closes nothing";
       ASSERT_EQ(open.back(), name) << "</" << name << "> closes <" << open.back() << ">";
       open.pop_back();
