@@ -64,7 +64,8 @@ const char* const run_help =
     "  SCENE       a scene file (see examples/README.md); default: the built-in\n"
     "              scene, the same as examples/default.json\n"
     "  --module    the module file (default: the build's plugin/tolvane/tolvane.cdl)\n"
-    "  --frames    record frames A to B (the scene plays from its first frame)\n"
+    "  --frames    record frames A to B, within the scene's frames (the scene still\n"
+    "              plays from its first frame)\n"
     "  --trace     also print every host call the module made\n"
     "  --json      write every frame's parents and world matrices and the events\n"
     "  --report    write an HTML report: trajectories, parents, jumps and poses\n"
@@ -240,6 +241,7 @@ int run_command(const Arguments& a) {
   switch (result.ending) {
     case tool::RunEnding::no_module:
     case tool::RunEnding::bad_scene:
+    case tool::RunEnding::bad_frames:
       return error_line(result.error);
     case tool::RunEnding::refused:
     case tool::RunEnding::stopped:
@@ -266,8 +268,12 @@ int run_command(const Arguments& a) {
     }
   }
   if (played) {
-    std::cout << "parent changes:" << (changes.empty() ? " none\n" : "\n" + changes);
-    std::cout << "poses:" << (poses.empty() ? " none\n" : "\n" + poses);
+    // Events before the recorded frames are not listed: the headings say
+    // which frames they cover.
+    const std::string span =
+        settings.frames ? " in frames " + tool::frame_range_text(*settings.frames) : "";
+    std::cout << "parent changes" << span << ":" << (changes.empty() ? " none\n" : "\n" + changes);
+    std::cout << "poses" << span << ":" << (poses.empty() ? " none\n" : "\n" + poses);
     for (const std::string& note : result.notes) std::cout << "note: " << note << "\n";
     if (result.ending == tool::RunEnding::stopped) {
       std::cout << "stopped: " << result.error << "\n";
