@@ -497,6 +497,13 @@ Outcome Scene::evaluate(HostDocument* doc) {
   d.evaluated = true;
   d.edited = false;
   double frame = current_frame(doc);
+  if (detail::tracing()) {
+    TraceCall marker;
+    marker.kind = TraceCall::Kind::frame;
+    marker.name = "frame";
+    marker.frame = frame;
+    host_.trace().record(std::move(marker));
+  }
   for (NodeRecord* n : d.top) animate(host_.state(), n, frame);
   std::vector<std::pair<NodeRecord*, NodeRecord*>> pairs;
   for (NodeRecord* n : d.top) depth_first(n, pairs);

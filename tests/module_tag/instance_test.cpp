@@ -44,14 +44,14 @@ TEST_F(InstanceTest, AllocTakesOneTaggedHostBlockAndDestroyGivesItBack) {
 
   tag_destroy(instance);
   EXPECT_TRUE(host_.live_blocks().empty());
-  EXPECT_THAT(calls(), ElementsAre("host_alloc", "host_free"));
+  EXPECT_THAT(calls(), ElementsAre(entry::host_alloc::name, entry::host_free::name));
 }
 
 TEST_F(InstanceTest, AllocGivesNullWhenTheHostHasNoMemory) {
   host_.refuse(host::Refusal::host_alloc);
   EXPECT_EQ(tag_alloc(), nullptr);
   host_.allow(host::Refusal::host_alloc);
-  EXPECT_THAT(calls(), ElementsAre("host_alloc"));
+  EXPECT_THAT(calls(), ElementsAre(entry::host_alloc::name));
   EXPECT_TRUE(host_.live_blocks().empty());
 }
 
@@ -76,7 +76,7 @@ TEST_F(InstanceTest, DestroyRunsTheInstancesDestructorThenFreesItsBlockAndIgnore
   tag_destroy(as_instance(counted));
   EXPECT_EQ(destroyed, 1);
   EXPECT_TRUE(host_.live_blocks().empty());
-  EXPECT_THAT(calls(), ElementsAre("host_free"));
+  EXPECT_THAT(calls(), ElementsAre(entry::host_free::name));
 
   trace_.clear();
   tag_destroy(nullptr);

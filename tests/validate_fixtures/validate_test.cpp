@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "abi/host_services.h"
 #include "validate.h"
 
 namespace {
@@ -29,14 +30,14 @@ TEST(Validate, EveryCheckPassesOnTheModule) {
 struct Fault {
   const char* module;
   const char* check;
-  const char* seen;  // part of the failure's detail
+  std::string seen;  // part of the failure's detail
 };
 
 const Fault faults[] = {
     {FIXTURE_LEAK_STRING, "end.value_objects", "1 string alive at the end"},
     {FIXTURE_MISSING_SLOT, "end.traps", "trap: general services slot 77"},
     {FIXTURE_KEEP_OBJECT, "scene.dead_objects",
-     "dead object \"first\" reached (object_get_world_matrix)"},
+     "dead object \"first\" reached (" + std::string(entry::object_get_world_matrix::name) + ")"},
 };
 
 TEST(Validate, EachFixtureFaultFailsItsCheck) {
