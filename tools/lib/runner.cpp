@@ -89,7 +89,10 @@ class Player {
       if (!tag) return false;
       tags_[t.name] = tag;
       tag_names_[tag] = t.name;
-      for (const ParameterValue& p : t.parameters) set_parameter(tag, p);
+    }
+    // Once every tag is there: a link may name a tag further down.
+    for (const TagSpec& t : spec_.tags) {
+      for (const ParameterValue& p : t.parameters) set_parameter(tags_.at(t.name), p);
     }
     return !h_.stopped();
   }
@@ -267,7 +270,13 @@ class Player {
     host::Container& c = scene_.parameters(tag);
     switch (p.type) {
       case ParameterType::link:
-        c.set_link(p.id, p.link ? objects_.at(*p.link) : nullptr);
+        if (!p.link) {
+          c.set_link(p.id, nullptr);
+        } else if (p.link_to_tag) {
+          c.set_link(p.id, tags_.at(*p.link));
+        } else {
+          c.set_link(p.id, objects_.at(*p.link));
+        }
         break;
       case ParameterType::integer:
         c.set_int(p.id, p.integer);
