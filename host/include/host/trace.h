@@ -170,10 +170,18 @@ class Trace {
   // The index of the new record.
   std::size_t record(TraceCall call) {
     calls_.push_back(std::move(call));
+    if (listener_) listener_(calls_.back(), listener_context_);
     return calls_.size() - 1;
   }
   // The call at `index` came back with `result` (empty for void).
   void returned(std::size_t index, TraceValue result);
+  // Called with each record as it is made, while the trace runs: a watcher
+  // that keeps the latest call where the module's crash cannot erase it.
+  using Listener = void (*)(const TraceCall& call, void* context);
+  void listen(Listener listener, void* context) {
+    listener_ = listener;
+    listener_context_ = context;
+  }
 
  private:
   struct Key {
@@ -183,6 +191,8 @@ class Trace {
   bool on_ = false;
   std::vector<Key> only_;  // empty: everything
   std::vector<TraceCall> calls_;
+  Listener listener_ = nullptr;
+  void* listener_context_ = nullptr;
 };
 
 }  // namespace host
