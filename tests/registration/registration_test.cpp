@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -113,12 +114,12 @@ TEST(Lifecycle, TheModulesWholeLifeThroughItsFile) {
   ASSERT_EQ(h.trace().count<entry::bitmap_free>(), 1);
   const void* bitmap = h.trace().of<entry::bitmap_free>()[0].address(0);
   EXPECT_NE(bitmap, nullptr);
-  for (std::size_t at = 0; at < 288; at += 4) {
+  for (std::uint32_t at = 0; at < TAG_REGISTRATION_RECORD_SIZE; at += 4) {
     const std::uint32_t w = word_at(bytes, at);
-    const bool entry = at == 0x04 || (at >= 0x34 && at <= 0x68) || (at >= 0xA0 && at <= 0xA8);
-    if (at == 0x00) {
+    const bool entry = tag_record_entry_at(at);
+    if (at == offsetof(TagRegistrationRecord, info)) {
       EXPECT_EQ(w, 9u);
-    } else if (at == 0x30) {
+    } else if (at == offsetof(TagRegistrationRecord, icon)) {
       EXPECT_EQ(w, std::uint32_t(reinterpret_cast<std::uintptr_t>(bitmap)));
     } else if (entry) {
       EXPECT_NE(w, 0u) << "+0x" << std::hex << at;
@@ -164,22 +165,18 @@ TEST(Lifecycle, TheModulesWholeLifeThroughItsFile) {
   const TagRegistrationRecord* rec = r->tag_record();
   h.trace().clear();
   for (Word w : {Word(0), Word(-1), Word(0x12345678)}) {
-    h.guard([&] {
-      EXPECT_EQ(rec->operation_1(instance, w), 1);
-      rec->operation_2(instance, w);
-      EXPECT_EQ(rec->operation_3(instance, w, w, w), 1);
-      EXPECT_EQ(rec->operation_4(instance, w, w), 1);
-      EXPECT_EQ(rec->operation_6(instance, w, w, w, w, w), 1);
-      rec->operation_7(instance, w, w);
-      EXPECT_EQ(rec->operation_8(instance, w), 0);
-      EXPECT_EQ(rec->operation_9(instance, w, w, w), 0);
-      EXPECT_EQ(rec->operation_10(instance, w, w, w), 0);
-      EXPECT_EQ(rec->operation_11(instance, w, w, w, w), 1);
-      EXPECT_EQ(rec->operation_12(instance, w, w, w, w, w), 1);
-      EXPECT_EQ(rec->operation_13(instance, w, w, w, w), 1);
-      EXPECT_EQ(rec->operation_14(instance, w, w, w, w), 1);
-      EXPECT_EQ(rec->operation_16(instance, w, w), 0);
-    });
+    const std::vector<Word> words(TAG_OPERATION_COUNT, w);
+    for (const TagOperation& op : TAG_OPERATIONS) {
+      if (op.number == TAG_OPERATION_MESSAGE || op.number == TAG_OPERATION_EVALUATE) continue;
+      SCOPED_TRACE(op.number);
+      std::int32_t result = 0;
+      EXPECT_TRUE(h.guard([&] {
+                     result = call_tag_operation(*rec, op, instance, words.data());
+                   }).completed());
+      if (op.has_result) {
+        EXPECT_EQ(result, op.default_result);
+      }
+    }
   }
   EXPECT_TRUE(h.trace().calls().empty()) << h.trace().report();
 

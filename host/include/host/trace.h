@@ -139,6 +139,8 @@ class Trace {
   }
   void stop() { on_ = false; }
   bool running() const { return on_; }
+  // Running, and keeping every call.
+  bool keeps_all() const { return on_ && only_.empty(); }
   // Whether a running trace keeps calls of this slot.
   bool wants(std::uint32_t table, int slot) const;
 
