@@ -16,12 +16,21 @@ std::string lines(const tool::Validation& v) {
   return out;
 }
 
+// The module passes every check; the one exception is what it assumes of
+// the host, which has its own status.
 TEST(Validate, EveryCheckPassesOnTheModule) {
   const tool::Validation v = tool::validate_module(TOLVANE_MODULE_FILE);
   ASSERT_FALSE(v.error) << *v.error;
   EXPECT_EQ(v.checks.size(), tool::check_names().size());
   for (const tool::CheckResult& c : v.checks) {
-    EXPECT_EQ(c.status, tool::CheckStatus::passed) << tool::check_line(c);
+    if (c.name == "scene.press_before_evaluation") {
+      EXPECT_EQ(tool::check_line(c),
+                "ASSUMES scene.press_before_evaluation: relies on the host evaluating an edited "
+                "document before a message: a press right after the tag moved and its object was "
+                "deleted saw dead object \"first\" reached (object_get_world_matrix)");
+    } else {
+      EXPECT_EQ(c.status, tool::CheckStatus::passed) << tool::check_line(c);
+    }
   }
   EXPECT_FALSE(v.failed());
 }
@@ -88,8 +97,11 @@ TEST(Validate, JsonHasOneEntryPerCheckAndTheCounts) {
     failed += v.checks[i].status == tool::CheckStatus::failed;
   }
   EXPECT_EQ(j["failed"], failed);
-  EXPECT_EQ(j["passed"].get<int>() + j["failed"].get<int>() + j["skipped"].get<int>(),
-            static_cast<int>(v.checks.size()));
+  int counted = 0;
+  for (const char* status : {"passed", "failed", "skipped", "crashed", "timed_out", "assumes"}) {
+    counted += j[status].get<int>();
+  }
+  EXPECT_EQ(counted, static_cast<int>(v.checks.size()));
 }
 
 TEST(Validate, AModuleFileThatCannotBeMappedRunsNoCheck) {
