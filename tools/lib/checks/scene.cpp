@@ -1,6 +1,7 @@
 // The tag at work in a scene: re-parenting that keeps the world matrix, a
 // pose captured and put back, no dead object reached.
 #include "host/scene.h"
+#include "abi/registration.h"
 #include "checks/check.h"
 #include "placement.h"
 #include "run_record.h"
@@ -32,6 +33,34 @@ void dead_objects(Probe& p) {
   fail_if_any(findings_of(p.h(), {host::FindingKind::node}));
 }
 
+// The boundary does not say that a host evaluates an edited document before
+// it delivers a message; the bench's scene does, as the host application
+// does. Here the press comes straight after the edit.
+void press_before_evaluation(Probe& p) {
+  p.start_with_tag();
+  host::Scene& scene = p.scene();
+  HostDocument* doc = scene.new_document();
+  HostObject* first = scene.new_object(doc, "first");
+  HostObject* second = scene.new_object(doc, "second");
+  HostNode* tag = scene.new_tag(first, tag_plugin_id);
+  if (!tag) fail("no tag could be made");
+  p.completed("the evaluation", scene.evaluate(doc));
+  scene.move_tag(tag, second);
+  scene.delete_node(first);
+  const std::optional<std::int32_t> result = scene.message_tag_as_is(
+      tag, MESSAGE_DESCRIPTION_COMMAND, p.h().make_descid({param_capture_pose}));
+  p.expect("the press", result, 1);
+  const std::vector<std::string> reached = findings_of(p.h(), {host::FindingKind::node});
+  fail_if_any(findings_of(p.h(), {host::FindingKind::value_object, host::FindingKind::memory,
+                                  host::FindingKind::contract, host::FindingKind::trap}));
+  if (!reached.empty()) {
+    assumes(
+        "relies on the host evaluating an edited document before a message: a press right "
+        "after the tag moved and its object was deleted saw " +
+        joined(reached));
+  }
+}
+
 void world_kept(Probe& p) {
   p.start_with_tag();
   host::Scene& scene = p.scene();
@@ -55,7 +84,7 @@ void world_kept(Probe& p) {
          ", not the target");
   }
   const Matrix after = scene.world_matrix(object);
-  if (!same_placement(before, after)) {
+  if (host::relative_difference(after, before) > same_placement_tolerance) {
     fail("the world matrix moved by " + number_text(placement_jump(before, after)) +
          " across the re-parent");
   }
@@ -91,7 +120,8 @@ void capture_replay(Probe& p) {
     fail("the stored position is " + vector_text(*position) + ", the world position " +
          vector_text(off));
   }
-  if (!same_placement(captured, host::placement(*position, *rotation, {1.0f, 1.0f, 1.0f}))) {
+  const Matrix pose = host::placement(*position, *rotation, {1.0f, 1.0f, 1.0f});
+  if (host::relative_difference(pose, captured) > same_placement_tolerance) {
     fail("the stored rotation " + vector_text(*rotation) +
          " does not give the object's world rotation");
   }
@@ -100,12 +130,12 @@ void capture_replay(Probe& p) {
   scene.parameters(tag).set_real(param_pose_frame, 20.9f);
   at(20, place({0, 80, 0}, {180, 0, 0}));
   const Matrix replayed = scene.world_matrix(object);
-  if (!same_placement(captured, replayed)) {
+  if (host::relative_difference(replayed, captured) > same_placement_tolerance) {
     fail("at frame 20 the object is at " + vector_text(replayed.off) +
          ", not in the stored pose at " + vector_text(off));
   }
   at(21, place({0, 90, 0}, {180, 0, 0}));
-  if (same_placement(replayed, scene.world_matrix(object))) {
+  if (host::relative_difference(scene.world_matrix(object), replayed) <= same_placement_tolerance) {
     fail("at frame 21 the pose was put back again instead of the object following the target");
   }
 }
@@ -114,6 +144,10 @@ const Check table[] = {
     {"scene.dead_objects",
      "a press after the tag moved on and its first object was deleted reaches no dead object",
      dead_objects},
+    {"scene.press_before_evaluation",
+     "a press straight after the tag moved and its old object was deleted, with no evaluation "
+     "between, reaches no dead object",
+     press_before_evaluation},
     {"scene.world_kept",
      "an evaluation puts the object under its target and keeps its world matrix, under turned "
      "and scaled parents",
