@@ -97,9 +97,8 @@ TEST(Soak, EachFaultIsFoundShrunkAndReplayedByRun) {
     ASSERT_FALSE(f.scene_path.empty()) << f.write_error;
 
     // The written file, played as run plays it.
-    tool::SceneError error;
-    const std::optional<std::string> text = tool::read_scene_text(f.scene_path, &error);
-    ASSERT_TRUE(text) << error.text();
+    const auto text = tool::read_scene_text(f.scene_path);
+    ASSERT_TRUE(text) << text.error().text();
     host::Host h;
     const tool::RunResult run = tool::run_scene(h, c.module, *text, f.scene_path, {});
     ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;

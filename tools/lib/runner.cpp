@@ -62,7 +62,7 @@ class Player {
     for (std::size_t i = 0; i < spec_.objects.size(); ++i) {
       const std::string& name = spec_.objects[i].name;
       objects_[name] = built->objects[i];
-      object_texts_["object " + in_quotes(name)] = name;
+      object_names_[built->objects[i]] = name;
     }
     for (std::size_t i = 0; i < spec_.tags.size(); ++i) {
       tags_[spec_.tags[i].name] = built->tags[i];
@@ -171,16 +171,18 @@ class Player {
     const std::vector<host::TraceCall>& calls = h_.trace().calls();
     for (std::size_t i = mark; i < calls.size(); ++i) {
       const host::TraceCall& c = calls[i];
-      if (c.name == "container_set_vector") vectors_written_ = true;
-      if (c.args.empty()) continue;
-      auto object = object_texts_.find(c.args.front());
-      if (object == object_texts_.end()) continue;
+      if (c.is<entry::container_set_vector>()) vectors_written_ = true;
+      // Every call read here acts on the object in its first argument.
+      const host::TraceNode* node = c.arg<host::TraceNode>(0);
+      if (!node || !node->alive) continue;
+      auto object = object_names_.find(node->handle);
+      if (object == object_names_.end()) continue;
       Writes& w = writes[object->second];
-      if (c.name == "list_remove") {
+      if (c.is<entry::list_remove>()) {
         w.removed = true;
-      } else if (c.name == "list_insert_under") {
+      } else if (c.is<entry::list_insert_under>()) {
         w.inserted = true;
-      } else if (c.name == "object_set_world_matrix") {
+      } else if (c.is<entry::object_set_world_matrix>()) {
         if (w.inserted) {
           w.inserted = false;
         } else {
@@ -341,7 +343,7 @@ class Player {
   HostDocument* doc_ = nullptr;
   std::vector<HostObject*> in_order_;  // the scene's objects in scene order
   std::map<std::string, HostObject*> objects_;
-  std::map<std::string, std::string> object_texts_;  // as the trace names them
+  std::map<const HostNode*, std::string> object_names_;
   std::map<std::string, HostNode*> tags_;
   std::map<const HostNode*, std::string> tag_names_;
 };
@@ -453,10 +455,19 @@ std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, std::
 RunResult run_scene(host::Host& h, const std::string& module_path, std::string_view scene_text,
                     std::string_view scene_name, const RunSettings& settings) {
   RunResult result;
-  // The pass is read through the trace (see runner.h).
-  h.trace().start();
+  // The pass is read through the trace (see runner.h): only the calls read
+  // there are kept, unless the caller keeps every call or a watcher of the
+  // process already sees every call.
+  if (settings.keep_trace || h.trace().keeps_all()) {
+    h.trace().start();
+  } else {
+    h.trace()
+        .start_only<entry::list_remove, entry::list_insert_under, entry::object_set_world_matrix,
+                    entry::container_set_vector>();
+  }
   host::Session session(h, module_path);
-  if (!session.open(&result.error)) {
+  if (host::Result<void> opened = session.open(); !opened) {
+    result.error = opened.error().text();
     result.ending = RunEnding::no_module;
     return result;
   }
@@ -488,14 +499,14 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
   if (!settings.keep_trace) h.trace().clear();
 
   const ModuleVocabulary module = module_vocabulary(h);
-  SceneParse parsed = parse_scene(scene_text, scene_name, module.scene);
+  const Result<SceneSpec> parsed = parse_scene(scene_text, scene_name, module.scene);
   if (!parsed) {
     if (module.tag_ids.empty()) {
       return finish(RunEnding::refused, "the module registered no tag type");
     }
-    return finish(RunEnding::bad_scene, parsed.error.text());
+    return finish(RunEnding::bad_scene, parsed.error().text());
   }
-  const SceneSpec& plan = *parsed.scene;
+  const SceneSpec& plan = *parsed;
   for (const TagSpec& t : plan.tags) {
     if (!module.tag_ids.count(t.type)) {
       return finish(RunEnding::refused, "the module registered no tag type " + in_quotes(t.type));

@@ -298,7 +298,10 @@ class Walker {
   bool start(std::string* error) {
     host_ = std::make_unique<host::Host>();
     session_ = std::make_unique<host::Session>(*host_, module_path_);
-    if (!session_->open(error)) return false;
+    if (auto opened = session_->open(); !opened) {
+      if (error) *error = opened.error().text();
+      return false;
+    }
     const std::optional<std::int32_t> loaded = session_->load();
     if (loaded && *loaded != RESULT_OK) return fail(error, "the module refused the load");
     if (loaded) session_->message(MODULE_MESSAGE_LOAD_RESOURCES);
@@ -316,10 +319,10 @@ class Walker {
       return fail(error, "the module registered no tag type \"" + plan_.tag_type + "\"");
     }
     if (plan_.tag_type.empty()) return true;  // only asked for the vocabulary
-    SceneParse parsed = parse_scene(scene_text(plan_, {}, ""), "(soak round)", module_.scene);
-    if (!parsed) return fail(error, "the round's scene is not valid: " + parsed.error.text());
+    auto parsed = parse_scene(scene_text(plan_, {}, ""), "(soak round)", module_.scene);
+    if (!parsed) return fail(error, "the round's scene is not valid: " + parsed.error().text());
     invariants_ = std::make_unique<TagInvariants>(*host_, ids_);
-    std::optional<BuiltScene> built = build_scene(*host_, *parsed.scene, module_);
+    std::optional<BuiltScene> built = build_scene(*host_, *parsed, module_);
     if (!built) return true;  // stopped: the finding says why
     scene_ = std::move(*built);
     plugin_id_ = module_.tag_ids.at(plan_.tag_type);
@@ -764,8 +767,8 @@ SoakFailure shrink_and_write(const SoakSettings& settings, const Plan& plan,
   const std::string path = settings.failure_directory + "/soak-seed" +
                            std::to_string(settings.seed) + "-round" + std::to_string(round) +
                            ".json";
-  if (auto error = write_file(path, text)) {
-    f.write_error = *error;
+  if (auto written = write_file(path, text); !written) {
+    f.write_error = written.error().text();
   } else {
     f.scene_path = path;
   }

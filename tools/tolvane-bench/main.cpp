@@ -318,9 +318,8 @@ int run_life(const Arguments& a) {
   std::string scene_name(tool::default_scene_name);
   std::string scene_text(tool::default_scene_text());
   if (!a.plain.empty()) {
-    tool::SceneError error;
-    std::optional<std::string> text = tool::read_scene_text(a.plain.front(), &error);
-    if (!text) return error_line(error.text());
+    tool::Result<std::string> text = tool::read_scene_text(a.plain.front());
+    if (!text) return error_line(text.error().text());
     scene_name = a.plain.front();
     scene_text = std::move(*text);
   }
@@ -373,7 +372,10 @@ int run_life(const Arguments& a) {
   }
   if (settings.keep_trace) {
     std::cout << "trace:\n";
-    for (const host::TraceCall& call : h.trace().calls()) std::cout << "  " << call.text() << "\n";
+    // One line per host call; the frame markers only structure the record.
+    for (const host::TraceCall& call : h.trace().calls()) {
+      if (call.kind != host::TraceCall::Kind::frame) std::cout << "  " << call.text() << "\n";
+    }
   }
   int status = print_findings(h);
   if (result.ending == tool::RunEnding::refused || result.ending == tool::RunEnding::stopped) {
@@ -387,7 +389,9 @@ int run_life(const Arguments& a) {
     };
     for (const auto& [option, text] : outputs) {
       if (auto path = a.value(option)) {
-        if (auto error = tool::write_file(*path, text())) return error_line(*error);
+        if (auto written = tool::write_file(*path, text()); !written) {
+          return error_line(written.error().text());
+        }
       }
     }
   }
@@ -533,8 +537,8 @@ int soak_command(const Arguments& a) {
     std::cout << "no findings\n";
   }
   if (auto path = a.value("--json")) {
-    if (auto error = tool::write_file(*path, tool::soak_json(settings, result))) {
-      return error_line(*error);
+    if (auto written = tool::write_file(*path, tool::soak_json(settings, result)); !written) {
+      return error_line(written.error().text());
     }
   }
   return status;
