@@ -90,7 +90,7 @@ TEST(Program, SoakWritesItsCountersAndExitsCleanOnTheModule) {
 // A module that keeps a stale object: the soak finds it, writes the shrunk
 // scene, and run of that scene gives the same finding.
 TEST(Program, SoakFindingIsWrittenAsASceneThatRunReplays) {
-  const Ran soak = bench("soak --seed 3 --steps 4000 --module " + quoted(FIXTURE_KEEP_OBJECT));
+  const Ran soak = bench("soak --seed 3 --steps 4000 --module " + quoted(REPARENT_KEEP_OBJECT));
   ASSERT_EQ(soak.status, 1) << soak.out << soak.err;
   const std::string::size_type at = soak.out.find("\nscene: ");
   ASSERT_NE(at, std::string::npos) << soak.out;
@@ -100,7 +100,7 @@ TEST(Program, SoakFindingIsWrittenAsASceneThatRunReplays) {
   EXPECT_NE(finding.find("captured position"), std::string::npos) << soak.out;
   EXPECT_NE(soak.out.find("(the same finding)"), std::string::npos) << soak.out;
 
-  const Ran run = bench("run " + quoted(path) + " --module " + quoted(FIXTURE_KEEP_OBJECT));
+  const Ran run = bench("run " + quoted(path) + " --module " + quoted(REPARENT_KEEP_OBJECT));
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_NE(run.out.find("findings:\n  " + finding + "\n"), std::string::npos) << run.out;
 }

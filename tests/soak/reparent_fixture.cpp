@@ -15,6 +15,7 @@
 #define FAULT_WRONG_PARENT 2  // the object goes under the target's parent
 #define FAULT_TOUCH_TARGET 3  // the target's world matrix is written as well
 #define FAULT_BAD_POSE 4      // with the switch at 1, a pose of doubled axes is written
+#define FAULT_KEEP_OBJECT 5   // an instance keeps the first object it saw for the capture
 
 #ifndef FIXTURE_FAULT
 #error "FIXTURE_FAULT must name the fault of this build"
@@ -66,7 +67,8 @@ bool in_subtree(HostNode* node, HostObject* object) {
 std::int32_t TOLVANE_MEMBER_CALL tag_evaluate(TagInstance* self, HostNode* tag,
                                               HostDocument* document, HostObject* object, Word,
                                               Word, Word) {
-  reinterpret_cast<Instance*>(self)->object = object;
+  Instance* i = reinterpret_cast<Instance*>(self);
+  if (FIXTURE_FAULT != FAULT_KEEP_OBJECT || !i->object) i->object = object;
   ContainerStorage* data = host<entry::node_get_data>()(tag);
   HostObject* target = host<entry::container_get_link>()(data, param_target, document, 0);
   if (!target) return 0;

@@ -77,7 +77,7 @@ TEST(Soak, EachFaultIsFoundShrunkAndReplayedByRun) {
     const char* module;
     const char* finding;
   } cases[] = {
-      {FIXTURE_KEEP_OBJECT, "captured position"},
+      {REPARENT_KEEP_OBJECT, "captured position"},
       {REPARENT_DRIFT, "changed its world matrix across the move"},
       {REPARENT_WRONG_PARENT, ", not under its target"},
       {REPARENT_TOUCH_TARGET, "changed the parent or placement of"},
