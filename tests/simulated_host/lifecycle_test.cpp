@@ -10,10 +10,10 @@ using host::Host;
 using host::Session;
 
 // Messages of the fixture module that each commit one fault.
-constexpr std::int32_t CALL_UNUSED_SLOT = 100;
-constexpr std::int32_t LEAK_STRING = 101;
-constexpr std::int32_t LEAK_BLOCK = 102;
-constexpr std::int32_t FREE_STRING_TWICE = 103;
+constexpr std::int32_t call_unused_slot = 100;
+constexpr std::int32_t leak_string = 101;
+constexpr std::int32_t leak_block = 102;
+constexpr std::int32_t free_string_twice = 103;
 
 bool printed(const Host& h, const std::string& line) {
   return std::find(h.console().begin(), h.console().end(), line) != h.console().end();
@@ -58,7 +58,7 @@ TEST(Lifecycle, ATrapInTheModuleStopsTheRun) {
   Session s(h, HOST_CORE_FIXTURE);
   ASSERT_TRUE(s.open());
   s.load();
-  EXPECT_EQ(s.message(CALL_UNUSED_SLOT), std::nullopt);
+  EXPECT_EQ(s.message(call_unused_slot), std::nullopt);
   EXPECT_TRUE(h.stopped());
   EXPECT_EQ(h.stop_message(), "trap: general services slot 77 (+0x134)");
   EXPECT_FALSE(printed(h, "after the trap"));
@@ -71,9 +71,9 @@ TEST(Lifecycle, EndChecksComeAfterTheBalancingEnd) {
   ASSERT_TRUE(s.open());
   s.load();
   s.load();
-  s.message(LEAK_STRING);
-  s.message(LEAK_BLOCK);
-  s.message(FREE_STRING_TWICE);
+  s.message(leak_string);
+  s.message(leak_block);
+  s.message(free_string_twice);
   EXPECT_TRUE(h.findings().contains("string destroyed twice (string_free)"));
   s.end();
   EXPECT_FALSE(h.findings().contains("alive at the end"));
