@@ -21,7 +21,7 @@ bool printed(const Host& h, const std::string& line) {
 
 TEST(Lifecycle, DrivesAModuleFromLoadToEnd) {
   Host h;
-  Session s(h, HOST_CORE_FIXTURE);
+  Session s(h, SIMULATED_HOST_FIXTURE);
   host::Result<void> opened = s.open();
   ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_EQ(s.load(), 1);
@@ -36,7 +36,7 @@ TEST(Lifecycle, DrivesAModuleFromLoadToEnd) {
 
 TEST(Lifecycle, AReloadStartsWithFreshModuleState) {
   Host h;
-  Session s(h, HOST_CORE_FIXTURE);
+  Session s(h, SIMULATED_HOST_FIXTURE);
   ASSERT_TRUE(s.open());
   s.load();
   s.load();  // nested: the module counts
@@ -47,7 +47,7 @@ TEST(Lifecycle, AReloadStartsWithFreshModuleState) {
   EXPECT_EQ(h.console().back(), "load 1");
 
   // A second mapping while the first is still open is a mapping of its own.
-  Session other(h, HOST_CORE_FIXTURE);
+  Session other(h, SIMULATED_HOST_FIXTURE);
   ASSERT_TRUE(other.open());
   other.load();
   EXPECT_EQ(h.console().back(), "load 1");
@@ -55,7 +55,7 @@ TEST(Lifecycle, AReloadStartsWithFreshModuleState) {
 
 TEST(Lifecycle, ATrapInTheModuleStopsTheRun) {
   Host h;
-  Session s(h, HOST_CORE_FIXTURE);
+  Session s(h, SIMULATED_HOST_FIXTURE);
   ASSERT_TRUE(s.open());
   s.load();
   EXPECT_EQ(s.message(call_unused_slot), std::nullopt);
@@ -67,7 +67,7 @@ TEST(Lifecycle, ATrapInTheModuleStopsTheRun) {
 
 TEST(Lifecycle, EndChecksComeAfterTheBalancingEnd) {
   Host h;
-  Session s(h, HOST_CORE_FIXTURE);
+  Session s(h, SIMULATED_HOST_FIXTURE);
   ASSERT_TRUE(s.open());
   s.load();
   s.load();
@@ -84,7 +84,7 @@ TEST(Lifecycle, EndChecksComeAfterTheBalancingEnd) {
 
 TEST(Lifecycle, AMissingModuleFileIsOneClearError) {
   Host h;
-  Session s(h, std::string(HOST_CORE_FIXTURE) + ".missing");
+  Session s(h, std::string(SIMULATED_HOST_FIXTURE) + ".missing");
   host::Result<void> opened = s.open();
   ASSERT_FALSE(opened);
   const std::string error = opened.error().text();
