@@ -321,6 +321,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 };
 
 void register_all() {
+  // The runs first: a child's peak resident memory counts the parent's at
+  // the start, which is smallest before the passes have built their scenes.
+  for (std::int64_t n :
+       smoke ? std::vector<std::int64_t>{1000} : std::vector<std::int64_t>{1000, 10000, 100000}) {
+    benchmark::RegisterBenchmark("run", run_program)
+        ->Arg(n)
+        ->Iterations(smoke ? 1 : 3)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
   const std::vector<std::int64_t> sizes =
       smoke ? std::vector<std::int64_t>{1000}
             : std::vector<std::int64_t>{1000, 10000, 100000, 1000000};
@@ -345,14 +355,6 @@ void register_all() {
     benchmark::RegisterBenchmark("soak/steady", passes, Kind::steady, std::string("soak/steady"))
         ->Arg(1000000)
         ->Iterations(100)
-        ->Unit(benchmark::kMillisecond);
-  }
-  for (std::int64_t n :
-       smoke ? std::vector<std::int64_t>{1000} : std::vector<std::int64_t>{1000, 10000, 100000}) {
-    benchmark::RegisterBenchmark("run", run_program)
-        ->Arg(n)
-        ->Iterations(smoke ? 1 : 3)
-        ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
 }
