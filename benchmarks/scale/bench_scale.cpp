@@ -89,8 +89,7 @@ enum class Kind { steady, first_shared, first_each };
 class World {
  public:
   World(Kind kind, std::int64_t tags) : kind_(kind) {
-    std::string error;
-    if (!session_.open(&error)) throw std::runtime_error(error);
+    if (auto opened = session_.open(); !opened) throw std::runtime_error(opened.error().text());
     if (session_.load() != 1 || session_.message(1) != 1 || session_.start() != 1)
       throw std::runtime_error("the module did not start: " + host_.findings().report());
     doc_ = scene_.new_document();
