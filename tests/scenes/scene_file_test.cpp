@@ -123,6 +123,26 @@ TEST(SceneFile, ReadsValuesIntoTheModel) {
   EXPECT_EQ(s.events[2].line, 12);
 }
 
+// A chain as deep as the scene is large, children listed first: read and
+// ordered parents first without a deeper stack.
+TEST(SceneFile, ALongChainOfParentsIsOrderedParentsFirst) {
+  constexpr int count = 100000;
+  std::string text = "{\"objects\": [";
+  for (int i = count - 1; i > 0; --i) {
+    text += "{\"name\": \"o" + std::to_string(i) + "\", \"parent\": \"o" + std::to_string(i - 1) +
+            "\"},";
+  }
+  text += "{\"name\": \"o0\"}]}";
+  const SceneSpec s = parsed(text);
+  ASSERT_EQ(s.objects.size(), std::size_t(count));
+  EXPECT_EQ(s.find_object("o0"), &s.objects.back());
+  const std::vector<std::size_t> order = s.parents_first();
+  ASSERT_EQ(order.size(), std::size_t(count));
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    ASSERT_EQ(order[i], std::size_t(count) - 1 - i);
+  }
+}
+
 TEST(SceneFile, ALinkMayNameATagFurtherDown) {
   const SceneSpec s = parsed(R"({
     "objects": [{"name": "a"}, {"name": "b"}],
@@ -206,6 +226,10 @@ const BadScene bad_scenes[] = {
      "{\"objects\": [\n {\"name\": \"a\", \"parent\": \"c\"},\n {\"name\": \"b\", \"parent\": "
      "\"a\"},\n {\"name\": \"c\", \"parent\": \"b\"}]}",
      "scene.json:2: parent cycle: \"a\" -> \"c\" -> \"b\" -> \"a\""},
+    {"chain into a cycle",
+     "{\"objects\": [\n {\"name\": \"x\", \"parent\": \"b\"},\n {\"name\": \"b\", \"parent\": "
+     "\"c\"},\n {\"name\": \"c\", \"parent\": \"b\"}]}",
+     "scene.json:3: parent cycle: \"b\" -> \"c\" -> \"b\""},
     {"own parent", "{\"objects\": [{\"name\": \"a\",\n \"parent\": \"a\"}]}",
      "scene.json:2: parent cycle: \"a\" -> \"a\""},
     {"short vector", "{\"objects\": [{\"name\": \"a\",\n \"position\": [1, 2]}]}",
