@@ -25,8 +25,6 @@ enum class FindingKind {
   scene,         // a tag left the scene in a state its evaluation or command may not
 };
 
-std::string_view finding_kind_name(FindingKind kind);
-
 struct Finding {
   FindingKind kind;
   std::string text;
@@ -47,10 +45,6 @@ class Findings {
   bool contains(std::string_view text) const;
   // One line per finding; "no findings" when there is none.
   std::string report() const;
-  void clear() {
-    list_.clear();
-    index_.clear();
-  }
 
  private:
   std::vector<Finding> list_;
