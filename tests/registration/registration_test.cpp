@@ -102,12 +102,12 @@ TEST(Lifecycle, TheModulesWholeLifeThroughItsFile) {
   ASSERT_TRUE(r->icon.has_value());
   EXPECT_GT(r->icon->width, 0);
   EXPECT_EQ(r->icon->rgba.size(), std::size_t(r->icon->width) * r->icon->height * 4);
-  EXPECT_THAT(h.check_description(TAG_ID, {{PARAM_TARGET, host::DescriptionType::Link},
-                                           {PARAM_POSE_SWITCH, host::DescriptionType::Long},
-                                           {PARAM_POSE_POSITION, host::DescriptionType::Vector},
-                                           {PARAM_POSE_ROTATION, host::DescriptionType::Vector},
-                                           {PARAM_POSE_FRAME, host::DescriptionType::Real},
-                                           {PARAM_CAPTURE_POSE, host::DescriptionType::Button}}),
+  EXPECT_THAT(h.check_description(TAG_ID, {{PARAM_TARGET, host::DescriptionType::link},
+                                           {PARAM_POSE_SWITCH, host::DescriptionType::long_integer},
+                                           {PARAM_POSE_POSITION, host::DescriptionType::vector},
+                                           {PARAM_POSE_ROTATION, host::DescriptionType::vector},
+                                           {PARAM_POSE_FRAME, host::DescriptionType::real},
+                                           {PARAM_CAPTURE_POSE, host::DescriptionType::button}}),
               ::testing::IsEmpty());
 
   // The record, byte by byte: the icon is the bitmap the module gave back.

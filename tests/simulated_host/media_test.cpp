@@ -75,9 +75,9 @@ TEST(Resources, RegisteringADescriptionNeedsALiveResourceThatHoldsIt) {
   EXPECT_EQ(h.descriptions()[0].resource_directory, plugin_source_dir);
   // The accepted description is kept with its id, for the checks and the buttons.
   ASSERT_NE(h.description(Ttolvane), nullptr);
-  EXPECT_EQ(h.description(Ttolvane)->find(PARAM_CAPTURE_POSE)->type, host::DescriptionType::Button);
-  EXPECT_EQ(h.check_description(Ttolvane, {{PARAM_TARGET, host::DescriptionType::Link},
-                                           {PARAM_CAPTURE_POSE, host::DescriptionType::Real}}),
+  EXPECT_EQ(h.description(Ttolvane)->find(PARAM_CAPTURE_POSE)->type, host::DescriptionType::button);
+  EXPECT_EQ(h.check_description(Ttolvane, {{PARAM_TARGET, host::DescriptionType::link},
+                                           {PARAM_CAPTURE_POSE, host::DescriptionType::real}}),
             std::vector<std::string>{"Ttolvane: element 1005 PARAM_CAPTURE_POSE is BUTTON, "
                                      "expected REAL"});
   EXPECT_EQ(h.check_description(42, {}),

@@ -104,12 +104,12 @@ void description(Probe& p) {
   p.start_with_tag();
   using Type = host::DescriptionType;
   fail_if_any(
-      p.h().check_description(p.tag_id(), {{p.parameter("PARAM_TARGET"), Type::Link},
-                                           {p.parameter("PARAM_POSE_SWITCH"), Type::Long},
-                                           {p.parameter("PARAM_POSE_POSITION"), Type::Vector},
-                                           {p.parameter("PARAM_POSE_ROTATION"), Type::Vector},
-                                           {p.parameter("PARAM_POSE_FRAME"), Type::Real},
-                                           {p.parameter("PARAM_CAPTURE_POSE"), Type::Button}}));
+      p.h().check_description(p.tag_id(), {{p.parameter("PARAM_TARGET"), Type::link},
+                                           {p.parameter("PARAM_POSE_SWITCH"), Type::long_integer},
+                                           {p.parameter("PARAM_POSE_POSITION"), Type::vector},
+                                           {p.parameter("PARAM_POSE_ROTATION"), Type::vector},
+                                           {p.parameter("PARAM_POSE_FRAME"), Type::real},
+                                           {p.parameter("PARAM_CAPTURE_POSE"), Type::button}}));
 }
 
 const Check table[] = {
