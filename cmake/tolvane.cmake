@@ -133,37 +133,3 @@ function(tolvane_system_headers target)
     target_include_directories(${target} SYSTEM PUBLIC "${dir}/eigen3")
   endif()
 endfunction()
-
-# Fixture modules: one source built once per fault, each build with
-# FIXTURE_FAULT set to the fault's number, as NAME_FAULT.cdl in the current
-# binary folder. Sets OUT_TARGETS to the targets and OUT_DEFINITIONS to
-# NAME_FAULT="path" definitions (upper case) for the tests that load them.
-#   tolvane_fixture_modules(NAME reparent SOURCE file.cpp FAULTS none=0 drift=1
-#                           OUT_TARGETS targets OUT_DEFINITIONS definitions)
-function(tolvane_fixture_modules)
-  cmake_parse_arguments(F "" "NAME;SOURCE;OUT_TARGETS;OUT_DEFINITIONS" "FAULTS" ${ARGN})
-  set(targets "")
-  set(definitions "")
-  foreach(entry ${F_FAULTS})
-    string(REPLACE "=" ";" pair ${entry})
-    list(GET pair 0 fault)
-    list(GET pair 1 number)
-    set(target ${F_NAME}_fixture_${fault})
-    add_library(${target} SHARED ${F_SOURCE})
-    target_link_libraries(${target} PRIVATE tolvane_abi)
-    target_compile_definitions(${target} PRIVATE FIXTURE_FAULT=${number})
-    set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".cdl" OUTPUT_NAME ${F_NAME}_${fault}
-                                               LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                                               RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    tolvane_warnings(${target})
-    if(WIN32)
-      target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++)
-    endif()
-    string(TOUPPER "${F_NAME}_${fault}" upper)
-    tolvane_native_path(file "${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_${fault}.cdl")
-    list(APPEND definitions ${upper}="${file}")
-    list(APPEND targets ${target})
-  endforeach()
-  set(${F_OUT_TARGETS} ${targets} PARENT_SCOPE)
-  set(${F_OUT_DEFINITIONS} ${definitions} PARENT_SCOPE)
-endfunction()

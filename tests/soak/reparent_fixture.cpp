@@ -1,14 +1,16 @@
 // A small re-parenting tag module for the soak tests: each evaluation moves
 // the tag's object under its target, keeping the world matrix, unless the
-// target lies in the object's own subtree. It has no description, so the
-// bench presses its buttons by hand and uses Tolvane's parameter ids. Built
-// once sound and once per fault; each build commits the fault that
-// FIXTURE_FAULT names.
+// target lies in the object's own subtree; the capture button stores the
+// world position of the object of the latest evaluation. It registers the
+// module's own description from the resources beside it. Built once sound
+// and once per fault; each build commits the fault that FIXTURE_FAULT names.
 #include <cstdint>
+#include <cstring>
 
 #include "abi/host_services.h"
 #include "abi/module_entry.h"
 #include "abi/registration.h"
+#include "description/Ttolvane.h"
 
 #define FAULT_NONE 0
 #define FAULT_DRIFT 1         // the moved object's world matrix is given back shifted
@@ -23,13 +25,15 @@
 
 namespace {
 
-constexpr std::int32_t tag_id = 1016883;
-constexpr std::int32_t param_target = 1000;
-constexpr std::int32_t param_switch = 1001;
-constexpr std::int32_t param_position = 1002;
+constexpr std::int32_t tag_id = Ttolvane;
+constexpr std::int32_t param_target = PARAM_TARGET;
+constexpr std::int32_t param_switch = PARAM_POSE_SWITCH;
+constexpr std::int32_t param_position = PARAM_POSE_POSITION;
 
 const HostServices* services = nullptr;
 int loads = 0;
+char module_folder[1024];
+HostResource* resources = nullptr;
 StringStorage name;
 
 template <typename E>
@@ -101,7 +105,7 @@ std::int32_t TOLVANE_MEMBER_CALL tag_evaluate(TagInstance* self, HostNode* tag,
   return 0;
 }
 
-// Every command counts as the capture: the bench presses it by hand.
+// Every command counts as the capture: the description has one button.
 std::int32_t TOLVANE_MEMBER_CALL tag_message(TagInstance* self, HostNode* tag, std::int32_t type,
                                              void*) {
   Instance* i = reinterpret_cast<Instance*>(self);
@@ -112,7 +116,42 @@ std::int32_t TOLVANE_MEMBER_CALL tag_message(TagInstance* self, HostNode* tag, s
   return 1;
 }
 
+struct Text {
+  explicit Text(const char* text) {
+    host<entry::string_init>()(&s);
+    host<entry::string_set_text>()(&s, text, -1, 0);
+  }
+  ~Text() { host<entry::string_free>()(&s); }
+  StringStorage s;
+};
+
+void load_resources() {
+  if (resources) return;
+  Text folder(module_folder);
+  FilenameStorage path;
+  host<entry::filename_init>()(&path);
+  host<entry::filename_set_string>()(&path, &folder.s);
+  resources = host<entry::resource_load>()(&path);
+  host<entry::filename_free>()(&path);
+}
+
+bool register_description() {
+  constexpr std::int32_t offset = description_library_entry::register_description::offset;
+  HostPlugin* plugin = host<entry::host_find_plugin>()(DESCRIPTION_LIBRARY_ID, PLUGIN_KIND_LIBRARY);
+  std::int32_t first = 0, second = 0;
+  const LibraryTable* table = nullptr;
+  if (!plugin || !host<entry::host_plugin_query>()(plugin, &first, &second, &table) || !table ||
+      table->size < offset) {
+    return false;
+  }
+  const auto enter = reinterpret_cast<description_library_entry::register_description::type>(
+      library_entry(table, offset));
+  Text description("Ttolvane");
+  return enter && enter(tag_id, &description.s, resources) != 0;
+}
+
 std::int32_t start() {
+  if (!resources || !register_description()) return 0;
   host<entry::string_init>()(&name);
   host<entry::string_set_text>()(&name, "Tolvane", -1, 0);
   TagRegistrationRecord record{};
@@ -132,15 +171,27 @@ std::int32_t start() {
 extern "C" TOLVANE_EXPORT std::int32_t TOLVANE_CDECL c4d_main(std::int32_t action, void* p1, void*,
                                                               void* p3) {
   switch (action) {
-    case ACTION_LOAD:
-      if (++loads == 1) services = static_cast<const HostServices*>(p1);
-      return p3 ? RESULT_OK : RESULT_REFUSED;
+    case ACTION_LOAD: {
+      if (++loads > 1) return RESULT_OK;
+      services = static_cast<const HostServices*>(p1);
+      if (!p3) return RESULT_REFUSED;
+      // The module's folder: its path up to the last separator.
+      std::strncpy(module_folder, static_cast<const char*>(p3), sizeof module_folder - 1);
+      char* cut = std::strrchr(module_folder, '/');
+      if (char* back = std::strrchr(module_folder, '\\'); back > cut) cut = back;
+      if (cut) *cut = '\0';
+      return RESULT_OK;
+    }
     case ACTION_START:
       return start();
     case ACTION_END:
-      --loads;
+      if (--loads == 0 && resources) {
+        host<entry::resource_free>()(resources);
+        resources = nullptr;
+      }
       return RESULT_OK;
     case ACTION_MESSAGE:
+      if (reinterpret_cast<std::intptr_t>(p1) == MODULE_MESSAGE_LOAD_RESOURCES) load_resources();
       return RESULT_OK;
   }
   return RESULT_FAILED;

@@ -688,16 +688,6 @@ Vector file_vector(const double (&v)[3], bool degrees) {
           static_cast<float>(v[2] * unit)};
 }
 
-SceneVocabulary tolvane_vocabulary() {
-  return {{"Tolvane"},
-          {{"PARAM_TARGET", 1000, ParameterType::link},
-           {"PARAM_POSE_SWITCH", 1001, ParameterType::integer},
-           {"PARAM_POSE_POSITION", 1002, ParameterType::vector},
-           {"PARAM_POSE_ROTATION", 1003, ParameterType::angles},
-           {"PARAM_POSE_FRAME", 1004, ParameterType::real},
-           {"PARAM_CAPTURE_POSE", 1005, ParameterType::button}}};
-}
-
 bool ObjectSpec::animated() const {
   return !animation.position_keys.empty() || !animation.rotation_keys.empty() ||
          !animation.scale_keys.empty();
