@@ -2,6 +2,7 @@
 // errors on stderr and its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -102,7 +103,7 @@ TEST(Program, RunWritesTheJsonAndTheReport) {
   std::filesystem::remove(json);
   std::filesystem::remove(html);
   const Ran r = bench("run " + quoted(std::string(TOLVANE_SOURCE_DIR) + "/examples/deletion.json") +
-                      " --frames 10:50 --json " + quoted(json) + " --report " + quoted(html));
+                      " --frames=10:50 --json " + quoted(json) + " --report " + quoted(html));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const nlohmann::json j = nlohmann::json::parse(read_text(json));
   EXPECT_EQ(j["format"], "tolvane-bench-run");
@@ -170,6 +171,14 @@ TEST(Program, UsageErrorsExitTwoAndHelpZero) {
       {"run --module", 2, "tolvane-bench: --module needs a value"},
       {"validate --trace", 2, "tolvane-bench: unknown option '--trace'"},
       {"describe extra", 2, "tolvane-bench: unexpected argument 'extra'"},
+      {"run --json --help", 2, "tolvane-bench: --json needs a value"},
+      {"run --report --trace", 2, "tolvane-bench: --report needs a value"},
+      {"run --json a.json --json=b.json", 2, "tolvane-bench: --json is given twice"},
+      {"run --jsn a.json", 2, "tolvane-bench: unknown option '--jsn' (did you mean --json?)"},
+      {"rnu", 2, "tolvane-bench: unknown command 'rnu' (did you mean run?)"},
+      {"run -- --trace", 2, "tolvane-bench: --trace: cannot read the file: "},
+      {"validate --module=--x", 2, "tolvane-bench: --x: no such module file"},
+      {"--version", 0, "tolvane-bench 1.0.0\n"},
       {"run a.json b.json", 2, "tolvane-bench: unexpected argument 'b.json'"},
       {"run no-such-scene.json", 2, "tolvane-bench: no-such-scene.json: cannot read the file: "},
       {"validate --module no-such.cdl", 2, "tolvane-bench: no-such.cdl: no such module file"},
@@ -186,8 +195,12 @@ TEST(Program, UsageErrorsExitTwoAndHelpZero) {
     EXPECT_EQ(text.rfind(c.first_line, 0), 0u) << text;
     if (c.status != 0) {
       EXPECT_EQ(r.out, "");
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     }
   }
+  // A value option never took the flag after it as a file name.
+  EXPECT_FALSE(std::filesystem::exists("--help"));
+  EXPECT_FALSE(std::filesystem::exists("--trace"));
 }
 
 }  // namespace

@@ -14,11 +14,13 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "command_line.h"
 #include "describe.h"
 #include "host/host.h"
 #include "json_output.h"
@@ -27,6 +29,7 @@
 #include "report_html.h"
 #include "run_record.h"
 #include "runner.h"
+#include "safe_text.h"
 #include "scene_file.h"
 #include "validate.h"
 
@@ -38,62 +41,7 @@ namespace {
 
 constexpr int exit_clean = 0;
 constexpr int exit_findings = 1;
-constexpr int exit_usage = 2;
-
-const char* const program_help =
-    "usage: tolvane-bench COMMAND [OPTIONS]   (tolvane-bench COMMAND --help for more)\n"
-    "\n"
-    "commands:\n"
-    "  run       play a scene with the module and print what it did\n"
-    "  validate  run the named checks against a module file\n"
-    "  describe  print the tag type the module registers\n"
-    "\n"
-    "exit status: 0 clean, 1 findings or failed checks, 2 usage error, bad scene,\n"
-    "a module file that cannot be loaded, or an output file that cannot be written\n";
-
-const char* const run_help =
-    "usage: tolvane-bench run [SCENE] [--module PATH] [--frames A:B] [--trace]\n"
-    "                         [--json FILE] [--report FILE.html]\n"
-    "\n"
-    "Loads the module (load, message 1, start), plays the scene frame by frame and\n"
-    "ends the module. Prints the actions' results, the host console, each change\n"
-    "of an object's parent with its frame and the jump of its world placement, the\n"
-    "poses captured and put back, a table per frame (object, parent, world position,\n"
-    "rotation in degrees) and the host's findings.\n"
-    "\n"
-    "  SCENE       a scene file (see examples/README.md); default: the built-in\n"
-    "              scene, the same as examples/default.json\n"
-    "  --module    the module file (default: the build's plugin/tolvane/tolvane.cdl)\n"
-    "  --frames    record frames A to B (the scene plays from its first frame)\n"
-    "  --trace     also print every host call the module made\n"
-    "  --json      write every frame's parents and world matrices and the events\n"
-    "  --report    write an HTML report: trajectories, parents, jumps and poses\n"
-    "\n"
-    "exit status: 0 no findings, 1 findings, 2 usage error, bad scene, module or\n"
-    "output file\n";
-
-const char* const validate_help =
-    "usage: tolvane-bench validate [--module PATH] [--json FILE]\n"
-    "\n"
-    "Runs each check on a fresh host with a fresh load of the module and prints one\n"
-    "line per check: PASS name, FAIL name: what was seen, SKIP name: why.\n"
-    "\n"
-    "  --module    the module file (default: the build's plugin/tolvane/tolvane.cdl)\n"
-    "  --json      also write the results as JSON\n"
-    "\n"
-    "exit status: 0 no check failed, 1 a check failed, 2 usage error, module or\n"
-    "output file\n";
-
-const char* const describe_help =
-    "usage: tolvane-bench describe [--module PATH]\n"
-    "\n"
-    "Loads and starts the module and prints each tag type it registers: its name,\n"
-    "plug-in id, icon size and the parameters of its description (id, symbol,\n"
-    "type, label, unit).\n"
-    "\n"
-    "  --module    the module file (default: the build's plugin/tolvane/tolvane.cdl)\n"
-    "\n"
-    "exit status: 0 described, 1 findings or no tag type, 2 usage error or module\n";
+using tool::exit_usage;
 
 std::filesystem::path executable_path() {
 #if defined(_WIN32)
@@ -113,72 +61,28 @@ std::string default_module() {
   return (exe.parent_path().parent_path() / "plugin" / "tolvane" / "tolvane.cdl").string();
 }
 
-int usage_error(const std::string& message, const char* help) {
-  std::cerr << "tolvane-bench: " << message << "\n" << help;
-  return exit_usage;
-}
+struct RunOptions {
+  std::optional<std::string> scene;
+  std::optional<std::string> module;
+  std::optional<std::string> frames;
+  bool trace = false;
+  std::optional<std::string> json;
+  std::optional<std::string> report;
+};
+
+struct ValidateOptions {
+  std::optional<std::string> module;
+  std::optional<std::string> json;
+};
+
+struct DescribeOptions {
+  std::optional<std::string> module;
+};
 
 int error_line(const std::string& message) {
-  std::cerr << "tolvane-bench: " << message << "\n";
+  std::cerr << "tolvane-bench: " << tool::printable(message) << "\n";
   return exit_usage;
 }
-
-// The command line of one command: options that take a value, flags, and
-// at most `positional` plain arguments.
-struct Arguments {
-  std::map<std::string, std::string> values;
-  std::vector<std::string> flags;
-  std::vector<std::string> plain;
-  bool help = false;
-
-  bool has(std::string_view flag) const {
-    return std::find(flags.begin(), flags.end(), flag) != flags.end();
-  }
-  std::optional<std::string> value(const std::string& option) const {
-    auto it = values.find(option);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-};
-
-// Parses args[1...]; an error message, or nothing.
-std::optional<std::string> parse_arguments(const std::vector<std::string>& args,
-                                           const std::vector<std::string>& with_value,
-                                           const std::vector<std::string>& flags,
-                                           std::size_t positional, Arguments& out) {
-  auto listed = [](const std::vector<std::string>& list, const std::string& a) {
-    return std::find(list.begin(), list.end(), a) != list.end();
-  };
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      out.help = true;
-    } else if (listed(with_value, a)) {
-      if (i + 1 == args.size()) return a + " needs a value";
-      if (out.values.count(a)) return a + " is given twice";
-      out.values[a] = args[++i];
-    } else if (listed(flags, a)) {
-      out.flags.push_back(a);
-    } else if (a.size() > 1 && a[0] == '-') {
-      return "unknown option '" + a + "'";
-    } else if (out.plain.size() < positional) {
-      out.plain.push_back(a);
-    } else {
-      return "unexpected argument '" + a + "'";
-    }
-  }
-  return std::nullopt;
-}
-
-// A command: its help, its options that take a value, its flags, how many
-// plain arguments it takes, and what it does.
-struct Command {
-  const char* help;
-  std::vector<std::string> with_value;
-  std::vector<std::string> flags;
-  std::size_t positional;
-  int (*run)(const Arguments&);
-};
 
 std::optional<tool::FrameRange> parse_frames(const std::string& text) {
   const std::size_t colon = text.find(':');
@@ -214,26 +118,24 @@ int print_findings(const host::Host& h) {
   return exit_findings;
 }
 
-int run_command(const Arguments& a) {
+int run_command(const RunOptions& a) {
   tool::RunSettings settings;
-  settings.keep_trace = a.has("--trace");
+  settings.keep_trace = a.trace;
   settings.show_progress = true;
-  if (auto frames = a.value("--frames")) {
-    settings.frames = parse_frames(*frames);
-    if (!settings.frames) {
-      return usage_error("--frames wants A:B, whole numbers with A <= B", run_help);
-    }
+  if (a.frames) {
+    settings.frames = parse_frames(*a.frames);
+    if (!settings.frames) return error_line("--frames wants A:B, whole numbers with A <= B");
   }
   std::string scene_name(tool::default_scene_name);
   std::string scene_text(tool::default_scene_text());
-  if (!a.plain.empty()) {
+  if (a.scene) {
     tool::SceneError error;
-    std::optional<std::string> text = tool::read_scene_text(a.plain.front(), &error);
+    std::optional<std::string> text = tool::read_scene_text(*a.scene, &error);
     if (!text) return error_line(error.text());
-    scene_name = a.plain.front();
+    scene_name = *a.scene;
     scene_text = std::move(*text);
   }
-  const std::string module = a.value("--module").value_or(default_module());
+  const std::string module = a.module.value_or(default_module());
 
   host::Host h;
   const tool::RunResult result = tool::run_scene(h, module, scene_text, scene_name, settings);
@@ -284,12 +186,12 @@ int run_command(const Arguments& a) {
   }
 
   if (played) {
-    const std::pair<const char*, std::function<std::string()>> outputs[] = {
-        {"--json", [&] { return tool::run_json(record); }},
-        {"--report", [&] { return tool::report_html(record); }},
+    const std::pair<const std::optional<std::string>&, std::function<std::string()>> outputs[] = {
+        {a.json, [&] { return tool::run_json(record); }},
+        {a.report, [&] { return tool::report_html(record); }},
     };
-    for (const auto& [option, text] : outputs) {
-      if (auto path = a.value(option)) {
+    for (const auto& [path, text] : outputs) {
+      if (path) {
         if (auto error = tool::write_file(*path, text())) return error_line(*error);
       }
     }
@@ -297,21 +199,21 @@ int run_command(const Arguments& a) {
   return status;
 }
 
-int validate_command(const Arguments& a) {
-  const std::string module = a.value("--module").value_or(default_module());
+int validate_command(const ValidateOptions& a) {
+  const std::string module = a.module.value_or(default_module());
   const tool::Validation v = tool::validate_module(module);
   if (v.error) return error_line(*v.error);
   std::cout << "module: " << module << "\n";
   for (const tool::CheckResult& c : v.checks) std::cout << tool::check_line(c) << "\n";
   std::cout << tool::validation_summary(v) << "\n";
-  if (auto path = a.value("--json")) {
-    if (auto error = tool::write_file(*path, tool::validation_json(v))) return error_line(*error);
+  if (a.json) {
+    if (auto error = tool::write_file(*a.json, tool::validation_json(v))) return error_line(*error);
   }
   return v.failed() ? exit_findings : exit_clean;
 }
 
-int describe_command(const Arguments& a) {
-  const std::string module = a.value("--module").value_or(default_module());
+int describe_command(const DescribeOptions& a) {
+  const std::string module = a.module.value_or(default_module());
   const tool::ModuleDescription d = tool::describe_module(module);
   if (d.error) return error_line(*d.error);
   std::cout << "module: " << module << "\n" << tool::description_text(d);
@@ -323,32 +225,110 @@ int describe_command(const Arguments& a) {
   return d.tags.empty() || !d.findings.empty() ? exit_findings : exit_clean;
 }
 
+// --- the commands and their options ------------------------------------------
+//
+// Each command declares its options in one function, on its own CLI11
+// subcommand, and returns what runs it after the parse. A new option goes
+// into that function and into the options struct the command reads.
+
+using Runner = std::function<int()>;
+
+void module_option(CLI::App& c, std::optional<std::string>& module) {
+  c.add_option("--module", module,
+               "the module file (default: the build's plugin/tolvane/tolvane.cdl)")
+      ->type_name("PATH");
+}
+
+Runner declare_run(CLI::App& c) {
+  auto o = std::make_shared<RunOptions>();
+  c.add_option("SCENE", o->scene,
+               "a scene file (see examples/README.md); default: the built-in\n"
+               "scene, the same as examples/default.json");
+  module_option(c, o->module);
+  c.add_option("--frames", o->frames, "record frames A to B (the scene plays from its first frame)")
+      ->type_name("A:B");
+  c.add_flag("--trace", o->trace, "also print every host call the module made");
+  c.add_option("--json", o->json, "write every frame's parents and world matrices and the events")
+      ->type_name("FILE");
+  c.add_option("--report", o->report,
+               "write an HTML report: trajectories, parents, jumps and poses")
+      ->type_name("FILE.html");
+  return [o] { return run_command(*o); };
+}
+
+Runner declare_validate(CLI::App& c) {
+  auto o = std::make_shared<ValidateOptions>();
+  module_option(c, o->module);
+  c.add_option("--json", o->json, "also write the results as JSON")->type_name("FILE");
+  return [o] { return validate_command(*o); };
+}
+
+Runner declare_describe(CLI::App& c) {
+  auto o = std::make_shared<DescribeOptions>();
+  module_option(c, o->module);
+  return [o] { return describe_command(*o); };
+}
+
+struct Command {
+  const char* name;
+  const char* summary;      // one line in the program's help
+  const char* description;  // the paragraph under the command's usage line
+  const char* exit_status;
+  Runner (*declare)(CLI::App&);
+};
+
+const Command commands[] = {
+    {"run", "play a scene with the module and print what it did",
+     "Loads the module (load, message 1, start), plays the scene frame by frame and\n"
+     "ends the module. Prints the actions' results, the host console, each change\n"
+     "of an object's parent with its frame and the jump of its world placement, the\n"
+     "poses captured and put back, a table per frame (object, parent, world position,\n"
+     "rotation in degrees) and the host's findings.",
+     "exit status: 0 no findings, 1 findings, 2 usage error, bad scene, module or\n"
+     "output file",
+     declare_run},
+    {"validate", "run the named checks against a module file",
+     "Runs each check on a fresh host with a fresh load of the module and prints one\n"
+     "line per check: PASS name, FAIL name: what was seen, SKIP name: why.",
+     "exit status: 0 no check failed, 1 a check failed, 2 usage error, module or\n"
+     "output file",
+     declare_validate},
+    {"describe", "print the tag type the module registers",
+     "Loads and starts the module and prints each tag type it registers: its name,\n"
+     "plug-in id, icon size and the parameters of its description (id, symbol,\n"
+     "type, label, unit).",
+     "exit status: 0 described, 1 findings or no tag type, 2 usage error or module",
+     declare_describe},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return usage_error("no command", program_help);
-  const std::string& command = args.front();
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::cout << program_help;
-    return exit_clean;
+  CLI::App app("", "tolvane-bench");
+  std::map<std::string, std::string> summaries;
+  for (const Command& c : commands) summaries[c.name] = c.summary;
+  app.formatter(std::make_shared<tool::HelpFormatter>(summaries));
+  app.set_help_flag("-h,--help", "print this help");
+  app.set_version_flag("--version", std::string("tolvane-bench ") + TOLVANE_VERSION,
+                       "print the program's version");
+  app.footer(
+      "exit status: 0 clean, 1 findings or failed checks, 2 usage error, bad scene,\n"
+      "a module file that cannot be loaded, or an output file that cannot be written");
+  app.require_subcommand(0, 1);
+  std::vector<std::pair<CLI::App*, Runner>> runners;
+  for (const Command& c : commands) {
+    CLI::App* sub = app.add_subcommand(c.name, c.summary);
+    sub->set_help_flag("-h,--help", "print this help");
+    runners.emplace_back(sub, c.declare(*sub));
+    sub->description(c.description);
+    sub->footer(c.exit_status);
   }
-  const std::map<std::string, Command> commands = {
-      {"run",
-       {run_help, {"--module", "--frames", "--json", "--report"}, {"--trace"}, 1, run_command}},
-      {"validate", {validate_help, {"--module", "--json"}, {}, 0, validate_command}},
-      {"describe", {describe_help, {"--module"}, {}, 0, describe_command}},
-  };
-  auto it = commands.find(command);
-  if (it == commands.end()) return usage_error("unknown command '" + command + "'", program_help);
-  const Command& c = it->second;
-  Arguments a;
-  if (auto error = parse_arguments(args, c.with_value, c.flags, c.positional, a)) {
-    return usage_error(*error, c.help);
+  if (auto status = tool::parse_command_line(app, std::vector<std::string>(argv + 1, argv + argc),
+                                             std::cout, std::cerr)) {
+    return *status;
   }
-  if (a.help) {
-    std::cout << c.help;
-    return exit_clean;
+  for (const auto& [sub, run] : runners) {
+    if (sub->parsed()) return run();
   }
-  return c.run(a);
+  return exit_usage;
 }
