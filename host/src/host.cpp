@@ -27,11 +27,11 @@ constexpr std::uint8_t guard_byte = 0xFD;
 const char* origin_name(BlockOrigin origin) {
   switch (origin) {
     case BlockOrigin::host_alloc:
-      return "host_alloc";
+      return entry::host_alloc::name;
     case BlockOrigin::filename_alloc:
-      return "filename_alloc";
+      return entry::filename_alloc::name;
     case BlockOrigin::filename_directory:
-      return "filename_directory";
+      return entry::filename_directory::name;
   }
   return "?";
 }
@@ -226,15 +226,14 @@ std::string trace_arg(const HostDocument* doc) {
 }
 std::string trace_arg(const void* address) { return hex(address); }
 
-void record_call(std::uint32_t table, int slot, std::vector<std::string> args) {
+void record_call(std::uint32_t table, int slot, const char* name, std::vector<std::string> args) {
   State& s = *active_state;
   TraceCall call;
   call.slot = slot;
   for (const TableInfo& t : s.tables) {
     if (t.offset == table) call.table = t.name;
   }
-  auto it = s.slot_names.find({table, slot});
-  call.name = it == s.slot_names.end() ? "?" : it->second;
+  call.name = name;
   call.args = std::move(args);
   s.trace.record(std::move(call));
 }

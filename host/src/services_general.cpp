@@ -8,25 +8,22 @@ namespace host::detail {
 namespace {
 
 void TOLVANE_CDECL host_free(void* block) {
-  if (tracing()) record<entry::host_free>(static_cast<const void*>(block));
   State& s = state();
   if (!block) {
-    s.fault(FindingKind::memory, "host_free with null");
+    s.fault(FindingKind::memory, named<entry::host_free>(" with null"));
     return;
   }
-  s.give_back(block, "host_free", BlockOrigin::host_alloc);
+  s.give_back(block, entry::host_free::name, BlockOrigin::host_alloc);
 }
 
 void TOLVANE_CDECL host_print(const StringStorage* text) {
-  if (tracing()) record<entry::host_print>(text);
   State& s = state();
-  if (auto* e = s.strings.use(text, "host_print")) s.console.push_back(*e->value);
+  if (auto* e = s.strings.use(text, entry::host_print::name)) s.console.push_back(*e->value);
 }
 
 void* TOLVANE_CDECL host_alloc(std::uint32_t size, std::int32_t line, const char* file) {
-  if (tracing()) record<entry::host_alloc>(size, line, file);
   State& s = state();
-  if (size == 0) s.fault(FindingKind::memory, "host_alloc asked for 0 bytes");
+  if (size == 0) s.fault(FindingKind::memory, named<entry::host_alloc>(" asked for 0 bytes"));
   if (s.refused(Refusal::host_alloc)) return nullptr;
   return s.allocate(size, line, file, BlockOrigin::host_alloc);
 }
@@ -34,10 +31,6 @@ void* TOLVANE_CDECL host_alloc(std::uint32_t size, std::int32_t line, const char
 std::int32_t TOLVANE_CDECL host_register_plugin(std::int32_t interface_version, std::int32_t kind,
                                                 std::int32_t id, const StringStorage* name,
                                                 void* record_bytes, std::int32_t record_size) {
-  if (tracing()) {
-    record<entry::host_register_plugin>(interface_version, kind, id, name,
-                                        static_cast<const void*>(record_bytes), record_size);
-  }
   State& s = state();
   Registration r;
   r.interface_version = interface_version;
@@ -47,7 +40,8 @@ std::int32_t TOLVANE_CDECL host_register_plugin(std::int32_t interface_version, 
   // Each failed check names itself and refuses the registration.
   bool valid = true;
   auto refuse = [&](std::string why) {
-    s.fault(FindingKind::contract, "host_register_plugin of id " + std::to_string(id) + ": " + why);
+    s.fault(FindingKind::contract,
+            named<entry::host_register_plugin>(" of id ") + std::to_string(id) + ": " + why);
     valid = false;
   };
   if (interface_version < oldest_interface_version || interface_version > s.services.version) {
@@ -55,7 +49,7 @@ std::int32_t TOLVANE_CDECL host_register_plugin(std::int32_t interface_version, 
            std::to_string(oldest_interface_version) + " to " + std::to_string(s.services.version));
   }
   if (kind != PLUGIN_KIND_TAG) refuse("kind " + std::to_string(kind) + " is not taken");
-  if (auto* e = s.strings.use(name, "host_register_plugin")) {
+  if (auto* e = s.strings.use(name, entry::host_register_plugin::name)) {
     r.name = *e->value;
     if (r.name.empty()) refuse("an empty name");
   } else {
@@ -75,7 +69,8 @@ std::int32_t TOLVANE_CDECL host_register_plugin(std::int32_t interface_version, 
     if (tag->icon) {
       BitmapRecord* b = s.bitmaps.find(tag->icon);
       if (!b || !b->alive) {
-        s.fault(FindingKind::bitmap, "host_register_plugin with an icon that is not a live bitmap");
+        s.fault(FindingKind::bitmap,
+                named<entry::host_register_plugin>(" with an icon that is not a live bitmap"));
       } else {
         r.icon = b->image;
       }
@@ -96,7 +91,6 @@ std::int32_t TOLVANE_CDECL host_register_plugin(std::int32_t interface_version, 
 }
 
 HostPlugin* TOLVANE_CDECL host_find_plugin(std::int32_t id, std::int32_t kind) {
-  if (tracing()) record<entry::host_find_plugin>(id, kind);
   State& s = state();
   for (PluginRecord& p : s.plugins.all()) {
     if (p.id != id || p.kind != kind) continue;
@@ -112,19 +106,15 @@ HostPlugin* TOLVANE_CDECL host_find_plugin(std::int32_t id, std::int32_t kind) {
 
 std::int32_t TOLVANE_CDECL host_plugin_query(HostPlugin* plugin, std::int32_t* first,
                                              std::int32_t* second, const LibraryTable** third) {
-  if (tracing()) {
-    record<entry::host_plugin_query>(
-        static_cast<const void*>(plugin), static_cast<const void*>(first),
-        static_cast<const void*>(second), static_cast<const void*>(third));
-  }
   State& s = state();
   PluginRecord* p = s.plugins.find(plugin);
   if (!p) {
-    s.fault(FindingKind::contract, "host_plugin_query of an unknown plug-in " + hex(plugin));
+    s.fault(FindingKind::contract,
+            named<entry::host_plugin_query>(" of an unknown plug-in ") + hex(plugin));
     return 0;
   }
   if (!first || !second || !third) {
-    s.fault(FindingKind::contract, "host_plugin_query with a null out word");
+    s.fault(FindingKind::contract, named<entry::host_plugin_query>(" with a null out word"));
     return 0;
   }
   *first = p->id;
@@ -141,12 +131,12 @@ std::int32_t TOLVANE_CDECL host_plugin_query(HostPlugin* plugin, std::int32_t* f
 }  // namespace
 
 void install_general_services(State& s) {
-  install<entry::host_free>(s, "host_free", &host_free);
-  install<entry::host_print>(s, "host_print", &host_print);
-  install<entry::host_register_plugin>(s, "host_register_plugin", &host_register_plugin);
-  install<entry::host_find_plugin>(s, "host_find_plugin", &host_find_plugin);
-  install<entry::host_plugin_query>(s, "host_plugin_query", &host_plugin_query);
-  install<entry::host_alloc>(s, "host_alloc", &host_alloc);
+  install<entry::host_free, &host_free>(s);
+  install<entry::host_print, &host_print>(s);
+  install<entry::host_register_plugin, &host_register_plugin>(s);
+  install<entry::host_find_plugin, &host_find_plugin>(s);
+  install<entry::host_plugin_query, &host_plugin_query>(s);
+  install<entry::host_alloc, &host_alloc>(s);
 }
 
 }  // namespace host::detail

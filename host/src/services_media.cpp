@@ -15,7 +15,6 @@ namespace {
 // --- bitmaps -------------------------------------------------------------------
 
 HostBitmap* TOLVANE_CDECL bitmap_alloc() {
-  if (tracing()) record<entry::bitmap_alloc>();
   State& s = state();
   if (s.refused(Refusal::bitmap_alloc)) return nullptr;
   return reinterpret_cast<HostBitmap*>(&s.bitmaps.add());
@@ -23,12 +22,11 @@ HostBitmap* TOLVANE_CDECL bitmap_alloc() {
 
 // Null is accepted and ignored.
 void TOLVANE_CDECL bitmap_free(HostBitmap* bitmap) {
-  if (tracing()) record<entry::bitmap_free>(static_cast<const void*>(bitmap));
   if (!bitmap) return;
   State& s = state();
   BitmapRecord* b = s.bitmaps.find(bitmap);
   if (!b) {
-    s.fault(FindingKind::bitmap, "bitmap_free of an unknown bitmap " + hex(bitmap));
+    s.fault(FindingKind::bitmap, named<entry::bitmap_free>(" of an unknown bitmap ") + hex(bitmap));
   } else if (!b->alive) {
     s.fault(FindingKind::bitmap, "bitmap freed twice");
   } else {
@@ -52,11 +50,10 @@ BitmapRecord* live_bitmap(HostBitmap* bitmap, const char* op) {
 }
 
 std::int32_t TOLVANE_CDECL bitmap_load(HostBitmap* bitmap, const FilenameStorage* file,
-                                       std::int32_t third, std::int32_t fourth) {
-  if (tracing()) record<entry::bitmap_load>(static_cast<const void*>(bitmap), file, third, fourth);
+                                       std::int32_t /*third*/, std::int32_t /*fourth*/) {
   State& s = state();
-  BitmapRecord* b = live_bitmap(bitmap, "bitmap_load");
-  auto* f = s.filenames.use(file, "bitmap_load");
+  BitmapRecord* b = live_bitmap(bitmap, entry::bitmap_load::name);
+  auto* f = s.filenames.use(file, entry::bitmap_load::name);
   if (!b || !f || s.refused(Refusal::bitmap_load)) return 0;
   Image image;
   std::string error;
@@ -68,9 +65,8 @@ std::int32_t TOLVANE_CDECL bitmap_load(HostBitmap* bitmap, const FilenameStorage
 // --- resources -----------------------------------------------------------------
 
 HostResource* TOLVANE_CDECL resource_load(const FilenameStorage* directory) {
-  if (tracing()) record<entry::resource_load>(directory);
   State& s = state();
-  auto* d = s.filenames.use(directory, "resource_load");
+  auto* d = s.filenames.use(directory, entry::resource_load::name);
   if (!d || s.refused(Refusal::resource_load)) return nullptr;
   std::filesystem::path dir(*d->value);
   std::error_code ec;
@@ -88,11 +84,11 @@ HostResource* TOLVANE_CDECL resource_load(const FilenameStorage* directory) {
 }
 
 void TOLVANE_CDECL resource_free(HostResource* resource) {
-  if (tracing()) record<entry::resource_free>(static_cast<const void*>(resource));
   State& s = state();
   ResourceRecord* r = s.resources.find(resource);
   if (!r) {
-    s.fault(FindingKind::resource, "resource_free of an unknown resource " + hex(resource));
+    s.fault(FindingKind::resource,
+            named<entry::resource_free>(" of an unknown resource ") + hex(resource));
     return;
   }
   if (!r->alive) {
@@ -105,12 +101,11 @@ void TOLVANE_CDECL resource_free(HostResource* resource) {
 }
 
 const StringStorage* TOLVANE_CDECL resource_get_string(HostResource* resource, std::int32_t id) {
-  if (tracing()) record<entry::resource_get_string>(static_cast<const void*>(resource), id);
   State& s = state();
   ResourceRecord* r = s.resources.find(resource);
   if (!r || !r->alive) {
-    s.fault(FindingKind::resource,
-            std::string("resource_get_string of ") + (r ? "a freed" : "an unknown") + " resource");
+    s.fault(FindingKind::resource, named<entry::resource_get_string>(" of ") +
+                                       (r ? "a freed" : "an unknown") + " resource");
     return s.empty_string;
   }
   auto it = r->handed_out.find(id);
@@ -122,6 +117,8 @@ const StringStorage* TOLVANE_CDECL resource_get_string(HostResource* resource, s
 }
 
 // --- the description library ---------------------------------------------------
+
+namespace library_entries = description_library_entry;
 
 constexpr int library_words = 64;
 constexpr LevelRecord zero_level{0, 0, 0};
@@ -143,20 +140,18 @@ std::array<Slot, library_words> library_traps(std::index_sequence<I...>) {
 std::int32_t TOLVANE_CDECL register_description(std::int32_t id, const StringStorage* name,
                                                 HostResource* resource) {
   State& s = state();
-  if (s.trace.running()) {
-    record_library_call(description_library_entry::register_offset, "register_description",
-                        {trace_arg(id), trace_arg(name), hex(resource)});
-  }
   DescriptionRegistration d;
   d.id = id;
-  auto* n = s.strings.use(name, "register_description");
+  auto* n = s.strings.use(name, library_entries::register_description::name);
   if (n) d.name = *n->value;
   ResourceRecord* r = resource ? s.resources.find(resource) : nullptr;
   if (resource && !r) {
-    s.fault(FindingKind::resource,
-            "register_description with an unknown resource " + hex(resource));
+    s.fault(
+        FindingKind::resource,
+        named<library_entries::register_description>(" with an unknown resource ") + hex(resource));
   } else if (r && !r->alive) {
-    s.fault(FindingKind::resource, "register_description with a freed resource");
+    s.fault(FindingKind::resource,
+            named<library_entries::register_description>(" with a freed resource"));
     r = nullptr;
   }
   if (r) d.resource_directory = r->directory;
@@ -173,18 +168,15 @@ std::int32_t TOLVANE_CDECL register_description(std::int32_t id, const StringSto
 
 const LevelRecord* TOLVANE_CDECL descid_level(const HostDescId* id, std::int32_t level) {
   State& s = state();
-  if (s.trace.running()) {
-    record_library_call(description_library_entry::level_offset, "descid_level",
-                        {hex(id), trace_arg(level)});
-  }
   DescIdRecord* r = s.descids.find(id);
   if (!r) {
-    s.fault(FindingKind::contract, "descid_level of an unknown description id " + hex(id));
+    s.fault(FindingKind::contract,
+            named<library_entries::descid_level>(" of an unknown description id ") + hex(id));
     return &zero_level;
   }
   if (level < 0 || std::size_t(level) >= r->levels.size()) {
-    s.fault(FindingKind::contract, "descid_level " + std::to_string(level) +
-                                       " of a description id with " +
+    s.fault(FindingKind::contract, named<library_entries::descid_level>(" ") +
+                                       std::to_string(level) + " of a description id with " +
                                        std::to_string(r->levels.size()) + " levels");
     return &zero_level;
   }
@@ -194,9 +186,8 @@ const LevelRecord* TOLVANE_CDECL descid_level(const HostDescId* id, std::int32_t
 }  // namespace
 
 void State::install_library_table() {
-  static_assert(std::is_same_v<decltype(&register_description),
-                               description_library_entry::register_description>);
-  static_assert(std::is_same_v<decltype(&descid_level), description_library_entry::descid_level>);
+  using register_entry = library_entries::register_description;
+  using level_entry = library_entries::descid_level;
   // Built once at a fixed address: the module keeps the table's address.
   if (library_table.empty()) library_table.resize(library_words);
   std::array<Slot, library_words> traps = library_traps(std::make_index_sequence<library_words>());
@@ -205,10 +196,10 @@ void State::install_library_table() {
   }
   library_table[0] = 0;
   library_table[1] = std::uint32_t(library_config.size);
-  library_table[description_library_entry::register_offset / 4] =
-      std::uint32_t(reinterpret_cast<std::uintptr_t>(&register_description));
-  library_table[description_library_entry::level_offset / 4] =
-      std::uint32_t(reinterpret_cast<std::uintptr_t>(&descid_level));
+  library_table[register_entry::offset / 4] = std::uint32_t(
+      reinterpret_cast<std::uintptr_t>(traced_slot<register_entry, &register_description>()));
+  library_table[level_entry::offset / 4] =
+      std::uint32_t(reinterpret_cast<std::uintptr_t>(traced_slot<level_entry, &descid_level>()));
   for (std::int32_t offset : library_config.null_entries) {
     if (offset >= 8 && offset < 4 * library_words && offset % 4 == 0) library_table[offset / 4] = 0;
   }
@@ -221,12 +212,12 @@ void State::install_library_table() {
 }
 
 void install_media_services(State& s) {
-  install<entry::bitmap_alloc>(s, "bitmap_alloc", &bitmap_alloc);
-  install<entry::bitmap_free>(s, "bitmap_free", &bitmap_free);
-  install<entry::bitmap_load>(s, "bitmap_load", &bitmap_load);
-  install<entry::resource_load>(s, "resource_load", &resource_load);
-  install<entry::resource_free>(s, "resource_free", &resource_free);
-  install<entry::resource_get_string>(s, "resource_get_string", &resource_get_string);
+  install<entry::bitmap_alloc, &bitmap_alloc>(s);
+  install<entry::bitmap_free, &bitmap_free>(s);
+  install<entry::bitmap_load, &bitmap_load>(s);
+  install<entry::resource_load, &resource_load>(s);
+  install<entry::resource_free, &resource_free>(s);
+  install<entry::resource_get_string, &resource_get_string>(s);
 }
 
 }  // namespace host::detail

@@ -10,24 +10,22 @@ namespace {
 // --- strings -----------------------------------------------------------------
 
 std::int32_t TOLVANE_CDECL string_length(const StringStorage* s) {
-  if (tracing()) record<entry::string_length>(s);
-  auto* e = state().strings.use(s, "string_length");
+  auto* e = state().strings.use(s, entry::string_length::name);
   return e ? std::int32_t(e->value->size()) : 0;
 }
 
 std::int32_t TOLVANE_CDECL string_insert(StringStorage* s, std::int32_t position,
                                          const StringStorage* other) {
-  if (tracing())
-    record<entry::string_insert>(static_cast<const StringStorage*>(s), position, other);
   State& st = state();
-  auto* o = st.strings.use(other, "string_insert");
-  auto* e = st.strings.modify(s, "string_insert");
+  auto* o = st.strings.use(other, entry::string_insert::name);
+  auto* e = st.strings.modify(s, entry::string_insert::name);
   if (!e || !o) return 0;
   std::string text = *o->value;
   std::int32_t length = std::int32_t(e->value->size());
   if (position < 0 || position > length) {
-    st.fault(FindingKind::contract, "string_insert at position " + std::to_string(position) +
-                                        " of a string of length " + std::to_string(length));
+    st.fault(FindingKind::contract, named<entry::string_insert>(" at position ") +
+                                        std::to_string(position) + " of a string of length " +
+                                        std::to_string(length));
     position = position < 0 ? 0 : length;
   }
   e->value->insert(std::size_t(position), text);
@@ -35,45 +33,40 @@ std::int32_t TOLVANE_CDECL string_insert(StringStorage* s, std::int32_t position
 }
 
 void TOLVANE_CDECL string_init(StringStorage* storage) {
-  if (tracing()) record<entry::string_init>(static_cast<const void*>(storage));
   State& st = state();
   if (!storage) {
-    st.fault(FindingKind::value_object, "string_init with null storage");
+    st.fault(FindingKind::value_object, named<entry::string_init>(" with null storage"));
     return;
   }
-  st.strings.construct(storage, Owner::module, "string_init");
+  st.strings.construct(storage, Owner::module, entry::string_init::name);
 }
 
 void TOLVANE_CDECL string_set_text(StringStorage* s, const char* text, std::int32_t count,
-                                   std::int32_t fourth) {
-  if (tracing()) {
-    record<entry::string_set_text>(static_cast<const StringStorage*>(s), text, count, fourth);
-  }
+                                   std::int32_t /*fourth*/) {
   State& st = state();
-  auto* e = st.strings.modify(s, "string_set_text");
+  auto* e = st.strings.modify(s, entry::string_set_text::name);
   if (!e) return;
   if (!text) {
-    st.fault(FindingKind::contract, "string_set_text with null text");
+    st.fault(FindingKind::contract, named<entry::string_set_text>(" with null text"));
     e->value->clear();
     return;
   }
   if (count < -1) {
-    st.fault(FindingKind::contract, "string_set_text with count " + std::to_string(count));
+    st.fault(FindingKind::contract,
+             named<entry::string_set_text>(" with count ") + std::to_string(count));
     count = -1;
   }
   *e->value = count == -1 ? std::string(text) : std::string(text, std::size_t(count));
 }
 
 void TOLVANE_CDECL string_free(StringStorage* s) {
-  if (tracing()) record<entry::string_free>(static_cast<const StringStorage*>(s));
-  state().strings.destroy(s, "string_free");
+  state().strings.destroy(s, entry::string_free::name);
 }
 
 void TOLVANE_CDECL string_copy(const StringStorage* source, StringStorage* destination) {
-  if (tracing()) record<entry::string_copy>(source, static_cast<const StringStorage*>(destination));
   State& st = state();
-  auto* from = st.strings.use(source, "string_copy");
-  auto* to = st.strings.modify(destination, "string_copy");
+  auto* from = st.strings.use(source, entry::string_copy::name);
+  auto* to = st.strings.modify(destination, entry::string_copy::name);
   if (from && to) *to->value = *from->value;
 }
 
@@ -81,11 +74,10 @@ void TOLVANE_CDECL string_copy(const StringStorage* source, StringStorage* desti
 
 FilenameStorage* TOLVANE_CDECL filename_alloc(std::uint32_t size, std::int32_t line,
                                               const char* file) {
-  if (tracing()) record<entry::filename_alloc>(size, line, file);
   State& st = state();
   if (size < sizeof(FilenameStorage)) {
-    st.fault(FindingKind::memory,
-             "filename_alloc of " + std::to_string(size) + " bytes, too small for a file name");
+    st.fault(FindingKind::memory, named<entry::filename_alloc>(" of ") + std::to_string(size) +
+                                      " bytes, too small for a file name");
   }
   if (st.refused(Refusal::filename_alloc)) return nullptr;
   return reinterpret_cast<FilenameStorage*>(
@@ -93,74 +85,66 @@ FilenameStorage* TOLVANE_CDECL filename_alloc(std::uint32_t size, std::int32_t l
 }
 
 void TOLVANE_CDECL filename_delete(FilenameStorage* f) {
-  if (tracing()) record<entry::filename_delete>(static_cast<const FilenameStorage*>(f));
   State& st = state();
   if (!f) {
-    st.fault(FindingKind::memory, "filename_delete with null");
+    st.fault(FindingKind::memory, named<entry::filename_delete>(" with null"));
     return;
   }
   // Deleting a heap file name destroys what it still holds.
   Block* b = st.block_at(f);
   if (b && b->live && b->size >= sizeof(FilenameStorage)) st.filenames.retire(f);
-  st.give_back(f, "filename_delete", BlockOrigin::filename_alloc);
+  st.give_back(f, entry::filename_delete::name, BlockOrigin::filename_alloc);
 }
 
 void TOLVANE_CDECL filename_set_string(FilenameStorage* f, const StringStorage* path) {
-  if (tracing()) record<entry::filename_set_string>(static_cast<const FilenameStorage*>(f), path);
   State& st = state();
-  auto* p = st.strings.use(path, "filename_set_string");
-  auto* e = st.filenames.modify(f, "filename_set_string");
+  auto* p = st.strings.use(path, entry::filename_set_string::name);
+  auto* e = st.filenames.modify(f, entry::filename_set_string::name);
   if (p && e) *e->value = *p->value;
 }
 
 FilenameStorage* TOLVANE_CDECL filename_directory(const FilenameStorage* f) {
-  if (tracing()) record<entry::filename_directory>(f);
   State& st = state();
-  auto* e = st.filenames.use(f, "filename_directory");
+  auto* e = st.filenames.use(f, entry::filename_directory::name);
   if (!e) return nullptr;
   std::optional<std::string> directory = directory_of(*e->value);
   if (!directory) return nullptr;
-  auto* result = reinterpret_cast<FilenameStorage*>(st.allocate(
-      sizeof(FilenameStorage), 0, "(filename_directory)", BlockOrigin::filename_directory));
-  *st.filenames.construct(result, Owner::module, "filename_directory").value = *directory;
+  // The block's source tag names the service that made it.
+  static const std::string source = "(" + std::string(entry::filename_directory::name) + ")";
+  auto* result = reinterpret_cast<FilenameStorage*>(
+      st.allocate(sizeof(FilenameStorage), 0, source.c_str(), BlockOrigin::filename_directory));
+  *st.filenames.construct(result, Owner::module, entry::filename_directory::name).value =
+      *directory;
   return result;
 }
 
 std::int32_t TOLVANE_CDECL filename_append(FilenameStorage* target,
                                            const FilenameStorage* addition) {
-  if (tracing()) {
-    record<entry::filename_append>(static_cast<const FilenameStorage*>(target), addition);
-  }
   State& st = state();
-  auto* a = st.filenames.use(addition, "filename_append");
-  auto* t = st.filenames.modify(target, "filename_append");
+  auto* a = st.filenames.use(addition, entry::filename_append::name);
+  auto* t = st.filenames.modify(target, entry::filename_append::name);
   if (!a || !t) return 0;
   *t->value = join_path(*t->value, *a->value);
   return 1;
 }
 
 void TOLVANE_CDECL filename_init(FilenameStorage* storage) {
-  if (tracing()) record<entry::filename_init>(static_cast<const void*>(storage));
   State& st = state();
   if (!storage) {
-    st.fault(FindingKind::value_object, "filename_init with null storage");
+    st.fault(FindingKind::value_object, named<entry::filename_init>(" with null storage"));
     return;
   }
-  st.filenames.construct(storage, Owner::module, "filename_init");
+  st.filenames.construct(storage, Owner::module, entry::filename_init::name);
 }
 
 void TOLVANE_CDECL filename_free(FilenameStorage* f) {
-  if (tracing()) record<entry::filename_free>(static_cast<const FilenameStorage*>(f));
-  state().filenames.destroy(f, "filename_free");
+  state().filenames.destroy(f, entry::filename_free::name);
 }
 
 void TOLVANE_CDECL filename_copy(const FilenameStorage* source, FilenameStorage* destination) {
-  if (tracing()) {
-    record<entry::filename_copy>(source, static_cast<const FilenameStorage*>(destination));
-  }
   State& st = state();
-  auto* from = st.filenames.use(source, "filename_copy");
-  auto* to = st.filenames.modify(destination, "filename_copy");
+  auto* from = st.filenames.use(source, entry::filename_copy::name);
+  auto* to = st.filenames.modify(destination, entry::filename_copy::name);
   if (from && to) *to->value = *from->value;
 }
 
@@ -192,19 +176,16 @@ bool is_time(ValueKind k) { return k == ValueKind::time; }
 bool is_vector(ValueKind k) { return k == ValueKind::vector; }
 
 void TOLVANE_CDECL container_free(ContainerStorage* c) {
-  if (tracing()) record<entry::container_free>(static_cast<const ContainerStorage*>(c));
-  state().containers.destroy(c, "container_free");
+  state().containers.destroy(c, entry::container_free::name);
 }
 
 std::int32_t TOLVANE_CDECL container_set_vector(ContainerStorage* c, std::int32_t id,
                                                 const Vector* v) {
-  if (tracing())
-    record<entry::container_set_vector>(static_cast<const ContainerStorage*>(c), id, v);
   State& st = state();
-  auto* e = st.containers.use(c, "container_set_vector");
+  auto* e = st.containers.use(c, entry::container_set_vector::name);
   if (!e) return 0;
   if (!v) {
-    st.fault(FindingKind::contract, "container_set_vector with a null vector");
+    st.fault(FindingKind::contract, named<entry::container_set_vector>(" with a null vector"));
     return 0;
   }
   e->value->set_vector(id, *v);
@@ -212,29 +193,26 @@ std::int32_t TOLVANE_CDECL container_set_vector(ContainerStorage* c, std::int32_
 }
 
 float TOLVANE_CDECL container_get_real(const ContainerStorage* c, std::int32_t id) {
-  if (tracing()) record<entry::container_get_real>(c, id);
-  const ContainerValue* v = typed_entry(c, id, "container_get_real", is_real);
+  const ContainerValue* v = typed_entry(c, id, entry::container_get_real::name, is_real);
   return v ? v->real : 0.0f;
 }
 
 std::int32_t TOLVANE_CDECL container_get_int(const ContainerStorage* c, std::int32_t id) {
-  if (tracing()) record<entry::container_get_int>(c, id);
-  const ContainerValue* v = typed_entry(c, id, "container_get_int", is_integer);
+  const ContainerValue* v = typed_entry(c, id, entry::container_get_int::name, is_integer);
   return v ? v->integer : 0;
 }
 
 std::int32_t TOLVANE_CDECL container_get_long(const ContainerStorage* c, std::int32_t id) {
-  if (tracing()) record<entry::container_get_long>(c, id);
-  const ContainerValue* v = typed_entry(c, id, "container_get_long", is_integer);
+  const ContainerValue* v = typed_entry(c, id, entry::container_get_long::name, is_integer);
   return v ? v->integer : 0;
 }
 
 const FrameTime* TOLVANE_CDECL container_get_time(FrameTime* result, const ContainerStorage* c,
                                                   std::int32_t id) {
-  if (tracing()) record<entry::container_get_time>(result, c, id);
-  const ContainerValue* v = typed_entry(c, id, "container_get_time", is_time);
+  const ContainerValue* v = typed_entry(c, id, entry::container_get_time::name, is_time);
   if (!result) {
-    state().fault(FindingKind::contract, "container_get_time without result storage");
+    state().fault(FindingKind::contract,
+                  named<entry::container_get_time>(" without result storage"));
     return nullptr;
   }
   *result = v ? v->time : FrameTime{};
@@ -243,10 +221,10 @@ const FrameTime* TOLVANE_CDECL container_get_time(FrameTime* result, const Conta
 
 const Vector* TOLVANE_CDECL container_get_vector(Vector* result, const ContainerStorage* c,
                                                  std::int32_t id) {
-  if (tracing()) record<entry::container_get_vector>(result, c, id);
-  const ContainerValue* v = typed_entry(c, id, "container_get_vector", is_vector);
+  const ContainerValue* v = typed_entry(c, id, entry::container_get_vector::name, is_vector);
   if (!result) {
-    state().fault(FindingKind::contract, "container_get_vector without result storage");
+    state().fault(FindingKind::contract,
+                  named<entry::container_get_vector>(" without result storage"));
     return nullptr;
   }
   *result = v ? v->vector : Vector{0.0f, 0.0f, 0.0f};
@@ -254,23 +232,22 @@ const Vector* TOLVANE_CDECL container_get_vector(Vector* result, const Container
 }
 
 std::int32_t TOLVANE_CDECL container_find(const ContainerStorage* c, std::int32_t id) {
-  if (tracing()) record<entry::container_find>(c, id);
-  auto* e = state().containers.use(c, "container_find");
+  auto* e = state().containers.use(c, entry::container_find::name);
   return e ? e->value->index_of(id) : -1;
 }
 
 HostObject* TOLVANE_CDECL container_get_link(const ContainerStorage* c, std::int32_t id,
-                                             HostDocument* document, std::int32_t kind) {
-  if (tracing()) record<entry::container_get_link>(c, id, document, kind);
+                                             HostDocument* document, std::int32_t /*kind*/) {
   State& st = state();
-  auto* e = st.containers.use(c, "container_get_link");
-  DocumentRecord* doc = st.document(document, "container_get_link");
+  auto* e = st.containers.use(c, entry::container_get_link::name);
+  DocumentRecord* doc = st.document(document, entry::container_get_link::name);
   if (!e || !doc) return nullptr;
   const ContainerValue* v = e->value->find(id);
   if (!v) return nullptr;
   if (v->kind != ValueKind::link) {
-    st.fault(FindingKind::contract, "container_get_link of id " + std::to_string(id) +
-                                        ", which holds " + std::string(value_kind_name(v->kind)));
+    st.fault(FindingKind::contract, named<entry::container_get_link>(" of id ") +
+                                        std::to_string(id) + ", which holds " +
+                                        std::string(value_kind_name(v->kind)));
     return nullptr;
   }
   NodeRecord* n = st.nodes.find(v->link);
@@ -280,45 +257,44 @@ HostObject* TOLVANE_CDECL container_get_link(const ContainerStorage* c, std::int
 }
 
 std::int32_t TOLVANE_CDECL container_init(ContainerStorage* storage, std::int32_t id) {
-  if (tracing()) record<entry::container_init>(static_cast<const void*>(storage), id);
   State& st = state();
   if (!storage) {
-    st.fault(FindingKind::value_object, "container_init with null storage");
+    st.fault(FindingKind::value_object, named<entry::container_init>(" with null storage"));
     return 0;
   }
-  st.containers.construct(storage, Owner::module, "container_init").value->set_id(id);
+  st.containers.construct(storage, Owner::module, entry::container_init::name).value->set_id(id);
   return 1;
 }
 
 }  // namespace
 
 void install_value_services(State& s) {
-  install<entry::string_length>(s, "string_length", &string_length);
-  install<entry::string_insert>(s, "string_insert", &string_insert);
-  install<entry::string_init>(s, "string_init", &string_init);
-  install<entry::string_set_text>(s, "string_set_text", &string_set_text);
-  install<entry::string_free>(s, "string_free", &string_free);
-  install<entry::string_copy>(s, "string_copy", &string_copy);
+  install<entry::string_length, &string_length>(s);
+  install<entry::string_insert, &string_insert>(s);
+  install<entry::string_init, &string_init>(s);
+  install<entry::string_set_text, &string_set_text>(s);
+  install<entry::string_free, &string_free>(s);
+  install<entry::string_copy, &string_copy>(s);
 
-  install<entry::filename_alloc>(s, "filename_alloc", &filename_alloc);
-  install<entry::filename_delete>(s, "filename_delete", &filename_delete);
-  install<entry::filename_set_string>(s, "filename_set_string", &filename_set_string);
-  install<entry::filename_directory>(s, "filename_directory", &filename_directory);
-  install<entry::filename_append>(s, "filename_append", &filename_append);
-  install<entry::filename_init>(s, "filename_init", &filename_init);
-  install<entry::filename_free>(s, "filename_free", &filename_free);
-  install<entry::filename_copy>(s, "filename_copy", &filename_copy);
+  install<entry::filename_alloc, &filename_alloc>(s);
+  install<entry::filename_delete, &filename_delete>(s);
+  install<entry::filename_set_string, &filename_set_string>(s);
+  install<entry::filename_directory, &filename_directory>(s);
+  install<entry::filename_append, &filename_append>(s);
+  install<entry::filename_init, &filename_init>(s);
+  install<entry::filename_free, &filename_free>(s);
+  install<entry::filename_copy, &filename_copy>(s);
 
-  install<entry::container_free>(s, "container_free", &container_free);
-  install<entry::container_set_vector>(s, "container_set_vector", &container_set_vector);
-  install<entry::container_get_real>(s, "container_get_real", &container_get_real);
-  install<entry::container_get_int>(s, "container_get_int", &container_get_int);
-  install<entry::container_get_long>(s, "container_get_long", &container_get_long);
-  install<entry::container_get_time>(s, "container_get_time", &container_get_time);
-  install<entry::container_get_vector>(s, "container_get_vector", &container_get_vector);
-  install<entry::container_find>(s, "container_find", &container_find);
-  install<entry::container_get_link>(s, "container_get_link", &container_get_link);
-  install<entry::container_init>(s, "container_init", &container_init);
+  install<entry::container_free, &container_free>(s);
+  install<entry::container_set_vector, &container_set_vector>(s);
+  install<entry::container_get_real, &container_get_real>(s);
+  install<entry::container_get_int, &container_get_int>(s);
+  install<entry::container_get_long, &container_get_long>(s);
+  install<entry::container_get_time, &container_get_time>(s);
+  install<entry::container_get_vector, &container_get_vector>(s);
+  install<entry::container_find, &container_find>(s);
+  install<entry::container_get_link, &container_get_link>(s);
+  install<entry::container_init, &container_init>(s);
 }
 
 }  // namespace host::detail

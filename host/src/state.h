@@ -312,7 +312,6 @@ struct State {
   HostServices services{};
   std::vector<TableInfo> tables;  // by offset order
   std::vector<std::vector<Slot>> slots;
-  std::map<std::pair<std::uint32_t, int>, const char*> slot_names;
 
   // values
   StringRegistry strings{findings, "string", 0x7354A11Eu};
@@ -372,7 +371,7 @@ struct State {
 // message when no host is alive.
 State& state();
 
-// Tracing: `if (tracing()) record<E>(args...)`, one branch when off.
+// Tracing: one branch when off; the service table's thunks record every call.
 inline bool tracing();
 
 std::string trace_arg(std::int32_t v);
@@ -391,25 +390,65 @@ std::string trace_arg(const HostNode* node);
 std::string trace_arg(const HostDocument* doc);
 std::string trace_arg(const void* address);
 
-void record_call(std::uint32_t table, int slot, std::vector<std::string> args);
+void record_call(std::uint32_t table, int slot, const char* name, std::vector<std::string> args);
 void record_library_call(int offset, const char* name, std::vector<std::string> args);
-
-template <typename E, typename... A>
-void record(const A&... args) {
-  record_call(std::uint32_t(E::table), E::slot, {trace_arg(args)...});
-}
 
 extern State* active_state;
 inline bool tracing() { return active_state && active_state->trace.running(); }
 
-// Puts `fn` into the slot of entry E; the type must be the entry's exactly.
-template <typename E, typename F>
-void install(State& s, const char* name, F fn) {
-  static_assert(std::is_same_v<F, typename E::type>, "the function's type is not the entry's");
+// Records a call of entry E (a service table entry or a library entry).
+template <typename E, typename... A>
+void record(const A&... args) {
+  if constexpr (requires { E::table; }) {
+    record_call(std::uint32_t(E::table), E::slot, E::name, {trace_arg(args)...});
+  } else {
+    record_library_call(E::offset, E::name, {trace_arg(args)...});
+  }
+}
+
+// What the host puts into the slot of entry E: the service `Service`, traced.
+// The service's type must be the entry's exactly.
+template <typename E, auto Service, typename Type = typename E::type>
+struct Traced;
+
+template <typename E, auto Service, typename R, typename... A>
+struct Traced<E, Service, R(TOLVANE_CDECL*)(A...)> {
+  static_assert(std::is_same_v<decltype(Service), typename E::type>,
+                "the service's type is not the entry's");
+  static R TOLVANE_CDECL call(A... args) {
+    if (tracing()) record<E>(args...);
+    return Service(args...);
+  }
+};
+
+template <typename E, auto Service, typename R, typename... A>
+struct Traced<E, Service, R(TOLVANE_MEMBER_CALL*)(A...)> {
+  static_assert(std::is_same_v<decltype(Service), typename E::type>,
+                "the service's type is not the entry's");
+  static R TOLVANE_MEMBER_CALL call(A... args) {
+    if (tracing()) record<E>(args...);
+    return Service(args...);
+  }
+};
+
+// The traced form of `Service` for entry E, as a slot.
+template <typename E, auto Service>
+Slot traced_slot() {
+  return reinterpret_cast<Slot>(&Traced<E, Service>::call);
+}
+
+// Puts the traced `Service` into the slot of entry E.
+template <typename E, auto Service>
+void install(State& s) {
   std::size_t t = 0;
   while (s.tables[t].offset != std::uint32_t(E::table)) ++t;
-  s.slots[t].at(E::slot) = reinterpret_cast<Slot>(fn);
-  s.slot_names[{std::uint32_t(E::table), E::slot}] = name;
+  s.slots[t].at(E::slot) = traced_slot<E, Service>();
+}
+
+// A finding's text about entry E: its name, then `rest`.
+template <typename E>
+std::string named(std::string_view rest) {
+  return E::name + std::string(rest);
 }
 
 void install_general_services(State& s);

@@ -69,20 +69,20 @@ const LibraryTable* description_library(std::int32_t needed_offset) {
 
 std::int32_t register_description(std::int32_t id, const HostString& name, HostResource* resource) {
   namespace library_entry_of = description_library_entry;
-  const LibraryTable* library = description_library(library_entry_of::register_offset);
+  const LibraryTable* library = description_library(library_entry_of::register_description::offset);
   if (library == nullptr) return 0;
-  const auto entry = reinterpret_cast<library_entry_of::register_description>(
-      library_entry(library, library_entry_of::register_offset));
+  const auto entry = reinterpret_cast<library_entry_of::register_description::type>(
+      library_entry(library, library_entry_of::register_description::offset));
   if (entry == nullptr) return 0;
   return entry(id, name.storage(), resource);
 }
 
 const LevelRecord* descid_level(const HostDescId* id, std::int32_t level) {
   namespace library_entry_of = description_library_entry;
-  const LibraryTable* library = description_library(library_entry_of::level_offset);
+  const LibraryTable* library = description_library(library_entry_of::descid_level::offset);
   if (library == nullptr) return &fallback_level;
-  const auto entry = reinterpret_cast<library_entry_of::descid_level>(
-      library_entry(library, library_entry_of::level_offset));
+  const auto entry = reinterpret_cast<library_entry_of::descid_level::type>(
+      library_entry(library, library_entry_of::descid_level::offset));
   if (entry == nullptr) return &fallback_level;
   return entry(id, level);
 }

@@ -62,9 +62,10 @@ struct SlotRow {
   std::uint32_t offset;
 };
 
+// An entry as declared, under the name it carries.
 template <typename E>
-constexpr SlotRow actual(const char* name) {
-  return {name, std::uint32_t(E::table), E::slot, E::offset};
+constexpr SlotRow actual() {
+  return {E::name, std::uint32_t(E::table), E::slot, E::offset};
 }
 
 TEST(AbiLayout, EverySlotTheModuleCalls) {
@@ -115,49 +116,49 @@ TEST(AbiLayout, EverySlotTheModuleCalls) {
       {"list_remove", 0x9C, 19, 0x4C},
   };
   const SlotRow declared[] = {
-      actual<entry::host_free>("host_free"),
-      actual<entry::host_print>("host_print"),
-      actual<entry::host_register_plugin>("host_register_plugin"),
-      actual<entry::host_find_plugin>("host_find_plugin"),
-      actual<entry::host_plugin_query>("host_plugin_query"),
-      actual<entry::host_alloc>("host_alloc"),
-      actual<entry::container_free>("container_free"),
-      actual<entry::container_set_vector>("container_set_vector"),
-      actual<entry::container_get_real>("container_get_real"),
-      actual<entry::container_get_int>("container_get_int"),
-      actual<entry::container_get_long>("container_get_long"),
-      actual<entry::container_get_time>("container_get_time"),
-      actual<entry::container_get_vector>("container_get_vector"),
-      actual<entry::container_find>("container_find"),
-      actual<entry::container_get_link>("container_get_link"),
-      actual<entry::container_init>("container_init"),
-      actual<entry::string_length>("string_length"),
-      actual<entry::string_insert>("string_insert"),
-      actual<entry::string_init>("string_init"),
-      actual<entry::string_set_text>("string_set_text"),
-      actual<entry::string_free>("string_free"),
-      actual<entry::string_copy>("string_copy"),
-      actual<entry::bitmap_alloc>("bitmap_alloc"),
-      actual<entry::bitmap_free>("bitmap_free"),
-      actual<entry::bitmap_load>("bitmap_load"),
-      actual<entry::filename_alloc>("filename_alloc"),
-      actual<entry::filename_delete>("filename_delete"),
-      actual<entry::filename_set_string>("filename_set_string"),
-      actual<entry::filename_directory>("filename_directory"),
-      actual<entry::filename_append>("filename_append"),
-      actual<entry::filename_init>("filename_init"),
-      actual<entry::filename_free>("filename_free"),
-      actual<entry::filename_copy>("filename_copy"),
-      actual<entry::resource_load>("resource_load"),
-      actual<entry::resource_free>("resource_free"),
-      actual<entry::resource_get_string>("resource_get_string"),
-      actual<entry::node_get_data>("node_get_data"),
-      actual<entry::object_get_world_matrix>("object_get_world_matrix"),
-      actual<entry::object_set_world_matrix>("object_set_world_matrix"),
-      actual<entry::document_get_data>("document_get_data"),
-      actual<entry::list_get_up>("list_get_up"),
-      actual<entry::list_insert_under>("list_insert_under"),
-      actual<entry::list_remove>("list_remove"),
+      actual<entry::host_free>(),
+      actual<entry::host_print>(),
+      actual<entry::host_register_plugin>(),
+      actual<entry::host_find_plugin>(),
+      actual<entry::host_plugin_query>(),
+      actual<entry::host_alloc>(),
+      actual<entry::container_free>(),
+      actual<entry::container_set_vector>(),
+      actual<entry::container_get_real>(),
+      actual<entry::container_get_int>(),
+      actual<entry::container_get_long>(),
+      actual<entry::container_get_time>(),
+      actual<entry::container_get_vector>(),
+      actual<entry::container_find>(),
+      actual<entry::container_get_link>(),
+      actual<entry::container_init>(),
+      actual<entry::string_length>(),
+      actual<entry::string_insert>(),
+      actual<entry::string_init>(),
+      actual<entry::string_set_text>(),
+      actual<entry::string_free>(),
+      actual<entry::string_copy>(),
+      actual<entry::bitmap_alloc>(),
+      actual<entry::bitmap_free>(),
+      actual<entry::bitmap_load>(),
+      actual<entry::filename_alloc>(),
+      actual<entry::filename_delete>(),
+      actual<entry::filename_set_string>(),
+      actual<entry::filename_directory>(),
+      actual<entry::filename_append>(),
+      actual<entry::filename_init>(),
+      actual<entry::filename_free>(),
+      actual<entry::filename_copy>(),
+      actual<entry::resource_load>(),
+      actual<entry::resource_free>(),
+      actual<entry::resource_get_string>(),
+      actual<entry::node_get_data>(),
+      actual<entry::object_get_world_matrix>(),
+      actual<entry::object_set_world_matrix>(),
+      actual<entry::document_get_data>(),
+      actual<entry::list_get_up>(),
+      actual<entry::list_insert_under>(),
+      actual<entry::list_remove>(),
   };
   ASSERT_EQ(std::size(expected), std::size(declared));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -175,8 +176,10 @@ TEST(AbiLayout, DescriptionLibrary) {
   EXPECT_EQ(DESCRIPTION_LIBRARY_ID, 0xF4413);
   EXPECT_EQ(PLUGIN_KIND_LIBRARY, 28);
   EXPECT_EQ(PLUGIN_KIND_TAG, 10);
-  EXPECT_EQ(description_library_entry::register_offset, 8);
-  EXPECT_EQ(description_library_entry::level_offset, 112);
+  EXPECT_EQ(description_library_entry::register_description::offset, 8);
+  EXPECT_EQ(description_library_entry::descid_level::offset, 112);
+  EXPECT_STREQ(description_library_entry::register_description::name, "register_description");
+  EXPECT_STREQ(description_library_entry::descid_level::name, "descid_level");
 }
 
 TEST(AbiLayout, TagRegistrationRecord) {

@@ -57,8 +57,8 @@ TEST(Resources, NotReleasedIsNamedAtTheEnd) {
 
 TEST(Resources, RegisteringADescriptionNeedsALiveResourceThatHoldsIt) {
   Host h;
-  auto register_description = reinterpret_cast<description_library_entry::register_description>(
-      description_entry(description_library_entry::register_offset));
+  auto register_description = reinterpret_cast<description_library_entry::register_description::type>(
+      description_entry(description_library_entry::register_description::offset));
   HostResource* r = load_resources(plugin_source_dir);
   StringStorage name, wrong;
   make_string(name, "Ttolvane");

@@ -29,8 +29,8 @@ TEST(DescriptionLibrary, IsFoundAsALibraryWithBothEntries) {
   const LibraryTable* table = query_description_library();
   ASSERT_NE(table, nullptr);
   EXPECT_GE(table->size, 0x70);
-  EXPECT_NE(library_entry(table, description_library_entry::register_offset), nullptr);
-  EXPECT_NE(library_entry(table, description_library_entry::level_offset), nullptr);
+  EXPECT_NE(library_entry(table, description_library_entry::register_description::offset), nullptr);
+  EXPECT_NE(library_entry(table, description_library_entry::descid_level::offset), nullptr);
 }
 
 TEST(DescriptionLibrary, ConfigurationsReachTheModulesLookup) {
@@ -74,8 +74,8 @@ TEST(DescriptionLibrary, OtherEntriesAreTraps) {
 
 TEST(DescriptionLibrary, LevelsOfADescriptionId) {
   Host h;
-  auto level = reinterpret_cast<description_library_entry::descid_level>(
-      description_entry(description_library_entry::level_offset));
+  auto level = reinterpret_cast<description_library_entry::descid_level::type>(
+      description_entry(description_library_entry::descid_level::offset));
   HostDescId* id = h.make_descid({1005, 3});
   EXPECT_EQ(level(id, 0)->id, 1005);
   EXPECT_EQ(level(id, 1)->id, 3);

@@ -219,8 +219,8 @@ std::int32_t TOLVANE_MEMBER_CALL test_message(TagInstance*, HostNode*, std::int3
                                               void* data) {
   std::string entry = "message " + std::to_string(type);
   if (type == MESSAGE_DESCRIPTION_COMMAND) {
-    auto level = reinterpret_cast<description_library_entry::descid_level>(
-        description_entry(description_library_entry::level_offset));
+    auto level = reinterpret_cast<description_library_entry::descid_level::type>(
+        description_entry(description_library_entry::descid_level::offset));
     entry += " " + std::to_string(level(static_cast<HostDescId*>(data), 0)->id);
   }
   calls->log.push_back(entry);
@@ -284,8 +284,8 @@ void register_test_description(std::int32_t id) {
   call<entry::filename_free>(&dir);
   StringStorage name;
   make_string(name, "Ttolvane");
-  auto register_description = reinterpret_cast<description_library_entry::register_description>(
-      description_entry(description_library_entry::register_offset));
+  auto register_description = reinterpret_cast<description_library_entry::register_description::type>(
+      description_entry(description_library_entry::register_description::offset));
   ASSERT_EQ(register_description(id, &name, resources), 1);
   call<entry::string_free>(&name);
   call<entry::resource_free>(resources);

@@ -46,8 +46,8 @@ TEST(Trace, NamesNodesAndRecordsTrapsAndLibraryCalls) {
   HostObject* a = h.scene().new_object(doc, "Cube");
   h.trace().start();
   call<entry::list_get_up>(a);
-  auto level = reinterpret_cast<description_library_entry::descid_level>(
-      description_entry(description_library_entry::level_offset));
+  auto level = reinterpret_cast<description_library_entry::descid_level::type>(
+      description_entry(description_library_entry::descid_level::offset));
   level(h.make_descid({1005}), 0);
   auto unused = reinterpret_cast<void(TOLVANE_CDECL*)()>(h.services()->object[1]);
   h.guard([&] { unused(); });

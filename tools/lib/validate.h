@@ -19,6 +19,7 @@ std::string_view check_status_name(CheckStatus status);  // "pass", "fail", "ski
 
 struct CheckResult {
   std::string name;
+  std::string description;  // one line: what the check proves
   CheckStatus status = CheckStatus::passed;
   std::string detail;  // what was seen (failed), why (skipped); empty when passed
 };
@@ -34,6 +35,16 @@ struct Validation {
 
 // The names of the checks, in the order they run.
 std::vector<std::string> check_names();
+
+struct CheckInfo {
+  std::string name;
+  std::string description;
+};
+// Every check with what it proves, in the order they run.
+std::vector<CheckInfo> check_list();
+
+// The named check alone, on a fresh host; nothing when no check has the name.
+std::optional<CheckResult> run_check(std::string_view name, const std::string& module_path);
 
 Validation validate_module(const std::string& module_path);
 

@@ -1,0 +1,148 @@
+#include "checks/check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "abi/module_entry.h"
+#include "host/scene.h"
+#include "placement.h"
+#include "run_record.h"
+
+namespace tool::checks {
+
+void fail(std::string detail) { throw Failure{std::move(detail)}; }
+void skip(std::string reason) { throw Skip{std::move(reason)}; }
+
+Probe::~Probe() {
+  session_.reset();
+  host_.reset();
+}
+
+host::Host& Probe::fresh(std::int32_t version) {
+  session_.reset();
+  host_.reset();
+  host_ = std::make_unique<host::Host>(version);
+  session_ = std::make_unique<host::Session>(*host_, module_);
+  return *host_;
+}
+
+host::Host& Probe::h() {
+  if (!host_) fresh();
+  return *host_;
+}
+
+host::Session& Probe::session() {
+  if (!session_) fresh();
+  return *session_;
+}
+
+host::Scene& Probe::scene() { return h().scene(); }
+
+void Probe::open() {
+  std::string error;
+  if (!session().open(&error)) fail(error);
+}
+
+void Probe::start() {
+  open();
+  expect("load", session().load(), RESULT_OK);
+  expect("message 1", session().message(MODULE_MESSAGE_LOAD_RESOURCES), RESULT_OK);
+  expect("start", session().start(), RESULT_OK);
+}
+
+void Probe::start_with_tag() {
+  try {
+    start();
+  } catch (const Failure& f) {
+    skip("the module did not start: " + f.detail);
+  }
+  if (!h().registered(tag_plugin_id)) {
+    skip("the module registered no tag type " + std::to_string(tag_plugin_id));
+  }
+}
+
+std::optional<std::string> Probe::mismatch(std::string_view what,
+                                           const std::optional<std::int32_t>& result,
+                                           std::int32_t wanted) {
+  if (result && *result == wanted) return std::nullopt;
+  const std::string seen =
+      result ? std::to_string(*result) : "stopped (" + h().stop_message() + ")";
+  return std::string(what) + " gave " + seen + ", not " + std::to_string(wanted);
+}
+
+void Probe::expect(std::string_view what, const std::optional<std::int32_t>& result,
+                   std::int32_t wanted) {
+  if (auto e = mismatch(what, result, wanted)) fail(*e);
+}
+
+void Probe::completed(std::string_view what, const host::Outcome& outcome) {
+  if (outcome.stopped) fail(std::string(what) + " stopped: " + outcome.message);
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += (out.empty() ? "" : "; ") + l;
+  return out;
+}
+
+void fail_if_any(const std::vector<std::string>& lines) {
+  if (!lines.empty()) fail(joined(lines));
+}
+
+std::string hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+std::string vector_text(const Vector& v) {
+  return "(" + number_text(v.x) + ", " + number_text(v.y) + ", " + number_text(v.z) + ")";
+}
+
+namespace {
+double radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
+
+double largest_component(const Matrix& m) {
+  double largest = 0.0;
+  for (const Vector* v : {&m.off, &m.v1, &m.v2, &m.v3}) {
+    largest = std::max(
+        {largest, std::fabs(double{v->x}), std::fabs(double{v->y}), std::fabs(double{v->z})});
+  }
+  return largest;
+}
+}  // namespace
+
+Matrix place(Vector position, Vector hpb_degrees, Vector scale) {
+  const Vector hpb{static_cast<float>(radians(hpb_degrees.x)),
+                   static_cast<float>(radians(hpb_degrees.y)),
+                   static_cast<float>(radians(hpb_degrees.z))};
+  return host::placement(position, hpb, scale);
+}
+
+bool same_placement(const Matrix& a, const Matrix& b) {
+  return placement_jump(a, b) <= 1e-6 * (1.0 + largest_component(a));
+}
+
+std::vector<std::string> findings_of(const host::Host& h,
+                                     std::initializer_list<host::FindingKind> kinds) {
+  std::vector<std::string> lines;
+  for (const host::Finding& f : h.findings().all()) {
+    if (std::find(kinds.begin(), kinds.end(), f.kind) != kinds.end()) lines.push_back(f.line());
+  }
+  return lines;
+}
+
+bool is_banner(const std::vector<std::string>& console) {
+  return console.size() == 4 && std::all_of(console.begin(), console.end(), [](const auto& line) {
+           return line.rfind("||", 0) == 0;
+         });
+}
+
+std::string parent_text(host::Scene& scene, const HostObject* object) {
+  HostObject* parent = scene.parent(object);
+  return parent ? "\"" + scene.name(parent) + "\"" : std::string("none");
+}
+
+}  // namespace tool::checks

@@ -1,0 +1,125 @@
+// The pieces every check of `validate` is made of.
+//
+// A check is a name ("area.what"), one line saying what it proves, and a
+// body. The body drives a fresh host through a Probe and ends in one of
+// three ways: it returns (the check passed), or it calls fail() with what it
+// saw or skip() with the step it needed and did not get. Both throw, so a
+// body reads as the steps of the check, and the first failure is its result.
+//
+// Each area of checks (lifecycle, registration, end, scene, ...) lives in a
+// file of its own and hands out its table; validate.cpp puts the tables
+// together.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "abi/host_services.h"
+#include "host/host.h"
+#include "host/module.h"
+
+namespace tool::checks {
+
+// What the boundary fixes for Tolvane's tag type.
+inline constexpr std::int32_t tag_plugin_id = 1016883;
+inline constexpr std::int32_t param_target = 1000;
+inline constexpr std::int32_t param_pose_switch = 1001;
+inline constexpr std::int32_t param_pose_position = 1002;
+inline constexpr std::int32_t param_pose_rotation = 1003;
+inline constexpr std::int32_t param_pose_frame = 1004;
+inline constexpr std::int32_t param_capture_pose = 1005;
+
+// How a body ends when it does not pass.
+struct Failure {
+  std::string detail;
+};
+struct Skip {
+  std::string reason;
+};
+[[noreturn]] void fail(std::string detail);
+[[noreturn]] void skip(std::string reason);
+
+// A host and a session of the module under test. fresh() replaces both, so
+// a check that needs several hosts (one per host version) takes them in
+// turn; only one host is alive at a time.
+class Probe {
+ public:
+  explicit Probe(std::string module) : module_(std::move(module)) {}
+  ~Probe();
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  const std::string& module() const { return module_; }
+
+  // A new host of `version` with a session of the module, not opened yet.
+  host::Host& fresh(std::int32_t version = host::default_host_version);
+  // The current host and session; fresh() first when there is none.
+  host::Host& h();
+  host::Session& session();
+  host::Scene& scene();
+
+  // Maps the module; fails with the loader's words.
+  void open();
+  // Open, then load, message 1 and start, each answered with success.
+  void start();
+  // start(), and the tag type registered; skips when either is missing.
+  void start_with_tag();
+
+  // Fails unless `result` is `wanted`: "WHAT gave 0, not 1", or
+  // "WHAT gave stopped (the stop's message), not 1".
+  void expect(std::string_view what, const std::optional<std::int32_t>& result,
+              std::int32_t wanted);
+  // The same test, as a line for a check that collects several.
+  std::optional<std::string> mismatch(std::string_view what,
+                                      const std::optional<std::int32_t>& result,
+                                      std::int32_t wanted);
+  // Fails when a guarded step stopped: "WHAT stopped: the stop's message".
+  void completed(std::string_view what, const host::Outcome& outcome);
+
+ private:
+  std::string module_;
+  // The session refers to the host: it goes first.
+  std::unique_ptr<host::Host> host_;
+  std::unique_ptr<host::Session> session_;
+};
+
+struct Check {
+  std::string_view name;
+  std::string_view description;  // one line: what the check proves
+  void (*body)(Probe&);
+};
+
+// The areas, each a table in its own file.
+std::span<const Check> lifecycle_checks();
+std::span<const Check> registration_checks();
+std::span<const Check> end_checks();
+std::span<const Check> scene_checks();
+
+// --- helpers shared by the areas -------------------------------------------------
+
+// "a; b; c".
+std::string joined(const std::vector<std::string>& lines);
+// Fails with the lines joined, when there are any.
+void fail_if_any(const std::vector<std::string>& lines);
+std::string hex(std::uint32_t value);
+std::string vector_text(const Vector& v);
+// A placement from a position, heading/pitch/bank in degrees and a scale.
+Matrix place(Vector position, Vector hpb_degrees, Vector scale = {1.0f, 1.0f, 1.0f});
+// Equal to float precision: a few units of the last place of the largest
+// component.
+bool same_placement(const Matrix& a, const Matrix& b);
+// The lines of the host's findings of these kinds.
+std::vector<std::string> findings_of(const host::Host& h,
+                                     std::initializer_list<host::FindingKind> kinds);
+// The four console lines of the start banner.
+bool is_banner(const std::vector<std::string>& console);
+// An object's parent as words: "\"name\"" or "none".
+std::string parent_text(host::Scene& scene, const HostObject* object);
+
+}  // namespace tool::checks

@@ -1,0 +1,131 @@
+// The tag at work in a scene: re-parenting that keeps the world matrix, a
+// pose captured and put back, no dead object reached.
+#include "host/scene.h"
+#include "checks/check.h"
+#include "placement.h"
+#include "run_record.h"
+#include "runner.h"
+
+namespace tool::checks {
+namespace {
+
+void press(Probe& p, HostNode* tag) {
+  if (!press_tag_button(p.h(), tag, tag_plugin_id, param_capture_pose)) {
+    fail("the press stopped: " + p.h().stop_message());
+  }
+}
+
+void dead_objects(Probe& p) {
+  p.start_with_tag();
+  host::Scene& scene = p.scene();
+  HostDocument* doc = scene.new_document();
+  HostObject* first = scene.new_object(doc, "first");
+  HostObject* second = scene.new_object(doc, "second");
+  scene.set_local_matrix(second, place({50, 0, 0}, {90, 0, 0}));
+  HostNode* tag = scene.new_tag(first, tag_plugin_id);
+  if (!tag) fail("no tag could be made");
+  p.completed("the evaluation", scene.evaluate(doc));
+  // The tag moves on and its first object goes; a press must not reach it.
+  scene.move_tag(tag, second);
+  scene.delete_node(first);
+  press(p, tag);
+  fail_if_any(findings_of(p.h(), {host::FindingKind::node}));
+}
+
+void world_kept(Probe& p) {
+  p.start_with_tag();
+  host::Scene& scene = p.scene();
+  HostDocument* doc = scene.new_document();
+  // Turned, moved and unevenly scaled on both sides of the move.
+  HostObject* base = scene.new_object(doc, "base");
+  scene.set_local_matrix(base, place({20, -10, 5}, {30, 15, 0}));
+  HostObject* target = scene.new_object(doc, "target", base);
+  scene.set_local_matrix(target, place({100, 50, -30}, {40, 20, 10}, {2, 1, 0.5f}));
+  HostObject* holder = scene.new_object(doc, "holder");
+  scene.set_local_matrix(holder, place({-40, 0, 10}, {-60, 0, 5}, {1.5f, 1.5f, 1.5f}));
+  HostObject* object = scene.new_object(doc, "object", holder);
+  scene.set_local_matrix(object, place({10, 20, 30}, {25, -10, 45}));
+  HostNode* tag = scene.new_tag(object, tag_plugin_id);
+  if (!tag) fail("no tag could be made");
+  scene.parameters(tag).set_link(param_target, target);
+  const Matrix before = scene.world_matrix(object);
+  p.completed("the evaluation", scene.evaluate(doc));
+  if (scene.parent(object) != target) {
+    fail("after the evaluation the object's parent is " + parent_text(scene, object) +
+         ", not the target");
+  }
+  const Matrix after = scene.world_matrix(object);
+  if (!same_placement(before, after)) {
+    fail("the world matrix moved by " + number_text(placement_jump(before, after)) +
+         " across the re-parent");
+  }
+}
+
+void capture_replay(Probe& p) {
+  p.start_with_tag();
+  host::Scene& scene = p.scene();
+  HostDocument* doc = scene.new_document();
+  scene.set_frame_rate(doc, 30);
+  HostObject* target = scene.new_object(doc, "target");
+  HostObject* object = scene.new_object(doc, "object");
+  scene.set_local_matrix(object, place({10, 20, 30}, {30, 10, 5}));
+  HostNode* tag = scene.new_tag(object, tag_plugin_id);
+  if (!tag) fail("no tag could be made");
+  scene.parameters(tag).set_link(param_target, target);
+  // The target's placement at a frame, then the frame's evaluation.
+  auto at = [&](std::int32_t frame, const Matrix& placement) {
+    scene.set_time(doc, FrameTime{static_cast<float>(frame), 30.0f});
+    scene.set_local_matrix(target, placement);
+    p.completed("the evaluation of frame " + std::to_string(frame), scene.evaluate(doc));
+  };
+  at(0, place({0, 0, 0}, {0, 0, 0}));
+  at(10, place({50, 0, 0}, {90, 0, 0}));
+  const Matrix captured = scene.world_matrix(object);
+  press(p, tag);
+  const host::Container& stored = scene.parameters(static_cast<const HostNode*>(tag));
+  const std::optional<Vector> position = stored.get_vector(param_pose_position);
+  const std::optional<Vector> rotation = stored.get_vector(param_pose_rotation);
+  if (!position || !rotation) fail("the press stored no pose");
+  const Vector& off = captured.off;
+  if (position->x != off.x || position->y != off.y || position->z != off.z) {
+    fail("the stored position is " + vector_text(*position) + ", the world position " +
+         vector_text(off));
+  }
+  if (!same_placement(captured, host::placement(*position, *rotation, {1.0f, 1.0f, 1.0f}))) {
+    fail("the stored rotation " + vector_text(*rotation) +
+         " does not give the object's world rotation");
+  }
+  // Switched on for frame 20 (a fraction truncates), with the target moved on.
+  scene.parameters(tag).set_int(param_pose_switch, 1);
+  scene.parameters(tag).set_real(param_pose_frame, 20.9f);
+  at(20, place({0, 80, 0}, {180, 0, 0}));
+  const Matrix replayed = scene.world_matrix(object);
+  if (!same_placement(captured, replayed)) {
+    fail("at frame 20 the object is at " + vector_text(replayed.off) +
+         ", not in the stored pose at " + vector_text(off));
+  }
+  at(21, place({0, 90, 0}, {180, 0, 0}));
+  if (same_placement(replayed, scene.world_matrix(object))) {
+    fail("at frame 21 the pose was put back again instead of the object following the target");
+  }
+}
+
+const Check table[] = {
+    {"scene.dead_objects",
+     "a press after the tag moved on and its first object was deleted reaches no dead object",
+     dead_objects},
+    {"scene.world_kept",
+     "an evaluation puts the object under its target and keeps its world matrix, under turned "
+     "and scaled parents",
+     world_kept},
+    {"scene.capture_replay",
+     "a press stores the world position and rotation; the switch puts the pose back at the "
+     "truncated frame only",
+     capture_replay},
+};
+
+}  // namespace
+
+std::span<const Check> scene_checks() { return table; }
+
+}  // namespace tool::checks
