@@ -108,14 +108,20 @@ std::string action_results(const tool::RunResult& result) {
   return out;
 }
 
-int print_findings(const host::Host& h) {
+int print_findings(std::ostream& out, const host::Host& h) {
   if (h.findings().empty()) {
-    std::cout << "no findings\n";
+    out << "no findings\n";
     return exit_clean;
   }
-  std::cout << "findings:\n";
-  for (const host::Finding& f : h.findings().all()) std::cout << "  " << f.line() << "\n";
+  out << "findings:\n";
+  for (const host::Finding& f : h.findings().all())
+    out << "  " << tool::printable(f.line()) << "\n";
   return exit_findings;
+}
+
+// An error that ends a run before any output it asked for was written.
+int refused(const std::string& message, bool asked_for_outputs) {
+  return error_line(asked_for_outputs ? message + " (wrote nothing)" : message);
 }
 
 int run_command(const RunOptions& a) {
@@ -126,23 +132,34 @@ int run_command(const RunOptions& a) {
     settings.frames = parse_frames(*a.frames);
     if (!settings.frames) return error_line("--frames wants A:B, whole numbers with A <= B");
   }
+  const std::string module = a.module.value_or(default_module());
+  std::vector<std::string> inputs{module};
+  if (a.scene) inputs.push_back(*a.scene);
+  const bool writes = a.json || a.report;
+  tool::Outputs outputs;
+  for (const auto& [option, path] :
+       {std::pair{"--json", a.json}, std::pair{"--report", a.report}}) {
+    if (auto error = outputs.add(option, path, inputs)) return refused(*error, writes);
+  }
+  // With an output on standard output the text goes to standard error.
+  std::ostream& out = outputs.uses_standard_output() ? std::cerr : std::cout;
+
   std::string scene_name(tool::default_scene_name);
   std::string scene_text(tool::default_scene_text());
   if (a.scene) {
     tool::SceneError error;
     std::optional<std::string> text = tool::read_scene_text(*a.scene, &error);
-    if (!text) return error_line(error.text());
+    if (!text) return refused(error.text(), writes);
     scene_name = *a.scene;
     scene_text = std::move(*text);
   }
-  const std::string module = a.module.value_or(default_module());
 
   host::Host h;
   const tool::RunResult result = tool::run_scene(h, module, scene_text, scene_name, settings);
   switch (result.ending) {
     case tool::RunEnding::no_module:
     case tool::RunEnding::bad_scene:
-      return error_line(result.error);
+      return refused(result.error, writes);
     case tool::RunEnding::refused:
     case tool::RunEnding::stopped:
     case tool::RunEnding::played:
@@ -150,13 +167,14 @@ int run_command(const RunOptions& a) {
   }
 
   const tool::RunRecord& record = result.record;
-  std::cout << "module: " << module << "\n";
-  std::cout << "scene: " << scene_name << "\n";
-  std::cout << "actions: " << action_results(result) << "\n";
-  if (result.ending == tool::RunEnding::refused)
-    std::cout << "not played: " << result.error << "\n";
-  std::cout << "console:\n";
-  for (const std::string& line : h.console()) std::cout << "  " << line << "\n";
+  out << "module: " << tool::printable(module) << "\n";
+  out << "scene: " << tool::printable(scene_name) << "\n";
+  out << "actions: " << action_results(result) << "\n";
+  if (result.ending == tool::RunEnding::refused) {
+    out << "not played: " << tool::printable(result.error) << "\n";
+  }
+  out << "console:\n";
+  for (const std::string& line : h.console()) out << "  " << tool::printable(line) << "\n";
   const bool played =
       result.ending == tool::RunEnding::played || result.ending == tool::RunEnding::stopped;
   std::string changes, poses;
@@ -168,47 +186,61 @@ int run_command(const RunOptions& a) {
     }
   }
   if (played) {
-    std::cout << "parent changes:" << (changes.empty() ? " none\n" : "\n" + changes);
-    std::cout << "poses:" << (poses.empty() ? " none\n" : "\n" + poses);
-    for (const std::string& note : result.notes) std::cout << "note: " << note << "\n";
+    out << "parent changes:" << (changes.empty() ? " none\n" : "\n" + changes);
+    out << "poses:" << (poses.empty() ? " none\n" : "\n" + poses);
+    for (const std::string& note : result.notes) out << "note: " << tool::printable(note) << "\n";
     if (result.ending == tool::RunEnding::stopped) {
-      std::cout << "stopped: " << result.error << "\n";
+      out << "stopped: " << tool::printable(result.error) << "\n";
     }
-    if (!record.frames.empty()) std::cout << "frames:\n" << tool::frame_table(record);
+    if (!record.frames.empty()) out << "frames:\n" << tool::frame_table(record);
   }
   if (settings.keep_trace) {
-    std::cout << "trace:\n";
-    for (const host::TraceCall& call : h.trace().calls()) std::cout << "  " << call.text() << "\n";
+    out << "trace:\n";
+    for (const host::TraceCall& call : h.trace().calls()) {
+      out << "  " << tool::printable(call.text()) << "\n";
+    }
   }
-  int status = print_findings(h);
+  int status = print_findings(out, h);
   if (result.ending == tool::RunEnding::refused || result.ending == tool::RunEnding::stopped) {
     status = exit_findings;
   }
+  out.flush();
 
-  if (played) {
-    const std::pair<const std::optional<std::string>&, std::function<std::string()>> outputs[] = {
-        {a.json, [&] { return tool::run_json(record); }},
-        {a.report, [&] { return tool::report_html(record); }},
-    };
-    for (const auto& [path, text] : outputs) {
-      if (path) {
-        if (auto error = tool::write_file(*path, text())) return error_line(*error);
-      }
+  if (!played) {
+    if (writes) error_line("the scene did not play: wrote nothing");
+    return status;
+  }
+  if (outputs.has("--json")) {
+    if (auto error = outputs.write("--json", tool::run_json(record)))
+      return refused(*error, writes);
+  }
+  if (outputs.has("--report")) {
+    if (auto error = outputs.write("--report", tool::report_html(record))) {
+      return refused(*error, writes);
     }
   }
+  if (auto error = outputs.commit()) return error_line(*error);
   return status;
 }
 
 int validate_command(const ValidateOptions& a) {
   const std::string module = a.module.value_or(default_module());
+  const bool writes = a.json.has_value();
+  tool::Outputs outputs;
+  if (auto error = outputs.add("--json", a.json, {module})) return refused(*error, writes);
+  std::ostream& out = outputs.uses_standard_output() ? std::cerr : std::cout;
   const tool::Validation v = tool::validate_module(module);
-  if (v.error) return error_line(*v.error);
-  std::cout << "module: " << module << "\n";
-  for (const tool::CheckResult& c : v.checks) std::cout << tool::check_line(c) << "\n";
-  std::cout << tool::validation_summary(v) << "\n";
-  if (a.json) {
-    if (auto error = tool::write_file(*a.json, tool::validation_json(v))) return error_line(*error);
+  if (v.error) return refused(*v.error, writes);
+  out << "module: " << tool::printable(module) << "\n";
+  for (const tool::CheckResult& c : v.checks) out << tool::printable(tool::check_line(c)) << "\n";
+  out << tool::validation_summary(v) << "\n";
+  out.flush();
+  if (outputs.has("--json")) {
+    if (auto error = outputs.write("--json", tool::validation_json(v))) {
+      return refused(*error, writes);
+    }
   }
+  if (auto error = outputs.commit()) return error_line(*error);
   return v.failed() ? exit_findings : exit_clean;
 }
 
@@ -216,11 +248,12 @@ int describe_command(const DescribeOptions& a) {
   const std::string module = a.module.value_or(default_module());
   const tool::ModuleDescription d = tool::describe_module(module);
   if (d.error) return error_line(*d.error);
-  std::cout << "module: " << module << "\n" << tool::description_text(d);
+  std::cout << "module: " << tool::printable(module) << "\n"
+            << tool::printable_lines(tool::description_text(d));
   if (d.tags.empty()) std::cerr << "tolvane-bench: the module registered no tag type\n";
   if (!d.findings.empty()) {
     std::cout << "findings:\n";
-    for (const std::string& f : d.findings) std::cout << "  " << f << "\n";
+    for (const std::string& f : d.findings) std::cout << "  " << tool::printable(f) << "\n";
   }
   return d.tags.empty() || !d.findings.empty() ? exit_findings : exit_clean;
 }

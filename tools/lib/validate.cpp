@@ -151,7 +151,8 @@ std::string validation_json(const Validation& v) {
   out["passed"] = count(v, CheckStatus::passed);
   out["failed"] = count(v, CheckStatus::failed);
   out["skipped"] = count(v, CheckStatus::skipped);
-  return out.dump(2) + "\n";
+  // Details quote module text: bytes that are not UTF-8 become U+FFFD.
+  return out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace tool
