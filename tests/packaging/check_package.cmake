@@ -1,7 +1,12 @@
-# Checks the user guide and, when ZIP is given, the release archive.
-#   cmake -DSOURCE_DIR=... -DVERSION=x.y.z -DWORK_DIR=... [-DZIP=... -DMODULE=...] -P check_package.cmake
+# Checks the user guide and, when ZIP is given, the release archive and its
+# module file.
+#   cmake -DSOURCE_DIR=... -DVERSION=x.y.z -DWORK_DIR=...
+#         [-DZIP=... -DMODULE=... -DUNFIT_MODULE=... -DOBJDUMP=... -DWINDRES=...]
+#         -P check_package.cmake
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/module_checks.cmake")
 set(guide "${SOURCE_DIR}/docs/USER_GUIDE.md")
+set(license "${SOURCE_DIR}/LICENSE")
 set(res_dir "${SOURCE_DIR}/plugin/res")
 set(failures "")
 
@@ -32,7 +37,8 @@ endif()
 
 # --- The archive.
 set(expected_entries
-    USER_GUIDE.md
+    tolvane/LICENSE
+    tolvane/USER_GUIDE.md
     tolvane/res/c4d_symbols.h
     tolvane/res/description/Ttolvane.h
     tolvane/res/description/Ttolvane.res
@@ -41,8 +47,30 @@ set(expected_entries
     tolvane/res/tolvane.tif
     tolvane/tolvane.cdl)
 
+# The links of a guide in the archive that lead out of it: every link that is
+# not to a place in the guide itself or to another entry of the archive.
+function(guide_link_faults guide_file dir out)
+  set(faults "")
+  file(READ "${guide_file}" text)
+  string(REGEX MATCHALL "\\]\\([^)]*\\)" links "${text}")
+  get_filename_component(guide_dir "${guide_file}" DIRECTORY)
+  foreach(link ${links})
+    string(REGEX REPLACE "^\\]\\(([^)# ]*).*" "\\1" target "${link}")
+    if(target STREQUAL "")
+      continue()
+    endif()
+    get_filename_component(resolved "${target}" ABSOLUTE BASE_DIR "${guide_dir}")
+    string(FIND "${resolved}/" "${dir}/" inside)
+    if(target MATCHES "^[a-z]+:" OR NOT inside EQUAL 0 OR NOT EXISTS "${resolved}")
+      list(APPEND faults "the guide links to ${target}, outside the archive")
+    endif()
+  endforeach()
+  set(${out} "${faults}" PARENT_SCOPE)
+endfunction()
+
 # The faults of one archive, in `out`: its format, its entries (directories
-# aside), and that each entry is the file it was made from.
+# aside), that each entry is the file it was made from, and that the guide
+# in it leads nowhere outside it.
 function(archive_faults zip dir out)
   set(faults "")
   if(NOT EXISTS "${zip}")
@@ -80,8 +108,10 @@ function(archive_faults zip dir out)
     list(APPEND faults "${zip}: cannot be unpacked")
   endif()
   foreach(entry ${expected_entries})
-    if(entry STREQUAL "USER_GUIDE.md")
+    if(entry STREQUAL "tolvane/USER_GUIDE.md")
       set(origin "${guide}")
+    elseif(entry STREQUAL "tolvane/LICENSE")
+      set(origin "${license}")
     elseif(entry STREQUAL "tolvane/tolvane.cdl")
       set(origin "${MODULE}")
     else()
@@ -95,6 +125,11 @@ function(archive_faults zip dir out)
       endif()
     endif()
   endforeach()
+  if(EXISTS "${dir}/tolvane/USER_GUIDE.md")
+    guide_link_faults("${dir}/tolvane/USER_GUIDE.md" "${dir}" link_faults)
+    list(TRANSFORM link_faults PREPEND "${zip}: ")
+    list(APPEND faults ${link_faults})
+  endif()
   set(${out} "${faults}" PARENT_SCOPE)
 endfunction()
 
@@ -106,28 +141,55 @@ if(DEFINED ZIP)
   archive_faults("${ZIP}" "${WORK_DIR}/shipped" faults)
   list(APPEND failures ${faults})
 
-  # The check itself, from a shipped archive found right: one with the icon
-  # missing, the guide changed and a stray file must be reported on all
-  # three counts and no others.
-  if(NOT faults)
+  # The module file as the user gets it, out of the archive.
+  module_faults("${WORK_DIR}/shipped/tolvane/tolvane.cdl" "${VERSION}" "${OBJDUMP}" "${WINDRES}"
+                faults)
+  list(APPEND failures ${faults})
+
+  # The checks themselves, from a shipped archive found right: one with the
+  # icon missing, the guide changed to link out of the archive, a stray file
+  # and the licence at the top level must be reported on these counts and no
+  # others.
+  if(NOT failures)
     set(bad "${WORK_DIR}/bad")
     file(REMOVE_RECURSE "${bad}")
     file(COPY "${WORK_DIR}/shipped/" DESTINATION "${bad}")
     file(REMOVE "${bad}/tolvane/res/tolvane.tif")
-    file(APPEND "${bad}/USER_GUIDE.md" "changed\n")
+    file(APPEND "${bad}/tolvane/USER_GUIDE.md" "See the [README](../README.md).\n")
     file(WRITE "${bad}/tolvane/notes.txt" "stray\n")
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${WORK_DIR}/bad.zip" --format=zip -- USER_GUIDE.md tolvane
+    file(RENAME "${bad}/tolvane/LICENSE" "${bad}/LICENSE")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${WORK_DIR}/bad.zip" --format=zip -- LICENSE tolvane
                     WORKING_DIRECTORY "${bad}")
     archive_faults("${WORK_DIR}/bad.zip" "${WORK_DIR}/bad-unpacked" bad_faults)
-    foreach(expected "lacks tolvane/res/tolvane.tif" "USER_GUIDE.md differs" "stray tolvane/notes.txt")
+    set(made "lacks tolvane/res/tolvane.tif" "tolvane/USER_GUIDE.md differs"
+             "links to ../README.md, outside" "stray tolvane/notes.txt" "lacks tolvane/LICENSE"
+             "stray LICENSE")
+    foreach(expected ${made})
       string(FIND "${bad_faults}" "${expected}" at)
       if(at EQUAL -1)
         fail("the archive check misses a fault: \"${expected}\" not in: ${bad_faults}")
       endif()
     endforeach()
     list(LENGTH bad_faults bad_count)
-    if(NOT bad_count EQUAL 3)
-      fail("the archive check reports other faults than the three made: ${bad_faults}")
+    list(LENGTH made made_count)
+    if(NOT bad_count EQUAL made_count)
+      fail("the archive check reports other faults than the ${made_count} made: ${bad_faults}")
+    endif()
+
+    # A module file unfit on every count.
+    module_faults("${UNFIT_MODULE}" "${VERSION}" "${OBJDUMP}" "${WINDRES}" unfit_faults)
+    set(made "more than 32768" "debug sections .debug_" "imports KERNEL32.dll USER32.dll msvcrt.dll,"
+             "exports c4d_main unfit_extra," "the version resource lacks FILEVERSION")
+    foreach(expected ${made})
+      string(FIND "${unfit_faults}" "${expected}" at)
+      if(at EQUAL -1)
+        fail("the module check misses a fault: \"${expected}\" not in: ${unfit_faults}")
+      endif()
+    endforeach()
+    list(LENGTH unfit_faults unfit_count)
+    list(LENGTH made made_count)
+    if(NOT unfit_count EQUAL made_count)
+      fail("the module check reports other faults than the ${made_count} made: ${unfit_faults}")
     endif()
   endif()
 endif()

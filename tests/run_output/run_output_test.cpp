@@ -195,7 +195,7 @@ std::string read_text(const std::string& path) {
 }
 
 TEST(OutputFile, WritesWholeFilesAndLeavesNothingOnFailure) {
-  const std::string dir = std::string(TOLVANE_BINARY_DIR) + "/tests/bench_tool/output";
+  const std::string dir = std::string(TOLVANE_BINARY_DIR) + "/tests/run_output/output";
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/run.json";
   ASSERT_FALSE(tool::write_file(path, "first"));

@@ -28,7 +28,7 @@ struct Ran {
 };
 
 std::string output_path(const std::string& name) {
-  return std::string(TOLVANE_BINARY_DIR) + "/tests/bench_tool/" + name;
+  return std::string(TOLVANE_BINARY_DIR) + "/tests/command_line/" + name;
 }
 
 std::string read_text(const std::string& path) {
