@@ -138,9 +138,9 @@ TEST(Program, ABadSceneIsOneLineOnStderrAndNothingElse) {
 // it starts, leaves what was there, and says that nothing was written.
 TEST(Program, OutputsAreCheckedBeforeTheRun) {
   const std::string scene = output_path("program_input.json");
-  std::filesystem::copy_file(std::string(TOLVANE_SOURCE_DIR) + "/examples/default.json", scene,
-                             std::filesystem::copy_options::overwrite_existing);
-  const std::string scene_text = read_text(scene);
+  const std::string scene_text =
+      read_text(std::string(TOLVANE_SOURCE_DIR) + "/examples/default.json");
+  std::ofstream(scene, std::ios::binary) << scene_text;
   const std::string old = output_path("program_old.json");
   std::ofstream(old, std::ios::binary) << "old";
   const std::string bad = output_path("program_bad_scene.json");
@@ -154,7 +154,7 @@ TEST(Program, OutputsAreCheckedBeforeTheRun) {
       {"run --json " + quoted(old) + " --report " + quoted(old), "name the same file"},
       {"run --json - --report -", "both write to standard output"},
       {"run --json " + quoted(output_path("no-such-dir/out.json")), "no such directory"},
-      {"run --json " + quoted(output_path("")), "it is a directory"},
+      {"run --json " + quoted(output_path(".")), "it is a directory"},
       {"run " + quoted(bad) + " --json " + quoted(old), "syntax error"},
       {"validate --module " + quoted(FIXTURE_LEAK_STRING) + " --json " +
            quoted(FIXTURE_LEAK_STRING),
