@@ -353,6 +353,9 @@ const std::string& Host::stop_message() const { return state_->stop_message; }
 void Host::refuse(Refusal what) { state_->refusals |= 1u << unsigned(what); }
 void Host::allow(Refusal what) { state_->refusals &= ~(1u << unsigned(what)); }
 bool Host::refuses(Refusal what) const { return state_->refused(what); }
+void Host::refuse_call(Refusal what, int call) { state_->refused_call[std::size_t(what)] = call; }
+int Host::calls(Refusal what) const { return state_->call_counts[std::size_t(what)]; }
+void Host::set_odd_answers(const OddAnswers& answers) { state_->odd = answers; }
 
 void Host::set_description_library(const DescriptionLibraryConfig& config) {
   state_->library_config = config;
@@ -362,8 +365,9 @@ void Host::set_description_library(const DescriptionLibraryConfig& config) {
 const std::vector<Registration>& Host::registrations() const { return state_->registrations; }
 
 const Registration* Host::registered(std::int32_t id) const {
-  for (const Registration& r : state_->registrations) {
-    if (r.accepted && r.id == id) return &r;
+  const auto& all = state_->registrations;
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    if (it->accepted && it->id == id) return &*it;
   }
   return nullptr;
 }

@@ -23,8 +23,9 @@ void TOLVANE_CDECL host_print(const StringStorage* text) {
 
 void* TOLVANE_CDECL host_alloc(std::uint32_t size, std::int32_t line, const char* file) {
   State& s = state();
+  const bool refuse = s.refuses_call(Refusal::host_alloc);
   if (size == 0) s.fault(FindingKind::memory, named<entry::host_alloc>(" asked for 0 bytes"));
-  if (s.refused(Refusal::host_alloc)) return nullptr;
+  if (refuse) return nullptr;
   return s.allocate(size, line, file, BlockOrigin::host_alloc);
 }
 
@@ -32,6 +33,7 @@ std::int32_t TOLVANE_CDECL host_register_plugin(std::int32_t interface_version, 
                                                 std::int32_t id, const StringStorage* name,
                                                 void* record_bytes, std::int32_t record_size) {
   State& s = state();
+  const bool refuse_registration = s.refuses_call(Refusal::register_plugin);
   Registration r;
   r.interface_version = interface_version;
   r.kind = kind;
@@ -44,9 +46,9 @@ std::int32_t TOLVANE_CDECL host_register_plugin(std::int32_t interface_version, 
             named<entry::host_register_plugin>(" of id ") + std::to_string(id) + ": " + why);
     valid = false;
   };
-  if (interface_version < oldest_interface_version || interface_version > s.services.version) {
-    refuse("interface version " + std::to_string(interface_version) + " outside " +
-           std::to_string(oldest_interface_version) + " to " + std::to_string(s.services.version));
+  if (interface_version < oldest_interface_version) {
+    refuse("interface version " + std::to_string(interface_version) + " below " +
+           std::to_string(oldest_interface_version));
   }
   if (kind != PLUGIN_KIND_TAG) refuse("kind " + std::to_string(kind) + " is not taken");
   if (auto* e = s.strings.use(name, entry::host_register_plugin::name)) {
@@ -77,10 +79,11 @@ std::int32_t TOLVANE_CDECL host_register_plugin(std::int32_t interface_version, 
     }
     if (!tag->alloc) refuse("a tag without an allocator");
   }
+  // Each start registers again: a repeated id is noted, not refused.
   for (const Registration& other : s.registrations) {
-    if (valid && other.accepted && other.id == id) refuse("the id is registered already");
+    if (other.accepted && other.id == id) r.repeated = true;
   }
-  r.accepted = valid && !s.refused(Refusal::register_plugin);
+  r.accepted = valid && !refuse_registration;
   s.registrations.push_back(std::move(r));
   if (!s.registrations.back().accepted) return 0;
   PluginRecord& p = s.plugins.add();
@@ -92,6 +95,7 @@ std::int32_t TOLVANE_CDECL host_register_plugin(std::int32_t interface_version, 
 
 HostPlugin* TOLVANE_CDECL host_find_plugin(std::int32_t id, std::int32_t kind) {
   State& s = state();
+  if (s.refuses_call(Refusal::find_plugin)) return nullptr;
   for (PluginRecord& p : s.plugins.all()) {
     if (p.id != id || p.kind != kind) continue;
     if (&p == s.library &&
@@ -107,6 +111,7 @@ HostPlugin* TOLVANE_CDECL host_find_plugin(std::int32_t id, std::int32_t kind) {
 std::int32_t TOLVANE_CDECL host_plugin_query(HostPlugin* plugin, std::int32_t* first,
                                              std::int32_t* second, const LibraryTable** third) {
   State& s = state();
+  const bool refuse = s.refuses_call(Refusal::plugin_query);
   PluginRecord* p = s.plugins.find(plugin);
   if (!p) {
     s.fault(FindingKind::contract,
@@ -120,7 +125,7 @@ std::int32_t TOLVANE_CDECL host_plugin_query(HostPlugin* plugin, std::int32_t* f
   *first = p->id;
   *second = p->kind;
   *third = nullptr;
-  if (!p->table) return 0;
+  if (!p->table || refuse) return 0;
   using Presence = DescriptionLibraryConfig::Presence;
   if (p == s.library && s.library_config.presence == Presence::query_fails) return 0;
   if (p == s.library && s.library_config.presence == Presence::null_table) return 1;

@@ -16,7 +16,7 @@ namespace {
 
 HostBitmap* TOLVANE_CDECL bitmap_alloc() {
   State& s = state();
-  if (s.refused(Refusal::bitmap_alloc)) return nullptr;
+  if (s.refuses_call(Refusal::bitmap_alloc)) return nullptr;
   return reinterpret_cast<HostBitmap*>(&s.bitmaps.add());
 }
 
@@ -50,11 +50,15 @@ BitmapRecord* live_bitmap(HostBitmap* bitmap, const char* op) {
 }
 
 std::int32_t TOLVANE_CDECL bitmap_load(HostBitmap* bitmap, const FilenameStorage* file,
-                                       std::int32_t /*third*/, std::int32_t /*fourth*/) {
+                                       std::int32_t third, std::int32_t fourth) {
   State& s = state();
+  const bool refuse = s.refuses_call(Refusal::bitmap_load);
+  s.fixed_argument(entry::bitmap_load::name, "third argument", third, -1);
+  s.fixed_argument(entry::bitmap_load::name, "fourth argument", fourth, 0);
   BitmapRecord* b = live_bitmap(bitmap, entry::bitmap_load::name);
   auto* f = s.filenames.use(file, entry::bitmap_load::name);
-  if (!b || !f || s.refused(Refusal::bitmap_load)) return 0;
+  if (!b || !f) return 0;
+  if (refuse) return s.odd.bitmap_load_failure;
   Image image;
   std::string error;
   if (!load_bitmap_pixels(std::filesystem::path(*f->value), image, error)) return 0;
@@ -66,8 +70,9 @@ std::int32_t TOLVANE_CDECL bitmap_load(HostBitmap* bitmap, const FilenameStorage
 
 HostResource* TOLVANE_CDECL resource_load(const FilenameStorage* directory) {
   State& s = state();
+  const bool refuse = s.refuses_call(Refusal::resource_load);
   auto* d = s.filenames.use(directory, entry::resource_load::name);
-  if (!d || s.refused(Refusal::resource_load)) return nullptr;
+  if (!d || refuse) return nullptr;
   std::filesystem::path dir(*d->value);
   std::error_code ec;
   if (!std::filesystem::is_directory(dir / "res", ec)) return nullptr;

@@ -18,13 +18,13 @@ const Matrix* TOLVANE_CDECL object_get_world_matrix(Matrix* result, HostObject* 
             named<entry::object_get_world_matrix>(" without result storage"));
     return nullptr;
   }
-  *result = n ? s.world_of(n) : identity_matrix();
-  return result;
+  return s.host_result(s.matrix_results, result, n ? s.world_of(n) : identity_matrix());
 }
 
 void TOLVANE_CDECL object_set_world_matrix(HostObject* object, const Matrix* matrix,
-                                           std::int32_t /*flag*/) {
+                                           std::int32_t flag) {
   State& s = state();
+  s.fixed_argument(entry::object_set_world_matrix::name, "flag", flag, 1);
   NodeRecord* n = s.object(object, entry::object_set_world_matrix::name);
   if (!matrix) {
     s.fault(FindingKind::contract, named<entry::object_set_world_matrix>(" with a null matrix"));
@@ -33,9 +33,10 @@ void TOLVANE_CDECL object_set_world_matrix(HostObject* object, const Matrix* mat
   if (n) s.host.scene().set_world_matrix(object, *matrix);
 }
 
-std::int32_t TOLVANE_CDECL document_get_data(HostDocument* document, std::int32_t /*second*/,
+std::int32_t TOLVANE_CDECL document_get_data(HostDocument* document, std::int32_t second,
                                              ContainerStorage* data) {
   State& s = state();
+  s.fixed_argument(entry::document_get_data::name, "second argument", second, 0);
   DocumentRecord* d = s.document(document, entry::document_get_data::name);
   auto* e = s.containers.use(data, entry::document_get_data::name);
   if (!d || !e) return 0;

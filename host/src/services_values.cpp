@@ -1,5 +1,7 @@
 // Value objects in the module's storage: strings, file names, containers.
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "host/paths.h"
 #include "state.h"
@@ -42,8 +44,10 @@ void TOLVANE_CDECL string_init(StringStorage* storage) {
 }
 
 void TOLVANE_CDECL string_set_text(StringStorage* s, const char* text, std::int32_t count,
-                                   std::int32_t /*fourth*/) {
+                                   std::int32_t fourth) {
   State& st = state();
+  st.fixed_argument(entry::string_set_text::name, "count", count, -1);
+  st.fixed_argument(entry::string_set_text::name, "fourth argument", fourth, 0);
   auto* e = st.strings.modify(s, entry::string_set_text::name);
   if (!e) return;
   if (!text) {
@@ -51,11 +55,7 @@ void TOLVANE_CDECL string_set_text(StringStorage* s, const char* text, std::int3
     e->value->clear();
     return;
   }
-  if (count < -1) {
-    st.fault(FindingKind::contract,
-             named<entry::string_set_text>(" with count ") + std::to_string(count));
-    count = -1;
-  }
+  if (count < -1) count = -1;
   *e->value = count == -1 ? std::string(text) : std::string(text, std::size_t(count));
 }
 
@@ -75,11 +75,12 @@ void TOLVANE_CDECL string_copy(const StringStorage* source, StringStorage* desti
 FilenameStorage* TOLVANE_CDECL filename_alloc(std::uint32_t size, std::int32_t line,
                                               const char* file) {
   State& st = state();
+  const bool refuse = st.refuses_call(Refusal::filename_alloc);
   if (size < sizeof(FilenameStorage)) {
     st.fault(FindingKind::memory, named<entry::filename_alloc>(" of ") + std::to_string(size) +
                                       " bytes, too small for a file name");
   }
-  if (st.refused(Refusal::filename_alloc)) return nullptr;
+  if (refuse) return nullptr;
   return reinterpret_cast<FilenameStorage*>(
       st.allocate(size, line, file, BlockOrigin::filename_alloc));
 }
@@ -90,9 +91,17 @@ void TOLVANE_CDECL filename_delete(FilenameStorage* f) {
     st.fault(FindingKind::memory, named<entry::filename_delete>(" with null"));
     return;
   }
-  // Deleting a heap file name destroys what it still holds.
+  // A file name the module built in a block of its own is destroyed before
+  // the block goes; a filename_directory result is given back whole.
   Block* b = st.block_at(f);
-  if (b && b->live && b->size >= sizeof(FilenameStorage)) st.filenames.retire(f);
+  if (b && b->live && b->size >= sizeof(FilenameStorage) && st.filenames.live_at(f)) {
+    if (b->origin == BlockOrigin::filename_alloc) {
+      st.fault(FindingKind::value_object,
+               named<entry::filename_delete>(" of a file name not destroyed first with ") +
+                   entry::filename_free::name);
+    }
+    st.filenames.retire(f);
+  }
   st.give_back(f, entry::filename_delete::name, BlockOrigin::filename_alloc);
 }
 
@@ -105,8 +114,9 @@ void TOLVANE_CDECL filename_set_string(FilenameStorage* f, const StringStorage* 
 
 FilenameStorage* TOLVANE_CDECL filename_directory(const FilenameStorage* f) {
   State& st = state();
+  const bool refuse = st.refuses_call(Refusal::filename_directory);
   auto* e = st.filenames.use(f, entry::filename_directory::name);
-  if (!e) return nullptr;
+  if (!e || refuse) return nullptr;
   std::optional<std::string> directory = directory_of(*e->value);
   if (!directory) return nullptr;
   // The block's source tag names the service that made it.
@@ -138,7 +148,14 @@ void TOLVANE_CDECL filename_init(FilenameStorage* storage) {
 }
 
 void TOLVANE_CDECL filename_free(FilenameStorage* f) {
-  state().filenames.destroy(f, entry::filename_free::name);
+  State& st = state();
+  const Block* b = f ? st.block_at(f) : nullptr;
+  if (b && b->live && b->origin == BlockOrigin::filename_directory && st.filenames.live_at(f)) {
+    st.fault(FindingKind::value_object, named<entry::filename_free>(" of a ") +
+                                            entry::filename_directory::name + " result, which " +
+                                            entry::filename_delete::name + " alone gives back");
+  }
+  st.filenames.destroy(f, entry::filename_free::name);
 }
 
 void TOLVANE_CDECL filename_copy(const FilenameStorage* source, FilenameStorage* destination) {
@@ -210,38 +227,43 @@ std::int32_t TOLVANE_CDECL container_get_long(const ContainerStorage* c, std::in
 const FrameTime* TOLVANE_CDECL container_get_time(FrameTime* result, const ContainerStorage* c,
                                                   std::int32_t id) {
   const ContainerValue* v = typed_entry(c, id, entry::container_get_time::name, is_time);
+  State& st = state();
   if (!result) {
-    state().fault(FindingKind::contract,
-                  named<entry::container_get_time>(" without result storage"));
+    st.fault(FindingKind::contract, named<entry::container_get_time>(" without result storage"));
     return nullptr;
   }
-  *result = v ? v->time : FrameTime{};
-  return result;
+  return st.host_result(st.time_results, result, v ? v->time : FrameTime{});
 }
 
 const Vector* TOLVANE_CDECL container_get_vector(Vector* result, const ContainerStorage* c,
                                                  std::int32_t id) {
   const ContainerValue* v = typed_entry(c, id, entry::container_get_vector::name, is_vector);
+  State& st = state();
   if (!result) {
-    state().fault(FindingKind::contract,
-                  named<entry::container_get_vector>(" without result storage"));
+    st.fault(FindingKind::contract, named<entry::container_get_vector>(" without result storage"));
     return nullptr;
   }
-  *result = v ? v->vector : Vector{0.0f, 0.0f, 0.0f};
-  return result;
+  return st.host_result(st.vector_results, result, v ? v->vector : Vector{0.0f, 0.0f, 0.0f});
 }
 
 std::int32_t TOLVANE_CDECL container_find(const ContainerStorage* c, std::int32_t id) {
-  auto* e = state().containers.use(c, entry::container_find::name);
-  return e ? e->value->index_of(id) : -1;
+  State& st = state();
+  auto* e = st.containers.use(c, entry::container_find::name);
+  const std::int32_t position = e ? e->value->index_of(id) : -1;
+  if (position == -1 || !st.odd.find_positions) return position;
+  // Present, answered with anything but -1.
+  constexpr std::int32_t answers[] = {-2, INT32_MIN, INT32_MAX, 1000003, -1000};
+  return answers[st.find_answers++ % std::size(answers)];
 }
 
 HostObject* TOLVANE_CDECL container_get_link(const ContainerStorage* c, std::int32_t id,
-                                             HostDocument* document, std::int32_t /*kind*/) {
+                                             HostDocument* document, std::int32_t kind) {
   State& st = state();
+  const bool refuse = st.refuses_call(Refusal::container_get_link);
+  st.fixed_argument(entry::container_get_link::name, "kind", kind, 0);
   auto* e = st.containers.use(c, entry::container_get_link::name);
   DocumentRecord* doc = st.document(document, entry::container_get_link::name);
-  if (!e || !doc) return nullptr;
+  if (!e || !doc || refuse) return nullptr;
   const ContainerValue* v = e->value->find(id);
   if (!v) return nullptr;
   if (v->kind != ValueKind::link) {
@@ -251,8 +273,10 @@ HostObject* TOLVANE_CDECL container_get_link(const ContainerStorage* c, std::int
     return nullptr;
   }
   NodeRecord* n = st.nodes.find(v->link);
-  // A link resolves only to a live object of the given document.
-  if (!n || !n->alive || n->doc != doc || n->kind != NodeKind::object) return nullptr;
+  // A link resolves to a live node of the given document, whatever its
+  // kind: with kind 0 the host does not filter, so where the scene links a
+  // tag the module receives the tag.
+  if (!n || !n->alive || n->doc != doc) return nullptr;
   return v->link;
 }
 
@@ -262,6 +286,7 @@ std::int32_t TOLVANE_CDECL container_init(ContainerStorage* storage, std::int32_
     st.fault(FindingKind::value_object, named<entry::container_init>(" with null storage"));
     return 0;
   }
+  st.fixed_argument(entry::container_init::name, "id", id, -1);
   st.containers.construct(storage, Owner::module, entry::container_init::name).value->set_id(id);
   return 1;
 }

@@ -2,9 +2,11 @@
 // helpers that the service functions share. Internal to the host library.
 #pragma once
 
+#include <array>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -307,6 +309,45 @@ struct State {
 
   unsigned refusals = 0;
   bool refused(Refusal r) const { return refusals & (1u << unsigned(r)); }
+  // Counts a call of the service; true when this call is to fail.
+  bool refuses_call(Refusal r) {
+    const std::size_t i = std::size_t(r);
+    return ++call_counts[i] == refused_call[i] || refused(r);
+  }
+  std::array<int, refusal_count> call_counts{};
+  std::array<int, refusal_count> refused_call{};
+  OddAnswers odd;
+  std::uint32_t find_answers = 0;  // odd container_find answers given so far
+
+  // Results of the reads that yield a value: the host's own storage, not
+  // the module's, so a module that reads its result storage instead of the
+  // returned address reads garbage. A few of each are kept so that the
+  // address stays valid across the next calls.
+  template <typename T>
+  struct ResultRing {
+    std::array<T, 4> slots{};
+    std::size_t next = 0;
+  };
+  ResultRing<FrameTime> time_results;
+  ResultRing<Vector> vector_results;
+  ResultRing<Matrix> matrix_results;
+  template <typename T>
+  const T* host_result(ResultRing<T>& ring, T* storage, const T& value) {
+    if (storage) std::memset(static_cast<void*>(storage), 0xCD, sizeof(T));
+    T& slot = ring.slots[ring.next];
+    ring.next = (ring.next + 1) % ring.slots.size();
+    slot = value;
+    return &slot;
+  }
+
+  // A finding when an argument that the boundary fixes has another value;
+  // the call goes on as if it were right.
+  void fixed_argument(const char* op, const char* argument, std::int32_t value,
+                      std::int32_t fixed) {
+    if (value == fixed) return;
+    fault(FindingKind::contract, std::string(op) + " with " + argument + " " +
+                                     std::to_string(value) + ", not " + std::to_string(fixed));
+  }
 
   // the table
   HostServices services{};

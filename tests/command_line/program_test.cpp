@@ -119,6 +119,22 @@ TEST(Program, RunWritesTheJsonAndTheReport) {
   EXPECT_NE(report.find("deletion.json"), std::string::npos);
 }
 
+TEST(Program, FramesOutsideTheSceneAreOneLineAndTheHeadingsNameTheRecordedFrames) {
+  const Ran outside = bench("run --frames 100:200");
+  EXPECT_EQ(outside.status, 2);
+  EXPECT_EQ(outside.out, "");
+  EXPECT_EQ(outside.err, "tolvane-bench: --frames 100:200 lies outside the scene's frames 0:90\n");
+
+  // The pick-up at frame 20 lies before the recorded frames: not "none" alone.
+  const Ran inside = bench("run --frames 25:55");
+  EXPECT_EQ(inside.status, 0) << inside.err;
+  EXPECT_NE(inside.out.find("\nparent changes in frames 25:55: none\nposes in frames 25:55:\n  "
+                            "frame 40  box: pose captured"),
+            std::string::npos)
+      << inside.out;
+  EXPECT_NE(inside.out.find("\n    25  box      carrier "), std::string::npos) << inside.out;
+}
+
 TEST(Program, ABadSceneIsOneLineOnStderrAndNothingElse) {
   const std::string scene = output_path("program_bad.json");
   std::ofstream(scene, std::ios::binary) << "{\n  \"objects\": [\n    {\"name\": \"box\", "

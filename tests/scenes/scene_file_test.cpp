@@ -123,6 +123,20 @@ TEST(SceneFile, ReadsValuesIntoTheModel) {
   EXPECT_EQ(s.events[2].line, 12);
 }
 
+TEST(SceneFile, ALinkMayNameATagFurtherDown) {
+  const SceneSpec s = parsed(R"({
+    "objects": [{"name": "a"}, {"name": "b"}],
+    "tags": [{"object": "a", "parameters": {"PARAM_TARGET": {"tag": "b"}}}, {"object": "b"}],
+    "events": [{"frame": 1, "kind": "set_parameter", "tag": "b", "parameter": "PARAM_TARGET",
+                "value": {"tag": "a"}}]
+  })");
+  ASSERT_EQ(s.tags[0].parameters.size(), 1u);
+  EXPECT_EQ(s.tags[0].parameters[0].link, "b");
+  EXPECT_TRUE(s.tags[0].parameters[0].link_to_tag);
+  EXPECT_EQ(s.events[0].parameter.link, "a");
+  EXPECT_TRUE(s.events[0].parameter.link_to_tag);
+}
+
 TEST(SceneFile, KeysInterpolateLinearlyAndHold) {
   const SceneSpec s = parsed(R"({"objects": [{"name": "a", "position": [7, 7, 7],
     "keys": [{"frame": 10, "position": [0, 0, 0], "rotation": [0, 0, 0]},
@@ -224,6 +238,14 @@ const BadScene kBadScenes[] = {
      "{\"objects\": [{\"name\": \"a\"}], \"tags\": [{\"object\": \"a\", \"parameters\": {\n "
      "\"PARAM_TARGET\": \"b\"}}]}",
      "scene.json:2: unknown object \"b\""},
+    {"link to unknown tag",
+     "{\"objects\": [{\"name\": \"a\"}], \"tags\": [{\"object\": \"a\", \"parameters\": {\n "
+     "\"PARAM_TARGET\": {\"tag\": \"b\"}}}]}",
+     "scene.json:2: unknown tag \"b\""},
+    {"link to something else",
+     "{\"objects\": [{\"name\": \"a\"}], \"tags\": [{\"object\": \"a\", \"parameters\": {\n "
+     "\"PARAM_TARGET\": {\"object\": \"a\"}}}]}",
+     "scene.json:2: \"PARAM_TARGET\" must be an object's name, {\"tag\": a tag's name} or null"},
     {"rotation not a vector",
      "{\"objects\": [{\"name\": \"a\"}], \"tags\": [{\"object\": \"a\", \"parameters\": {\n "
      "\"PARAM_POSE_ROTATION\": 90}}]}",

@@ -83,7 +83,7 @@ TEST(Containers, TheNodesContainerIsTheHostsAndWritesReachTheNode) {
   EXPECT_TRUE(t.params.get_vector(1003).has_value());
 }
 
-TEST(Containers, LinksResolveOnlyToLiveObjectsOfTheGivenDocument) {
+TEST(Containers, LinksResolveToLiveNodesOfTheGivenDocument) {
   TagContainer t;
   HostObject* target = t.h.scene().new_object(t.doc, "B");
   HostDocument* other = t.h.scene().new_document();
@@ -95,8 +95,9 @@ TEST(Containers, LinksResolveOnlyToLiveObjectsOfTheGivenDocument) {
   EXPECT_EQ(call<entry::container_get_link>(t.c, 1000, other, 0), nullptr);
   t.params.set_link(1000, elsewhere);
   EXPECT_EQ(call<entry::container_get_link>(t.c, 1000, t.doc, 0), nullptr);
-  t.params.set_link(1000, t.tag);  // objects only
-  EXPECT_EQ(call<entry::container_get_link>(t.c, 1000, t.doc, 0), nullptr);
+  // Kind 0 asks for any node: a link to a tag gives the tag.
+  t.params.set_link(1000, t.tag);
+  EXPECT_EQ(call<entry::container_get_link>(t.c, 1000, t.doc, 0), static_cast<void*>(t.tag));
   t.params.set_link(1000, target);
   t.h.scene().delete_node(target);
   EXPECT_EQ(call<entry::container_get_link>(t.c, 1000, t.doc, 0), nullptr);

@@ -132,10 +132,9 @@ TEST(Registration, WhatDoesNotFitIsRefusedWithAFinding) {
   };
   const Case cases[] = {
       {"oldest version", 7500, PLUGIN_KIND_TAG, "T", &record, 288, nullptr},
-      {"too old", 7499, PLUGIN_KIND_TAG, "T", &record, 288,
-       "interface version 7499 outside 7500 to 8500"},
-      {"newer than the host", 8501, PLUGIN_KIND_TAG, "T", &record, 288,
-       "interface version 8501 outside 7500 to 8500"},
+      {"too old", 7499, PLUGIN_KIND_TAG, "T", &record, 288, "interface version 7499 below 7500"},
+      // The host's own version is no limit.
+      {"newer than the host", 8501, PLUGIN_KIND_TAG, "T", &record, 288, nullptr},
       {"unknown kind", 8500, 5, "T", &record, 288, "kind 5 is not taken"},
       {"library kind", 8500, PLUGIN_KIND_LIBRARY, "T", &record, 288, "kind 28 is not taken"},
       {"short record", 8500, PLUGIN_KIND_TAG, "T", &record, 287, "a tag record of 287 bytes"},
@@ -161,7 +160,21 @@ TEST(Registration, WhatDoesNotFitIsRefusedWithAFinding) {
   }
 }
 
-TEST(Registration, AnIdIsRegisteredOnceAndARefusingHostGivesZero) {
+TEST(Registration, AHostOfTheOldestVersionTakesTheModulesInterfaceVersion) {
+  Host h(7500);
+  StringStorage name;
+  make_string(name, "T");
+  TagRegistrationRecord record{};
+  record.alloc = &no_instance;
+  EXPECT_EQ(call<entry::host_register_plugin>(INTERFACE_VERSION, PLUGIN_KIND_TAG, 2, &name,
+                                              static_cast<void*>(&record), 288),
+            1);
+  call<entry::string_free>(&name);
+  EXPECT_NE(h.registered(2), nullptr);
+  EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+}
+
+TEST(Registration, ARepeatedIdRegistersAgainAndARefusingHostGivesZero) {
   Host h;
   StringStorage name;
   make_string(name, "T");
@@ -172,8 +185,12 @@ TEST(Registration, AnIdIsRegisteredOnceAndARefusingHostGivesZero) {
                                              static_cast<void*>(&record), 288);
   };
   EXPECT_EQ(reg(2), 1);
-  EXPECT_EQ(reg(2), 0);
-  EXPECT_TRUE(h.findings().contains("host_register_plugin of id 2: the id is registered already"));
+  EXPECT_FALSE(h.registrations().back().repeated);
+  // Each start registers again: noted, taken, and the latest one counts.
+  EXPECT_EQ(reg(2), 1);
+  EXPECT_TRUE(h.registrations().back().repeated);
+  EXPECT_EQ(h.registered(2), &h.registrations().back());
+  EXPECT_TRUE(h.findings().empty()) << h.findings().report();
   h.refuse(host::Refusal::register_plugin);
   EXPECT_EQ(reg(3), 0);
   EXPECT_EQ(h.registrations().size(), 3u);

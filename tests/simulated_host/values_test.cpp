@@ -25,8 +25,6 @@ TEST(Strings, BehaveAsTheModuleExpects) {
   call<entry::string_copy>(&a, &c);  // source first
   EXPECT_EQ(text_of(c), "Tolvane v1.0");
   EXPECT_EQ(text_of(a), "Tolvane v1.0");
-  call<entry::string_set_text>(&c, "abcdef", 3, 0);
-  EXPECT_EQ(text_of(c), "abc");
   call<entry::string_set_text>(&c, "", -1, 0);
   EXPECT_EQ(call<entry::string_length>(&c), 0);
 

@@ -89,15 +89,18 @@ class Player {
       if (!tag) return false;
       tags_[t.name] = tag;
       tag_names_[tag] = t.name;
-      for (const ParameterValue& p : t.parameters) set_parameter(tag, p);
+    }
+    // Once every tag is there: a link may name a tag further down.
+    for (const TagSpec& t : spec_.tags) {
+      for (const ParameterValue& p : t.parameters) set_parameter(tags_.at(t.name), p);
     }
     return !h_.stopped();
   }
 
-  // Every frame from the earlier first frame to the last recorded one.
-  // False when the run stopped.
+  // Every frame from the scene's first to the last recorded one. False when
+  // the run stopped.
   bool play(bool show_progress) {
-    const std::int32_t first = std::min(spec_.frames.first, recorded_.first);
+    const std::int32_t first = spec_.frames.first;
     std::optional<Progress> progress;
     if (show_progress) progress.emplace("frames", std::int64_t{recorded_.last} - first + 1);
     auto event = spec_.events.begin();
@@ -265,7 +268,13 @@ class Player {
     host::Container& c = scene_.parameters(tag);
     switch (p.type) {
       case ParameterType::link:
-        c.set_link(p.id, p.link ? objects_.at(*p.link) : nullptr);
+        if (!p.link) {
+          c.set_link(p.id, nullptr);
+        } else if (p.link_to_tag) {
+          c.set_link(p.id, tags_.at(*p.link));
+        } else {
+          c.set_link(p.id, objects_.at(*p.link));
+        }
         break;
       case ParameterType::integer:
         c.set_int(p.id, p.integer);
@@ -478,6 +487,11 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
   }
 
   const FrameRange recorded = settings.frames.value_or(plan.frames);
+  if (recorded.first < plan.frames.first || recorded.last > plan.frames.last) {
+    return finish(RunEnding::bad_frames, "--frames " + frame_range_text(recorded) +
+                                             " lies outside the scene's frames " +
+                                             frame_range_text(plan.frames));
+  }
   Player player(h, plan, module, recorded, settings.keep_trace, result);
   if (!player.build() || !player.play(settings.show_progress)) {
     return finish(RunEnding::stopped, h.stop_message());

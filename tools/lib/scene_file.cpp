@@ -246,7 +246,7 @@ Vector vector_value(const Node& node, std::string_view key, bool degrees) {
 std::string_view type_name(ParameterType type) {
   switch (type) {
     case ParameterType::link:
-      return "an object's name or null";
+      return "an object's name, {\"tag\": a tag's name} or null";
     case ParameterType::integer:
       return "a whole number";
     case ParameterType::real:
@@ -279,6 +279,9 @@ class SceneReader {
     read_objects(require(root, "objects", "the scene"));
     if (auto n = root.member("tags")) read_tags(*n);
     if (auto n = root.member("events")) read_events(*n);
+    for (const auto& [name, line] : tag_links_) {
+      if (!scene_.find_tag(name)) fail(line, "unknown tag " + in_quotes(name));
+    }
     return std::move(scene_);
   }
 
@@ -554,7 +557,9 @@ class SceneReader {
       }
       if (!e.object.empty()) check_object(e.object, read.object_line);
       check_object(e.parent, read.parent_line);
-      if (e.kind == EventKind::set_parameter) check_object(e.parameter.link, read.value_line);
+      if (e.kind == EventKind::set_parameter && !e.parameter.link_to_tag) {
+        check_object(e.parameter.link, read.value_line);
+      }
       if (e.kind == EventKind::delete_object) {
         const std::string where =
             "at frame " + std::to_string(e.frame) + " (line " + std::to_string(e.line) + ")";
@@ -591,6 +596,15 @@ class SceneReader {
         in_quotes(info.symbol) + " must be " + std::string(type_name(info.type));
     switch (info.type) {
       case ParameterType::link:
+        if (j.is_object() && j.size() == 1 && j.contains("tag") && j["tag"].is_string() &&
+            !j["tag"].get<std::string>().empty()) {
+          // A link to a tag: the host hands the module whatever the link
+          // holds. Known tags are checked once all are read.
+          v.link = j["tag"].get<std::string>();
+          v.link_to_tag = true;
+          tag_links_.emplace_back(*v.link, n.line());
+          break;
+        }
         if (!j.is_null() && !(j.is_string() && !j.get<std::string>().empty()))
           fail(n.line(), expected);
         if (j.is_string()) {
@@ -621,6 +635,7 @@ class SceneReader {
 
   const SceneVocabulary& vocabulary_;
   SceneSpec scene_;
+  std::vector<std::pair<std::string, int>> tag_links_;  // linked tags, with their lines
 };
 
 Vector sample(const std::vector<Key>& keys, double frame, const Vector& rest) {
@@ -668,6 +683,10 @@ bool ObjectSpec::animated() const {
 Matrix ObjectSpec::local_matrix_at(double frame) const {
   return placement_matrix(sample(position_keys, frame, position),
                           sample(rotation_keys, frame, rotation), sample(scale_keys, frame, scale));
+}
+
+std::string frame_range_text(const FrameRange& range) {
+  return std::to_string(range.first) + ":" + std::to_string(range.last);
 }
 
 std::string_view event_kind_name(EventKind kind) {

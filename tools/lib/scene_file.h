@@ -20,7 +20,7 @@ namespace tool {
 
 // How a parameter's value is written in a scene file, and what it holds.
 enum class ParameterType {
-  link,     // an object name, or null for no link
+  link,     // an object name, {"tag": a tag name}, or null for no link
   integer,  // a whole number
   real,     // a number
   vector,   // [x, y, z]
@@ -50,6 +50,7 @@ struct ParameterValue {
   std::int32_t id = 0;
   ParameterType type = ParameterType::integer;
   std::optional<std::string> link;  // link: the object's name; none clears it
+  bool link_to_tag = false;         // link: `link` names a tag, not an object
   std::int32_t integer = 0;         // integer
   double real = 0.0;                // real
   Vector vector{};                  // vector; angles in radians
@@ -114,6 +115,9 @@ struct FrameRange {
   std::int32_t first = 0;
   std::int32_t last = 90;
 };
+
+// "first:last", as the command line takes a range.
+std::string frame_range_text(const FrameRange& range);
 
 struct SceneSpec {
   std::string file;

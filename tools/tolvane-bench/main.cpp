@@ -159,6 +159,7 @@ int run_command(const RunOptions& a) {
   switch (result.ending) {
     case tool::RunEnding::no_module:
     case tool::RunEnding::bad_scene:
+    case tool::RunEnding::bad_frames:
       return refused(result.error, writes);
     case tool::RunEnding::refused:
     case tool::RunEnding::stopped:
@@ -186,8 +187,12 @@ int run_command(const RunOptions& a) {
     }
   }
   if (played) {
-    out << "parent changes:" << (changes.empty() ? " none\n" : "\n" + changes);
-    out << "poses:" << (poses.empty() ? " none\n" : "\n" + poses);
+    // Events before the recorded frames are not listed: the headings say
+    // which frames they cover.
+    const std::string span =
+        settings.frames ? " in frames " + tool::frame_range_text(*settings.frames) : "";
+    out << "parent changes" << span << ":" << (changes.empty() ? " none\n" : "\n" + changes);
+    out << "poses" << span << ":" << (poses.empty() ? " none\n" : "\n" + poses);
     for (const std::string& note : result.notes) out << "note: " << tool::printable(note) << "\n";
     if (result.ending == tool::RunEnding::stopped) {
       out << "stopped: " << tool::printable(result.error) << "\n";
@@ -278,7 +283,9 @@ Runner declare_run(CLI::App& c) {
                "a scene file (see examples/README.md); default: the built-in\n"
                "scene, the same as examples/default.json");
   module_option(c, o->module);
-  c.add_option("--frames", o->frames, "record frames A to B (the scene plays from its first frame)")
+  c.add_option("--frames", o->frames,
+               "record frames A to B, within the scene's frames (the scene still\n"
+               "plays from its first frame)")
       ->type_name("A:B");
   c.add_flag("--trace", o->trace, "also print every host call the module made");
   c.add_option("--json", o->json, "write every frame's parents and world matrices and the events")

@@ -60,12 +60,27 @@ struct Outcome {
 
 // Services that can be told to fail, to reach the module's failure paths.
 enum class Refusal {
-  host_alloc,       // host_alloc gives null
-  filename_alloc,   // filename_alloc gives null
-  bitmap_alloc,     // bitmap_alloc gives null
-  resource_load,    // resource_load gives null
-  bitmap_load,      // bitmap_load gives 0
-  register_plugin,  // host_register_plugin gives 0
+  host_alloc,          // host_alloc gives null
+  filename_alloc,      // filename_alloc gives null
+  bitmap_alloc,        // bitmap_alloc gives null
+  resource_load,       // resource_load gives null
+  bitmap_load,         // bitmap_load gives the failure answer (0 unless set)
+  register_plugin,     // host_register_plugin gives 0
+  find_plugin,         // host_find_plugin gives null
+  plugin_query,        // host_plugin_query gives 0
+  filename_directory,  // filename_directory gives null
+  container_get_link,  // container_get_link gives null
+};
+inline constexpr int refusal_count = 10;
+
+// Answers that the boundary allows but that a host gives rarely. A plain
+// run keeps the usual ones; named checks of `validate` ask for these.
+struct OddAnswers {
+  // container_find answers a present id with -2, large and negative values
+  // in turn instead of its small position.
+  bool find_positions = false;
+  // What a refused bitmap_load answers: 0, or another value that is not 1.
+  std::int32_t bitmap_load_failure = 0;
 };
 
 // What host_find_plugin and host_plugin_query give for the description
@@ -103,10 +118,11 @@ struct Image {
 };
 
 // One host_register_plugin call, as the host copied it. The host accepts
-// interface versions from 7500 up to its own version and one kind, tags
-// (10) with a record of 288 bytes, a live name that is not empty and an
-// allocator; an id is registered once. Anything else is refused with a
-// finding.
+// interface versions from 7500 up, whatever its own version, and one kind,
+// tags (10) with a record of 288 bytes, a live name that is not empty and
+// an allocator. Anything else is refused with a finding. A second
+// registration of an id (each start registers again) is accepted and
+// marked `repeated`; the latest one is the id's registration.
 struct Registration {
   std::int32_t interface_version = 0;
   std::int32_t kind = 0;
@@ -116,6 +132,7 @@ struct Registration {
   std::int32_t record_size = 0;
   std::optional<Image> icon;  // the record's icon, copied (tags)
   bool accepted = false;
+  bool repeated = false;  // an earlier registration of the id was accepted
 
   // The copied tag record when the registration is a tag's of full size.
   const TagRegistrationRecord* tag_record() const;
@@ -180,15 +197,22 @@ class Host {
   const std::string& stop_message() const;
 
   // --- behaviour -------------------------------------------------------------
+  // Refuses every call of the service from now on, or allows it again.
   void refuse(Refusal what);
   void allow(Refusal what);
   bool refuses(Refusal what) const;
+  // Refuses only the call of the service whose count (see `calls`) will be
+  // `call`, 1 for the first; 0 clears it.
+  void refuse_call(Refusal what, int call);
+  // How many times the module called the service so far.
+  int calls(Refusal what) const;
+  void set_odd_answers(const OddAnswers& answers);
   void set_description_library(const DescriptionLibraryConfig& config);
 
   // --- plug-ins --------------------------------------------------------------
   // Every registration, accepted or not, in call order.
   const std::vector<Registration>& registrations() const;
-  // The accepted registration of the id, or null.
+  // The latest accepted registration of the id, or null.
   const Registration* registered(std::int32_t id) const;
   const std::vector<DescriptionRegistration>& descriptions() const;
   // The description last accepted for the plug-in id, or null.
