@@ -7,12 +7,14 @@
 #include "columns.h"
 #include "host/host.h"
 #include "host/module.h"
+#include "isolation.h"
 
 namespace tool {
 
 ModuleDescription describe_module(const std::string& module_path) {
   ModuleDescription out;
   host::Host h;
+  watch_host(h);
   host::Session session(h, module_path);
   std::string error;
   if (!session.open(&error)) {

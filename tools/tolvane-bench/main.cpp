@@ -23,6 +23,7 @@
 #include "command_line.h"
 #include "describe.h"
 #include "host/host.h"
+#include "isolation.h"
 #include "json_output.h"
 #include "output_file.h"
 #include "progress.h"
@@ -32,6 +33,7 @@
 #include "safe_text.h"
 #include "scene_file.h"
 #include "validate.h"
+#include "validate_command.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -68,15 +70,22 @@ struct RunOptions {
   bool trace = false;
   std::optional<std::string> json;
   std::optional<std::string> report;
+  std::optional<std::string> timeout;
 };
 
 struct ValidateOptions {
   std::optional<std::string> module;
+  bool list = false;
+  std::optional<std::string> only;
+  std::optional<std::string> skip;
   std::optional<std::string> json;
+  std::optional<std::string> junit;
+  std::optional<std::string> timeout;
 };
 
 struct DescribeOptions {
   std::optional<std::string> module;
+  std::optional<std::string> timeout;
 };
 
 int error_line(const std::string& message) {
@@ -124,7 +133,7 @@ int refused(const std::string& message, bool asked_for_outputs) {
   return error_line(asked_for_outputs ? message + " (wrote nothing)" : message);
 }
 
-int run_command(const RunOptions& a) {
+int run_life(const RunOptions& a) {
   tool::RunSettings settings;
   settings.keep_trace = a.trace;
   settings.show_progress = true;
@@ -155,6 +164,7 @@ int run_command(const RunOptions& a) {
   }
 
   host::Host h;
+  tool::watch_host(h);
   const tool::RunResult result = tool::run_scene(h, module, scene_text, scene_name, settings);
   switch (result.ending) {
     case tool::RunEnding::no_module:
@@ -228,28 +238,40 @@ int run_command(const RunOptions& a) {
   return status;
 }
 
-int validate_command(const ValidateOptions& a) {
-  const std::string module = a.module.value_or(default_module());
-  const bool writes = a.json.has_value();
-  tool::Outputs outputs;
-  if (auto error = outputs.add("--json", a.json, {module})) return refused(*error, writes);
-  std::ostream& out = outputs.uses_standard_output() ? std::cerr : std::cout;
-  const tool::Validation v = tool::validate_module(module);
-  if (v.error) return refused(*v.error, writes);
-  out << "module: " << tool::printable(module) << "\n";
-  for (const tool::CheckResult& c : v.checks) out << tool::printable(tool::check_line(c)) << "\n";
-  out << tool::validation_summary(v) << "\n";
-  out.flush();
-  if (outputs.has("--json")) {
-    if (auto error = outputs.write("--json", tool::validation_json(v))) {
-      return refused(*error, writes);
-    }
+// --timeout's value, when given; false when it is not a number of seconds.
+bool read_timeout(const std::optional<std::string>& text, std::optional<double>& seconds) {
+  if (text) {
+    seconds = tool::parse_seconds(*text);
+    return seconds.has_value();
   }
-  if (auto error = outputs.commit()) return error_line(*error);
-  return v.failed() ? exit_findings : exit_clean;
+  return true;
 }
 
-int describe_command(const DescribeOptions& a) {
+constexpr double module_life_seconds = 60.0;
+
+// The module's life in a child process, with --timeout's limit.
+template <typename Options>
+int protected_command(const Options& a, int (*body)(const Options&)) {
+  std::optional<double> timeout;
+  if (!read_timeout(a.timeout, timeout)) return error_line("--timeout wants a number of seconds");
+  return tool::protected_life(timeout.value_or(module_life_seconds), [&] { return body(a); });
+}
+
+int validate_command(const ValidateOptions& a) {
+  tool::ValidateCommand v;
+  v.module = a.module.value_or(default_module());
+  v.list = a.list;
+  v.only = tool::pattern_list(a.only.value_or(""));
+  v.skip = tool::pattern_list(a.skip.value_or(""));
+  v.json = a.json;
+  v.junit = a.junit;
+  if (!read_timeout(a.timeout, v.timeout_seconds)) {
+    return error_line("--timeout wants a number of seconds");
+  }
+  return tool::run_validate_command(v);
+}
+
+int describe_life(const DescribeOptions& a) {
   const std::string module = a.module.value_or(default_module());
   const tool::ModuleDescription d = tool::describe_module(module);
   if (d.error) return error_line(*d.error);
@@ -263,6 +285,9 @@ int describe_command(const DescribeOptions& a) {
   return d.tags.empty() || !d.findings.empty() ? exit_findings : exit_clean;
 }
 
+int run_command(const RunOptions& a) { return protected_command(a, run_life); }
+int describe_command(const DescribeOptions& a) { return protected_command(a, describe_life); }
+
 // --- the commands and their options ------------------------------------------
 //
 // Each command declares its options in one function, on its own CLI11
@@ -275,6 +300,10 @@ void module_option(CLI::App& c, std::optional<std::string>& module) {
   c.add_option("--module", module,
                "the module file (default: the build's plugin/tolvane/tolvane.cdl)")
       ->type_name("PATH");
+}
+
+void timeout_option(CLI::App& c, std::optional<std::string>& timeout, const char* help) {
+  c.add_option("--timeout", timeout, help)->type_name("SECONDS");
 }
 
 Runner declare_run(CLI::App& c) {
@@ -293,19 +322,32 @@ Runner declare_run(CLI::App& c) {
   c.add_option("--report", o->report,
                "write an HTML report: trajectories, parents, jumps and poses")
       ->type_name("FILE.html");
+  timeout_option(c, o->timeout, "the module's time limit in seconds (default 60)");
   return [o] { return run_command(*o); };
 }
 
 Runner declare_validate(CLI::App& c) {
   auto o = std::make_shared<ValidateOptions>();
   module_option(c, o->module);
-  c.add_option("--json", o->json, "also write the results as JSON")->type_name("FILE");
+  c.add_flag("--list", o->list, "print each check with what it proves, and run none");
+  c.add_option("--only", o->only,
+               "run only the checks matching these patterns (comma-separated;\n"
+               "* and ? match any characters; an area name is its checks)")
+      ->type_name("PATTERNS");
+  c.add_option("--skip", o->skip, "leave out the checks matching these patterns")
+      ->type_name("PATTERNS");
+  c.add_option("--json", o->json, "also write the results as JSON (- for standard output)")
+      ->type_name("FILE|-");
+  c.add_option("--junit", o->junit, "also write the results as JUnit XML (- for standard output)")
+      ->type_name("FILE|-");
+  timeout_option(c, o->timeout, "every check's time limit in seconds (default: the check's own)");
   return [o] { return validate_command(*o); };
 }
 
 Runner declare_describe(CLI::App& c) {
   auto o = std::make_shared<DescribeOptions>();
   module_option(c, o->module);
+  timeout_option(c, o->timeout, "the module's time limit in seconds (default 60)");
   return [o] { return describe_command(*o); };
 }
 
@@ -324,26 +366,32 @@ const Command commands[] = {
      "of an object's parent with its frame and the jump of its world placement, the\n"
      "poses captured and put back, a table per frame (object, parent, world position,\n"
      "rotation in degrees) and the host's findings.",
-     "exit status: 0 no findings, 1 findings, 2 usage error, bad scene, module or\n"
-     "output file",
+     "exit status: 0 no findings, 1 findings, or the module crashed or ran out of\n"
+     "time, 2 usage error, bad scene, module or output file",
      declare_run},
     {"validate", "run the named checks against a module file",
-     "Runs each check on a fresh host with a fresh load of the module and prints one\n"
-     "line per check: PASS name, FAIL name: what was seen, SKIP name: why.",
-     "exit status: 0 no check failed, 1 a check failed, 2 usage error, module or\n"
-     "output file",
+     "Runs each check in a child process, on a fresh host with a fresh load of the\n"
+     "module, and prints one line per check as it ends: PASS name, FAIL name: what\n"
+     "was seen, SKIP name: why, CRASH name: the signal or exception and the last host\n"
+     "call, TIMEOUT name: the last host call, ASSUMES name: what the module relies on\n"
+     "that the host does not promise.",
+     "exit status: 0 no check failed, 1 a check failed, crashed or timed out, 2 usage\n"
+     "error, module or output file",
      declare_validate},
     {"describe", "print the tag type the module registers",
      "Loads and starts the module and prints each tag type it registers: its name,\n"
      "plug-in id, icon size and the parameters of its description (id, symbol,\n"
      "type, label, unit).",
-     "exit status: 0 described, 1 findings or no tag type, 2 usage error or module",
+     "exit status: 0 described, 1 findings, no tag type, or the module crashed or\n"
+     "ran out of time, 2 usage error or module",
      declare_describe},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (std::optional<int> status = tool::child_entry(args)) return *status;
   CLI::App app("", "tolvane-bench");
   std::map<std::string, std::string> summaries;
   for (const Command& c : commands) summaries[c.name] = c.summary;
@@ -363,8 +411,7 @@ int main(int argc, char** argv) {
     sub->description(c.description);
     sub->footer(c.exit_status);
   }
-  if (auto status = tool::parse_command_line(app, std::vector<std::string>(argv + 1, argv + argc),
-                                             std::cout, std::cerr)) {
+  if (auto status = tool::parse_command_line(app, args, std::cout, std::cerr)) {
     return *status;
   }
   for (const auto& [sub, run] : runners) {

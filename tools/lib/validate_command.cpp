@@ -1,0 +1,91 @@
+#include "validate_command.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <utility>
+
+#include "child_process.h"
+#include "output_file.h"
+#include "safe_text.h"
+#include "validate.h"
+
+namespace tool {
+
+std::vector<std::string> pattern_list(const std::string& value) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (from <= value.size()) {
+    const std::size_t comma = std::min(value.find(',', from), value.size());
+    if (comma > from) out.push_back(value.substr(from, comma - from));
+    from = comma + 1;
+  }
+  return out;
+}
+
+std::optional<double> parse_seconds(const std::string& text) {
+  if (text.empty() || text.size() > 32) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  // A day at most: a limit is there to end a hang, not to wait for one.
+  if (end != text.c_str() + text.size() || !(v > 0.0) || v > 86400.0) return std::nullopt;
+  return v;
+}
+
+int run_validate_command(const ValidateCommand& command) {
+  constexpr int exit_clean = 0, exit_findings = 1, exit_error = 2;
+  ValidateOptions options;
+  options.only = command.only;
+  options.skip = command.skip;
+  options.timeout_seconds = command.timeout_seconds;
+  const Selection selection = select_checks(options);
+  if (selection.error) {
+    std::cerr << "tolvane-bench: " << *selection.error << "\n";
+    return exit_error;
+  }
+  if (command.list) {
+    std::size_t width = 0;
+    for (const CheckInfo& c : selection.checks) width = std::max(width, c.name.size());
+    for (const CheckInfo& c : selection.checks) {
+      std::cout << c.name << std::string(width + 2 - c.name.size(), ' ') << c.description << "\n";
+    }
+    return exit_clean;
+  }
+  // Every output is opened before the first check runs.
+  const bool writes = command.json || command.junit;
+  auto refused = [&](const std::string& message) {
+    std::cerr << "tolvane-bench: " << printable(message) << (writes ? " (wrote nothing)" : "")
+              << "\n";
+    return exit_error;
+  };
+  Outputs outputs;
+  for (const auto& [option, path] :
+       {std::pair{"--json", command.json}, std::pair{"--junit", command.junit}}) {
+    if (auto error = outputs.add(option, path, {command.module})) return refused(*error);
+  }
+  // Lines go where the machine-readable output does not.
+  std::ostream& lines = outputs.uses_standard_output() ? std::cerr : std::cout;
+  options.isolating_program = executable_path().string();
+  bool first = true;
+  const Validation v = validate_module(command.module, options, [&](const CheckResult& c) {
+    if (first) lines << "module: " << printable(command.module) << "\n";
+    first = false;
+    lines << printable(check_line(c)) << std::endl;
+  });
+  if (v.error) return refused(*v.error);
+  if (first) lines << "module: " << printable(command.module) << "\n";
+  lines << validation_summary(v) << "\n";
+  lines.flush();
+  const std::pair<const char*, std::string (*)(const Validation&)> texts[] = {
+      {"--json", validation_json}, {"--junit", validation_junit}};
+  for (const auto& [option, text] : texts) {
+    if (!outputs.has(option)) continue;
+    if (auto error = outputs.write(option, text(v))) return refused(*error);
+  }
+  if (auto error = outputs.commit()) {
+    std::cerr << "tolvane-bench: " << printable(*error) << "\n";
+    return exit_error;
+  }
+  return v.failed() ? exit_findings : exit_clean;
+}
+
+}  // namespace tool
