@@ -75,8 +75,8 @@ void release_temporary(const char* path) {
 
 std::string reason(int error) { return std::strerror(error); }
 
-std::string failure(const std::string& path, const std::string& why) {
-  return path + ": cannot write: " + why;
+host::Error failure(const std::string& path, const std::string& why) {
+  return host::Error{path, 0, "cannot write: " + why};
 }
 
 // --- what a path is -------------------------------------------------------------
@@ -146,11 +146,8 @@ int open_temporary(const fs::path& target, std::string& name, int& error) {
 
 }  // namespace
 
-std::unique_ptr<OutputFile> OutputFile::open(const std::string& path, std::string* error) {
-  auto fail = [&](const std::string& why) -> std::unique_ptr<OutputFile> {
-    if (error) *error = failure(path, why);
-    return nullptr;
-  };
+host::Result<std::unique_ptr<OutputFile>> OutputFile::open(const std::string& path) {
+  auto fail = [&](const std::string& why) { return failure(path, why); };
   std::unique_ptr<OutputFile> out(new OutputFile);
   out->path_ = path;
   if (path.empty()) return fail("an empty file name");
@@ -237,12 +234,12 @@ OutputFile::~OutputFile() {
   }
 }
 
-std::optional<std::string> OutputFile::write(std::string_view text) {
+host::Result<void> OutputFile::write(std::string_view text) {
   if (kind_ == Kind::standard_output) {
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     std::cout.flush();
     if (!std::cout) return failure(path_, "standard output failed");
-    return std::nullopt;
+    return {};
   }
   if (fd_ < 0) return failure(path_, "not open");
   while (!text.empty()) {
@@ -254,11 +251,11 @@ std::optional<std::string> OutputFile::write(std::string_view text) {
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> OutputFile::commit() {
-  if (kind_ == Kind::standard_output || committed_) return std::nullopt;
+host::Result<void> OutputFile::commit() {
+  if (kind_ == Kind::standard_output || committed_) return {};
   const int fd = fd_;
   fd_ = -1;
   if (os_close(fd) != 0) return failure(path_, reason(errno));
@@ -269,29 +266,29 @@ std::optional<std::string> OutputFile::commit() {
     release_temporary(temporary_.c_str());
   }
   committed_ = true;
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> Outputs::add(const std::string& option,
-                                        const std::optional<std::string>& path,
-                                        const std::vector<std::string>& inputs) {
-  if (!path) return std::nullopt;
+host::Result<void> Outputs::add(const std::string& option, const std::optional<std::string>& path,
+                                const std::vector<std::string>& inputs) {
+  if (!path) return {};
   for (const std::string& input : inputs) {
     if (*path != "-" && same_file(*path, input)) {
       return failure(*path, "it is an input of the run (" + option + " would overwrite it)");
     }
   }
-  std::string error;
-  std::unique_ptr<OutputFile> file = OutputFile::open(*path, &error);
-  if (!file) return error;
+  host::Result<std::unique_ptr<OutputFile>> file = OutputFile::open(*path);
+  if (!file) return file.error();
   for (const auto& [other, f] : files_) {
-    if (f->target() == file->target()) {
-      return file->target() == "-" ? option + " and " + other + " both write to standard output"
-                                   : option + " and " + other + " name the same file " + *path;
+    if (f->target() == (*file)->target()) {
+      return host::Error{"", 0,
+                         f->target() == "-"
+                             ? option + " and " + other + " both write to standard output"
+                             : option + " and " + other + " name the same file " + *path};
     }
   }
-  files_.emplace_back(option, std::move(file));
-  return std::nullopt;
+  files_.emplace_back(option, std::move(*file));
+  return {};
 }
 
 bool Outputs::uses_standard_output() const {
@@ -305,26 +302,25 @@ bool Outputs::has(const std::string& option) const {
                      [&](const auto& f) { return f.first == option; });
 }
 
-std::optional<std::string> Outputs::write(const std::string& option, std::string_view text) {
+host::Result<void> Outputs::write(const std::string& option, std::string_view text) {
   for (auto& [name, file] : files_) {
     if (name == option) return file->write(text);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> Outputs::commit() {
+host::Result<void> Outputs::commit() {
   for (auto& [name, file] : files_) {
-    if (auto error = file->commit()) return error;
+    if (auto done = file->commit(); !done) return done;
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> write_file(const std::string& path, std::string_view text) {
-  std::string error;
-  std::unique_ptr<OutputFile> file = OutputFile::open(path, &error);
-  if (!file) return error;
-  if (auto e = file->write(text)) return e;
-  return file->commit();
+host::Result<void> write_file(const std::string& path, std::string_view text) {
+  host::Result<std::unique_ptr<OutputFile>> file = OutputFile::open(path);
+  if (!file) return file.error();
+  if (auto written = (*file)->write(text); !written) return written;
+  return (*file)->commit();
 }
 
 bool same_file(const std::string& a, const std::string& b) {

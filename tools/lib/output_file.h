@@ -18,15 +18,17 @@
 #include <string_view>
 #include <vector>
 
+#include "host/result.h"
+
 namespace tool {
 
 class OutputFile {
  public:
   enum class Kind { standard_output, in_place, replaced };
 
-  // Opens the output `path`; null with `error` set to "PATH: reason" when it
+  // Opens the output `path`; the error names the path and says why it
   // cannot be written.
-  static std::unique_ptr<OutputFile> open(const std::string& path, std::string* error);
+  static host::Result<std::unique_ptr<OutputFile>> open(const std::string& path);
   ~OutputFile();  // removes the temporary file unless committed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -39,9 +41,9 @@ class OutputFile {
   const std::string& temporary() const { return temporary_; }
 
   // Writes `text` out; for a replaced file, into the temporary file.
-  std::optional<std::string> write(std::string_view text);
+  host::Result<void> write(std::string_view text);
   // Puts a replaced file in place; closes the others.
-  std::optional<std::string> commit();
+  host::Result<void> commit();
 
  private:
   OutputFile() = default;
@@ -61,8 +63,8 @@ class Outputs {
   // Opens `path` for `option` (nothing when the option was not given).
   // Refused: a path that is one of `inputs` or that another output names,
   // and a second output to standard output.
-  std::optional<std::string> add(const std::string& option, const std::optional<std::string>& path,
-                                 const std::vector<std::string>& inputs);
+  host::Result<void> add(const std::string& option, const std::optional<std::string>& path,
+                         const std::vector<std::string>& inputs);
   bool empty() const { return files_.empty(); }
   // True when an output goes to standard output: the program's text then
   // goes to standard error.
@@ -70,16 +72,15 @@ class Outputs {
   bool has(const std::string& option) const;
 
   // Writes each output's text; on a failure nothing is put in place.
-  std::optional<std::string> write(const std::string& option, std::string_view text);
-  std::optional<std::string> commit();
+  host::Result<void> write(const std::string& option, std::string_view text);
+  host::Result<void> commit();
 
  private:
   std::vector<std::pair<std::string, std::unique_ptr<OutputFile>>> files_;
 };
 
-// Opens, writes and commits one output file. Returns the error as
-// "PATH: reason", or nothing on success.
-std::optional<std::string> write_file(const std::string& path, std::string_view text);
+// Opens, writes and commits one output file. The error names the path.
+host::Result<void> write_file(const std::string& path, std::string_view text);
 
 // Whether `a` and `b` name the same file (through links, or lexically when
 // one of them does not exist yet).

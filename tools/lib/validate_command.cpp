@@ -60,7 +60,9 @@ int run_validate_command(const ValidateCommand& command) {
   Outputs outputs;
   for (const auto& [option, path] :
        {std::pair{"--json", command.json}, std::pair{"--junit", command.junit}}) {
-    if (auto error = outputs.add(option, path, {command.module})) return refused(*error);
+    if (auto added = outputs.add(option, path, {command.module}); !added) {
+      return refused(added.error().text());
+    }
   }
   // Lines go where the machine-readable output does not.
   std::ostream& lines = outputs.uses_standard_output() ? std::cerr : std::cout;
@@ -79,10 +81,12 @@ int run_validate_command(const ValidateCommand& command) {
       {"--json", validation_json}, {"--junit", validation_junit}};
   for (const auto& [option, text] : texts) {
     if (!outputs.has(option)) continue;
-    if (auto error = outputs.write(option, text(v))) return refused(*error);
+    if (auto written = outputs.write(option, text(v)); !written) {
+      return refused(written.error().text());
+    }
   }
-  if (auto error = outputs.commit()) {
-    std::cerr << "tolvane-bench: " << printable(*error) << "\n";
+  if (auto committed = outputs.commit(); !committed) {
+    std::cerr << "tolvane-bench: " << printable(committed.error().text()) << "\n";
     return exit_error;
   }
   return v.failed() ? exit_findings : exit_clean;

@@ -148,7 +148,9 @@ int run_life(const RunOptions& a) {
   tool::Outputs outputs;
   for (const auto& [option, path] :
        {std::pair{"--json", a.json}, std::pair{"--report", a.report}}) {
-    if (auto error = outputs.add(option, path, inputs)) return refused(*error, writes);
+    if (auto added = outputs.add(option, path, inputs); !added) {
+      return refused(added.error().text(), writes);
+    }
   }
   // With an output on standard output the text goes to standard error.
   std::ostream& out = outputs.uses_standard_output() ? std::cerr : std::cout;
@@ -156,9 +158,8 @@ int run_life(const RunOptions& a) {
   std::string scene_name(tool::default_scene_name);
   std::string scene_text(tool::default_scene_text());
   if (a.scene) {
-    tool::SceneError error;
-    std::optional<std::string> text = tool::read_scene_text(*a.scene, &error);
-    if (!text) return refused(error.text(), writes);
+    tool::Result<std::string> text = tool::read_scene_text(*a.scene);
+    if (!text) return refused(text.error().text(), writes);
     scene_name = *a.scene;
     scene_text = std::move(*text);
   }
@@ -225,16 +226,17 @@ int run_life(const RunOptions& a) {
     if (writes) error_line("the scene did not play: wrote nothing");
     return status;
   }
-  if (outputs.has("--json")) {
-    if (auto error = outputs.write("--json", tool::run_json(record)))
-      return refused(*error, writes);
-  }
-  if (outputs.has("--report")) {
-    if (auto error = outputs.write("--report", tool::report_html(record))) {
-      return refused(*error, writes);
+  const std::pair<const char*, std::function<std::string()>> texts[] = {
+      {"--json", [&] { return tool::run_json(record); }},
+      {"--report", [&] { return tool::report_html(record); }},
+  };
+  for (const auto& [option, text] : texts) {
+    if (!outputs.has(option)) continue;
+    if (auto written = outputs.write(option, text()); !written) {
+      return refused(written.error().text(), writes);
     }
   }
-  if (auto error = outputs.commit()) return error_line(*error);
+  if (auto committed = outputs.commit(); !committed) return error_line(committed.error().text());
   return status;
 }
 
