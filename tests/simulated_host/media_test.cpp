@@ -42,7 +42,8 @@ TEST(Resources, StringsAreTheHostsAndLiveAsLongAsTheResource) {
   EXPECT_TRUE(h.findings().contains("host-owned string destroyed by the module"));
   call<entry::resource_free>(r);
   call<entry::string_length>(name);
-  EXPECT_TRUE(h.findings().contains("string used after destruction (string_length)"));
+  EXPECT_TRUE(h.findings().contains("string used after destruction (" +
+                                    std::string(entry::string_length::name) + ")"));
   call<entry::resource_free>(r);
   EXPECT_TRUE(h.findings().contains("resource freed twice"));
 }
@@ -57,8 +58,9 @@ TEST(Resources, NotReleasedIsNamedAtTheEnd) {
 
 TEST(Resources, RegisteringADescriptionNeedsALiveResourceThatHoldsIt) {
   Host h;
-  auto register_description = reinterpret_cast<description_library_entry::register_description::type>(
-      description_entry(description_library_entry::register_description::offset));
+  auto register_description =
+      reinterpret_cast<description_library_entry::register_description::type>(
+          description_entry(description_library_entry::register_description::offset));
   HostResource* r = load_resources(plugin_source_dir);
   StringStorage name, wrong;
   make_string(name, "Ttolvane");
@@ -72,9 +74,9 @@ TEST(Resources, RegisteringADescriptionNeedsALiveResourceThatHoldsIt) {
   EXPECT_EQ(h.descriptions()[0].resource_directory, plugin_source_dir);
   // The accepted description is kept with its id, for the checks and the buttons.
   ASSERT_NE(h.description(1016883), nullptr);
-  EXPECT_EQ(h.description(1016883)->find(1005)->type, host::DescriptionType::Button);
-  EXPECT_EQ(h.check_description(1016883, {{1000, host::DescriptionType::Link},
-                                          {1005, host::DescriptionType::Real}}),
+  EXPECT_EQ(h.description(1016883)->find(1005)->type, host::DescriptionType::button);
+  EXPECT_EQ(h.check_description(1016883, {{1000, host::DescriptionType::link},
+                                          {1005, host::DescriptionType::real}}),
             std::vector<std::string>{"Ttolvane: element 1005 PARAM_CAPTURE_POSE is BUTTON, "
                                      "expected REAL"});
   EXPECT_EQ(h.check_description(42, {}),

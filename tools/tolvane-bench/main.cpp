@@ -212,8 +212,11 @@ int run_life(const RunOptions& a) {
   }
   if (settings.keep_trace) {
     out << "trace:\n";
+    // One line per host call; the frame markers only structure the record.
     for (const host::TraceCall& call : h.trace().calls()) {
-      out << "  " << tool::printable(call.text()) << "\n";
+      if (call.kind != host::TraceCall::Kind::frame) {
+        out << "  " << tool::printable(call.text()) << "\n";
+      }
     }
   }
   int status = print_findings(out, h);
@@ -275,8 +278,9 @@ int validate_command(const ValidateOptions& a) {
 
 int describe_life(const DescribeOptions& a) {
   const std::string module = a.module.value_or(default_module());
-  const tool::ModuleDescription d = tool::describe_module(module);
-  if (d.error) return error_line(*d.error);
+  const host::Result<tool::ModuleDescription> described = tool::describe_module(module);
+  if (!described) return error_line(described.error().text());
+  const tool::ModuleDescription& d = *described;
   std::cout << "module: " << tool::printable(module) << "\n"
             << tool::printable_lines(tool::description_text(d));
   if (d.tags.empty()) std::cerr << "tolvane-bench: the module registered no tag type\n";
