@@ -106,7 +106,7 @@ std::string file_bytes(const std::string& path) {
 // platform's loader (which would map past the end of a file cut short).
 TEST(Lifecycle, AnUnsoundModuleFileIsRefusedWithItsReason) {
   namespace fs = std::filesystem;
-  const std::string good = file_bytes(HOST_CORE_FIXTURE);
+  const std::string good = file_bytes(SIMULATED_HOST_FIXTURE);
   ASSERT_GT(good.size(), 4096u);
 #if defined(_WIN32)
   const char* foreign_reason = "a Linux library (ELF)";
@@ -149,7 +149,7 @@ TEST(Lifecycle, AnUnsoundModuleFileIsRefusedWithItsReason) {
 // would look for along its search path.
 TEST(Lifecycle, ABareFileNameIsTheFileInTheCurrentFolder) {
   namespace fs = std::filesystem;
-  const fs::path fixture(HOST_CORE_FIXTURE);
+  const fs::path fixture(SIMULATED_HOST_FIXTURE);
   const fs::path before = fs::current_path();
   fs::current_path(fixture.parent_path());
   Host h;
