@@ -42,7 +42,8 @@ TEST(Resources, StringsAreTheHostsAndLiveAsLongAsTheResource) {
   EXPECT_TRUE(h.findings().contains("host-owned string destroyed by the module"));
   call<entry::resource_free>(r);
   call<entry::string_length>(name);
-  EXPECT_TRUE(h.findings().contains("string used after destruction (string_length)"));
+  EXPECT_TRUE(h.findings().contains("string used after destruction (" +
+                                    std::string(entry::string_length::name) + ")"));
   call<entry::resource_free>(r);
   EXPECT_TRUE(h.findings().contains("resource freed twice"));
 }
@@ -57,8 +58,9 @@ TEST(Resources, NotReleasedIsNamedAtTheEnd) {
 
 TEST(Resources, RegisteringADescriptionNeedsALiveResourceThatHoldsIt) {
   Host h;
-  auto register_description = reinterpret_cast<description_library_entry::register_description::type>(
-      description_entry(description_library_entry::register_description::offset));
+  auto register_description =
+      reinterpret_cast<description_library_entry::register_description::type>(
+          description_entry(description_library_entry::register_description::offset));
   HostResource* r = load_resources(plugin_source_dir);
   StringStorage name, wrong;
   make_string(name, "Ttolvane");
