@@ -16,70 +16,80 @@
 namespace tool::checks {
 namespace {
 
-// One expected host call: its name and, where the boundary fixes them,
-// arguments by position as the trace gives them.
+// One expected host call: its entry and, where the boundary fixes them,
+// integer arguments by position.
 struct Call {
+  bool (*is)(const host::TraceCall&);
   const char* name;
-  std::vector<std::pair<int, std::string>> args = {};
+  std::vector<std::pair<std::size_t, std::int64_t>> args = {};
   bool repeats = false;  // may come any number of times, none included
 };
 
+template <typename E>
+Call call(std::vector<std::pair<std::size_t, std::int64_t>> args = {}, bool repeats = false) {
+  return {[](const host::TraceCall& c) { return c.is<E>(); }, E::name, std::move(args), repeats};
+}
+
 bool matches(const host::TraceCall& seen, const Call& want) {
-  if (seen.name != want.name) return false;
+  if (!want.is(seen)) return false;
   for (const auto& [at, value] : want.args) {
-    if (at >= static_cast<int>(seen.args.size()) || seen.args[at] != value) return false;
+    if (seen.integer(at) != value) return false;
   }
   return true;
 }
 
 std::string wanted_text(const Call& c) {
   std::string out = c.name;
+  const char* joint = " with ";
   for (const auto& [at, value] : c.args) {
-    out += (&value == &c.args.front().second ? " with " : ", ") + std::string("argument ") +
-           std::to_string(at + 1) + " " + value;
+    out += joint + std::string("argument ") + std::to_string(at + 1) + " " + std::to_string(value);
+    joint = ", ";
   }
   return out;
 }
 
 // The calls since `mark` against `want`: fails at the first difference.
+// Frame markers of the passes are not calls.
 void expect_calls(host::Host& h, std::size_t mark, const std::vector<Call>& want,
                   const std::string& what) {
-  const std::vector<host::TraceCall>& calls = h.trace().calls();
-  std::size_t i = mark;
+  std::vector<const host::TraceCall*> calls;
+  for (std::size_t i = mark; i < h.trace().calls().size(); ++i) {
+    const host::TraceCall& c = h.trace().calls()[i];
+    if (c.kind != host::TraceCall::Kind::frame) calls.push_back(&c);
+  }
+  std::size_t i = 0;
   for (const Call& w : want) {
     if (w.repeats) {
-      while (i < calls.size() && matches(calls[i], w)) ++i;
+      while (i < calls.size() && matches(*calls[i], w)) ++i;
       continue;
     }
-    const std::string at = "call " + std::to_string(i - mark + 1) + " of " + what;
+    const std::string at = "call " + std::to_string(i + 1) + " of " + what;
     if (i == calls.size()) fail(at + " is missing: wanted " + wanted_text(w));
-    if (!matches(calls[i], w)) fail(at + " is " + calls[i].text() + ", wanted " + wanted_text(w));
+    if (!matches(*calls[i], w)) fail(at + " is " + calls[i]->text() + ", wanted " + wanted_text(w));
     ++i;
   }
-  if (i < calls.size()) {
-    fail(what + " goes on after its last call with " + calls[i].text());
-  }
+  if (i < calls.size()) fail(what + " goes on after its last call with " + calls[i]->text());
 }
 
 // What a read of the document's time or rate asks the host.
-std::vector<Call> document_read(const char* id, const char* getter) {
-  return {{"container_init", {{1, "-1"}}},
-          {"document_get_data", {{1, "0"}}},
-          {"container_find", {{1, id}}},
-          {getter}};
+template <typename Getter>
+std::vector<Call> document_read(std::int64_t id) {
+  return {call<entry::container_init>({{1, -1}}), call<entry::document_get_data>({{1, 0}}),
+          call<entry::container_find>({{1, id}}), call<Getter>(), call<entry::container_free>()};
 }
 
 std::vector<Call> evaluation_reads() {
-  std::vector<Call> calls = {{"node_get_data"}, {"container_get_link", {{1, "1000"}, {3, "0"}}}};
-  for (std::vector<Call> part :
-       {document_read("1000", "container_get_time"), document_read("1001", "container_get_long")}) {
+  std::vector<Call> calls = {call<entry::node_get_data>(),
+                             call<entry::container_get_link>({{1, 1000}, {3, 0}})};
+  for (std::vector<Call> part : {document_read<entry::container_get_time>(1000),
+                                 document_read<entry::container_get_long>(1001)}) {
     calls.insert(calls.end(), part.begin(), part.end());
-    calls.push_back({"container_free"});
   }
-  const Call reads[] = {{"container_find", {{1, "1001"}}}, {"container_get_int", {{1, "1001"}}},
-                        {"container_find", {{1, "1004"}}}, {"container_get_real", {{1, "1004"}}},
-                        {"container_find", {{1, "1002"}}}, {"container_get_vector", {{2, "1002"}}},
-                        {"container_find", {{1, "1003"}}}, {"container_get_vector", {{2, "1003"}}}};
+  const Call reads[] = {
+      call<entry::container_find>({{1, 1001}}), call<entry::container_get_int>({{1, 1001}}),
+      call<entry::container_find>({{1, 1004}}), call<entry::container_get_real>({{1, 1004}}),
+      call<entry::container_find>({{1, 1002}}), call<entry::container_get_vector>({{2, 1002}}),
+      call<entry::container_find>({{1, 1003}}), call<entry::container_get_vector>({{2, 1003}})};
   calls.insert(calls.end(), std::begin(reads), std::end(reads));
   return calls;
 }
@@ -124,13 +134,13 @@ void evaluation_calls(Probe& p) {
   std::size_t mark = p.h().trace().calls().size();
   evaluate(p, s);
   std::vector<Call> want = evaluation_reads();
-  const Call rest[] = {{"object_set_world_matrix", {{2, "1"}}},
-                       {"list_get_up"},
-                       {"list_get_up", {}, true},
-                       {"object_get_world_matrix"},
-                       {"list_remove"},
-                       {"list_insert_under"},
-                       {"object_set_world_matrix", {{2, "1"}}}};
+  const Call rest[] = {call<entry::object_set_world_matrix>({{2, 1}}),
+                       call<entry::list_get_up>(),
+                       call<entry::list_get_up>({}, true),
+                       call<entry::object_get_world_matrix>(),
+                       call<entry::list_remove>(),
+                       call<entry::list_insert_under>(),
+                       call<entry::object_set_world_matrix>({{2, 1}})};
   want.insert(want.end(), std::begin(rest), std::end(rest));
   expect_calls(p.h(), mark, want, "an evaluation that poses and moves");
   // Under the target at another frame: every read again, then only the
@@ -139,13 +149,14 @@ void evaluation_calls(Probe& p) {
   mark = p.h().trace().calls().size();
   evaluate(p, s);
   want = evaluation_reads();
-  want.push_back({"list_get_up"});
+  want.push_back(call<entry::list_get_up>());
   expect_calls(p.h(), mark, want, "an evaluation under the target");
   // Without a link: the link is all it reads.
   s.scene.parameters(s.tag).erase(param_target);
   mark = p.h().trace().calls().size();
   evaluate(p, s);
-  expect_calls(p.h(), mark, {{"node_get_data"}, {"container_get_link", {{1, "1000"}, {3, "0"}}}},
+  expect_calls(p.h(), mark,
+               {call<entry::node_get_data>(), call<entry::container_get_link>({{1, 1000}, {3, 0}})},
                "an evaluation without a target");
 }
 
@@ -153,12 +164,14 @@ std::optional<std::int32_t> command(Probe& p, HostNode* tag, std::int32_t id) {
   return p.scene().message_tag(tag, MESSAGE_DESCRIPTION_COMMAND, p.h().make_descid({id}));
 }
 
+using level_entry = description_library_entry::descid_level;
+
 void capture_calls(Probe& p) {
   TagScene s = tag_scene(p);
   // Before any evaluation: the container and the level, nothing more.
   std::size_t mark = p.h().trace().calls().size();
   p.expect("a press before any evaluation", command(p, s.tag, param_capture_pose), 1);
-  expect_calls(p.h(), mark, {{"node_get_data"}, {"descid_level", {{1, "0"}}}},
+  expect_calls(p.h(), mark, {call<entry::node_get_data>(), call<level_entry>({{1, 0}})},
                "a press before any evaluation");
   evaluate(p, s);
   // Another message, and another element's command.
@@ -167,17 +180,16 @@ void capture_calls(Probe& p) {
   expect_calls(p.h(), mark, {}, "a message of another type");
   mark = p.h().trace().calls().size();
   p.expect("the command of 1004", command(p, s.tag, param_pose_frame), 1);
-  expect_calls(p.h(), mark, {{"node_get_data"}, {"descid_level", {{1, "0"}}}},
+  expect_calls(p.h(), mark, {call<entry::node_get_data>(), call<level_entry>({{1, 0}})},
                "the command of another element");
   mark = p.h().trace().calls().size();
   p.expect("the press", command(p, s.tag, param_capture_pose), 1);
-  expect_calls(p.h(), mark,
-               {{"node_get_data"},
-                {"descid_level", {{1, "0"}}},
-                {"object_get_world_matrix"},
-                {"container_set_vector", {{1, "1002"}}},
-                {"container_set_vector", {{1, "1003"}}}},
-               "a press");
+  expect_calls(
+      p.h(), mark,
+      {call<entry::node_get_data>(), call<level_entry>({{1, 0}}),
+       call<entry::object_get_world_matrix>(), call<entry::container_set_vector>({{1, 1002}}),
+       call<entry::container_set_vector>({{1, 1003}})},
+      "a press");
 }
 
 bool same_bits(const Matrix& a, const Matrix& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
