@@ -71,6 +71,17 @@ void expect_calls(host::Host& h, std::size_t mark, const std::vector<Call>& want
   if (i < calls.size()) fail(what + " goes on after its last call with " + calls[i]->text());
 }
 
+// The tag's parameter ids, as its registered description names them.
+struct Ids {
+  std::int32_t target, pose_switch, position, rotation, frame, capture;
+};
+
+Ids ids_of(Probe& p) {
+  return {p.parameter("PARAM_TARGET"),        p.parameter("PARAM_POSE_SWITCH"),
+          p.parameter("PARAM_POSE_POSITION"), p.parameter("PARAM_POSE_ROTATION"),
+          p.parameter("PARAM_POSE_FRAME"),    p.parameter("PARAM_CAPTURE_POSE")};
+}
+
 // What a read of the document's time or rate asks the host.
 template <typename Getter>
 std::vector<Call> document_read(std::int64_t id) {
@@ -78,23 +89,28 @@ std::vector<Call> document_read(std::int64_t id) {
           call<entry::container_find>({{1, id}}), call<Getter>(), call<entry::container_free>()};
 }
 
-std::vector<Call> evaluation_reads() {
+std::vector<Call> evaluation_reads(const Ids& id) {
   std::vector<Call> calls = {call<entry::node_get_data>(),
-                             call<entry::container_get_link>({{1, 1000}, {3, 0}})};
-  for (std::vector<Call> part : {document_read<entry::container_get_time>(1000),
-                                 document_read<entry::container_get_long>(1001)}) {
+                             call<entry::container_get_link>({{1, id.target}, {3, 0}})};
+  for (std::vector<Call> part :
+       {document_read<entry::container_get_time>(entry::DOCUMENT_DATA_TIME),
+        document_read<entry::container_get_long>(entry::DOCUMENT_DATA_FRAME_RATE)}) {
     calls.insert(calls.end(), part.begin(), part.end());
   }
-  const Call reads[] = {
-      call<entry::container_find>({{1, 1001}}), call<entry::container_get_int>({{1, 1001}}),
-      call<entry::container_find>({{1, 1004}}), call<entry::container_get_real>({{1, 1004}}),
-      call<entry::container_find>({{1, 1002}}), call<entry::container_get_vector>({{2, 1002}}),
-      call<entry::container_find>({{1, 1003}}), call<entry::container_get_vector>({{2, 1003}})};
+  const Call reads[] = {call<entry::container_find>({{1, id.pose_switch}}),
+                        call<entry::container_get_int>({{1, id.pose_switch}}),
+                        call<entry::container_find>({{1, id.frame}}),
+                        call<entry::container_get_real>({{1, id.frame}}),
+                        call<entry::container_find>({{1, id.position}}),
+                        call<entry::container_get_vector>({{2, id.position}}),
+                        call<entry::container_find>({{1, id.rotation}}),
+                        call<entry::container_get_vector>({{2, id.rotation}})};
   calls.insert(calls.end(), std::begin(reads), std::end(reads));
   return calls;
 }
 
 struct TagScene {
+  Ids id;
   host::Scene& scene;
   HostDocument* doc;
   HostObject* target;
@@ -110,10 +126,10 @@ TagScene tag_scene(Probe& p) {
   scene.set_local_matrix(target, place({5, 0, 0}, {20, 0, 0}));
   HostObject* object = scene.new_object(doc, "object");
   scene.set_local_matrix(object, place({100, 0, 0}, {0, 0, 0}));
-  HostNode* tag = scene.new_tag(object, tag_plugin_id);
+  HostNode* tag = scene.new_tag(object, p.tag_id());
   if (!tag) fail("no tag could be made");
   p.h().trace().start();
-  return {scene, doc, target, object, tag};
+  return {ids_of(p), scene, doc, target, object, tag};
 }
 
 void evaluate(Probe& p, TagScene& s) { p.completed("the evaluation", s.scene.evaluate(s.doc)); }
@@ -121,11 +137,11 @@ void evaluate(Probe& p, TagScene& s) { p.completed("the evaluation", s.scene.eva
 void evaluation_calls(Probe& p) {
   TagScene s = tag_scene(p);
   host::Container& c = s.scene.parameters(s.tag);
-  c.set_link(param_target, s.target);
-  c.set_int(param_pose_switch, 1);
-  c.set_real(param_pose_frame, 50.5f);
-  c.set_vector(param_pose_position, {1, 2, 3});
-  c.set_vector(param_pose_rotation, {0.1f, 0.2f, 0.3f});
+  c.set_link(s.id.target, s.target);
+  c.set_int(s.id.pose_switch, 1);
+  c.set_real(s.id.frame, 50.5f);
+  c.set_vector(s.id.position, {1, 2, 3});
+  c.set_vector(s.id.rotation, {0.1f, 0.2f, 0.3f});
   s.scene.set_frame_rate(s.doc, 25);
   s.scene.set_time(s.doc, {2.0f, 1.0f});
   // A pass that puts the pose back and moves the object: the reads, the
@@ -133,7 +149,7 @@ void evaluation_calls(Probe& p) {
   // and the move.
   std::size_t mark = p.h().trace().calls().size();
   evaluate(p, s);
-  std::vector<Call> want = evaluation_reads();
+  std::vector<Call> want = evaluation_reads(s.id);
   const Call rest[] = {call<entry::object_set_world_matrix>({{2, 1}}),
                        call<entry::list_get_up>(),
                        call<entry::list_get_up>({}, true),
@@ -148,16 +164,17 @@ void evaluation_calls(Probe& p) {
   s.scene.set_time(s.doc, {51.0f, 25.0f});
   mark = p.h().trace().calls().size();
   evaluate(p, s);
-  want = evaluation_reads();
+  want = evaluation_reads(s.id);
   want.push_back(call<entry::list_get_up>());
   expect_calls(p.h(), mark, want, "an evaluation under the target");
   // Without a link: the link is all it reads.
-  s.scene.parameters(s.tag).erase(param_target);
+  s.scene.parameters(s.tag).erase(s.id.target);
   mark = p.h().trace().calls().size();
   evaluate(p, s);
-  expect_calls(p.h(), mark,
-               {call<entry::node_get_data>(), call<entry::container_get_link>({{1, 1000}, {3, 0}})},
-               "an evaluation without a target");
+  expect_calls(
+      p.h(), mark,
+      {call<entry::node_get_data>(), call<entry::container_get_link>({{1, s.id.target}, {3, 0}})},
+      "an evaluation without a target");
 }
 
 std::optional<std::int32_t> command(Probe& p, HostNode* tag, std::int32_t id) {
@@ -170,7 +187,7 @@ void capture_calls(Probe& p) {
   TagScene s = tag_scene(p);
   // Before any evaluation: the container and the level, nothing more.
   std::size_t mark = p.h().trace().calls().size();
-  p.expect("a press before any evaluation", command(p, s.tag, param_capture_pose), 1);
+  p.expect("a press before any evaluation", command(p, s.tag, s.id.capture), 1);
   expect_calls(p.h(), mark, {call<entry::node_get_data>(), call<level_entry>({{1, 0}})},
                "a press before any evaluation");
   evaluate(p, s);
@@ -179,17 +196,17 @@ void capture_calls(Probe& p) {
   p.expect("message 0", p.scene().message_tag(s.tag, 0, nullptr), 1);
   expect_calls(p.h(), mark, {}, "a message of another type");
   mark = p.h().trace().calls().size();
-  p.expect("the command of 1004", command(p, s.tag, param_pose_frame), 1);
+  p.expect("the command of the pose frame", command(p, s.tag, s.id.frame), 1);
   expect_calls(p.h(), mark, {call<entry::node_get_data>(), call<level_entry>({{1, 0}})},
                "the command of another element");
   mark = p.h().trace().calls().size();
-  p.expect("the press", command(p, s.tag, param_capture_pose), 1);
-  expect_calls(
-      p.h(), mark,
-      {call<entry::node_get_data>(), call<level_entry>({{1, 0}}),
-       call<entry::object_get_world_matrix>(), call<entry::container_set_vector>({{1, 1002}}),
-       call<entry::container_set_vector>({{1, 1003}})},
-      "a press");
+  p.expect("the press", command(p, s.tag, s.id.capture), 1);
+  expect_calls(p.h(), mark,
+               {call<entry::node_get_data>(), call<level_entry>({{1, 0}}),
+                call<entry::object_get_world_matrix>(),
+                call<entry::container_set_vector>({{1, s.id.position}}),
+                call<entry::container_set_vector>({{1, s.id.rotation}})},
+               "a press");
 }
 
 bool same_bits(const Matrix& a, const Matrix& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -203,7 +220,7 @@ std::string matrix_text(const Matrix& m) {
 // The object moved under the target, with the tag's switch on for `frame`.
 TagScene posed_scene(Probe& p) {
   TagScene s = tag_scene(p);
-  s.scene.parameters(s.tag).set_link(param_target, s.target);
+  s.scene.parameters(s.tag).set_link(s.id.target, s.target);
   s.scene.set_frame_rate(s.doc, 30);
   evaluate(p, s);
   if (s.scene.parent(s.object) != s.target) fail("the first evaluation did not move the object");
@@ -230,7 +247,7 @@ void defaults(Probe& p) {
     fail("with only a target the pose was put back: an absent switch must read 0");
   }
   // The switch alone: frame 0.0, position and rotation zero.
-  c.set_int(param_pose_switch, 1);
+  c.set_int(s.id.pose_switch, 1);
   if (!put_back(p, s, {0.0f, 1.0f}, 30, origin)) {
     fail("with only the switch the pose was not put back at frame 0: an absent frame must read 0");
   }
@@ -245,7 +262,8 @@ void defaults(Probe& p) {
     std::int32_t id;
     const char* what;
   };
-  for (const Absent a : {Absent{1000, "time"}, Absent{1001, "frame rate"}}) {
+  for (const Absent a : {Absent{entry::DOCUMENT_DATA_TIME, "time"},
+                         Absent{entry::DOCUMENT_DATA_FRAME_RATE, "frame rate"}}) {
     s.scene.set_world_matrix(s.object, away());
     s.scene.set_time(s.doc, {2.0f, 1.0f});
     s.scene.set_frame_rate(s.doc, 30);
@@ -262,8 +280,8 @@ void frames(Probe& p) {
   TagScene s = posed_scene(p);
   const Vector position{7, 8, 9};
   host::Container& c = s.scene.parameters(s.tag);
-  c.set_int(param_pose_switch, 1);
-  c.set_vector(param_pose_position, position);
+  c.set_int(s.id.pose_switch, 1);
+  c.set_vector(s.id.position, position);
   struct Case {
     FrameTime time;
     std::int32_t fps;
@@ -280,7 +298,7 @@ void frames(Probe& p) {
       {{2.5f, 0.5f}, 30, 150.0f, false},
   };
   for (const Case& k : cases) {
-    c.set_real(param_pose_frame, k.stored);
+    c.set_real(s.id.frame, k.stored);
     if (put_back(p, s, k.time, k.fps, position) != k.applies) {
       fail("stored frame " + number_text(k.stored) + " at time (" + number_text(k.time.numerator) +
            ", " + number_text(k.time.denominator) + ") and " + std::to_string(k.fps) +
@@ -299,14 +317,14 @@ const Vector angle_triples[] = {
 void rotations(Probe& p) {
   TagScene s = posed_scene(p);
   host::Container& c = s.scene.parameters(s.tag);
-  c.set_int(param_pose_switch, 1);
-  c.set_real(param_pose_frame, 0.0f);
+  c.set_int(s.id.pose_switch, 1);
+  c.set_real(s.id.frame, 0.0f);
   const Vector position{3, -2, 1};
-  c.set_vector(param_pose_position, position);
+  c.set_vector(s.id.position, position);
   s.scene.set_time(s.doc, {0.0f, 1.0f});
   // Put back: exactly the reference's axes at the stored position.
   for (const Vector& hpb : angle_triples) {
-    c.set_vector(param_pose_rotation, hpb);
+    c.set_vector(s.id.rotation, hpb);
     evaluate(p, s);
     Matrix want = reference_hpb_to_matrix(hpb);
     want.off = position;
@@ -317,7 +335,7 @@ void rotations(Probe& p) {
     }
   }
   // Captured: exactly the reference's angles of the world matrix.
-  c.set_int(param_pose_switch, 0);
+  c.set_int(s.id.pose_switch, 0);
   std::vector<Matrix> placements;
   for (const Vector& hpb : angle_triples) placements.push_back(reference_hpb_to_matrix(hpb));
   Matrix pole{};
@@ -334,10 +352,10 @@ void rotations(Probe& p) {
     if (m.off.x == 0 && m.off.y == 0 && m.off.z == 0) m.off = {-4, 5, 6};
     s.scene.set_world_matrix(s.object, m);
     const Matrix world = s.scene.world_matrix(s.object);
-    p.expect("the press", command(p, s.tag, param_capture_pose), 1);
+    p.expect("the press", command(p, s.tag, s.id.capture), 1);
     const host::Container& stored = s.scene.parameters(static_cast<const HostNode*>(s.tag));
-    const std::optional<Vector> at = stored.get_vector(param_pose_position);
-    const std::optional<Vector> angles = stored.get_vector(param_pose_rotation);
+    const std::optional<Vector> at = stored.get_vector(s.id.position);
+    const std::optional<Vector> angles = stored.get_vector(s.id.rotation);
     if (!at || !angles) fail("the press stored no pose");
     const Vector want = reference_matrix_to_hpb(world);
     if (!same_bits(*angles, want)) {
@@ -355,7 +373,7 @@ void own_subtree(Probe& p) {
   HostObject* child = s.scene.new_object(s.doc, "child", s.object);
   HostObject* grandchild = s.scene.new_object(s.doc, "grandchild", child);
   for (HostObject* target : {s.object, child, grandchild}) {
-    s.scene.parameters(s.tag).set_link(param_target, target);
+    s.scene.parameters(s.tag).set_link(s.id.target, target);
     const Matrix before = s.scene.world_matrix(s.object);
     evaluate(p, s);
     const std::string which = "with the target \"" + s.scene.name(target) + "\" ";
