@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "description/Ttolvane.h"
 #include "host/host.h"
 #include "host/module.h"
 #include "host/scene.h"
@@ -45,8 +46,7 @@ extern char** environ;
 
 namespace {
 
-constexpr std::int32_t TAG_ID = 1016883;
-constexpr std::int32_t PARAM_TARGET = 1000;
+constexpr std::int32_t TAG_ID = Ttolvane;
 
 bool smoke = false;
 std::string module_file = TOLVANE_MODULE_FILE;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "description/Ttolvane.h"
+
 #if !defined(_WIN32)
 #include <sys/wait.h>
 #endif
@@ -310,7 +312,8 @@ TEST(Program, ValidateListsChoosesAndWritesJsonAndJunit) {
 TEST(Program, DescribeListsTheDescription) {
   const Ran r = bench("describe");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("tag type \"Tolvane\" (plug-in id 1016883)\n  icon: 32 x 32 pixels\n"
+  EXPECT_NE(r.out.find("tag type \"Tolvane\" (plug-in id " + std::to_string(Ttolvane) +
+                       ")\n  icon: 32 x 32 pixels\n"
                        "  description: Ttolvane\n"),
             std::string::npos)
       << r.out;
