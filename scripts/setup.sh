@@ -11,6 +11,7 @@ packages=(
   libtiff-dev:i386 nlohmann-json3-dev
   libeigen3-dev libglm-dev
   zip unzip python3 file binutils-mingw-w64-i686
+  python3-jsonschema chromium chromium-driver python3-selenium
 )
 
 missing=()

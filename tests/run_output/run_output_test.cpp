@@ -368,8 +368,11 @@ TEST(ReportHtml, DefaultSceneRun) {
   const RunRecord& r = run.record;
   ASSERT_EQ(r.frames.size(), 91u);
   // The pick-up keeps the box where it is, then it moves with the carrier.
-  const RunEvent& pick_up = r.events.at(0);
-  EXPECT_EQ(pick_up.type, RunEventType::parent_changed);
+  auto change = std::find_if(r.events.begin(), r.events.end(), [](const RunEvent& e) {
+    return e.type == RunEventType::parent_changed;
+  });
+  ASSERT_NE(change, r.events.end());
+  const RunEvent& pick_up = *change;
   EXPECT_EQ(pick_up.frame, 20);
   EXPECT_LT(pick_up.jump(), 1e-4);
   const std::string html = tool::report_html(r);

@@ -116,17 +116,7 @@ struct Marker {
   std::string label;
 };
 
-std::string event_label(const RunEvent& e) {
-  switch (e.type) {
-    case RunEventType::parent_changed:
-      return parent_change_line(e);
-    case RunEventType::pose_applied:
-      return "frame " + std::to_string(e.frame) + "  " + e.object + ": pose applied by " + e.tag;
-    case RunEventType::pose_captured:
-      return "frame " + std::to_string(e.frame) + "  " + e.object + ": pose captured by " + e.tag;
-  }
-  return "";
-}
+std::string event_label(const RunEvent& e) { return scene_event_line(e); }
 
 std::string marker_shape(RunEventType type, Point p, const std::string& colour) {
   switch (type) {
@@ -139,6 +129,16 @@ std::string marker_shape(RunEventType type, Point p, const std::string& colour) 
     case RunEventType::pose_captured:
       return "<rect class=\"mark-captured\" x=\"" + num(p.x - 5.5) + "\" y=\"" + num(p.y - 5.5) +
              "\" width=\"11\" height=\"11\" stroke=\"" + colour + "\"/>";
+    case RunEventType::object_deleted:
+      return "<path class=\"mark-deleted\" d=\"M" + num(p.x - 6) + " " + num(p.y - 6) +
+             " l12 12 m0 -12 l-12 12\" stroke=\"" + colour + "\"/>";
+    case RunEventType::tag_moved:
+      return "<path class=\"mark-tag\" d=\"M" + num(p.x) + " " + num(p.y - 7) +
+             " l7 12 l-14 0 z\" stroke=\"" + colour + "\"/>";
+    case RunEventType::link_changed:
+    case RunEventType::parameter_changed:
+      return "<path class=\"mark-param\" d=\"M" + num(p.x - 6) + " " + num(p.y) +
+             " l12 0 m-6 -6 l0 12\" stroke=\"" + colour + "\"/>";
   }
   return "";
 }
@@ -156,8 +156,7 @@ class ReportWriter {
     for (std::size_t i = 0; i < names_.size(); ++i)
       colour_[names_[i]] = kPalette[i % std::size(kPalette)];
     for (const RunEvent& e : record.events) {
-      const Vector at = e.type == RunEventType::pose_captured ? e.position : e.after.off;
-      markers_.push_back({e.type, e.object, at, event_label(e)});
+      markers_.push_back({e.type, e.object, e.at(), event_label(e)});
     }
   }
 
@@ -400,7 +399,7 @@ class ReportWriter {
   std::string poses_table() const {
     std::string rows;
     for (const RunEvent& e : record_.events) {
-      if (e.type == RunEventType::parent_changed) continue;
+      if (e.type != RunEventType::pose_applied && e.type != RunEventType::pose_captured) continue;
       const bool captured = e.type == RunEventType::pose_captured;
       const Vector position = captured ? e.position : e.after.off;
       Angles a;
