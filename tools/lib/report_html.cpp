@@ -531,7 +531,7 @@ class ReportWriter {
         "</div>\n<p class=\"legend-note\">Jumps of the world placement: <span "
         "class=\"kept\">green 0</span> when every one of the twelve components of the world "
         "matrix changed by at most " +
-        number_text(JUMP_TOLERANCE_ULPS) +
+        number_text(jump_tolerance_ulps) +
         " units in the last place of a 32-bit float at that component's magnitude (rounding, "
         "not a move); <span class=\"moved\">red</span> with the largest change, printed to "
         "that precision, when the object moved.</p>\n";
