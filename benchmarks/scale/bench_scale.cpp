@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "description/Ttolvane.h"
 #include "host/host.h"
 #include "host/module.h"
 #include "host/scene.h"
@@ -44,8 +45,7 @@ extern char** environ;
 
 namespace {
 
-constexpr std::int32_t TAG_ID = 1016883;
-constexpr std::int32_t PARAM_TARGET = 1000;
+constexpr std::int32_t TAG_ID = Ttolvane;
 
 bool smoke = false;
 bool skipped = false;  // some case could not run
