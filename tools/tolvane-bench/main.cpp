@@ -192,9 +192,9 @@ int run_life(const RunOptions& a) {
   std::string changes, poses;
   for (const tool::RunEvent& e : record.events) {
     if (e.type == tool::RunEventType::parent_changed) {
-      changes += "  " + tool::parent_change_line(e) + "\n";
+      changes += "  " + tool::printable(tool::parent_change_line(e)) + "\n";
     } else {
-      poses += "  " + tool::pose_line(e) + "\n";
+      poses += "  " + tool::printable(tool::pose_line(e)) + "\n";
     }
   }
   if (played) {
@@ -208,7 +208,8 @@ int run_life(const RunOptions& a) {
     if (result.ending == tool::RunEnding::stopped) {
       out << "stopped: " << tool::printable(result.error) << "\n";
     }
-    if (!record.frames.empty()) out << "frames:\n" << tool::frame_table(record);
+    if (!record.frames.empty())
+      out << "frames:\n" << tool::printable_lines(tool::frame_table(record));
   }
   if (settings.keep_trace) {
     out << "trace:\n";
