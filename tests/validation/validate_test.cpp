@@ -26,7 +26,8 @@ TEST(Validate, EveryCheckPassesOnTheModule) {
       EXPECT_EQ(tool::check_line(c),
                 "ASSUMES scene.press_before_evaluation: relies on the host evaluating an edited "
                 "document before a message: a press right after the tag moved and its object was "
-                "deleted saw dead object \"first\" reached (object_get_world_matrix)");
+                "deleted saw dead object \"first\" reached (" +
+                    std::string(entry::object_get_world_matrix::name) + ")");
     } else {
       EXPECT_EQ(c.status, tool::CheckStatus::passed) << tool::check_line(c);
     }

@@ -440,9 +440,9 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
                     std::string_view scene_name, const RunSettings& settings) {
   RunResult result;
   // The pass is read through the trace (see runner.h): only the calls read
-  // there are kept, unless the caller keeps every call or a watcher of the
-  // process already sees every call.
-  if (settings.keep_trace || h.trace().keeps_all()) {
+  // there are kept, unless the caller keeps every call. A listener of the
+  // trace still sees every call.
+  if (settings.keep_trace) {
     h.trace().start();
   } else {
     h.trace()
