@@ -96,11 +96,12 @@ TEST(Program, RunPlaysTheDefaultScene) {
   EXPECT_NE(r.out.find("parent changes:\n  frame 20  box: none -> carrier (tag), jump 0\nposes:\n"
                        "  frame 40  box: pose captured by tag box: position (-22.767, 0.000, "
                        "139.434), rotation (90.00, 0.00, 0.00) degrees\n"
-                       "  frame 75  box: pose put back by tag box\n"),
+                       "  frame 75  box: pose put back by tag box\n"
+                       "scene events:\n  frame 20  tag box on box: PARAM_TARGET -> carrier\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\n    20  box      carrier   -150.000      0.000     50.000    30.00     "
-                       "0.00     0.00  none -> carrier, jump 0\n"),
+                       "0.00     0.00  PARAM_TARGET -> carrier; none -> carrier, jump 0\n"),
             std::string::npos)
       << r.out;
   EXPECT_TRUE(r.out.ends_with("\nno findings\n")) << r.out;

@@ -70,6 +70,17 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
       {"scene.press_before_evaluation", FIXTURE_PRESS_ANSWERS_ZERO, "the press gave 0, not 1"},
       {"scene.world_kept", FIXTURE_MOVE_LOSES_WORLD, "across the re-parent"},
       {"scene.capture_replay", FIXTURE_FRAME_ROUNDED, ", not in the stored pose at "},
+      {"tag.evaluation_calls", FIXTURE_RATE_BEFORE_TIME,
+       "call 5 of an evaluation that poses and moves is container_find("},
+      {"tag.capture_calls", FIXTURE_ROTATION_FIRST, "call 4 of a press is container_set_vector("},
+      {"tag.defaults", FIXTURE_SWITCH_DEFAULT_ON,
+       "with only a target the pose was put back: an absent switch must read 0"},
+      {"tag.frames", FIXTURE_FRAME_FLOORED,
+       "stored frame -0.9 at time (0, 1) and 30 frames per second: the pose was not put back"},
+      {"tag.rotations", FIXTURE_OWN_ROTATIONS,
+       "the pose of rotation (0.5, 0.3, 0.2) was put back as "},
+      {"tag.own_subtree", FIXTURE_NO_SUBTREE_GUARD,
+       "list_insert_under of object \"object\" into its own subtree"},
   };
   std::vector<std::string> covered;
   for (const Row& r : rows) {
