@@ -259,7 +259,7 @@ TEST(Program, AnInterruptedRunLeavesNoPartialFile) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string scene = (dir / "long.json").string();
-  std::ofstream(scene) << R"({"frames": [0, 2000000], "objects": [{"name": "a"}]})";
+  std::ofstream(scene) << R"({"frames": [0, 999999], "objects": [{"name": "a"}]})";
   for (int signal_number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal_number);
     const pid_t child = fork();
@@ -301,6 +301,30 @@ std::size_t line_count(const std::string& text, const std::string& prefix) {
 std::size_t check_count() {
   static const std::size_t n = line_count(bench("validate --list").out, "");
   return n;
+}
+
+// Names from a scene never reach the terminal raw: an escape sequence or a
+// line end in one cannot forge the one-line error format.
+TEST(Program, SceneTextIsEscapedOnTheTerminal) {
+  const std::string scene = output_path("program_escape.json");
+  std::ofstream(scene, std::ios::binary)
+      << R"({"objects": [{"name": "a", "\u001b[2Jx\nFAKE: y": 1}]})";
+  const Ran r = bench("run " + quoted(scene));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("unknown key \"\\x1B[2Jx\\x0AFAKE: y\""), std::string::npos) << r.err;
+}
+
+// The last 32-bit frame plays and is recorded once.
+TEST(Program, TheLastFrameOfThe32BitRangePlays) {
+  const std::string scene = output_path("program_last_frame.json");
+  std::ofstream(scene, std::ios::binary)
+      << R"({"frames": [2147483000, 2147483647], "objects": [{"name": "a"}]})";
+  const Ran r = bench("run " + quoted(scene) + " --frames 2147483647:2147483647");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n2147483647  a "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\n2147483646 "), std::string::npos) << r.out;
 }
 
 TEST(Program, ValidateExitsOneOnlyWhenACheckFails) {

@@ -89,7 +89,9 @@ class Player {
     std::optional<Progress> progress;
     if (show_progress) progress.emplace("frames", std::int64_t{recorded_.last} - first + 1);
     auto event = spec_.events.begin();
-    for (std::int32_t frame = first; frame <= recorded_.last; ++frame) {
+    // A 64-bit count, so a last frame of INT32_MAX ends the loop.
+    for (std::int64_t count = first; count <= recorded_.last; ++count) {
+      const auto frame = static_cast<std::int32_t>(count);
       scene_.set_time(doc_, FrameTime{static_cast<float>(frame), static_cast<float>(spec_.fps)});
       animate();
       for (; event != spec_.events.end() && event->frame <= frame; ++event) {

@@ -204,14 +204,14 @@ int run_life(const RunOptions& a) {
   for (const tool::RunEvent& e : record.events) {
     switch (e.type) {
       case tool::RunEventType::parent_changed:
-        changes += "  " + tool::parent_change_line(e) + "\n";
+        changes += "  " + tool::printable(tool::parent_change_line(e)) + "\n";
         break;
       case tool::RunEventType::pose_applied:
       case tool::RunEventType::pose_captured:
-        poses += "  " + tool::pose_line(e) + "\n";
+        poses += "  " + tool::printable(tool::pose_line(e)) + "\n";
         break;
       default:
-        others += "  " + tool::scene_event_line(e) + "\n";
+        others += "  " + tool::printable(tool::scene_event_line(e)) + "\n";
     }
   }
   if (played) {
@@ -226,7 +226,8 @@ int run_life(const RunOptions& a) {
     if (result.ending == tool::RunEnding::stopped) {
       out << "stopped: " << tool::printable(result.error) << "\n";
     }
-    if (!record.frames.empty()) out << "frames:\n" << tool::frame_table(record);
+    if (!record.frames.empty())
+      out << "frames:\n" << tool::printable_lines(tool::frame_table(record));
   }
   log.traced = settings.keep_trace;
   if (settings.keep_trace) {
