@@ -284,10 +284,10 @@ Vector vector_value(const Node& node, std::string_view key, bool degrees) {
   double v[3] = {};
   for (std::size_t i = 0; ok && i < 3; ++i) {
     ok = j[i].is_number() && std::fabs(j[i].get<double>()) <= FLT_MAX;
-    if (ok) v[i] = j[i].get<double>() * (degrees ? std::numbers::pi / 180.0 : 1.0);
+    if (ok) v[i] = j[i].get<double>();
   }
   if (!ok) fail(node.line(), in_quotes(key) + " must be [x, y, z]: three numbers");
-  return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+  return file_vector(v, degrees);
 }
 
 // --- the scene ---------------------------------------------------------------
@@ -752,6 +752,12 @@ int value_error_line(std::string_view text, const std::string& what) {
 }
 
 }  // namespace
+
+Vector file_vector(const double (&v)[3], bool degrees) {
+  const double unit = degrees ? std::numbers::pi / 180.0 : 1.0;
+  return {static_cast<float>(v[0] * unit), static_cast<float>(v[1] * unit),
+          static_cast<float>(v[2] * unit)};
+}
 
 bool ObjectSpec::animated() const {
   return !animation.position_keys.empty() || !animation.rotation_keys.empty() ||

@@ -146,6 +146,10 @@ inline constexpr std::size_t max_scene_bytes = std::size_t{64} << 20;
 // The most frames a scene may span: a run keeps every recorded frame.
 inline constexpr std::int64_t max_scene_frames = 1000000;
 
+// Three numbers of a file as the model holds them: 32-bit floats, angles
+// converted from degrees to radians.
+Vector file_vector(const double (&v)[3], bool degrees);
+
 // The scene that runs when none is given; the same text as
 // examples/default.json.
 std::string_view default_scene_text();
