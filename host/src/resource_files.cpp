@@ -109,8 +109,13 @@ void append_utf8(std::string& out, unsigned code) {
   } else if (code < 0x800) {
     out += static_cast<char>(0xc0 | (code >> 6));
     out += static_cast<char>(0x80 | (code & 0x3f));
-  } else {
+  } else if (code < 0x10000) {
     out += static_cast<char>(0xe0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
     out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
     out += static_cast<char>(0x80 | (code & 0x3f));
   }
@@ -285,12 +290,25 @@ class Lexer {
           text += '\r';
           break;
         case 'u': {
-          unsigned code = 0;
-          for (int i = 0; i < 4; ++i) {
-            char h = pos_ < s_.size() ? s_[pos_] : '\0';
-            if (!is_hex_digit(h)) malformed(file_, line_, "'\\u' needs four hexadecimal digits");
-            code = code * 16 + static_cast<unsigned>(is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
-            ++pos_;
+          unsigned code = hex4();
+          // UTF-16 escapes: a character beyond U+FFFF is a high and a low
+          // surrogate; either on its own is no character.
+          if (code >= 0xdc00 && code <= 0xdfff) {
+            malformed(file_, line_,
+                      "'\\u" + std::string(s_.substr(pos_ - 4, 4)) +
+                          "' is a low surrogate without a high one before it");
+          }
+          if (code >= 0xd800 && code <= 0xdbff) {
+            std::string high(s_.substr(pos_ - 4, 4));
+            if (peek(0) != '\\' || peek(1) != 'u') {
+              malformed(file_, line_, "'\\u" + high + "' is a high surrogate without a low one");
+            }
+            pos_ += 2;
+            unsigned low = hex4();
+            if (low < 0xdc00 || low > 0xdfff) {
+              malformed(file_, line_, "'\\u" + high + "' is a high surrogate without a low one");
+            }
+            code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
           }
           append_utf8(text, code);
           break;
@@ -300,6 +318,18 @@ class Lexer {
       }
     }
     return {Tok::string, std::move(text), opened};
+  }
+
+  // Four hexadecimal digits of a '\\u' escape.
+  unsigned hex4() {
+    unsigned code = 0;
+    for (int i = 0; i < 4; ++i) {
+      char h = pos_ < s_.size() ? s_[pos_] : '\0';
+      if (!is_hex_digit(h)) malformed(file_, line_, "'\\u' needs four hexadecimal digits");
+      code = code * 16 + static_cast<unsigned>(is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
+      ++pos_;
+    }
+    return code;
   }
 
   std::string_view s_;

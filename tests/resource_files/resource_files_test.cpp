@@ -47,7 +47,8 @@ class ResourceFolder : public ::testing::Test {
         "  }\n"                                          // 10
         "}\n");                                          // 11
     put("res/strings_us/description/Tfix.str",
-        "STRINGTABLE Tfix\n{\n  Tfix \"Fix\";\n  FIX_LINK \"A \\\"link\\\" \\u00e9\";\n"
+        "STRINGTABLE Tfix\n{\n  Tfix \"Fix\";\n  FIX_LINK \"A \\\"link\\\" \\u00e9 "
+        "\\uD83D\\uDE00\";\n"
         "  FIX_REAL \"Real\";\n}\n");
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -141,7 +142,7 @@ TEST_F(ResourceFolder, WellFormedFolderParses) {
   const host::Description& d = *description;
   EXPECT_EQ(d.id, 5000);
   ASSERT_EQ(d.elements.size(), 2u);
-  EXPECT_EQ(d.elements[0].label, "A \"link\" \xC3\xA9");
+  EXPECT_EQ(d.elements[0].label, "A \"link\" \xC3\xA9 \xF0\x9F\x98\x80");
   EXPECT_EQ(d.elements[0].line, 8);
   const host::DescriptionElement& real = d.elements[1];
   EXPECT_EQ(real.id, 1001);
@@ -173,6 +174,12 @@ const BrokenCase broken_cases[] = {
      "missing ';'"},
     {"bad escape", "res/strings_us/description/Tfix.str",
      "STRINGTABLE Tfix\n{\n  Tfix \"F\\qx\";\n}\n", 3, "escape"},
+    {"lone high surrogate", "res/strings_us/c4d_strings.str",
+     "STRINGTABLE\n{\n  IDS_NAME \"a\\uD800b\";\n}\n", 3, "'\\uD800' is a high surrogate"},
+    {"high surrogate before another escape", "res/strings_us/c4d_strings.str",
+     "STRINGTABLE\n{\n  IDS_NAME \"\\uDBFF\\u0041\";\n}\n", 3, "without a low one"},
+    {"lone low surrogate", "res/strings_us/c4d_strings.str",
+     "STRINGTABLE\n{\n  IDS_NAME \"\\uDC00\";\n}\n", 3, "'\\uDC00' is a low surrogate"},
     {"unknown element symbol", "res/description/Tfix.res",
      "CONTAINER Tfix\n{\n  REAL FIX_REAL { }\n  LONG FIX_NOPE { }\n}\n", 4, "FIX_NOPE"},
     {"unknown group symbol", "res/description/Tfix.res",
