@@ -192,6 +192,33 @@ TEST(Lifecycle, TheModulesWholeLifeThroughItsFile) {
   EXPECT_TRUE(h.findings().empty()) << h.findings().report();
 }
 
+// The banner's version text is made once before the first line and goes
+// after the last; each line's text lives around its own print.
+TEST(Lifecycle, TheBannersStringsAreMadeAroundTheirPrints) {
+  host::Host h;
+  host::Session s(h, TOLVANE_MODULE_FILE);
+  std::string error;
+  ASSERT_TRUE(s.open(&error)) << error;
+  ASSERT_EQ(s.load(), 1);
+  ASSERT_EQ(s.message(1), 1);
+  h.trace().start();
+  ASSERT_EQ(s.start(), 1) << h.findings().report();
+  // From the version text on: the texts set and the prints, in order.
+  std::vector<std::string> steps;
+  for (const host::TraceCall& c : h.trace().calls()) {
+    if (c.name == "string_set_text" && (c.args[1] == "\"1.0\"" || !steps.empty())) {
+      steps.push_back(c.args[1]);
+    } else if (c.name == "host_print" && !steps.empty()) {
+      steps.push_back("print");
+    }
+  }
+  EXPECT_THAT(steps, ElementsAre("\"1.0\"", "\"||----------------------------------------\"",
+                                 "print", "\"||  Tolvane v\"", "print", ::testing::_, "print",
+                                 "\"||----------------------------------------\"", "print"));
+  EXPECT_EQ(s.end(), 1);
+  EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+}
+
 // --- what start does when something is missing ------------------------------------
 
 TEST(Registration, EveryFailureRegistersNothingAndGivesTheBitmapBackOnce) {
