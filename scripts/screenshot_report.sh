@@ -10,7 +10,8 @@ build="${1:-$root/build/linux-i386}"
 # Chromium is needed for this picture only, not by the builds or the tests.
 if ! command -v chromium >/dev/null 2>&1; then
   if [ "$(id -u)" = 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends chromium >/dev/null
+    echo "screenshot_report: installing chromium (apt-get install chromium)"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends chromium
   else
     echo "screenshot_report: chromium is missing (apt-get install chromium)" >&2
     exit 1
@@ -18,12 +19,16 @@ if ! command -v chromium >/dev/null 2>&1; then
 fi
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake --preset linux-i386 -S "$root" -B "$build" >/dev/null
+  echo "screenshot_report: configuring the linux-i386 preset in $build"
+  cmake --preset linux-i386 -S "$root" -B "$build" --log-level=WARNING
 fi
-cmake --build "$build" --target tolvane-bench >/dev/null
+echo "screenshot_report: building the module and tolvane-bench"
+cmake --build "$build" --target tolvane_module tolvane-bench \
+  -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+echo "screenshot_report: playing the default scene with --report"
 "$build/tools/tolvane-bench" run --report "$work/report.html" >/dev/null
 
 flags=(--headless --disable-gpu --disable-background-networking --disable-component-update
@@ -31,6 +36,7 @@ flags=(--headless --disable-gpu --disable-background-networking --disable-compon
        --window-size=1200,900)
 [ "$(id -u)" = 0 ] && flags+=(--no-sandbox)
 mkdir -p "$root/docs"
+echo "screenshot_report: taking the screenshot with headless chromium"
 chromium "${flags[@]}" --screenshot="$work/report.png" "file://$work/report.html" 2>/dev/null
 mv "$work/report.png" "$root/docs/report.png"
 echo "docs/report.png"

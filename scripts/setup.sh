@@ -34,9 +34,13 @@ if [ "$(id -u)" != 0 ]; then
   exit 1
 fi
 
-echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-[ "$need_arch" = 1 ] && dpkg --add-architecture i386
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ "$need_arch" = 1 ]; then
+  echo "setup: adding the i386 architecture to dpkg"
+  dpkg --add-architecture i386
+fi
+echo "setup: updating the package lists (apt-get update)"
+apt-get update -q
+echo "setup: installing ${#missing[@]} packages, a few minutes on a fresh machine: ${missing[*]}"
+apt-get install -y -q --no-install-recommends "${missing[@]}"
 echo "setup: done"

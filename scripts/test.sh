@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both presets (32-bit Linux and 32-bit
 # Windows) and runs every test: natively for linux-i386, under Wine for win32.
+# Parallel jobs: CMAKE_BUILD_PARALLEL_LEVEL, else one per processor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+say() { echo "== $*"; }
+
+say "checking the packages the builds need (scripts/setup.sh)"
 bash scripts/setup.sh
 
-jobs=$(nproc)
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 for preset in linux-i386 win32; do
-  echo "== configure and build: $preset"
-  cmake --preset "$preset" >/dev/null
+  say "configuring the $preset preset in build/$preset"
+  cmake --preset "$preset" --log-level=WARNING
+  say "building every target of $preset, tests included (several minutes the first time)"
   cmake --build --preset "$preset" -j "$jobs"
 done
 
@@ -19,7 +24,7 @@ trap 'WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -k 2>/dev/null || true
 
 status=0
 for preset in linux-i386 win32; do
-  echo "== test: $preset"
+  say "running the $preset tests"
   ctest --preset "$preset" || status=1
 done
 exit $status

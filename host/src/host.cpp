@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "host/scene.h"
 #include "state.h"
@@ -318,8 +319,11 @@ Outcome Host::run_guarded(void (*fn)(void*), void* context) {
     try {
       fn(context);
     } catch (...) {
-      s.guards.resize(depth);  // no stop may jump into this frame any more
-      throw;
+      // An exception the module lets out of an entry has nowhere to go in
+      // the host: no host can catch what another compiler's runtime threw.
+      // It ends the process, as it would end the host's.
+      s.guards.resize(depth);
+      std::terminate();
     }
     s.guards.pop_back();
     return Outcome{};

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -113,6 +114,22 @@ TEST(Program, RunWritesTheJsonAndTheReport) {
   EXPECT_NE(report.find("deletion.json"), std::string::npos);
 }
 
+TEST(Program, FramesOutsideTheSceneAreOneLineAndTheHeadingsNameTheRecordedFrames) {
+  const Ran outside = bench("run --frames 100:200");
+  EXPECT_EQ(outside.status, 2);
+  EXPECT_EQ(outside.out, "");
+  EXPECT_EQ(outside.err, "tolvane-bench: --frames 100:200 lies outside the scene's frames 0:90\n");
+
+  // The pick-up at frame 20 lies before the recorded frames: not "none" alone.
+  const Ran inside = bench("run --frames 25:55");
+  EXPECT_EQ(inside.status, 0) << inside.err;
+  EXPECT_NE(inside.out.find("\nparent changes in frames 25:55: none\nposes in frames 25:55:\n  "
+                            "frame 40  box: pose captured"),
+            std::string::npos)
+      << inside.out;
+  EXPECT_NE(inside.out.find("\n    25  box      carrier "), std::string::npos) << inside.out;
+}
+
 TEST(Program, ABadSceneIsOneLineOnStderrAndNothingElse) {
   const std::string scene = output_path("program_bad.json");
   std::ofstream(scene, std::ios::binary) << "{\n  \"objects\": [\n    {\"name\": \"box\", "
@@ -145,6 +162,135 @@ TEST(Program, ValidateExitsOneOnlyWhenACheckFails) {
   EXPECT_EQ(nlohmann::json::parse(read_text(json))["format"], "tolvane-bench-validate");
 }
 
+// How a write through a null address ends a process, in the words of
+// validate.
+#if defined(_WIN32)
+constexpr const char* null_write = "exception 0xC0000005 (access violation)";
+#else
+constexpr const char* null_write = "signal SIGSEGV";
+#endif
+
+std::size_t line_count(const std::string& text, const std::string& prefix) {
+  std::size_t n = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) n += line.rfind(prefix, 0) == 0;
+  return n;
+}
+
+TEST(Program, ValidateOutlivesAModuleThatCrashesHangsOrEndsTheProcess) {
+  struct Case {
+    const char* module;
+    const char* line;  // the start of a check's line
+  };
+  const std::string escaped = std::string(
+#if defined(_WIN32)
+      // The module's own runtime finds no handler and aborts.
+      "CRASH lifecycle.order: the module ended the process early (exit status 3); last host "
+      "call string_init("
+#else
+      "CRASH lifecycle.order: signal SIGABRT, an exception escaped the module: fixture's own "
+      "failure; last host call string_init("
+#endif
+  );
+  const std::string crash_start =
+      std::string("CRASH lifecycle.order: ") + null_write + "; last host call string_init(";
+  const std::string crash_press = std::string("CRASH scene.capture_replay: ") + null_write;
+  const Case cases[] = {
+      {FIXTURE_CRASH_START, crash_start.c_str()},
+      {FIXTURE_CRASH_PRESS, crash_press.c_str()},
+      {FIXTURE_LOOP_EVALUATE, "TIMEOUT scene.world_kept: no end within 1 s; last host call "},
+      {FIXTURE_EXIT_START,
+       "CRASH lifecycle.order: the module ended the process early (exit status 0); last host call "
+       "string_init("},
+      {FIXTURE_THROW_ENTRY, escaped.c_str()},
+  };
+  const std::string json = output_path("program_hostile.json");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    std::filesystem::remove(json);
+    const Ran r =
+        bench("validate --timeout 1 --module " + quoted(c.module) + " --json " + quoted(json));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n" + std::string(c.line)), std::string::npos) << r.out;
+    // Every check still has its line, and the JSON holds them all.
+    const std::size_t checks = line_count(r.out, "PASS ") + line_count(r.out, "FAIL ") +
+                               line_count(r.out, "SKIP ") + line_count(r.out, "CRASH ") +
+                               line_count(r.out, "TIMEOUT ");
+    EXPECT_EQ(checks, 15u) << r.out;
+    EXPECT_NE(r.out.find("\n15 checks: "), std::string::npos) << r.out;
+    ASSERT_TRUE(std::filesystem::exists(json));
+    EXPECT_EQ(nlohmann::json::parse(read_text(json))["checks"].size(), 15u);
+  }
+}
+
+TEST(Program, RunAndDescribeEndWithALineWhenTheModuleDiesOrHangs) {
+  struct Case {
+    const char* command;
+    const char* module;
+    std::string line;  // stderr's last line starts so
+  };
+  const Case cases[] = {
+      {"run", FIXTURE_CRASH_START,
+       std::string("tolvane-bench: CRASH: ") + null_write + "; last host call string_init("},
+      {"describe", FIXTURE_CRASH_START,
+       std::string("tolvane-bench: CRASH: ") + null_write + "; last host call string_init("},
+      {"run", FIXTURE_LOOP_EVALUATE,
+       "tolvane-bench: TIMEOUT: the module's life did not end within 1 s; last host call "},
+      {"describe", FIXTURE_EXIT_START,
+       "tolvane-bench: CRASH: the module ended the process early (exit status 0); last host "
+       "call string_init("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.module);
+    const Ran r = bench(std::string(c.command) + " --timeout 1 --module " + quoted(c.module));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+    EXPECT_EQ(line_count(r.err, ""), 1u) << r.err;
+  }
+}
+
+TEST(Program, ValidateListsChoosesAndWritesJsonAndJunit) {
+  const Ran list = bench("validate --list");
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(line_count(list.out, ""), 15u) << list.out;
+  EXPECT_NE(list.out.find("\nscene.world_kept  "), std::string::npos) << list.out;
+
+  // Only an area and a pattern, less one check; the JSON on stdout, the
+  // lines on stderr.
+  const std::string junit = output_path("program_validate.xml");
+  const Ran chosen = bench(
+      "validate --only lifecycle,*.world_kept --skip lifecycle.nesting "
+      "--json - --junit " +
+      quoted(junit));
+  EXPECT_EQ(chosen.status, 0) << chosen.err;
+  const nlohmann::json j = nlohmann::json::parse(chosen.out);
+  std::vector<std::string> names;
+  for (const auto& c : j["checks"]) {
+    names.push_back(c["name"]);
+    EXPECT_EQ(c["result"], "pass");
+    EXPECT_FALSE(c["description"].get<std::string>().empty());
+    EXPECT_GE(c["seconds"].get<double>(), 0.0);
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"lifecycle.order", "lifecycle.refused_versions",
+                                      "lifecycle.refused_paths", "lifecycle.start_before_message",
+                                      "lifecycle.action_codes", "scene.world_kept"}));
+  EXPECT_NE(chosen.err.find("PASS scene.world_kept\n"), std::string::npos) << chosen.err;
+  const std::string xml = read_text(junit);
+  EXPECT_NE(xml.find("<testsuite name=\"tolvane-bench validate\" tests=\"6\" failures=\"0\" "
+                     "errors=\"0\" skipped=\"0\""),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<testcase classname=\"scene\" name=\"scene.world_kept\""), std::string::npos)
+      << xml;
+
+  const Ran leak =
+      bench("validate --only end --module " + quoted(FIXTURE_LEAK_STRING) + " --junit -");
+  EXPECT_EQ(leak.status, 1);
+  EXPECT_NE(leak.out.find("<failure message=\"1 string alive at the end\"/>"), std::string::npos)
+      << leak.out;
+}
+
 TEST(Program, DescribeListsTheDescription) {
   const Ran r = bench("describe");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -173,6 +319,10 @@ TEST(Program, UsageErrorsExitTwoAndHelpZero) {
       {"run a.json b.json", 2, "tolvane-bench: unexpected argument 'b.json'"},
       {"run no-such-scene.json", 2, "tolvane-bench: no-such-scene.json: cannot read the file: "},
       {"validate --module no-such.cdl", 2, "tolvane-bench: no-such.cdl: no such module file"},
+      {"validate --only nothing.here", 2, "tolvane-bench: no check matches 'nothing.here'"},
+      {"validate --skip \"zz*\"", 2, "tolvane-bench: no check matches 'zz*'"},
+      {"validate --timeout 0", 2, "tolvane-bench: --timeout wants a number of seconds"},
+      {"run --timeout soon", 2, "tolvane-bench: --timeout wants a number of seconds"},
       {"--help", 0, "usage: tolvane-bench COMMAND [OPTIONS]"},
       {"run --help", 0, "usage: tolvane-bench run [SCENE]"},
       {"validate --help", 0, "usage: tolvane-bench validate"},

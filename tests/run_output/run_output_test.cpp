@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <regex>
 #include <sstream>
 
+#include "columns.h"
 #include "json_output.h"
 #include "output_file.h"
 #include "placement.h"
@@ -102,6 +104,43 @@ TEST(Placement, JumpIsTheLargestComponentDifference) {
   EXPECT_EQ(tool::placement_jump(b, a), 0.75);
 }
 
+// The jump as printed: rounding of the 32-bit matrices reads 0, a move is
+// shown to the precision of the component that moved.
+TEST(Placement, MeasuredJumpIsRoundedToThePrecisionOfTheMatrix) {
+  const float below_one = std::nextafter(0.75f, 1.0f);  // one unit in the last place, 5.96e-8
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    Matrix before, after;
+    const char* text;
+  };
+  Matrix axis_ulp = translation(0, 0, 0), axis_moved = translation(10000, 0, 0);
+  axis_ulp.v1 = {0.75f, 0.6f, 0};
+  Matrix axis_ulp_after = axis_ulp;
+  axis_ulp_after.v1.x = below_one;
+  Matrix axis_moved_after = axis_moved;
+  axis_moved_after.v2.y = 1.0f - 0x1p-10f;
+  Matrix nan_after = translation(1, 2, 3), inf_after = translation(1, 2, 3);
+  nan_after.v3.z = std::nanf("");
+  inf_after.off.x = inf;
+  const Case cases[] = {
+      {"the same matrix", translation(1, 2, 3), translation(1, 2, 3), "0"},
+      {"one unit in the last place of an axis", axis_ulp, axis_ulp_after, "0"},
+      {"four units at an offset of 3", translation(1, 2, 3), translation(1, 2, 3 + 4 * 0x1p-22f),
+       "0"},
+      {"five units at an offset of 3", translation(1, 2, 3), translation(1, 2, 3 + 5 * 0x1p-22f),
+       "0.0000012"},
+      {"an offset's move", translation(1, 2, 1.5f), translation(1, 2, 2), "0.5"},
+      {"a far offset's rounding", translation(10000, 0, 0), translation(10000.004f, 0, 0), "0"},
+      {"an axis turned beside a far offset", axis_moved, axis_moved_after, "0.0009766"},
+      {"a component that became NaN", translation(1, 2, 3), nan_after, "nan"},
+      {"an offset that became infinite", translation(1, 2, 3), inf_after, "inf"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tool::jump_text(tool::measured_jump(c.before, c.after)), c.text) << c.what;
+  }
+}
+
 TEST(RunRecord, ParentChangeLineNamesBothParentsAndTheJump) {
   RunEvent e{.type = RunEventType::parent_changed, .frame = 20, .object = "box"};
   e.new_parent = "carrier";
@@ -125,9 +164,56 @@ TEST(RunRecord, FrameTableInSceneOrderWithTheEventsOnTheirRows) {
       "     1  base    none        0.000      0.000      0.000     0.00     0.00     0.00\n"
       "     1  <b>&    arm         1.000      2.000      3.000     0.00     0.00     0.00  none -> "
       "arm, "
-      "jump 4.76837158203125e-07; pose put back\n"
+      "jump 0; pose put back\n"
       "     1  arm     base        5.000      0.000     -2.000    90.00     0.00     0.00\n";
   EXPECT_EQ(table, expected);
+}
+
+TEST(Columns, DisplayWidthCountsScreenColumnsNotBytes) {
+  const struct {
+    const char* text;
+    std::size_t width;
+  } cases[] = {
+      {"", 0},
+      {"box", 3},
+      {"W\u00fcrfel", 6},   // two bytes for one character
+      {"\u7bb1\u5b50", 4},  // wide characters: two columns each
+      {"\U0001F4E6", 2},    // an emoji, four bytes
+      {"e\u0301", 1},       // a combining accent takes no column
+      {"a\xff", 2},         // a byte that is no UTF-8: one column
+      {"\xe2\x82", 2},      // a cut sequence: one column a byte
+      {"\xc0\xaf", 2},      // an overlong form is not a character
+      {"\xed\xa0\x80", 3},  // nor is a surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(tool::display_width(c.text), c.width) << c.text;
+  EXPECT_EQ(tool::padded("\u7bb1", 4), "\u7bb1  ");
+  EXPECT_EQ(tool::padded("W\u00fc", 4, tool::Align::right), "  W\u00fc");
+  EXPECT_EQ(tool::padded("toolong", 3), "toolong");
+}
+
+TEST(RunRecord, FrameTableColumnsStayStraightWithUtf8Names) {
+  RunRecord r;
+  r.object_names = {"W\u00fcrfel", "\u7bb1", "box"};
+  r.frames.push_back({0,
+                      {{"W\u00fcrfel", "Tr\u00e4ger", translation(1, 2, 3)},
+                       {"\u7bb1", std::nullopt, translation(4, 5, 6)},
+                       {"box", "\u7bb1", translation(7, 8, 9)}}});
+  std::istringstream lines(tool::frame_table(r));
+  std::string header, row;
+  std::getline(lines, header);
+  ASSERT_TRUE(header.ends_with("  events"));
+  const std::size_t width = tool::display_width(header) - std::string("  events").size();
+  int rows = 0;
+  while (std::getline(lines, row)) {
+    ++rows;
+    EXPECT_EQ(tool::display_width(row), width) << row;
+    // The x column ends at the same screen column as its heading.
+    const std::size_t x_end = tool::display_width(header.substr(0, header.find(" x") + 2));
+    const std::size_t one = row.find("1.000"), four = row.find("4.000"), seven = row.find("7.000");
+    const std::size_t at = std::min({one, four, seven});
+    EXPECT_EQ(tool::display_width(row.substr(0, at + 5)), x_end) << row;
+  }
+  EXPECT_EQ(rows, 3);
 }
 
 TEST(JsonOutput, SchemaReadsBack) {
@@ -245,8 +331,8 @@ TEST(ReportHtml, SelfContainedViewsTimelineAndTables) {
   EXPECT_EQ(count(html, "<path class=\"mark-parent\""), 3u + 1u);  // and the legend's
   EXPECT_EQ(count(html, "<circle class=\"mark-applied\""), 3u + 1u);
   EXPECT_EQ(count(html, "<rect class=\"mark-captured\""), 3u + 1u);
-  // The change table carries the jump.
-  EXPECT_NE(html.find(">4.76837158203125e-07</td>"), std::string::npos);
+  // The change table carries the jump: two units in the last place read as kept.
+  EXPECT_NE(html.find("<td class=\"n kept\">0</td>"), std::string::npos);
   // Nothing is fetched from elsewhere.
   EXPECT_EQ(html.find("src="), std::string::npos);
   EXPECT_EQ(html.find("href="), std::string::npos);

@@ -122,7 +122,12 @@ TEST(Runner, EveryExampleKeepsTheWorldPlacementAtEveryChangeOfParent) {
     EXPECT_TRUE(run.notes.empty()) << run.notes.front();
     const std::vector<RunEvent> changes = of_type(run.record, RunEventType::parent_changed);
     EXPECT_FALSE(changes.empty());
-    for (const RunEvent& e : changes) EXPECT_LT(e.jump(), 1e-4) << tool::parent_change_line(e);
+    for (const RunEvent& e : changes) {
+      EXPECT_LT(e.jump(), 1e-4) << tool::parent_change_line(e);
+      // What is left is rounding of the 32-bit matrices, and reads so.
+      EXPECT_EQ(tool::jump_text(e.measured_jump()), "0")
+          << tool::parent_change_line(e) << ", measured " << e.jump();
+    }
   }
 }
 
@@ -179,6 +184,42 @@ TEST(Runner, FramesChooseWhatIsRecordedFromAWholeRun) {
   EXPECT_EQ(state(run.record, 30, "box").parent, "carrier");  // picked up at 20
   ASSERT_EQ(run.record.events.size(), 1u);
   EXPECT_EQ(run.record.events[0].type, RunEventType::pose_captured);
+}
+
+TEST(Runner, FramesBeyondTheScenesOwnAreRefusedAndTheModuleEnded) {
+  struct Case {
+    tool::FrameRange frames;
+    const char* error;  // null: played
+  };
+  const Case cases[] = {
+      {{100, 200}, "--frames 100:200 lies outside the scene's frames 0:90"},
+      {{-5, 3}, "--frames -5:3 lies outside the scene's frames 0:90"},
+      {{0, 91}, "--frames 0:91 lies outside the scene's frames 0:90"},
+      {{-1, 90}, "--frames -1:90 lies outside the scene's frames 0:90"},
+      {{90, 90}, nullptr},
+      {{0, 0}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(tool::frame_range_text(c.frames));
+    host::Host h;
+    tool::RunSettings settings;
+    settings.frames = c.frames;
+    const RunResult run = play(h, tool::default_scene_text(), tool::default_scene_name, settings);
+    EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+    ASSERT_FALSE(run.actions.empty());
+    EXPECT_EQ(run.actions.back().name, "end");
+    if (c.error) {
+      EXPECT_EQ(run.ending, tool::RunEnding::bad_frames);
+      EXPECT_EQ(run.error, c.error);
+      EXPECT_TRUE(run.record.frames.empty());
+    } else {
+      ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+      ASSERT_EQ(run.record.frames.size(), 1u);
+      // As the whole run leaves it: picked up at 20 only when frame 20 played.
+      EXPECT_EQ(state(run.record, c.frames.first, "box").parent,
+                c.frames.first >= 20 ? std::optional<std::string>("carrier") : std::nullopt);
+    }
+  }
 }
 
 TEST(Runner, AnEventOnAnObjectDeletedWithItsParentIsANote) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <set>
 
 #include "calls.h"
@@ -107,18 +110,23 @@ TEST(TrapsDeathTest, AStopOutsideAGuardEndsTheProcessWithTheMessage) {
       testing::ExitedWithCode(host::stop_exit_code), "trap: general services slot 77");
 }
 
-TEST(TrapsDeathTest, AnExceptionOutOfAGuardLeavesNoGuardBehind) {
+TEST(TrapsDeathTest, AnExceptionOutOfAGuardedCallEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        std::set_terminate([] {
+          std::fputs("terminated by an escaped exception\n", stderr);
+          std::_Exit(3);
+        });
         Host h;
         try {
           h.guard([] { throw 1; });
         } catch (int) {
+          std::fputs("caught by the caller\n", stderr);
         }
-        reinterpret_cast<void(TOLVANE_CDECL*)()>(slot_of(h, 0x04, 77))();
+        std::_Exit(0);
       },
-      testing::ExitedWithCode(host::stop_exit_code), "trap: general services slot 77");
+      testing::ExitedWithCode(3), "terminated by an escaped exception");
 }
 
 TEST(ServiceTable, ImplementedSlotsAreNotTraps) {

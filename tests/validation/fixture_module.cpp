@@ -4,6 +4,8 @@
 // world position. Built once sound and once per fault, each build commits
 // the one fault that FIXTURE_FAULT names.
 #include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
 
 #include "abi/host_services.h"
 #include "abi/module_entry.h"
@@ -14,6 +16,12 @@
 #define FAULT_MISSING_SLOT 2  // a press calls a general slot the host lacks
 #define FAULT_KEEP_OBJECT 3   // an instance keeps the first object it saw
 #define FAULT_NO_TAG 4        // start registers nothing
+// Modules that end the process or never return.
+#define FAULT_CRASH_START 5     // start writes through a null address
+#define FAULT_CRASH_PRESS 6     // a press writes through a null address
+#define FAULT_LOOP_EVALUATE 7   // an evaluation never returns
+#define FAULT_EXIT_START 8      // start ends the process with status 0
+#define FAULT_THROW_ENTRY 9     // start lets a C++ exception out of the entry
 
 #ifndef FIXTURE_FAULT
 #error "FIXTURE_FAULT must name the fault of this build"
@@ -27,6 +35,14 @@ constexpr int unimplemented_general_slot = 77;
 
 const HostServices* services = nullptr;
 int loads = 0;
+
+volatile int spin = 0;
+
+// A store the compiler cannot drop.
+void write_through_null() {
+  volatile std::int32_t* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
 
 struct Instance {
   HostObject* object;
@@ -49,6 +65,9 @@ std::int32_t TOLVANE_MEMBER_CALL tag_evaluate(TagInstance* self, HostNode*, Host
                                               HostObject* object, Word, Word, Word) {
   Instance* i = reinterpret_cast<Instance*>(self);
   if (FIXTURE_FAULT != FAULT_KEEP_OBJECT || !i->object) i->object = object;
+  if (FIXTURE_FAULT == FAULT_LOOP_EVALUATE) {
+    for (;;) spin = spin + 1;
+  }
   return 0;
 }
 
@@ -57,6 +76,7 @@ std::int32_t TOLVANE_MEMBER_CALL tag_evaluate(TagInstance* self, HostNode*, Host
 std::int32_t TOLVANE_MEMBER_CALL tag_message(TagInstance* self, HostNode* tag, std::int32_t type,
                                              void*) {
   if (type != MESSAGE_DESCRIPTION_COMMAND) return 1;
+  if (FIXTURE_FAULT == FAULT_CRASH_PRESS) write_through_null();
   if (FIXTURE_FAULT == FAULT_MISSING_SLOT) {
     reinterpret_cast<void(TOLVANE_CDECL*)()>(services->general[unimplemented_general_slot])();
   }
@@ -72,6 +92,9 @@ std::int32_t TOLVANE_MEMBER_CALL tag_message(TagInstance* self, HostNode* tag, s
 std::int32_t start() {
   if (FIXTURE_FAULT == FAULT_NO_TAG) return 1;
   entry_of<entry::string_init>(services)(&name);
+  if (FIXTURE_FAULT == FAULT_CRASH_START) write_through_null();
+  if (FIXTURE_FAULT == FAULT_EXIT_START) std::_Exit(0);
+  if (FIXTURE_FAULT == FAULT_THROW_ENTRY) throw std::runtime_error("fixture's own failure");
   entry_of<entry::string_set_text>(services)(&name, "Tolvane", -1, 0);
   TagRegistrationRecord record{};
   record.info = 9;

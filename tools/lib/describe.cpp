@@ -4,22 +4,17 @@
 
 #include "abi/host_services.h"
 #include "abi/module_entry.h"
+#include "columns.h"
 #include "host/host.h"
 #include "host/module.h"
+#include "isolation.h"
 
 namespace tool {
-namespace {
-
-std::string padded(std::string text, std::size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
-
-}  // namespace
 
 ModuleDescription describe_module(const std::string& module_path) {
   ModuleDescription out;
   host::Host h;
+  watch_host(h);
   host::Session session(h, module_path);
   std::string error;
   if (!session.open(&error)) {
@@ -65,13 +60,13 @@ std::string description_text(const ModuleDescription& d) {
     out += "  description: " + *t.description + "\n";
     std::size_t symbol_width = 6, type_width = 4, label_width = 5;
     for (const DescribedParameter& p : t.parameters) {
-      symbol_width = std::max(symbol_width, p.symbol.size());
-      type_width = std::max(type_width, p.type.size());
-      label_width = std::max(label_width, p.label.size());
+      symbol_width = std::max(symbol_width, display_width(p.symbol));
+      type_width = std::max(type_width, display_width(p.type));
+      label_width = std::max(label_width, display_width(p.label));
     }
     auto row = [&](std::string id, std::string symbol, std::string type, std::string label,
                    std::string unit) {
-      std::string line = "    " + std::string(id.size() < 7 ? 7 - id.size() : 0, ' ') + id + "  " +
+      std::string line = "    " + padded(id, 7, Align::right) + "  " +
                          padded(symbol, symbol_width) + "  " + padded(type, type_width) + "  " +
                          padded(label, label_width) + "  " + unit;
       while (!line.empty() && line.back() == ' ') line.pop_back();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 namespace tool {
@@ -70,6 +71,53 @@ double placement_jump(const Matrix& before, const Matrix& after) {
                      std::fabs(double{a.z} - b.z)});
   }
   return jump;
+}
+
+MeasuredJump measured_jump(const Matrix& before, const Matrix& after) {
+  auto largest = [&](std::initializer_list<Vector Matrix::*> parts) {
+    double m = 0.0;
+    for (const Matrix* matrix : {&before, &after})
+      for (Vector Matrix::*part : parts) {
+        const Vector& v = matrix->*part;
+        m = std::max({m, std::fabs(double{v.x}), std::fabs(double{v.y}), std::fabs(double{v.z})});
+      }
+    return m;
+  };
+  // The spacing of floats at magnitude m, kept between that of the normal
+  // floats' smallest and largest, so an infinite component still counts.
+  auto spacing = [](double m) {
+    return std::ldexp(1.0, std::ilogb(std::clamp(m, 0x1p-126, 0x1p127)) - 23);
+  };
+  const double axes = spacing(largest({&Matrix::v1, &Matrix::v2, &Matrix::v3}));
+  const double offset = std::max(axes, spacing(largest({&Matrix::off})));
+
+  MeasuredJump jump;
+  for (Vector Matrix::*part : {&Matrix::off, &Matrix::v1, &Matrix::v2, &Matrix::v3}) {
+    const double precision = part == &Matrix::off ? offset : axes;
+    const Vector& a = after.*part;
+    const Vector& b = before.*part;
+    for (double d : {std::fabs(double{a.x} - b.x), std::fabs(double{a.y} - b.y),
+                     std::fabs(double{a.z} - b.z)}) {
+      if (std::isnan(d)) return {d, precision};
+      if (d > JUMP_TOLERANCE_ULPS * precision && d > jump.value) jump = {d, precision};
+    }
+  }
+  return jump;
+}
+
+std::string jump_text(const MeasuredJump& jump) {
+  if (jump.value == 0.0) return "0";
+  if (!std::isfinite(jump.value)) return std::isnan(jump.value) ? "nan" : "inf";
+  // Decimals down to the first place that the precision reaches.
+  const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(jump.precision))), 0, 60);
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, jump.value);
+  std::string text = buffer;
+  if (text.find('.') != std::string::npos) {
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+  }
+  return text;
 }
 
 }  // namespace tool

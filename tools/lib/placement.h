@@ -3,6 +3,8 @@
 // adding rounding of its own.
 #pragma once
 
+#include <string>
+
 #include "abi/types.h"
 
 namespace tool {
@@ -27,5 +29,24 @@ Angles matrix_angles(const Matrix& m);
 // How far a placement moved: the largest absolute difference between the
 // twelve components of the two matrices (offset and the three axes).
 double placement_jump(const Matrix& before, const Matrix& after);
+
+// A difference of at most this many units in the last place of a 32-bit
+// float is rounding of the world matrix, not a move.
+inline constexpr double JUMP_TOLERANCE_ULPS = 4.0;
+
+// The jump as far as 32-bit world matrices can tell it. The precision of a
+// component is the spacing of floats at the largest magnitude of its part
+// in either matrix: of the three axes for an axis component, of the offset
+// and the axes for an offset component. A component whose difference is
+// within JUMP_TOLERANCE_ULPS of its precision did not move.
+struct MeasuredJump {
+  double value = 0.0;      // the largest difference of a component that moved; 0: none moved
+  double precision = 0.0;  // the precision of that component
+};
+MeasuredJump measured_jump(const Matrix& before, const Matrix& after);
+
+// A measured jump as text: "0" when nothing moved, else the value rounded
+// to its precision's decimal place, without trailing zeros.
+std::string jump_text(const MeasuredJump& jump);
 
 }  // namespace tool

@@ -116,14 +116,6 @@ struct Marker {
   std::string label;
 };
 
-bool placement_kept(const RunEvent& e) {
-  double size = 1.0;
-  for (const Matrix* m : {&e.before, &e.after}) {
-    for (float c : {m->off.x, m->off.y, m->off.z}) size = std::max(size, std::fabs(double{c}));
-  }
-  return e.jump() <= 1e-5 * size;
-}
-
 std::string event_label(const RunEvent& e) {
   switch (e.type) {
     case RunEventType::parent_changed:
@@ -210,19 +202,20 @@ class ReportWriter {
 
   std::string header() const {
     const auto [first, last] = frame_span();
-    double worst = 0.0;
+    MeasuredJump worst;
     int changes = 0;
     for (const RunEvent& e : record_.events) {
       if (e.type != RunEventType::parent_changed) continue;
       ++changes;
-      worst = std::max(worst, e.jump());
+      const MeasuredJump jump = e.measured_jump();
+      if (std::isnan(jump.value) || jump.value > worst.value) worst = jump;
     }
     return "<h1>" + html_escape(record_.scene) + "</h1>\n<p class=\"summary\">" +
            std::to_string(record_.frames.size()) + " frames (" + std::to_string(first) + " to " +
            std::to_string(last) + ") at " + std::to_string(record_.fps) + " fps, " +
            std::to_string(names_.size()) + " objects, " + std::to_string(changes) +
            (changes == 1 ? " change" : " changes") +
-           " of parent, largest jump of a world placement " + html_escape(number_text(worst)) +
+           " of parent, largest jump of a world placement " + html_escape(jump_text(worst)) +
            "</p>\n";
   }
 
@@ -389,13 +382,13 @@ class ReportWriter {
     std::string rows;
     for (const RunEvent& e : record_.events) {
       if (e.type != RunEventType::parent_changed) continue;
-      const bool kept = placement_kept(e);
+      const MeasuredJump jump = e.measured_jump();
+      const bool kept = jump.value == 0.0;
       rows += "<tr><td class=\"n\">" + std::to_string(e.frame) + "</td><td>" +
               html_escape(e.object) + "</td><td>" + html_escape(parent_text(e.old_parent)) +
               "</td><td>" + html_escape(parent_text(e.new_parent)) + "</td><td>" +
               (e.source == ChangeSource::user ? "user" : "tag") + "</td><td class=\"n " +
-              (kept ? "kept" : "moved") + "\">" + html_escape(number_text(e.jump())) +
-              "</td></tr>\n";
+              (kept ? "kept" : "moved") + "\">" + html_escape(jump_text(jump)) + "</td></tr>\n";
     }
     if (rows.empty()) return out + "<p>None.</p>\n";
     return out +

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "columns.h"
 #include "placement.h"
 
 namespace tool {
@@ -33,12 +34,6 @@ double degrees(double radians) {
   return d >= 359.995 ? d - 360.0 : d;
 }
 
-std::string padded(std::string text, std::size_t width, bool right) {
-  if (text.size() >= width) return text;
-  const std::string fill(width - text.size(), ' ');
-  return right ? fill + text : text + fill;
-}
-
 std::string_view source_text(ChangeSource source) {
   return source == ChangeSource::user ? "user" : "tag";
 }
@@ -46,6 +41,7 @@ std::string_view source_text(ChangeSource source) {
 }  // namespace
 
 double RunEvent::jump() const { return placement_jump(before, after); }
+MeasuredJump RunEvent::measured_jump() const { return tool::measured_jump(before, after); }
 
 std::vector<const ObjectState*> RunRecord::in_scene_order(const FrameRecord& frame) const {
   std::vector<const ObjectState*> out;
@@ -68,7 +64,7 @@ std::string number_text(double value) { return shortest(value); }
 std::string parent_change_line(const RunEvent& event) {
   return "frame " + std::to_string(event.frame) + "  " + event.object + ": " +
          parent_text(event.old_parent) + " -> " + parent_text(event.new_parent) + " (" +
-         std::string(source_text(event.source)) + "), jump " + number_text(event.jump());
+         std::string(source_text(event.source)) + "), jump " + jump_text(event.measured_jump());
 }
 
 std::string pose_line(const RunEvent& event) {
@@ -85,26 +81,27 @@ std::string frame_table(const RunRecord& record) {
   std::size_t object_width = 6, parent_width = 6;
   for (const FrameRecord& f : record.frames) {
     for (const ObjectState& o : f.objects) {
-      object_width = std::max(object_width, o.name.size());
-      parent_width = std::max(parent_width, parent_text(o.parent).size());
+      object_width = std::max(object_width, display_width(o.name));
+      parent_width = std::max(parent_width, display_width(parent_text(o.parent)));
     }
   }
   constexpr std::size_t number_width = 10, angle_width = 8;
-  std::string out = padded("frame", 6, true) + "  " + padded("object", object_width, false) + "  " +
-                    padded("parent", parent_width, false);
-  for (const char* h : {"x", "y", "z"}) out += " " + padded(h, number_width, true);
-  for (const char* h : {"H", "P", "B"}) out += " " + padded(h, angle_width, true);
+  std::string out = padded("frame", 6, Align::right) + "  " + padded("object", object_width) +
+                    "  " + padded("parent", parent_width);
+  for (const char* h : {"x", "y", "z"}) out += " " + padded(h, number_width, Align::right);
+  for (const char* h : {"H", "P", "B"}) out += " " + padded(h, angle_width, Align::right);
   out += "  events\n";
   for (const FrameRecord& f : record.frames) {
     for (const ObjectState* o : record.in_scene_order(f)) {
-      std::string row = padded(std::to_string(f.frame), 6, true) + "  " +
-                        padded(o->name, object_width, false) + "  " +
-                        padded(parent_text(o->parent), parent_width, false);
+      std::string row = padded(std::to_string(f.frame), 6, Align::right) + "  " +
+                        padded(o->name, object_width) + "  " +
+                        padded(parent_text(o->parent), parent_width);
       for (float v : {o->world.off.x, o->world.off.y, o->world.off.z}) {
-        row += " " + padded(fixed(v, 3), number_width, true);
+        row += " " + padded(fixed(v, 3), number_width, Align::right);
       }
       const Angles a = matrix_angles(o->world);
-      for (double v : {a.h, a.p, a.b}) row += " " + padded(fixed(degrees(v), 2), angle_width, true);
+      for (double v : {a.h, a.p, a.b})
+        row += " " + padded(fixed(degrees(v), 2), angle_width, Align::right);
       std::string changes;
       for (const RunEvent& e : record.events) {
         if (e.frame != f.frame || e.object != o->name) continue;
@@ -112,7 +109,7 @@ std::string frame_table(const RunRecord& record) {
         switch (e.type) {
           case RunEventType::parent_changed:
             changes += parent_text(e.old_parent) + " -> " + parent_text(e.new_parent) + ", jump " +
-                       number_text(e.jump());
+                       jump_text(e.measured_jump());
             break;
           case RunEventType::pose_applied:
             changes += "pose put back";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "abi/types.h"
+#include "placement.h"
 
 namespace tool {
 
@@ -54,6 +55,8 @@ struct RunEvent {
   // difference of the world matrix's twelve components. A tag keeps it at
   // zero to float precision.
   double jump() const;
+  // The same as far as the 32-bit matrices can tell it: what is printed.
+  MeasuredJump measured_jump() const;
 };
 
 struct RunRecord {
@@ -71,7 +74,7 @@ struct RunRecord {
 // "none" for the top level, else the name.
 std::string parent_text(const std::optional<std::string>& parent);
 
-// One line for a change of parent, e.g.
+// One line for a change of parent with its jump_text, e.g.
 //   frame 20  box: none -> carrier (tag), jump 0
 std::string parent_change_line(const RunEvent& event);
 

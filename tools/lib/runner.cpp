@@ -97,10 +97,10 @@ class Player {
     return !h_.stopped();
   }
 
-  // Every frame from the earlier first frame to the last recorded one.
-  // False when the run stopped.
+  // Every frame from the scene's first to the last recorded one. False when
+  // the run stopped.
   bool play(bool show_progress) {
-    const std::int32_t first = std::min(spec_.frames.first, recorded_.first);
+    const std::int32_t first = spec_.frames.first;
     std::optional<Progress> progress;
     if (show_progress) progress.emplace("frames", std::int64_t{recorded_.last} - first + 1);
     auto event = spec_.events.begin();
@@ -487,6 +487,11 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
   }
 
   const FrameRange recorded = settings.frames.value_or(plan.frames);
+  if (recorded.first < plan.frames.first || recorded.last > plan.frames.last) {
+    return finish(RunEnding::bad_frames, "--frames " + frame_range_text(recorded) +
+                                             " lies outside the scene's frames " +
+                                             frame_range_text(plan.frames));
+  }
   Player player(h, plan, module, recorded, settings.keep_trace, result);
   if (!player.build() || !player.play(settings.show_progress)) {
     return finish(RunEnding::stopped, h.stop_message());

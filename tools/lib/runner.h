@@ -56,9 +56,9 @@ struct ActionResult {
 };
 
 struct RunSettings {
-  // The frames to record; the scene plays from the earlier of its own first
-  // frame and this range's first, so the recorded frames are as a whole run
-  // leaves them. Default: the scene's frames.
+  // The frames to record, within the scene's own; the scene always plays
+  // from its first frame, so the recorded frames are as a whole run leaves
+  // them. Default: the scene's frames.
   std::optional<FrameRange> frames;
   // Keep every host call in the Host's trace for the caller (otherwise the
   // trace is cleared after each step).
@@ -68,12 +68,13 @@ struct RunSettings {
 };
 
 enum class RunEnding {
-  played,     // every frame was played (the findings may still hold faults)
-  stopped,    // the host stopped the run (a trap); `error` is its message
-  refused,    // the module refused to load or start, or registered no tag
-              // type for the scene's tags; `error` says which
-  no_module,  // the module file cannot be mapped; `error` says why
-  bad_scene,  // the scene is not valid for this module; `error` is its line
+  played,      // every frame was played (the findings may still hold faults)
+  stopped,     // the host stopped the run (a trap); `error` is its message
+  refused,     // the module refused to load or start, or registered no tag
+               // type for the scene's tags; `error` says which
+  no_module,   // the module file cannot be mapped; `error` says why
+  bad_scene,   // the scene is not valid for this module; `error` is its line
+  bad_frames,  // the frames to record are not all the scene's; `error` says so
 };
 
 struct RunResult {

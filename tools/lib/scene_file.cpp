@@ -685,6 +685,10 @@ Matrix ObjectSpec::local_matrix_at(double frame) const {
                           sample(rotation_keys, frame, rotation), sample(scale_keys, frame, scale));
 }
 
+std::string frame_range_text(const FrameRange& range) {
+  return std::to_string(range.first) + ":" + std::to_string(range.last);
+}
+
 std::string_view event_kind_name(EventKind kind) {
   switch (kind) {
     case EventKind::set_parameter:

@@ -116,6 +116,9 @@ struct FrameRange {
   std::int32_t last = 90;
 };
 
+// "first:last", as the command line takes a range.
+std::string frame_range_text(const FrameRange& range);
+
 struct SceneSpec {
   std::string file;
   std::string description;

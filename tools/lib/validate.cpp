@@ -1,12 +1,13 @@
 #include "validate.h"
 
 #include <algorithm>
-#include <array>
-#include <exception>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "checks/check.h"
 #include "host/module.h"
+#include "isolation.h"
 
 namespace tool {
 namespace {
@@ -26,33 +27,58 @@ const std::vector<Check>& all_checks() {
   return list;
 }
 
-const Check* find_check(std::string_view name) {
-  for (const Check& c : all_checks()) {
-    if (c.name == name) return &c;
-  }
-  return nullptr;
-}
-
-// One check on a fresh host: its body's first failure or skip is its result.
+// One check on a fresh host: its body's first failure, skip or assumption
+// is its result.
 CheckResult run(const Check& c, const std::string& module_path) {
-  CheckResult result{std::string(c.name), std::string(c.description), CheckStatus::passed, {}};
+  CheckResult result{
+      std::string(c.name), std::string(c.description), CheckStatus::passed, {}, {}, 0.0};
+  const auto start = std::chrono::steady_clock::now();
   try {
     checks::Probe probe(module_path);
     c.body(probe);
   } catch (const checks::Failure& f) {
     result.status = CheckStatus::failed;
-    result.detail = f.detail;
+    result.findings = f.findings;
   } catch (const checks::Skip& s) {
     result.status = CheckStatus::skipped;
     result.detail = s.reason;
-  } catch (const std::exception& e) {
+  } catch (const checks::Assumption& a) {
+    result.status = CheckStatus::assumes;
+    result.detail = a.words;
+  } catch (const std::invalid_argument& e) {
     // The bench refused a step of the check (an object outside the
     // document, a button the description lacks): the module led it there.
+    // An exception of the module's own never gets here: it ends the
+    // process at the guard it leaves.
     result.status = CheckStatus::failed;
-    result.detail = std::string("the host refused a step: ") + e.what();
+    result.findings = {std::string("the host refused a step: ") + e.what()};
   }
+  if (result.status == CheckStatus::failed) result.detail = checks::joined(result.findings);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }
+
+bool glob(std::string_view pattern, std::string_view text) {
+  if (pattern.empty()) return text.empty();
+  if (pattern.front() == '*') {
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      if (glob(pattern.substr(1), text.substr(i))) return true;
+    }
+    return false;
+  }
+  if (text.empty()) return false;
+  if (pattern.front() != '?' && pattern.front() != text.front()) return false;
+  return glob(pattern.substr(1), text.substr(1));
+}
+
+int count(const Validation& v, CheckStatus status) {
+  return static_cast<int>(std::count_if(v.checks.begin(), v.checks.end(),
+                                        [&](const CheckResult& c) { return c.status == status; }));
+}
+
+constexpr CheckStatus all_statuses[] = {CheckStatus::passed,    CheckStatus::failed,
+                                        CheckStatus::skipped,   CheckStatus::crashed,
+                                        CheckStatus::timed_out, CheckStatus::assumes};
 
 }  // namespace
 
@@ -64,13 +90,31 @@ std::string_view check_status_name(CheckStatus status) {
       return "fail";
     case CheckStatus::skipped:
       return "skip";
+    case CheckStatus::crashed:
+      return "crash";
+    case CheckStatus::timed_out:
+      return "timeout";
+    case CheckStatus::assumes:
+      return "assumes";
   }
   return "?";
 }
 
+std::optional<CheckStatus> check_status_from_name(std::string_view name) {
+  for (CheckStatus s : all_statuses) {
+    if (check_status_name(s) == name) return s;
+  }
+  return std::nullopt;
+}
+
+bool is_failure(CheckStatus status) {
+  return status == CheckStatus::failed || status == CheckStatus::crashed ||
+         status == CheckStatus::timed_out;
+}
+
 bool Validation::failed() const {
   return error || std::any_of(checks.begin(), checks.end(),
-                              [](const CheckResult& c) { return c.status == CheckStatus::failed; });
+                              [](const CheckResult& c) { return is_failure(c.status); });
 }
 
 const CheckResult* Validation::find(std::string_view name) const {
@@ -80,62 +124,110 @@ const CheckResult* Validation::find(std::string_view name) const {
   return nullptr;
 }
 
+std::vector<CheckInfo> check_list() {
+  std::vector<CheckInfo> list;
+  for (const Check& c : all_checks()) {
+    list.push_back({std::string(c.name), std::string(c.description), c.timeout_seconds});
+  }
+  return list;
+}
+
 std::vector<std::string> check_names() {
   std::vector<std::string> names;
   for (const Check& c : all_checks()) names.emplace_back(c.name);
   return names;
 }
 
-std::vector<CheckInfo> check_list() {
-  std::vector<CheckInfo> list;
-  for (const Check& c : all_checks()) {
-    list.push_back({std::string(c.name), std::string(c.description)});
+bool check_matches(std::string_view pattern, std::string_view name) {
+  if (pattern.find_first_of("*?") != std::string_view::npos) return glob(pattern, name);
+  return name == pattern ||
+         (name.size() > pattern.size() && name.substr(0, pattern.size()) == pattern &&
+          name[pattern.size()] == '.');
+}
+
+Selection select_checks(const ValidateOptions& options) {
+  Selection s;
+  const std::vector<CheckInfo> list = check_list();
+  for (const std::vector<std::string>* patterns : {&options.only, &options.skip}) {
+    for (const std::string& p : *patterns) {
+      if (std::none_of(list.begin(), list.end(),
+                       [&](const CheckInfo& c) { return check_matches(p, c.name); })) {
+        s.error = "no check matches '" + p + "' (validate --list names them)";
+        return s;
+      }
+    }
   }
-  return list;
+  auto any = [](const std::vector<std::string>& patterns, const std::string& name) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& p) { return check_matches(p, name); });
+  };
+  for (const CheckInfo& c : list) {
+    if (!options.only.empty() && !any(options.only, c.name)) continue;
+    if (any(options.skip, c.name)) continue;
+    s.checks.push_back(c);
+  }
+  return s;
 }
 
 std::optional<CheckResult> run_check(std::string_view name, const std::string& module_path) {
-  const Check* c = find_check(name);
-  if (!c) return std::nullopt;
-  return run(*c, module_path);
+  for (const Check& c : all_checks()) {
+    if (c.name == name) return run(c, module_path);
+  }
+  return std::nullopt;
 }
 
-Validation validate_module(const std::string& module_path) {
+Validation validate_module(const std::string& module_path, const ValidateOptions& options,
+                           const std::function<void(const CheckResult&)>& each) {
   Validation v;
   v.module = module_path;
+  const Selection selection = select_checks(options);
+  if (selection.error) {
+    v.error = selection.error;
+    return v;
+  }
+  const bool isolated = !options.isolating_program.empty();
+  // Mapping alone can run the module's code: in a child, when isolated.
   std::string error;
-  if (!host::ModuleFile::open(module_path, &error)) {
+  if (isolated) {
+    const double limit = options.timeout_seconds.value_or(checks::default_timeout_seconds);
+    if (auto e = isolated_open(options.isolating_program, module_path, limit)) {
+      v.error = *e;
+      return v;
+    }
+  } else if (!host::ModuleFile::open(module_path, &error)) {
     v.error = error;
     return v;
   }
-  for (const Check& c : all_checks()) v.checks.push_back(run(c, module_path));
+  for (const CheckInfo& c : selection.checks) {
+    CheckResult r = isolated ? isolated_check(options.isolating_program, c, module_path,
+                                              options.timeout_seconds.value_or(c.timeout_seconds))
+                             : *run_check(c.name, module_path);
+    if (each) each(r);
+    v.checks.push_back(std::move(r));
+  }
   return v;
 }
 
 std::string check_line(const CheckResult& check) {
-  switch (check.status) {
-    case CheckStatus::passed:
-      return "PASS " + check.name;
-    case CheckStatus::failed:
-      return "FAIL " + check.name + ": " + check.detail;
-    case CheckStatus::skipped:
-      return "SKIP " + check.name + ": " + check.detail;
-  }
-  return check.name;
+  std::string status(check_status_name(check.status));
+  std::transform(status.begin(), status.end(), status.begin(),
+                 [](char c) { return static_cast<char>(c - 'a' + 'A'); });
+  if (check.status == CheckStatus::passed) return status + " " + check.name;
+  return status + " " + check.name + ": " + check.detail;
 }
-
-namespace {
-int count(const Validation& v, CheckStatus status) {
-  return static_cast<int>(std::count_if(v.checks.begin(), v.checks.end(),
-                                        [&](const CheckResult& c) { return c.status == status; }));
-}
-}  // namespace
 
 std::string validation_summary(const Validation& v) {
-  return std::to_string(v.checks.size()) +
-         " checks: " + std::to_string(count(v, CheckStatus::passed)) + " passed, " +
-         std::to_string(count(v, CheckStatus::failed)) + " failed, " +
-         std::to_string(count(v, CheckStatus::skipped)) + " skipped";
+  std::string out = std::to_string(v.checks.size()) +
+                    " checks: " + std::to_string(count(v, CheckStatus::passed)) + " passed, " +
+                    std::to_string(count(v, CheckStatus::failed)) + " failed, " +
+                    std::to_string(count(v, CheckStatus::skipped)) + " skipped";
+  const std::pair<CheckStatus, const char*> others[] = {{CheckStatus::crashed, "crashed"},
+                                                        {CheckStatus::timed_out, "timed out"},
+                                                        {CheckStatus::assumes, "assumes"}};
+  for (const auto& [status, words] : others) {
+    if (int n = count(v, status)) out += ", " + std::to_string(n) + " " + words;
+  }
+  return out;
 }
 
 std::string validation_json(const Validation& v) {
@@ -145,13 +237,99 @@ std::string validation_json(const Validation& v) {
   out["module"] = v.module;
   out["checks"] = nlohmann::ordered_json::array();
   for (const CheckResult& c : v.checks) {
-    out["checks"].push_back(
-        {{"name", c.name}, {"result", check_status_name(c.status)}, {"detail", c.detail}});
+    out["checks"].push_back({{"name", c.name},
+                             {"description", c.description},
+                             {"result", check_status_name(c.status)},
+                             {"detail", c.detail},
+                             {"findings", c.findings},
+                             {"seconds", c.seconds}});
   }
   out["passed"] = count(v, CheckStatus::passed);
   out["failed"] = count(v, CheckStatus::failed);
   out["skipped"] = count(v, CheckStatus::skipped);
+  out["crashed"] = count(v, CheckStatus::crashed);
+  out["timed_out"] = count(v, CheckStatus::timed_out);
+  out["assumes"] = count(v, CheckStatus::assumes);
   return out.dump(2) + "\n";
+}
+
+namespace {
+std::string xml_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        // Control characters have no place in XML 1.0.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
+          out += ' ';
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+std::string seconds_attribute(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
+}  // namespace
+
+std::string validation_junit(const Validation& v) {
+  double total = 0.0;
+  for (const CheckResult& c : v.checks) total += c.seconds;
+  const int errors = count(v, CheckStatus::crashed) + count(v, CheckStatus::timed_out);
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<testsuites>\n";
+  out += "  <testsuite name=\"tolvane-bench validate\" tests=\"" + std::to_string(v.checks.size()) +
+         "\" failures=\"" + std::to_string(count(v, CheckStatus::failed)) + "\" errors=\"" +
+         std::to_string(errors) + "\" skipped=\"" + std::to_string(count(v, CheckStatus::skipped)) +
+         "\" time=\"" + seconds_attribute(total) + "\">\n";
+  out += "    <properties><property name=\"module\" value=\"" + xml_text(v.module) +
+         "\"/></properties>\n";
+  for (const CheckResult& c : v.checks) {
+    const std::size_t dot = c.name.find('.');
+    const std::string area = dot == std::string::npos ? c.name : c.name.substr(0, dot);
+    out += "    <testcase classname=\"" + xml_text(area) + "\" name=\"" + xml_text(c.name) +
+           "\" time=\"" + seconds_attribute(c.seconds) + "\"";
+    const std::string detail = xml_text(c.detail);
+    switch (c.status) {
+      case CheckStatus::passed:
+        out += "/>\n";
+        continue;
+      case CheckStatus::failed:
+        out += ">\n      <failure message=\"" + detail + "\"/>\n";
+        break;
+      case CheckStatus::crashed:
+      case CheckStatus::timed_out:
+        out += ">\n      <error type=\"" + std::string(check_status_name(c.status)) +
+               "\" message=\"" + detail + "\"/>\n";
+        break;
+      case CheckStatus::skipped:
+        out += ">\n      <skipped message=\"" + detail + "\"/>\n";
+        break;
+      case CheckStatus::assumes:
+        out += ">\n      <system-out>ASSUMES: " + detail + "</system-out>\n";
+        break;
+    }
+    out += "    </testcase>\n";
+  }
+  out += "  </testsuite>\n</testsuites>\n";
+  return out;
 }
 
 }  // namespace tool

@@ -1,11 +1,15 @@
 // `validate`: a named list of checks against a module file, grouped by area
 // ("lifecycle.order", "scene.dead_objects", ...). Each check runs on a fresh
-// Host with a fresh load of the module, so a check that stops (a trap) or
-// leaves the module in a bad state touches no other. A check passes, fails
-// with what it saw, or is skipped with the reason (a step it needs did not
-// happen: the module registered no tag type, the run stopped before).
+// Host with a fresh load of the module; in tolvane-bench each also runs in a
+// child process of its own, so a module that crashes, hangs or ends the
+// process takes only that check with it. A check passes, fails with what it
+// saw, is skipped with the reason (a step it needs did not happen: the
+// module registered no tag type, the run stopped before), crashed or ran out
+// of time; or it shows what the module assumes of the host where the
+// boundary promises nothing.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,15 +17,21 @@
 
 namespace tool {
 
-enum class CheckStatus { passed, failed, skipped };
+enum class CheckStatus { passed, failed, skipped, crashed, timed_out, assumes };
 
-std::string_view check_status_name(CheckStatus status);  // "pass", "fail", "skip"
+// "pass", "fail", "skip", "crash", "timeout", "assumes".
+std::string_view check_status_name(CheckStatus status);
+std::optional<CheckStatus> check_status_from_name(std::string_view name);
+// The statuses that fail a validation: fail, crash, timeout.
+bool is_failure(CheckStatus status);
 
 struct CheckResult {
   std::string name;
   std::string description;  // one line: what the check proves
   CheckStatus status = CheckStatus::passed;
-  std::string detail;  // what was seen (failed), why (skipped); empty when passed
+  std::string detail;                 // what was seen or why; empty when passed
+  std::vector<std::string> findings;  // the lines of what was seen, one each
+  double seconds = 0.0;               // how long the check took
 };
 
 struct Validation {
@@ -33,28 +43,64 @@ struct Validation {
   const CheckResult* find(std::string_view name) const;
 };
 
-// The names of the checks, in the order they run.
-std::vector<std::string> check_names();
-
 struct CheckInfo {
   std::string name;
   std::string description;
+  double timeout_seconds = 0.0;  // the check's own time limit
 };
 // Every check with what it proves, in the order they run.
 std::vector<CheckInfo> check_list();
+// The names of the checks, in the order they run.
+std::vector<std::string> check_names();
 
-// The named check alone, on a fresh host; nothing when no check has the name.
+// True when `name` matches `pattern`: `*` stands for any run of characters,
+// `?` for one; a pattern without them is a whole name or an area
+// ("lifecycle" is every "lifecycle.*").
+bool check_matches(std::string_view pattern, std::string_view name);
+
+struct ValidateOptions {
+  std::vector<std::string> only;  // run only checks that match one of these
+  std::vector<std::string> skip;  // and none of these
+  // Every check's time limit; none: each check's own.
+  std::optional<double> timeout_seconds;
+  // The tolvane-bench program to run each check in, as a child process;
+  // empty: every check runs in this process (no time limit, and a crash is
+  // this process's).
+  std::string isolating_program;
+};
+
+// The checks the options choose, in order; an error when a pattern matches
+// no check.
+struct Selection {
+  std::vector<CheckInfo> checks;
+  std::optional<std::string> error;
+};
+Selection select_checks(const ValidateOptions& options);
+
+// Runs the chosen checks; `each` sees every result as its check ends.
+Validation validate_module(const std::string& module_path, const ValidateOptions& options = {},
+                           const std::function<void(const CheckResult&)>& each = {});
+
+// The named check alone, in this process, on a fresh host; nothing when no
+// check has the name.
 std::optional<CheckResult> run_check(std::string_view name, const std::string& module_path);
 
-Validation validate_module(const std::string& module_path);
-
-// "PASS name", "FAIL name: what was seen", "SKIP name: why".
+// "PASS name", "FAIL name: what was seen", "SKIP name: why",
+// "CRASH name: how; last host call ...", "TIMEOUT name: ...",
+// "ASSUMES name: what the module relies on".
 std::string check_line(const CheckResult& check);
-// "15 checks: 14 passed, 1 failed, 0 skipped".
+// "15 checks: 14 passed, 1 failed, 0 skipped" and the other statuses seen.
 std::string validation_summary(const Validation& validation);
 // {"format": "tolvane-bench-validate", "version": 1, "module": PATH,
-//  "checks": [{"name", "result": "pass"|"fail"|"skip", "detail"}, ...],
-//  "passed": N, "failed": N, "skipped": N}
+//  "checks": [{"name", "description", "result": "pass"|"fail"|"skip"|
+//              "crash"|"timeout"|"assumes", "detail", "findings": [...],
+//              "seconds"}, ...],
+//  "passed": N, "failed": N, "skipped": N, "crashed": N, "timed_out": N,
+//  "assumes": N}
 std::string validation_json(const Validation& validation);
+// JUnit XML: one testsuite, a testcase per check; fail is a <failure>,
+// crash and timeout an <error>, skip <skipped>; assumes passes with its
+// words in <system-out>.
+std::string validation_junit(const Validation& validation);
 
 }  // namespace tool

@@ -1,9 +1,11 @@
 // tolvane-bench: runs a module file in the simulated host.
 //
 //   tolvane-bench run [SCENE] [--module PATH] [--frames A:B] [--trace]
-//                     [--json FILE] [--report FILE.html]
-//   tolvane-bench validate [--module PATH] [--json FILE]
-//   tolvane-bench describe [--module PATH]
+//                     [--json FILE] [--report FILE.html] [--timeout SECONDS]
+//   tolvane-bench validate [--module PATH] [--list] [--only PATTERNS]
+//                          [--skip PATTERNS] [--json FILE|-] [--junit FILE|-]
+//                          [--timeout SECONDS]
+//   tolvane-bench describe [--module PATH] [--timeout SECONDS]
 //
 // Exit status: 0 clean, 1 findings of the host or failed checks, 2 a usage
 // error, a bad scene, a module file that cannot be mapped or an output file
@@ -21,6 +23,7 @@
 
 #include "describe.h"
 #include "host/host.h"
+#include "isolation.h"
 #include "json_output.h"
 #include "output_file.h"
 #include "progress.h"
@@ -29,6 +32,7 @@
 #include "runner.h"
 #include "scene_file.h"
 #include "validate.h"
+#include "validate_command.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -53,7 +57,7 @@ const char* const program_help =
 
 const char* const run_help =
     "usage: tolvane-bench run [SCENE] [--module PATH] [--frames A:B] [--trace]\n"
-    "                         [--json FILE] [--report FILE.html]\n"
+    "                         [--json FILE] [--report FILE.html] [--timeout SECONDS]\n"
     "\n"
     "Loads the module (load, message 1, start), plays the scene frame by frame and\n"
     "ends the module. Prints the actions' results, the host console, each change\n"
@@ -64,25 +68,38 @@ const char* const run_help =
     "  SCENE       a scene file (see examples/README.md); default: the built-in\n"
     "              scene, the same as examples/default.json\n"
     "  --module    the module file (default: the build's plugin/tolvane/tolvane.cdl)\n"
-    "  --frames    record frames A to B (the scene plays from its first frame)\n"
+    "  --frames    record frames A to B, within the scene's frames (the scene still\n"
+    "              plays from its first frame)\n"
     "  --trace     also print every host call the module made\n"
     "  --json      write every frame's parents and world matrices and the events\n"
     "  --report    write an HTML report: trajectories, parents, jumps and poses\n"
+    "  --timeout   the module's time limit in seconds (default 60)\n"
     "\n"
-    "exit status: 0 no findings, 1 findings, 2 usage error, bad scene, module or\n"
-    "output file\n";
+    "exit status: 0 no findings, 1 findings, or the module crashed or ran out of\n"
+    "time, 2 usage error, bad scene, module or output file\n";
 
 const char* const validate_help =
-    "usage: tolvane-bench validate [--module PATH] [--json FILE]\n"
+    "usage: tolvane-bench validate [--module PATH] [--list] [--only PATTERNS]\n"
+    "                              [--skip PATTERNS] [--json FILE|-] [--junit FILE|-]\n"
+    "                              [--timeout SECONDS]\n"
     "\n"
-    "Runs each check on a fresh host with a fresh load of the module and prints one\n"
-    "line per check: PASS name, FAIL name: what was seen, SKIP name: why.\n"
+    "Runs each check in a child process, on a fresh host with a fresh load of the\n"
+    "module, and prints one line per check as it ends: PASS name, FAIL name: what\n"
+    "was seen, SKIP name: why, CRASH name: the signal or exception and the last host\n"
+    "call, TIMEOUT name: the last host call, ASSUMES name: what the module relies on\n"
+    "that the host does not promise.\n"
     "\n"
     "  --module    the module file (default: the build's plugin/tolvane/tolvane.cdl)\n"
-    "  --json      also write the results as JSON\n"
+    "  --list      print each check with what it proves, and run none\n"
+    "  --only      run only the checks matching these patterns (comma-separated;\n"
+    "              * and ? match any characters; an area name is its checks)\n"
+    "  --skip      leave out the checks matching these patterns\n"
+    "  --json      also write the results as JSON (- for standard output)\n"
+    "  --junit     also write the results as JUnit XML (- for standard output)\n"
+    "  --timeout   every check's time limit in seconds (default: the check's own)\n"
     "\n"
-    "exit status: 0 no check failed, 1 a check failed, 2 usage error, module or\n"
-    "output file\n";
+    "exit status: 0 no check failed, 1 a check failed, crashed or timed out, 2 usage\n"
+    "error, module or output file\n";
 
 const char* const describe_help =
     "usage: tolvane-bench describe [--module PATH]\n"
@@ -92,8 +109,10 @@ const char* const describe_help =
     "type, label, unit).\n"
     "\n"
     "  --module    the module file (default: the build's plugin/tolvane/tolvane.cdl)\n"
+    "  --timeout   the module's time limit in seconds (default 60)\n"
     "\n"
-    "exit status: 0 described, 1 findings or no tag type, 2 usage error or module\n";
+    "exit status: 0 described, 1 findings, no tag type, or the module crashed or\n"
+    "ran out of time, 2 usage error or module\n";
 
 std::filesystem::path executable_path() {
 #if defined(_WIN32)
@@ -214,7 +233,7 @@ int print_findings(const host::Host& h) {
   return exit_findings;
 }
 
-int run_command(const Arguments& a) {
+int run_life(const Arguments& a) {
   tool::RunSettings settings;
   settings.keep_trace = a.has("--trace");
   settings.show_progress = true;
@@ -236,10 +255,12 @@ int run_command(const Arguments& a) {
   const std::string module = a.value("--module").value_or(default_module());
 
   host::Host h;
+  tool::watch_host(h);
   const tool::RunResult result = tool::run_scene(h, module, scene_text, scene_name, settings);
   switch (result.ending) {
     case tool::RunEnding::no_module:
     case tool::RunEnding::bad_scene:
+    case tool::RunEnding::bad_frames:
       return error_line(result.error);
     case tool::RunEnding::refused:
     case tool::RunEnding::stopped:
@@ -266,8 +287,12 @@ int run_command(const Arguments& a) {
     }
   }
   if (played) {
-    std::cout << "parent changes:" << (changes.empty() ? " none\n" : "\n" + changes);
-    std::cout << "poses:" << (poses.empty() ? " none\n" : "\n" + poses);
+    // Events before the recorded frames are not listed: the headings say
+    // which frames they cover.
+    const std::string span =
+        settings.frames ? " in frames " + tool::frame_range_text(*settings.frames) : "";
+    std::cout << "parent changes" << span << ":" << (changes.empty() ? " none\n" : "\n" + changes);
+    std::cout << "poses" << span << ":" << (poses.empty() ? " none\n" : "\n" + poses);
     for (const std::string& note : result.notes) std::cout << "note: " << note << "\n";
     if (result.ending == tool::RunEnding::stopped) {
       std::cout << "stopped: " << result.error << "\n";
@@ -297,20 +322,39 @@ int run_command(const Arguments& a) {
   return status;
 }
 
-int validate_command(const Arguments& a) {
-  const std::string module = a.value("--module").value_or(default_module());
-  const tool::Validation v = tool::validate_module(module);
-  if (v.error) return error_line(*v.error);
-  std::cout << "module: " << module << "\n";
-  for (const tool::CheckResult& c : v.checks) std::cout << tool::check_line(c) << "\n";
-  std::cout << tool::validation_summary(v) << "\n";
-  if (auto path = a.value("--json")) {
-    if (auto error = tool::write_file(*path, tool::validation_json(v))) return error_line(*error);
+// --timeout's value, when given; false when it is not a number of seconds.
+bool read_timeout(const Arguments& a, std::optional<double>& seconds) {
+  if (auto text = a.value("--timeout")) {
+    seconds = tool::parse_seconds(*text);
+    return seconds.has_value();
   }
-  return v.failed() ? exit_findings : exit_clean;
+  return true;
 }
 
-int describe_command(const Arguments& a) {
+constexpr double module_life_seconds = 60.0;
+
+// The module's life in a child process, with --timeout's limit.
+int protected_command(const Arguments& a, const char* help, int (*body)(const Arguments&)) {
+  std::optional<double> timeout;
+  if (!read_timeout(a, timeout)) return usage_error("--timeout wants a number of seconds", help);
+  return tool::protected_life(timeout.value_or(module_life_seconds), [&] { return body(a); });
+}
+
+int validate_command(const Arguments& a) {
+  tool::ValidateCommand v;
+  v.module = a.value("--module").value_or(default_module());
+  v.list = a.has("--list");
+  v.only = tool::pattern_list(a.value("--only").value_or(""));
+  v.skip = tool::pattern_list(a.value("--skip").value_or(""));
+  v.json = a.value("--json");
+  v.junit = a.value("--junit");
+  if (!read_timeout(a, v.timeout_seconds)) {
+    return usage_error("--timeout wants a number of seconds", validate_help);
+  }
+  return tool::run_validate_command(v);
+}
+
+int describe_life(const Arguments& a) {
   const std::string module = a.value("--module").value_or(default_module());
   const tool::ModuleDescription d = tool::describe_module(module);
   if (d.error) return error_line(*d.error);
@@ -323,10 +367,16 @@ int describe_command(const Arguments& a) {
   return d.tags.empty() || !d.findings.empty() ? exit_findings : exit_clean;
 }
 
+int run_command(const Arguments& a) { return protected_command(a, run_help, run_life); }
+int describe_command(const Arguments& a) {
+  return protected_command(a, describe_help, describe_life);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (std::optional<int> status = tool::child_entry(args)) return *status;
   if (args.empty()) return usage_error("no command", program_help);
   const std::string& command = args.front();
   if (command == "--help" || command == "-h" || command == "help") {
@@ -335,9 +385,18 @@ int main(int argc, char** argv) {
   }
   const std::map<std::string, Command> commands = {
       {"run",
-       {run_help, {"--module", "--frames", "--json", "--report"}, {"--trace"}, 1, run_command}},
-      {"validate", {validate_help, {"--module", "--json"}, {}, 0, validate_command}},
-      {"describe", {describe_help, {"--module"}, {}, 0, describe_command}},
+       {run_help,
+        {"--module", "--frames", "--json", "--report", "--timeout"},
+        {"--trace"},
+        1,
+        run_command}},
+      {"validate",
+       {validate_help,
+        {"--module", "--json", "--junit", "--only", "--skip", "--timeout"},
+        {"--list"},
+        0,
+        validate_command}},
+      {"describe", {describe_help, {"--module", "--timeout"}, {}, 0, describe_command}},
   };
   auto it = commands.find(command);
   if (it == commands.end()) return usage_error("unknown command '" + command + "'", program_help);

@@ -19,7 +19,8 @@
 // stay alive; the host reports them, but the trap comes first). Outside any
 // guard, stop writes the message to stderr and ends the process with
 // `stop_exit_code`. A `validate` check therefore runs each check in a fresh
-// Host with a fresh load and reads the Outcome.
+// Host with a fresh load and reads the Outcome. An exception that leaves a
+// guarded call ends the process (std::terminate): it came out of the module.
 #pragma once
 
 #include <cstdint>

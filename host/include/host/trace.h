@@ -42,11 +42,23 @@ class Trace {
   std::string report() const;
   void clear() { calls_.clear(); }
 
-  void record(TraceCall call) { calls_.push_back(std::move(call)); }
+  void record(TraceCall call) {
+    calls_.push_back(std::move(call));
+    if (listener_) listener_(calls_.back(), listener_context_);
+  }
+  // Called with each call as it is recorded, while the trace runs: a watcher
+  // that keeps the latest call where the module's crash cannot erase it.
+  using Listener = void (*)(const TraceCall& call, void* context);
+  void listen(Listener listener, void* context) {
+    listener_ = listener;
+    listener_context_ = context;
+  }
 
  private:
   bool on_ = false;
   std::vector<TraceCall> calls_;
+  Listener listener_ = nullptr;
+  void* listener_context_ = nullptr;
 };
 
 }  // namespace host

@@ -7,13 +7,18 @@
 
 #include "abi/module_entry.h"
 #include "host/scene.h"
+#include "isolation.h"
 #include "placement.h"
 #include "run_record.h"
 
 namespace tool::checks {
 
-void fail(std::string detail) { throw Failure{std::move(detail)}; }
+void fail(std::string detail) { throw Failure{{std::move(detail)}}; }
+void fail_if_any(const std::vector<std::string>& lines) {
+  if (!lines.empty()) throw Failure{lines};
+}
 void skip(std::string reason) { throw Skip{std::move(reason)}; }
+void assumes(std::string words) { throw Assumption{std::move(words)}; }
 
 Probe::~Probe() {
   session_.reset();
@@ -24,6 +29,7 @@ host::Host& Probe::fresh(std::int32_t version) {
   session_.reset();
   host_.reset();
   host_ = std::make_unique<host::Host>(version);
+  watch_host(*host_);
   session_ = std::make_unique<host::Session>(*host_, module_);
   return *host_;
 }
@@ -56,7 +62,7 @@ void Probe::start_with_tag() {
   try {
     start();
   } catch (const Failure& f) {
-    skip("the module did not start: " + f.detail);
+    skip("the module did not start: " + joined(f.findings));
   }
   if (!h().registered(tag_plugin_id)) {
     skip("the module registered no tag type " + std::to_string(tag_plugin_id));
@@ -85,10 +91,6 @@ std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& l : lines) out += (out.empty() ? "" : "; ") + l;
   return out;
-}
-
-void fail_if_any(const std::vector<std::string>& lines) {
-  if (!lines.empty()) fail(joined(lines));
 }
 
 std::string hex(std::uint32_t value) {

@@ -37,13 +37,20 @@ inline constexpr std::int32_t param_capture_pose = 1005;
 
 // How a body ends when it does not pass.
 struct Failure {
-  std::string detail;
+  std::vector<std::string> findings;  // what was seen, a line each
 };
 struct Skip {
   std::string reason;
 };
+// What the module relies on that the boundary does not promise.
+struct Assumption {
+  std::string words;
+};
 [[noreturn]] void fail(std::string detail);
+// Fails with every line (when there is at least one).
+void fail_if_any(const std::vector<std::string>& lines);
 [[noreturn]] void skip(std::string reason);
+[[noreturn]] void assumes(std::string words);
 
 // A host and a session of the module under test. fresh() replaces both, so
 // a check that needs several hosts (one per host version) takes them in
@@ -89,10 +96,14 @@ class Probe {
   std::unique_ptr<host::Session> session_;
 };
 
+// The time limit of a check, unless it sets its own.
+inline constexpr double default_timeout_seconds = 20.0;
+
 struct Check {
   std::string_view name;
   std::string_view description;  // one line: what the check proves
   void (*body)(Probe&);
+  double timeout_seconds = default_timeout_seconds;
 };
 
 // The areas, each a table in its own file.
@@ -105,8 +116,6 @@ std::span<const Check> scene_checks();
 
 // "a; b; c".
 std::string joined(const std::vector<std::string>& lines);
-// Fails with the lines joined, when there are any.
-void fail_if_any(const std::vector<std::string>& lines);
 std::string hex(std::uint32_t value);
 std::string vector_text(const Vector& v);
 // A placement from a position, heading/pitch/bank in degrees and a scale.

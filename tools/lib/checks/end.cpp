@@ -18,6 +18,7 @@ void after_default_run(Probe& p, std::initializer_list<host::FindingKind> kinds)
       fail(run.error);
     case RunEnding::refused:
     case RunEnding::bad_scene:
+    case RunEnding::bad_frames:
       skip("the default scene did not run: " + run.error);
     case RunEnding::stopped:
       if (!traps) skip("the run stopped: " + run.error);

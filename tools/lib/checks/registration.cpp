@@ -29,7 +29,7 @@ void record(Probe& p) {
   try {
     p.start();
   } catch (const Failure& f) {
-    skip("the module did not start: " + f.detail);
+    skip("the module did not start: " + joined(f.findings));
   }
   const host::Registration* r = p.h().registered(tag_plugin_id);
   if (!r) fail("no registration of plug-in id " + std::to_string(tag_plugin_id));
@@ -40,7 +40,7 @@ void record(Probe& p) {
   if (r->kind != PLUGIN_KIND_TAG) wrong.push_back("kind " + std::to_string(r->kind));
   if (r->record_size != TAG_REGISTRATION_RECORD_SIZE) {
     wrong.push_back("a record of " + std::to_string(r->record_size) + " bytes");
-    fail(joined(wrong));
+    fail_if_any(wrong);
   }
   for (std::uint32_t offset = 0; offset < TAG_REGISTRATION_RECORD_SIZE; offset += 4) {
     std::uint32_t word;

@@ -1,0 +1,241 @@
+#include "child_process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+extern char** environ;
+#endif
+
+namespace tool {
+
+std::filesystem::path executable_path() {
+#if defined(_WIN32)
+  char buffer[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+  return std::filesystem::path(std::string(buffer, n));
+#else
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec);
+#endif
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+#if !defined(_WIN32)
+const char* signal_name(unsigned signal) {
+  switch (signal) {
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGKILL:
+      return "SIGKILL";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGTRAP:
+      return "SIGTRAP";
+    case SIGSYS:
+      return "SIGSYS";
+    case SIGPIPE:
+      return "SIGPIPE";
+  }
+  return nullptr;
+}
+#endif
+
+const char* exception_name(unsigned code) {
+  switch (code) {
+    case 0xC0000005u:
+      return "access violation";
+    case 0xC0000094u:
+      return "integer division by zero";
+    case 0xC00000FDu:
+      return "stack overflow";
+    case 0xC000001Du:
+      return "illegal instruction";
+    case 0xC0000409u:
+      return "stack buffer overrun";
+    case 0x80000003u:
+      return "breakpoint";
+    case 0xC0000096u:
+      return "privileged instruction";
+    case 0xC0000374u:
+      return "heap corruption";
+  }
+  return nullptr;
+}
+
+#if defined(_WIN32)
+// One argument as the C runtime splits a command line: quoted when it holds
+// a space, a tab or a quote, with the backslashes before a quote doubled.
+std::string quoted(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"')
+      out.append(backslashes * 2 + 1, '\\');
+    else
+      out.append(backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
+}
+#endif
+
+}  // namespace
+
+std::string ChildEnd::text() const {
+  char buffer[64];
+  switch (how) {
+    case How::exited:
+      if (const char* name = code >= 0x80000000u ? exception_name(code) : nullptr) {
+        std::snprintf(buffer, sizeof buffer, "exception 0x%08X (%s)", code, name);
+      } else if (code >= 0x80000000u) {
+        std::snprintf(buffer, sizeof buffer, "exception 0x%08X", code);
+      } else {
+        std::snprintf(buffer, sizeof buffer, "exit status %u", code);
+      }
+      return buffer;
+    case How::signalled:
+#if !defined(_WIN32)
+      if (const char* name = signal_name(code)) return std::string("signal ") + name;
+#endif
+      return "signal " + std::to_string(code);
+    case How::timed_out:
+      return "no end within the time limit";
+    case How::not_started:
+      return "not started: " + error;
+  }
+  return "?";
+}
+
+ChildEnd run_child(const std::string& program, const std::vector<std::string>& args,
+                   double timeout_seconds, ChildOutput output) {
+  ChildEnd end;
+  if (program.empty()) {
+    end.error = "no program to run";
+    return end;
+  }
+  const Clock::time_point start = Clock::now();
+#if defined(_WIN32)
+  std::string line = quoted(program);
+  for (const std::string& a : args) line += " " + quoted(a);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE null_out = INVALID_HANDLE_VALUE;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  if (output == ChildOutput::discarded) {
+    null_out = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, 0, nullptr);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = null_out;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  if (null_out != INVALID_HANDLE_VALUE) CloseHandle(null_out);
+  if (!started) {
+    end.error = "CreateProcess failed with error " + std::to_string(GetLastError());
+    return end;
+  }
+  CloseHandle(process.hThread);
+  const double ms = timeout_seconds * 1000.0;
+  const DWORD wait = ms >= 4.0e9 ? INFINITE : static_cast<DWORD>(ms);
+  if (WaitForSingleObject(process.hProcess, wait) == WAIT_TIMEOUT) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    end.how = ChildEnd::How::timed_out;
+  } else {
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    end.how = ChildEnd::How::exited;
+    end.code = code;
+  }
+  CloseHandle(process.hProcess);
+#else
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (output == ChildOutput::discarded) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    end.error = std::string("posix_spawn: ") + std::strerror(spawned);
+    return end;
+  }
+  const auto limit = std::chrono::duration<double>(timeout_seconds);
+  int status = 0;
+  // Polling keeps the wait simple and portable; a child's life is short
+  // next to the step.
+  auto step = std::chrono::microseconds(200);
+  for (;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) {
+      end.error = std::string("waitpid: ") + std::strerror(errno);
+      return end;
+    }
+    if (Clock::now() - start >= limit) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      end.how = ChildEnd::How::timed_out;
+      end.seconds = seconds_since(start);
+      return end;
+    }
+    std::this_thread::sleep_for(step);
+    if (step < std::chrono::milliseconds(5)) step *= 2;
+  }
+  if (WIFSIGNALED(status)) {
+    end.how = ChildEnd::How::signalled;
+    end.code = static_cast<unsigned>(WTERMSIG(status));
+  } else {
+    end.how = ChildEnd::How::exited;
+    end.code = static_cast<unsigned>(WEXITSTATUS(status));
+  }
+#endif
+  end.seconds = seconds_since(start);
+  return end;
+}
+
+}  // namespace tool

@@ -1,0 +1,61 @@
+// A module's life in a child process of tolvane-bench.
+//
+// The parent re-runs the program with hidden arguments in front of the
+// usual ones, "--child CHANNEL", and waits for it with a time limit. The
+// channel is a small file that both processes map: the child keeps in it
+// the latest host call the module made (every call overwrites it, so a
+// crash cannot take it away), a note of how it is ending (an exception that
+// escaped, an unhandled Windows exception), and at the end its result. What
+// the parent finds there after the child is gone says what happened,
+// however the module ended the process.
+//
+// Two kinds of child:
+//  - a check: "--child CHANNEL check NAME MODULE" runs one check of
+//    `validate` and writes its result; "--child CHANNEL open MODULE" only
+//    maps the module file;
+//  - a whole command (run, describe): "--child CHANNEL COMMAND ARGS..." runs
+//    the command as usual; protected_life() in the child runs it and
+//    records its exit status, in the parent it starts the child.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "validate.h"
+
+namespace tool {
+
+// Call first in main with the arguments after the program's name. Not a
+// child: records them (protected_life starts its child with them) and gives
+// nothing. A check child: runs it and gives the process's exit status. A
+// command child: takes the hidden arguments off and gives nothing, so main
+// goes on with the command.
+std::optional<int> child_entry(std::vector<std::string>& args);
+
+// True in a child process.
+bool is_child();
+
+// Keeps the latest host call of `h` in the channel, in a child (starts the
+// host's trace); nothing otherwise.
+void watch_host(host::Host& h);
+
+// Runs `life` (a command's whole use of the module) in a child process with
+// the time limit and gives its exit status. A child that crashed, was ended
+// by the module or ran out of time prints one line on stderr saying so,
+// with the last host call, and gives 1. In the child itself, runs `life`.
+int protected_life(double timeout_seconds, const std::function<int()>& life);
+
+// One check in a child process of `program` (a tolvane-bench): its result,
+// or a crash or time-out as the check's result.
+CheckResult isolated_check(const std::string& program, const CheckInfo& check,
+                           const std::string& module_path, double timeout_seconds);
+
+// Maps the module in a child of `program`: the loader's error, or nothing
+// when it maps (a crash while mapping is said as an error too).
+std::optional<std::string> isolated_open(const std::string& program, const std::string& module_path,
+                                         double timeout_seconds);
+
+}  // namespace tool

@@ -1,0 +1,81 @@
+#include "validate_command.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "child_process.h"
+#include "output_file.h"
+#include "validate.h"
+
+namespace tool {
+
+std::vector<std::string> pattern_list(const std::string& value) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (from <= value.size()) {
+    const std::size_t comma = std::min(value.find(',', from), value.size());
+    if (comma > from) out.push_back(value.substr(from, comma - from));
+    from = comma + 1;
+  }
+  return out;
+}
+
+std::optional<double> parse_seconds(const std::string& text) {
+  if (text.empty() || text.size() > 32) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  // A day at most: a limit is there to end a hang, not to wait for one.
+  if (end != text.c_str() + text.size() || !(v > 0.0) || v > 86400.0) return std::nullopt;
+  return v;
+}
+
+int run_validate_command(const ValidateCommand& command) {
+  constexpr int exit_clean = 0, exit_findings = 1, exit_error = 2;
+  ValidateOptions options;
+  options.only = command.only;
+  options.skip = command.skip;
+  options.timeout_seconds = command.timeout_seconds;
+  const Selection selection = select_checks(options);
+  if (selection.error) {
+    std::cerr << "tolvane-bench: " << *selection.error << "\n";
+    return exit_error;
+  }
+  if (command.list) {
+    std::size_t width = 0;
+    for (const CheckInfo& c : selection.checks) width = std::max(width, c.name.size());
+    for (const CheckInfo& c : selection.checks) {
+      std::cout << c.name << std::string(width + 2 - c.name.size(), ' ') << c.description << "\n";
+    }
+    return exit_clean;
+  }
+  // Lines go where the machine-readable output does not.
+  const bool to_stdout = command.json == "-" || command.junit == "-";
+  std::ostream& lines = to_stdout ? std::cerr : std::cout;
+  options.isolating_program = executable_path().string();
+  bool first = true;
+  const Validation v = validate_module(command.module, options, [&](const CheckResult& c) {
+    if (first) lines << "module: " << command.module << "\n";
+    first = false;
+    lines << check_line(c) << std::endl;
+  });
+  if (v.error) {
+    std::cerr << "tolvane-bench: " << *v.error << "\n";
+    return exit_error;
+  }
+  if (first) lines << "module: " << command.module << "\n";
+  lines << validation_summary(v) << "\n";
+  const std::pair<const std::optional<std::string>*, std::string (*)(const Validation&)> outputs[] =
+      {{&command.json, validation_json}, {&command.junit, validation_junit}};
+  for (const auto& [path, text] : outputs) {
+    if (!*path) continue;
+    if (**path == "-") {
+      std::cout << text(v);
+    } else if (auto error = write_file(**path, text(v))) {
+      std::cerr << "tolvane-bench: " << *error << "\n";
+      return exit_error;
+    }
+  }
+  return v.failed() ? exit_findings : exit_clean;
+}
+
+}  // namespace tool
