@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "validate.h"
+
 #if !defined(_WIN32)
 #include <sys/wait.h>
 #endif
@@ -149,7 +151,9 @@ TEST(Program, ValidateExitsOneOnlyWhenACheckFails) {
   const Ran good = bench("validate");
   EXPECT_EQ(good.status, 0) << good.out;
   EXPECT_NE(good.out.find("\nPASS lifecycle.order\n"), std::string::npos) << good.out;
-  EXPECT_NE(good.out.find("\n15 checks: 15 passed, 0 failed, 0 skipped\n"), std::string::npos)
+  const std::string all = std::to_string(tool::check_names().size());
+  EXPECT_NE(good.out.find("\n" + all + " checks: " + all + " passed, 0 failed, 0 skipped\n"),
+            std::string::npos)
       << good.out;
 
   const std::string json = output_path("program_validate.json");
@@ -216,10 +220,10 @@ TEST(Program, ValidateOutlivesAModuleThatCrashesHangsOrEndsTheProcess) {
     const std::size_t checks = line_count(r.out, "PASS ") + line_count(r.out, "FAIL ") +
                                line_count(r.out, "SKIP ") + line_count(r.out, "CRASH ") +
                                line_count(r.out, "TIMEOUT ");
-    EXPECT_EQ(checks, 15u) << r.out;
-    EXPECT_NE(r.out.find("\n15 checks: "), std::string::npos) << r.out;
+    EXPECT_EQ(checks, tool::check_names().size()) << r.out;
+    EXPECT_NE(r.out.find("\n" + std::to_string(checks) + " checks: "), std::string::npos) << r.out;
     ASSERT_TRUE(std::filesystem::exists(json));
-    EXPECT_EQ(nlohmann::json::parse(read_text(json))["checks"].size(), 15u);
+    EXPECT_EQ(nlohmann::json::parse(read_text(json))["checks"].size(), tool::check_names().size());
   }
 }
 
@@ -252,7 +256,7 @@ TEST(Program, RunAndDescribeEndWithALineWhenTheModuleDiesOrHangs) {
 TEST(Program, ValidateListsChoosesAndWritesJsonAndJunit) {
   const Ran list = bench("validate --list");
   EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(line_count(list.out, ""), 15u) << list.out;
+  EXPECT_EQ(line_count(list.out, ""), tool::check_names().size()) << list.out;
   EXPECT_NE(list.out.find("\nscene.world_kept  "), std::string::npos) << list.out;
 
   // Only an area and a pattern, less one check; the JSON on stdout, the

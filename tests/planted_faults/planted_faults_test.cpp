@@ -40,7 +40,9 @@ TEST(PlantedFaults, EachIsCaughtByTheChecksItNames) {
     ASSERT_TRUE(modules.count(name));
     const nlohmann::json& catchers = fault.at("validate");
     if (catchers.empty()) continue;
-    const tool::Validation v = tool::validate_module(modules.at(name));
+    tool::ValidateOptions options;
+    for (const nlohmann::json& c : catchers) options.only.push_back(c.at("check"));
+    const tool::Validation v = tool::validate_module(modules.at(name), options);
     ASSERT_FALSE(v.error) << *v.error;
     for (const nlohmann::json& c : catchers) {
       const std::string check = c.at("check");
@@ -58,7 +60,9 @@ TEST(PlantedFaults, TheModuleWithoutFaultsPassesTheSameChecks) {
   for (const nlohmann::json& fault : table()) {
     for (const nlohmann::json& c : fault.at("validate")) checks[c.at("check")] = true;
   }
-  const tool::Validation v = tool::validate_module(TOLVANE_MODULE_FILE);
+  tool::ValidateOptions options;
+  for (const auto& [check, _] : checks) options.only.push_back(check);
+  const tool::Validation v = tool::validate_module(TOLVANE_MODULE_FILE, options);
   for (const auto& [check, _] : checks) {
     const tool::CheckResult* r = v.find(check);
     ASSERT_NE(r, nullptr) << check;

@@ -206,9 +206,10 @@ std::vector<std::string> calls_with_ids(const host::Trace& trace) {
 // the pose applies; then the move that keeps the world matrix.
 TEST_F(TagTest, AnEvaluationWithATargetMakesItsCallsInTheirOrder) {
   const std::vector<std::string> document_reads = {
-      "container_init", "document_get_data", "container_find 1000", "container_get_time 1000",
-      "container_free", "container_init",    "document_get_data",   "container_find 1001",
-      "container_get_long 1001", "container_free"};
+      "container_init",          "document_get_data",   "container_find 1000",
+      "container_get_time 1000", "container_free",      "container_init",
+      "document_get_data",       "container_find 1001", "container_get_long 1001",
+      "container_free"};
   std::vector<std::string> reads = {"node_get_data", "container_get_link 1000"};
   reads.insert(reads.end(), document_reads.begin(), document_reads.end());
   for (const char* r :

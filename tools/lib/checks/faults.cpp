@@ -3,6 +3,7 @@
 // message 1, start, a tag's life with evaluations and a capture, end). The
 // module must not crash, stop, leak, or answer with success where the
 // refused call made it fail.
+#include <algorithm>
 #include <array>
 
 #include "abi/module_entry.h"
@@ -96,7 +97,7 @@ Life live(Probe& p, host::Refusal service, int refused_call) {
   if (!s.end()) return stopped("end"), life;
   mark(Phase::end);
   h.check_end();
-  for (const host::Finding& f : h.findings().all()) life.problems.push_back(f.line());
+  for (const host::Finding& f : h.findings().all()) life.problems.push_back(f.text);
   return life;
 }
 
@@ -109,27 +110,35 @@ const char* phase_of(const Life& reference, int call) {
 
 template <host::Refusal Service>
 void refuse_each(Probe& p, const char* service_name) {
+  // What a life shows without any refusal is other checks' business; only
+  // what a refusal adds counts here.
   const Life reference = live(p, Service, 0);
-  if (!reference.problems.empty()) {
-    skip("a life without refusals is not clean: " + joined(reference.problems));
-  }
+  auto is_new = [&](const std::string& problem) {
+    return std::find(reference.problems.begin(), reference.problems.end(), problem) ==
+           reference.problems.end();
+  };
   const int calls = reference.calls_after.back();
   if (calls == 0) skip(std::string("a whole life makes no call of ") + service_name);
   std::vector<std::string> lines;
   for (int call = 1; call <= calls && call <= max_positions; ++call) {
     const Life life = live(p, Service, call);
-    if (life.problems.empty()) continue;
+    std::vector<std::string> added;
+    for (const std::string& problem : life.problems) {
+      if (is_new(problem)) added.push_back(problem);
+    }
+    if (added.empty()) continue;
     lines.push_back("call " + std::to_string(call) + " of " + std::to_string(calls) + " (in " +
-                    phase_of(reference, call) + ") refused: " + joined(life.problems));
+                    phase_of(reference, call) + ") refused: " + joined(added));
   }
   fail_if_any(lines);
 }
 
-#define TOLVANE_FAULT_CHECK(SERVICE, REFUSAL, WHAT)                                     \
-  Check {                                                                               \
-    "faults." #SERVICE, "with each call of " #SERVICE " in turn " WHAT                  \
-                        ", the module goes on without a crash, a leak or a false success", \
-        [](Probe& p) { refuse_each<host::Refusal::REFUSAL>(p, #SERVICE); }              \
+#define TOLVANE_FAULT_CHECK(SERVICE, REFUSAL, WHAT)                        \
+  Check {                                                                  \
+    "faults." #SERVICE,                                                    \
+        "with each call of " #SERVICE " in turn " WHAT                     \
+        ", the module goes on without a crash, a leak or a false success", \
+        [](Probe& p) { refuse_each<host::Refusal::REFUSAL>(p, #SERVICE); } \
   }
 
 const Check table[] = {

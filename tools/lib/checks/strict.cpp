@@ -23,7 +23,7 @@ RunResult default_run(Probe& p, void (*configure)(host::Host&)) {
 }
 
 std::string placed_text(const ObjectState& o) {
-  return "at " + vector_text(o.world.off) + " under " + parent_text(o.parent);
+  return "at " + vector_text(o.world.off) + " under " + tool::parent_text(o.parent);
 }
 
 // The first frame where two runs of one scene differ, as a line.
@@ -45,13 +45,13 @@ std::optional<std::string> first_difference(const RunRecord& odd, const RunRecor
 
 void find_positions(Probe& p) {
   const RunResult usual = default_run(p, [](host::Host&) {});
-  const RunResult odd = default_run(p, [](host::Host& h) {
-    h.set_odd_answers({.find_positions = true});
-  });
+  const RunResult odd =
+      default_run(p, [](host::Host& h) { h.set_odd_answers({.find_positions = true}); });
   if (auto d = first_difference(odd.record, usual.record)) {
-    fail("with container_find answering present ids with -2 and other values than small "
-         "positions, " +
-         *d + " as with small positions");
+    fail(
+        "with container_find answering present ids with -2 and other values than small "
+        "positions, " +
+        *d + " as with small positions");
   }
 }
 
