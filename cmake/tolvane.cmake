@@ -10,10 +10,10 @@ function(tolvane_native_path out path)
   endif()
 endfunction()
 
-# Warnings are errors in module code; the bench and tests get the same
-# warnings without failing on a new compiler's opinions.
+# Warnings are errors in every target of ours: the module, the bench, the
+# tests, the fixture modules and the benchmarks.
 function(tolvane_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
 function(tolvane_sanitize target)
@@ -30,7 +30,8 @@ function(tolvane_module_code target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
                                              CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+  tolvane_warnings(${target})
   tolvane_sanitize(${target})
 endfunction()
 
@@ -41,6 +42,32 @@ function(tolvane_program target)
   tolvane_sanitize(${target})
   if(WIN32)
     target_link_options(${target} PRIVATE -static)
+  endif()
+endfunction()
+
+# A module file for tests, built beside its CMakeLists as OUTPUT_NAME.cdl
+# (default: the target's name) and linked against the boundary alone.
+# PATH_VARIABLE receives the file's path as the test programs see it.
+#   tolvane_add_fixture_module(target SOURCES ... [OUTPUT_NAME name]
+#                              [DEFINITIONS ...] [PATH_VARIABLE var])
+function(tolvane_add_fixture_module target)
+  cmake_parse_arguments(F "" "OUTPUT_NAME;PATH_VARIABLE" "SOURCES;DEFINITIONS" ${ARGN})
+  if(NOT F_OUTPUT_NAME)
+    set(F_OUTPUT_NAME ${target})
+  endif()
+  add_library(${target} SHARED ${F_SOURCES})
+  target_link_libraries(${target} PRIVATE tolvane_abi)
+  target_compile_definitions(${target} PRIVATE ${F_DEFINITIONS})
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".cdl" OUTPUT_NAME ${F_OUTPUT_NAME}
+                                             LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                                             RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  tolvane_warnings(${target})
+  if(WIN32)
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  endif()
+  if(F_PATH_VARIABLE)
+    tolvane_native_path(path "${CMAKE_CURRENT_BINARY_DIR}/${F_OUTPUT_NAME}.cdl")
+    set(${F_PATH_VARIABLE} "${path}" PARENT_SCOPE)
   endif()
 endfunction()
 

@@ -11,6 +11,7 @@ build="${1:-$root/build/linux-i386}"
 if ! command -v chromium >/dev/null 2>&1; then
   if [ "$(id -u)" = 0 ]; then
     echo "screenshot_report: installing chromium (apt-get install chromium)"
+    apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends chromium
   else
     echo "screenshot_report: chromium is missing (apt-get install chromium)" >&2

@@ -28,11 +28,11 @@ std::string Finding::line() const {
 }
 
 void Findings::add(FindingKind kind, std::string text) {
-  for (Finding& f : list_) {
-    if (f.kind == kind && f.text == text) {
-      ++f.count;
-      return;
-    }
+  std::string key = char('0' + int(kind)) + text;
+  auto [it, fresh] = index_.try_emplace(std::move(key), list_.size());
+  if (!fresh) {
+    ++list_[it->second].count;
+    return;
   }
   list_.push_back(Finding{kind, std::move(text), 1});
 }

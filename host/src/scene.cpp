@@ -95,53 +95,126 @@ Matrix Animation::local_at(double frame) const {
 
 namespace detail {
 
+void list_push_front(NodeList& list, NodeRecord* n) {
+  n->prev = nullptr;
+  n->next = list.first;
+  (list.first ? list.first->prev : list.last) = n;
+  list.first = n;
+}
+
+void list_push_back(NodeList& list, NodeRecord* n) {
+  n->next = nullptr;
+  n->prev = list.last;
+  (list.last ? list.last->next : list.first) = n;
+  list.last = n;
+}
+
+void list_unlink(NodeList& list, NodeRecord* n) {
+  (n->prev ? n->prev->next : list.first) = n->next;
+  (n->next ? n->next->prev : list.last) = n->prev;
+  n->prev = n->next = nullptr;
+}
+
+namespace {
+// The next object after the subtree of `n` within the subtree of `root`.
+NodeRecord* after_subtree(NodeRecord* n, const NodeRecord* root) {
+  for (; n != root; n = n->parent) {
+    if (n->next) return n->next;
+  }
+  return nullptr;
+}
+}  // namespace
+
+NodeRecord* next_in_subtree(NodeRecord* n, const NodeRecord* root) {
+  return n->children.first ? n->children.first : after_subtree(n, root);
+}
+
+DocumentRecord* State::document_of(const NodeRecord* n) {
+  if (!n->alive) return nullptr;
+  if (n->kind == NodeKind::tag) n = n->object;
+  if (!n) return nullptr;
+  const NodeRecord* known = n;
+  while (!known->doc_valid && known->parent) known = known->parent;
+  DocumentRecord* doc = known->doc_valid ? known->doc : known->top_of;
+  for (const NodeRecord* a = n;; a = a->parent) {
+    a->doc = doc;
+    a->doc_valid = true;
+    if (a == known) break;
+  }
+  return doc;
+}
+
 Matrix State::world_of(NodeRecord* n) {
   if (!n->world_valid) {
-    n->world = n->parent ? multiply(world_of(n->parent), n->local) : n->local;
-    n->world_valid = true;
+    // The object and its ancestors up to the first valid one, computed
+    // from the top down.
+    std::vector<NodeRecord*>& chain = world_chain;
+    chain.clear();
+    for (NodeRecord* a = n; a && !a->world_valid; a = a->parent) chain.push_back(a);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      NodeRecord* a = *it;
+      a->world = a->parent ? multiply(a->parent->world, a->local) : a->local;
+      a->world_valid = true;
+    }
   }
   return n->world;
 }
 
+// An object whose world matrix (or document) is not known has only such
+// objects below it, since each is computed from the parent's; so the walks
+// skip those subtrees, and each object is visited once per computation.
 void State::invalidate_world(NodeRecord* n) {
-  n->world_valid = false;
-  for (NodeRecord* c : n->children) invalidate_world(c);
+  NodeRecord* c = n;
+  while (c) {
+    if (c->world_valid) {
+      c->world_valid = false;
+      c = next_in_subtree(c, n);
+    } else {
+      c = after_subtree(c, n);
+    }
+  }
 }
 
-namespace {
-void set_document(NodeRecord* n, DocumentRecord* doc) {
-  n->doc = doc;
-  for (NodeRecord* t : n->tags) t->doc = doc;
-  for (NodeRecord* c : n->children) set_document(c, doc);
+void State::invalidate_placement_and_document(NodeRecord* n) {
+  NodeRecord* c = n;
+  while (c) {
+    if (c->world_valid || c->doc_valid) {
+      c->world_valid = false;
+      c->doc_valid = false;
+      c = next_in_subtree(c, n);
+    } else {
+      c = after_subtree(c, n);
+    }
+  }
 }
-}  // namespace
 
 void State::detach(NodeRecord* n) {
   if (n->parent) {
-    auto& siblings = n->parent->children;
-    siblings.erase(std::find(siblings.begin(), siblings.end(), n));
-  } else if (n->doc) {
-    auto& top = n->doc->top;
-    top.erase(std::find(top.begin(), top.end(), n));
+    list_unlink(n->parent->children, n);
+  } else if (n->top_of) {
+    list_unlink(n->top_of->top, n);
   }
   n->parent = nullptr;
-  set_document(n, nullptr);
-  invalidate_world(n);
+  n->top_of = nullptr;
+  invalidate_placement_and_document(n);
 }
 
 void State::attach_under(NodeRecord* n, NodeRecord* parent, bool first) {
-  auto& siblings = parent->children;
-  siblings.insert(first ? siblings.begin() : siblings.end(), n);
+  if (first) {
+    list_push_front(parent->children, n);
+  } else {
+    list_push_back(parent->children, n);
+  }
   n->parent = parent;
-  set_document(n, parent->doc);
-  invalidate_world(n);
+  n->top_of = nullptr;
+  invalidate_placement_and_document(n);
 }
 
 void State::attach_top(NodeRecord* n, DocumentRecord* doc) {
-  doc->top.push_back(n);
+  list_push_back(doc->top, n);
   n->parent = nullptr;
-  set_document(n, doc);
-  invalidate_world(n);
+  n->top_of = doc;
+  invalidate_placement_and_document(n);
 }
 
 const Registration* State::tag_registration(std::int32_t plugin_id) const {
@@ -164,20 +237,27 @@ void State::destroy_instance(NodeRecord* tag) {
 
 void State::kill_node(NodeRecord* n) {
   if (!n->alive) return;
-  if (n->kind == NodeKind::object) {
-    while (!n->children.empty()) kill_node(n->children.back());
-    while (!n->tags.empty()) kill_node(n->tags.back());
-    detach(n);
-  } else {
+  if (n->kind == NodeKind::tag) {
     destroy_instance(n);
-    if (n->object) {
-      auto& tags = n->object->tags;
-      tags.erase(std::find(tags.begin(), tags.end(), n));
-    }
-    n->doc = nullptr;
+    if (n->object) list_unlink(n->object->tags, n);
+    n->alive = false;
+    containers.retire(&n->params_storage);
+    return;
   }
-  n->alive = false;
-  containers.retire(&n->params_storage);
+  // The subtree goes last child first, each object after everything below
+  // it and after its own tags (last first): a walk down to the last leaf,
+  // repeated, so no depth of the hierarchy needs a deeper stack.
+  NodeRecord* c = n;
+  for (;;) {
+    while (c->children.last) c = c->children.last;
+    NodeRecord* up = c->parent;
+    while (!c->tags.empty()) kill_node(c->tags.last);
+    detach(c);
+    c->alive = false;
+    containers.retire(&c->params_storage);
+    if (c == n || !up) break;
+    c = up;
+  }
 }
 
 }  // namespace detail
@@ -220,21 +300,17 @@ NodeRecord& new_node(Host& host, NodeKind kind, std::string name) {
   return n;
 }
 
-void depth_first(NodeRecord* n, std::vector<std::pair<NodeRecord*, NodeRecord*>>& pairs) {
-  for (NodeRecord* t : n->tags) pairs.emplace_back(n, t);
-  for (NodeRecord* c : n->children) depth_first(c, pairs);
-}
-
-void animate(detail::State& s, NodeRecord* n, double frame) {
-  if (n->animation) {
-    n->local = n->animation->local_at(frame);
-    s.invalidate_world(n);
+// Calls f on every object of the document, depth first: each object before
+// its children, siblings in order.
+template <typename F>
+void each_object(DocumentRecord& d, F&& f) {
+  for (NodeRecord* top = d.top.first; top; top = top->next) {
+    for (NodeRecord* n = top; n; n = detail::next_in_subtree(n, top)) f(n);
   }
-  for (NodeRecord* c : n->children) animate(s, c, frame);
 }
 
-void mark_edited(DocumentRecord* doc) {
-  if (doc) doc->edited = true;
+void mark_edited(const NodeRecord& n) {
+  if (DocumentRecord* doc = detail::State::document_of(&n)) doc->edited = true;
 }
 
 bool in_subtree(const NodeRecord* n, const NodeRecord* root) {
@@ -254,7 +330,7 @@ HostDocument* Scene::new_document() {
 
 void Scene::delete_document(HostDocument* doc) {
   DocumentRecord& d = doc_of(host_, doc);
-  while (!d.top.empty()) host_.state().kill_node(d.top.back());
+  while (!d.top.empty()) host_.state().kill_node(d.top.last);
   d.alive = false;
 }
 
@@ -296,7 +372,8 @@ HostObject* Scene::new_object(HostDocument* doc, std::string name, HostObject* p
   NodeRecord& n = new_node(host_, NodeKind::object, std::move(name));
   if (parent) {
     NodeRecord& p = object_of(host_, parent);
-    if (p.doc != &d) throw std::invalid_argument("the parent is in another document");
+    if (detail::State::document_of(&p) != &d)
+      throw std::invalid_argument("the parent is in another document");
     host_.state().attach_under(&n, &p, false);
   } else {
     host_.state().attach_top(&n, &d);
@@ -305,7 +382,7 @@ HostObject* Scene::new_object(HostDocument* doc, std::string name, HostObject* p
 }
 
 HostDocument* Scene::document_of(const HostNode* node) const {
-  return reinterpret_cast<HostDocument*>(node_of(host_, node).doc);
+  return reinterpret_cast<HostDocument*>(detail::State::document_of(&node_of(host_, node)));
 }
 
 HostObject* Scene::parent(const HostObject* object) const {
@@ -315,13 +392,15 @@ HostObject* Scene::parent(const HostObject* object) const {
 
 std::vector<HostObject*> Scene::children(const HostObject* object) const {
   std::vector<HostObject*> out;
-  for (NodeRecord* c : object_of(host_, object).children) out.push_back(handle(c));
+  for (NodeRecord* c = object_of(host_, object).children.first; c; c = c->next) {
+    out.push_back(handle(c));
+  }
   return out;
 }
 
 std::vector<HostObject*> Scene::top_level(const HostDocument* doc) const {
   std::vector<HostObject*> out;
-  for (NodeRecord* c : doc_of(host_, doc).top) out.push_back(handle(c));
+  for (NodeRecord* c = doc_of(host_, doc).top.first; c; c = c->next) out.push_back(handle(c));
   return out;
 }
 
@@ -349,23 +428,21 @@ void Scene::set_world_matrix(HostObject* object, const Matrix& m) {
 }
 
 HostObject* Scene::find_object(const HostDocument* doc, const std::string& name) const {
-  std::vector<NodeRecord*> stack(doc_of(host_, doc).top.rbegin(), doc_of(host_, doc).top.rend());
-  while (!stack.empty()) {
-    NodeRecord* n = stack.back();
-    stack.pop_back();
-    if (n->name == name) return handle(n);
-    stack.insert(stack.end(), n->children.rbegin(), n->children.rend());
-  }
-  return nullptr;
+  NodeRecord* found = nullptr;
+  each_object(doc_of(host_, doc), [&](NodeRecord* n) {
+    if (!found && n->name == name) found = n;
+  });
+  return found ? handle(found) : nullptr;
 }
 
 void Scene::user_move(HostObject* object, HostObject* new_parent) {
   detail::State& s = host_.state();
   NodeRecord& n = object_of(host_, object);
-  DocumentRecord* doc = n.doc;
+  DocumentRecord* doc = detail::State::document_of(&n);
   if (!doc) throw std::invalid_argument("object \"" + n.name + "\" is not in a document");
   NodeRecord* p = new_parent ? &object_of(host_, new_parent) : nullptr;
-  if (p && p->doc != doc) throw std::invalid_argument("the new parent is in another document");
+  if (p && detail::State::document_of(p) != doc)
+    throw std::invalid_argument("the new parent is in another document");
   if (p && in_subtree(p, &n)) {
     throw std::invalid_argument("object \"" + n.name + "\" cannot move into its own subtree");
   }
@@ -399,8 +476,7 @@ HostNode* Scene::new_tag(HostObject* object, std::int32_t plugin_id) {
   NodeRecord& t = new_node(host_, NodeKind::tag, r->name);
   t.plugin_id = plugin_id;
   t.object = &o;
-  t.doc = o.doc;
-  o.tags.push_back(&t);
+  detail::list_push_back(o.tags, &t);
   TagInstance* instance = nullptr;
   if (host_.guard([&] { instance = alloc(); }).stopped) {
     host_.state().kill_node(&t);
@@ -414,14 +490,14 @@ HostNode* Scene::new_plain_tag(HostObject* object, std::string name) {
   NodeRecord& o = object_of(host_, object);
   NodeRecord& t = new_node(host_, NodeKind::tag, std::move(name));
   t.object = &o;
-  t.doc = o.doc;
-  o.tags.push_back(&t);
+  detail::list_push_back(o.tags, &t);
   return handle(&t);
 }
 
 std::vector<HostNode*> Scene::tags(const HostObject* object) const {
   std::vector<HostNode*> out;
-  for (NodeRecord* t : object_of(host_, object).tags) out.push_back(handle(t));
+  for (NodeRecord* t = object_of(host_, object).tags.first; t; t = t->next)
+    out.push_back(handle(t));
   return out;
 }
 
@@ -434,24 +510,27 @@ TagInstance* Scene::instance(const HostNode* tag) const { return tag_of(host_, t
 void Scene::move_tag(HostNode* tag, HostObject* object) {
   NodeRecord& t = tag_of(host_, tag);
   NodeRecord& o = object_of(host_, object);
-  if (o.doc != t.doc || !o.doc) throw std::invalid_argument("the object is in another document");
-  auto& old_tags = t.object->tags;
-  old_tags.erase(std::find(old_tags.begin(), old_tags.end(), &t));
-  o.tags.push_back(&t);
+  DocumentRecord* doc = detail::State::document_of(&o);
+  if (!doc || doc != detail::State::document_of(&t)) {
+    throw std::invalid_argument("the object is in another document");
+  }
+  detail::list_unlink(t.object->tags, &t);
+  detail::list_push_back(o.tags, &t);
   t.object = &o;
-  o.doc->edited = true;
+  doc->edited = true;
 }
 
 std::optional<std::int32_t> Scene::evaluate_tag(HostNode* tag) {
   NodeRecord& t = tag_of(host_, tag);
   const Registration* r = host_.state().tag_registration(t.plugin_id);
-  if (!r || !t.instance || !t.doc) return std::nullopt;
+  DocumentRecord* d = detail::State::document_of(&t);
+  if (!r || !t.instance || !d) return std::nullopt;
   tag_entry::operation_15 evaluate = r->tag_record()->operation_15;
   if (!evaluate) return std::nullopt;
   TagInstance* instance = t.instance;
-  HostDocument* doc = reinterpret_cast<HostDocument*>(t.doc);
+  HostDocument* doc = reinterpret_cast<HostDocument*>(d);
   HostObject* object = handle(t.object);
-  t.doc->evaluated = true;
+  d->evaluated = true;
   std::int32_t result = 0;
   if (host_.guard([&] { result = evaluate(instance, tag, doc, object, 0, 0, 0); }).stopped) {
     return std::nullopt;
@@ -461,8 +540,9 @@ std::optional<std::int32_t> Scene::evaluate_tag(HostNode* tag) {
 
 std::optional<std::int32_t> Scene::message_tag(HostNode* tag, std::int32_t type, void* data) {
   NodeRecord& t = tag_of(host_, tag);
-  if (t.doc && t.doc->evaluated && t.doc->edited) {
-    if (evaluate(reinterpret_cast<HostDocument*>(t.doc)).stopped) return std::nullopt;
+  DocumentRecord* d = detail::State::document_of(&t);
+  if (d && d->evaluated && d->edited) {
+    if (evaluate(reinterpret_cast<HostDocument*>(d)).stopped) return std::nullopt;
   }
   return message_tag_as_is(tag, type, data);
 }
@@ -497,9 +577,17 @@ Outcome Scene::evaluate(HostDocument* doc) {
   d.evaluated = true;
   d.edited = false;
   double frame = current_frame(doc);
-  for (NodeRecord* n : d.top) animate(host_.state(), n, frame);
+  detail::State& s = host_.state();
+  each_object(d, [&](NodeRecord* n) {
+    if (n->animation) {
+      n->local = n->animation->local_at(frame);
+      s.invalidate_world(n);
+    }
+  });
   std::vector<std::pair<NodeRecord*, NodeRecord*>> pairs;
-  for (NodeRecord* n : d.top) depth_first(n, pairs);
+  each_object(d, [&](NodeRecord* n) {
+    for (NodeRecord* t = n->tags.first; t; t = t->next) pairs.emplace_back(n, t);
+  });
   for (auto& [object, tag] : pairs) {
     if (!tag->alive || !tag->instance) continue;
     const Registration* r = host_.state().tag_registration(tag->plugin_id);
@@ -529,7 +617,7 @@ bool Scene::alive(const HostNode* node) const {
 
 Container& Scene::parameters(HostNode* node) {
   NodeRecord& n = node_of(host_, node);
-  mark_edited(n.doc);
+  mark_edited(n);
   return n.params;
 }
 
@@ -539,7 +627,7 @@ const Container& Scene::parameters(const HostNode* node) const {
 
 void Scene::delete_node(HostNode* node) {
   NodeRecord& n = node_of(host_, node);
-  mark_edited(n.doc);
+  mark_edited(n);
   host_.state().kill_node(&n);
 }
 

@@ -64,7 +64,7 @@ void TOLVANE_MEMBER_CALL list_insert_under(HostNode* self, HostNode* parent) {
       return;
     }
   }
-  if (n->parent || n->doc) {
+  if (n->parent || n->top_of) {
     s.fault(FindingKind::contract, named<entry::list_insert_under>(" of object \"") + n->name +
                                        "\" still in the hierarchy");
     s.detach(n);

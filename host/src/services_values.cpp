@@ -276,7 +276,7 @@ HostObject* TOLVANE_CDECL container_get_link(const ContainerStorage* c, std::int
   // A link resolves to a live node of the given document, whatever its
   // kind: with kind 0 the host does not filter, so where the scene links a
   // tag the module receives the tag.
-  if (!n || !n->alive || n->doc != doc) return nullptr;
+  if (!n || State::document_of(n) != doc) return nullptr;
   return v->link;
 }
 

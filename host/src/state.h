@@ -23,191 +23,9 @@
 #include "host/host.h"
 #include "host/scene.h"
 #include "host/trace.h"
+#include "registries.h"
 
 namespace host::detail {
-
-// --- handles -------------------------------------------------------------------
-
-// Records whose addresses are the handles the module holds. Records are
-// never removed while the table lives, so a handle never dangles and is
-// never reused; `find` accepts any pointer value.
-template <typename Record>
-class HandleTable {
- public:
-  Record& add() {
-    records_.emplace_back();
-    Record& r = records_.back();
-    index_[&r] = &r;
-    return r;
-  }
-  Record* find(const void* handle) const {
-    auto it = index_.find(handle);
-    return it == index_.end() ? nullptr : it->second;
-  }
-  std::deque<Record>& all() { return records_; }
-  const std::deque<Record>& all() const { return records_; }
-
- private:
-  std::deque<Record> records_;
-  std::unordered_map<const void*, Record*> index_;
-};
-
-// --- value objects -------------------------------------------------------------
-
-enum class Owner { module, host };
-
-// Values that live in storage the module provides. The host writes into the
-// storage a tag word, the handle and a check word; every use compares all
-// three with the registry, so an unconstructed, destroyed or byte-copied
-// block is named instead of being read.
-template <typename Storage, typename Payload>
-class ValueRegistry {
- public:
-  struct Entry {
-    const Storage* storage = nullptr;
-    Owner owner = Owner::module;
-    bool alive = false;
-    std::unique_ptr<Payload> owned;
-    Payload* value = nullptr;
-  };
-
-  ValueRegistry(Findings& findings, const char* type_name, std::uint32_t tag)
-      : findings_(findings), type_(type_name), tag_(tag) {}
-
-  const char* type_name() const { return type_; }
-
-  // Constructs a value in `storage`; `external` is a host-owned payload that
-  // the entry points at instead of owning one.
-  Entry& construct(Storage* storage, Owner owner, const char* op, Payload* external = nullptr) {
-    if (Entry* old = live_at(storage)) {
-      fault(std::string(type_) + " constructed twice without destruction (" + op + ")");
-      kill(*old);
-    }
-    Entry& e = entries_.emplace_back();
-    e.storage = storage;
-    e.owner = owner;
-    e.alive = true;
-    if (external) {
-      e.value = external;
-    } else {
-      e.owned = std::make_unique<Payload>();
-      e.value = e.owned.get();
-    }
-    if (owner == Owner::module) ++live_module_;
-    std::uint32_t handle = std::uint32_t(entries_.size());
-    storage->words[0] = tag_;
-    storage->words[1] = handle;
-    storage->words[2] = handle ^ tag_ ^ 0x5A5A5A5Au;
-    for (std::size_t i = 3; i < sizeof(Storage) / 4; ++i) storage->words[i] = 0;
-    return e;
-  }
-
-  // The live value in `storage`, or null after naming the fault.
-  Entry* use(const Storage* storage, const char* op) {
-    if (!storage) {
-      fault(std::string(op) + " with a null " + type_);
-      return nullptr;
-    }
-    Entry* e = entry_of(storage);
-    if (!e) {
-      if (storage->words[0] == dead_tag()) {
-        fault(std::string(type_) + " used after destruction (" + op + ")");
-      } else {
-        fault(std::string(type_) + " used before construction (" + op + ")");
-      }
-      return nullptr;
-    }
-    if (e->storage != storage) {
-      fault(std::string(type_) + " storage copied byte by byte (" + op + ")");
-      return nullptr;
-    }
-    if (!e->alive) {
-      fault(std::string(type_) + " used after destruction (" + op + ")");
-      return nullptr;
-    }
-    return e;
-  }
-
-  // Like use, and the value must be the module's to change.
-  Entry* modify(Storage* storage, const char* op) {
-    Entry* e = use(storage, op);
-    if (e && e->owner == Owner::host) {
-      fault(std::string("host-owned ") + type_ + " changed by the module (" + op + ")");
-      return nullptr;
-    }
-    return e;
-  }
-
-  // The module's destruction of the value in `storage`.
-  void destroy(Storage* storage, const char* op) {
-    if (!storage) {
-      fault(std::string(op) + " with a null " + type_);
-      return;
-    }
-    Entry* e = entry_of(storage);
-    if (!e || e->storage != storage) {
-      if (storage->words[0] == dead_tag()) {
-        fault(std::string(type_) + " destroyed twice (" + op + ")");
-      } else {
-        fault(std::string(type_) + " destroyed before construction (" + op + ")");
-      }
-      return;
-    }
-    if (!e->alive) {
-      fault(std::string(type_) + " destroyed twice (" + op + ")");
-      return;
-    }
-    if (e->owner == Owner::host) {
-      fault(std::string("host-owned ") + type_ + " destroyed by the module (" + op + ")");
-      return;
-    }
-    kill(*e);
-    storage->words[0] = dead_tag();
-  }
-
-  // The host's own destruction of a value (a host-owned one, or a heap
-  // file name on delete); no findings, the storage is left as it is.
-  void retire(const Storage* storage) {
-    if (Entry* e = live_at(storage)) kill(*e);
-  }
-
-  // The live entry in `storage` without any finding, or null.
-  Entry* live_at(const Storage* storage) {
-    Entry* e = storage ? entry_of(storage) : nullptr;
-    return e && e->alive && e->storage == storage ? e : nullptr;
-  }
-  const Entry* live_at(const Storage* storage) const {
-    return const_cast<ValueRegistry*>(this)->live_at(storage);
-  }
-
-  int live_module() const { return live_module_; }
-
- private:
-  std::uint32_t dead_tag() const { return tag_ ^ 0xDEAD0000u; }
-
-  Entry* entry_of(const Storage* storage) {
-    if (storage->words[0] != tag_ && storage->words[0] != dead_tag()) return nullptr;
-    std::uint32_t handle = storage->words[1];
-    if (storage->words[2] != (handle ^ tag_ ^ 0x5A5A5A5Au)) return nullptr;
-    if (handle == 0 || handle > entries_.size()) return nullptr;
-    return &entries_[handle - 1];
-  }
-
-  void kill(Entry& e) {
-    e.alive = false;
-    if (e.owner == Owner::module) --live_module_;
-    e.owned.reset();
-    e.value = nullptr;
-  }
-
-  void fault(std::string text) { findings_.add(FindingKind::value_object, std::move(text)); }
-
-  Findings& findings_;
-  const char* type_;
-  std::uint32_t tag_;
-  std::deque<Entry> entries_;
-  int live_module_ = 0;
-};
 
 using StringRegistry = ValueRegistry<StringStorage, std::string>;
 using FilenameRegistry = ValueRegistry<FilenameStorage, std::string>;
@@ -253,20 +71,37 @@ struct DescIdRecord {
 // --- scene ---------------------------------------------------------------------
 
 struct DocumentRecord;
+struct NodeRecord;
+
+// The ends of an intrusive list of sibling nodes: the children of an
+// object, the top level of a document, or the tags of an object.
+struct NodeList {
+  NodeRecord* first = nullptr;
+  NodeRecord* last = nullptr;
+  bool empty() const { return !first; }
+};
 
 struct NodeRecord {
   NodeKind kind = NodeKind::object;
   std::string name;
   bool alive = true;
-  DocumentRecord* doc = nullptr;  // null while removed from the hierarchy
   Container params;
   ContainerStorage params_storage{};  // host-owned, handed out by node_get_data
+  // The node's neighbours in the one list it is in: among its parent's
+  // children or its document's top level (objects), among its object's
+  // tags (tags).
+  NodeRecord* prev = nullptr;
+  NodeRecord* next = nullptr;
   // objects
   NodeRecord* parent = nullptr;
-  std::vector<NodeRecord*> children;
-  std::vector<NodeRecord*> tags;
+  DocumentRecord* top_of = nullptr;  // the document while the object is at its top level
+  // The document, kept between lookups; a valid one implies a valid parent's.
+  mutable DocumentRecord* doc = nullptr;
+  mutable bool doc_valid = false;
+  NodeList children;
+  NodeList tags;
   Matrix local{};
-  Matrix world{};  // valid while world_valid
+  Matrix world{};  // valid while world_valid; a valid world implies a valid parent's
   bool world_valid = false;
   std::optional<Animation> animation;
   // tags
@@ -275,10 +110,20 @@ struct NodeRecord {
   TagInstance* instance = nullptr;
 };
 
+// Constant-time list operations.
+void list_push_front(NodeList& list, NodeRecord* n);
+void list_push_back(NodeList& list, NodeRecord* n);
+void list_unlink(NodeList& list, NodeRecord* n);
+
+// The next object after `n` in a depth-first walk of the subtree of `root`
+// (children after their parent, siblings in order), or null at its end.
+// The walk needs no stack, however deep the hierarchy.
+NodeRecord* next_in_subtree(NodeRecord* n, const NodeRecord* root);
+
 struct DocumentRecord {
   bool alive = true;
   Container data;
-  std::vector<NodeRecord*> top;
+  NodeList top;
   bool evaluated = false;  // by a pass or a single tag's evaluation
   bool edited = false;     // since the last pass
 };
@@ -378,6 +223,7 @@ struct State {
 
   HandleTable<DocumentRecord> documents;
   HandleTable<NodeRecord> nodes;
+  std::vector<NodeRecord*> world_chain;  // world_of's work list, kept for reuse
 
   // helpers
   void fault(FindingKind kind, std::string text) { findings.add(kind, std::move(text)); }
@@ -398,8 +244,16 @@ struct State {
   DocumentRecord* document(const HostDocument* handle, const char* op);
 
   // Scene helpers.
+  // The document a node is in: its object's for a tag, its top-level
+  // ancestor's for an object; null while it is out of the hierarchy or
+  // dead. Kept per object like the world matrix: a lookup walks up only as
+  // far as the nearest object whose document is known.
+  static DocumentRecord* document_of(const NodeRecord* n);
   Matrix world_of(NodeRecord* n);
+  // Forgets the world matrices of the object's subtree (its placement
+  // changed), or the world matrices and documents (it moved).
   void invalidate_world(NodeRecord* n);
+  void invalidate_placement_and_document(NodeRecord* n);
   void detach(NodeRecord* n);
   void attach_under(NodeRecord* n, NodeRecord* parent, bool first);
   void attach_top(NodeRecord* n, DocumentRecord* doc);

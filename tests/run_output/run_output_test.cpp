@@ -7,16 +7,16 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <numbers>
-#include <regex>
 #include <sstream>
 
 #include "columns.h"
+#include "host/scene.h"
 #include "json_output.h"
 #include "output_file.h"
 #include "placement.h"
 #include "report_html.h"
 #include "run_record.h"
-#include "synthetic_run.h"
+#include "runner.h"
 
 namespace {
 
@@ -36,8 +36,7 @@ RunRecord small_record() {
   r.scene = "small.json";
   r.fps = 24;
   r.object_names = {"base", "<b>&", "arm"};
-  const Matrix turned =
-      tool::placement_matrix({5, 0, -2}, {static_cast<float>(kPi / 2), 0, 0}, {1, 1, 1});
+  const Matrix turned = host::placement({5, 0, -2}, {static_cast<float>(kPi / 2), 0, 0}, {1, 1, 1});
   // Frame 0 lists its objects out of scene order on purpose.
   r.frames.push_back({0,
                       {{"arm", "base", turned},
@@ -52,8 +51,8 @@ RunRecord small_record() {
   captured.position = {1, 2, 3};
   captured.rotation = {0.1f, 0, 0};
   r.events.push_back(captured);
-  RunEvent change{.type = RunEventType::parent_changed, .frame = 1, .object = "<b>&"};
-  change.new_parent = "arm";
+  RunEvent change{
+      .type = RunEventType::parent_changed, .frame = 1, .object = "<b>&", .new_parent = "arm"};
   change.before = translation(1, 2, 3);
   change.after = translation(1, 2, 3.0000005f);
   r.events.push_back(change);
@@ -79,7 +78,7 @@ TEST(Placement, AnglesComeBackFromTheMatrix) {
   for (const Case& c : cases) {
     const float d = static_cast<float>(kPi / 180);
     const Vector hpb{c.hpb_degrees.x * d, c.hpb_degrees.y * d, c.hpb_degrees.z * d};
-    const tool::Angles a = tool::matrix_angles(tool::placement_matrix({1, 2, 3}, hpb, c.scale));
+    const tool::Angles a = tool::matrix_angles(host::placement({1, 2, 3}, hpb, c.scale));
     EXPECT_NEAR(a.h / d, c.expected_degrees.x, 1e-3) << c.hpb_degrees.x;
     EXPECT_NEAR(a.p / d, c.expected_degrees.y, 1e-3) << c.hpb_degrees.x;
     EXPECT_NEAR(a.b / d, c.expected_degrees.z, 1e-3) << c.hpb_degrees.x;
@@ -87,8 +86,7 @@ TEST(Placement, AnglesComeBackFromTheMatrix) {
 }
 
 TEST(Placement, HeadingTurnsXTowardZ) {
-  const Matrix m =
-      tool::placement_matrix({0, 0, 0}, {static_cast<float>(kPi / 2), 0, 0}, {2, 1, 1});
+  const Matrix m = host::placement({0, 0, 0}, {static_cast<float>(kPi / 2), 0, 0}, {2, 1, 1});
   EXPECT_NEAR(m.v1.x, 0, 1e-6);
   EXPECT_NEAR(m.v1.z, 2, 1e-6);  // scaled x axis
   EXPECT_NEAR(m.v3.x, -1, 1e-6);
@@ -142,8 +140,8 @@ TEST(Placement, MeasuredJumpIsRoundedToThePrecisionOfTheMatrix) {
 }
 
 TEST(RunRecord, ParentChangeLineNamesBothParentsAndTheJump) {
-  RunEvent e{.type = RunEventType::parent_changed, .frame = 20, .object = "box"};
-  e.new_parent = "carrier";
+  RunEvent e{
+      .type = RunEventType::parent_changed, .frame = 20, .object = "box", .new_parent = "carrier"};
   e.before = e.after = translation(1, 2, 3);
   EXPECT_EQ(tool::parent_change_line(e), "frame 20  box: none -> carrier (tag), jump 0");
   e.old_parent = "carrier";
@@ -297,13 +295,21 @@ TEST(OutputFile, WritesWholeFilesAndLeavesNothingOnFailure) {
 
 // Every element opened is closed, in order (void elements aside).
 void expect_balanced_tags(const std::string& html) {
-  static const std::regex tag(R"(<(/?)([a-zA-Z][a-zA-Z0-9]*)[^>]*?(/?)>)");
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
   std::vector<std::string> open;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), tag); it != std::sregex_iterator();
-       ++it) {
-    const std::string name = (*it)[2];
-    if ((*it)[3] == "/" || name == "meta") continue;
-    if ((*it)[1] == "/") {
+  for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    std::size_t i = at + 1;
+    const bool closing = i < html.size() && html[i] == '/';
+    if (closing) ++i;
+    if (i >= html.size() || !letter(html[i])) continue;
+    const std::size_t name_start = i;
+    while (i < html.size() && (letter(html[i]) || digit(html[i]))) ++i;
+    const std::string name = html.substr(name_start, i - name_start);
+    const std::size_t end = html.find('>', i);
+    if (end == std::string::npos) break;
+    if (html[end - 1] == '/' || name == "meta") continue;
+    if (closing) {
       ASSERT_FALSE(open.empty()) << "</" << name << "> closes nothing";
       ASSERT_EQ(open.back(), name) << "</" << name << "> closes <" << open.back() << ">";
       open.pop_back();
@@ -354,10 +360,11 @@ TEST(ReportHtml, JumpsBeyondFloatPrecisionStandOut) {
 }
 
 TEST(ReportHtml, DefaultSceneRun) {
-  const tool::SceneParse p =
-      tool::parse_scene(tool::default_scene_text(), "default.json", tool::tolvane_vocabulary());
-  ASSERT_TRUE(p) << p.error.text();
-  const RunRecord r = synthetic_run(*p.scene);
+  host::Host h;
+  const tool::RunResult run = tool::run_scene(h, TOLVANE_MODULE_FILE, tool::default_scene_text(),
+                                              tool::default_scene_name, {});
+  ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+  const RunRecord& r = run.record;
   ASSERT_EQ(r.frames.size(), 91u);
   // The pick-up keeps the box where it is, then it moves with the carrier.
   const RunEvent& pick_up = r.events.at(0);

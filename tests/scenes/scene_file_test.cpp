@@ -97,8 +97,8 @@ TEST(SceneFile, ReadsValuesIntoTheModel) {
 
   const tool::ObjectSpec& child = *s.find_object("child");
   EXPECT_EQ(child.parent, "root");
-  EXPECT_FLOAT_EQ(child.rotation.x, static_cast<float>(90 * kDegree));
-  EXPECT_FLOAT_EQ(child.scale.y, 2.0f);
+  EXPECT_FLOAT_EQ(child.animation.rotation.x, static_cast<float>(90 * kDegree));
+  EXPECT_FLOAT_EQ(child.animation.scale.y, 2.0f);
   // Parents come before their children, whatever the file order.
   EXPECT_EQ(s.parents_first(), (std::vector<std::size_t>{1, 0}));
 
@@ -153,7 +153,7 @@ TEST(SceneFile, KeysInterpolateLinearlyAndHold) {
                {25, {100, -50, 10}, 67.5},
                {99, {100, -50, 10}, 90}};
   for (const Case& c : cases) {
-    const Matrix m = a.local_matrix_at(c.frame);
+    const Matrix m = a.animation.local_at(c.frame);
     EXPECT_FLOAT_EQ(m.off.x, c.position.x) << c.frame;
     EXPECT_FLOAT_EQ(m.off.y, c.position.y) << c.frame;
     EXPECT_FLOAT_EQ(m.off.z, c.position.z) << c.frame;

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,6 +52,158 @@ TEST(Hierarchy, ParentQueryRemoveAndInsertUnder) {
   EXPECT_EQ(d.scene.top_level(d.doc), std::vector<HostObject*>{b});
   EXPECT_EQ(d.scene.document_of(a), d.doc);
   EXPECT_TRUE(d.h.findings().empty()) << d.h.findings().report();
+}
+
+TEST(Hierarchy, SiblingsKeepTheirOrderThroughRemovalsAndInsertions) {
+  Doc d;
+  HostObject* p = d.scene.new_object(d.doc, "P");
+  std::vector<HostObject*> c;
+  for (const char* name : {"c0", "c1", "c2", "c3", "c4"})
+    c.push_back(d.scene.new_object(d.doc, name, p));
+  // First, middle and last out: the rest keep their order.
+  for (int i : {0, 2, 4}) call<entry::list_remove>(c[i]);
+  EXPECT_EQ(d.scene.children(p), (std::vector<HostObject*>{c[1], c[3]}));
+  EXPECT_EQ(d.scene.document_of(c[2]), nullptr);
+  // The tag's insertion comes first, a user's move last.
+  call<entry::list_insert_under>(c[2], p);
+  call<entry::list_insert_under>(c[4], p);
+  call<entry::list_insert_under>(c[0], p);
+  d.scene.user_move(c[0], nullptr);
+  EXPECT_EQ(d.scene.top_level(d.doc), (std::vector<HostObject*>{p, c[0]}));
+  d.scene.user_move(c[0], p);
+  EXPECT_EQ(d.scene.children(p), (std::vector<HostObject*>{c[4], c[2], c[1], c[3], c[0]}));
+  d.scene.delete_node(c[1]);
+  EXPECT_EQ(d.scene.children(p), (std::vector<HostObject*>{c[4], c[2], c[3], c[0]}));
+  EXPECT_EQ(d.scene.top_level(d.doc), std::vector<HostObject*>{p});
+  for (int i : {0, 2, 3, 4}) EXPECT_EQ(d.scene.document_of(c[i]), d.doc);
+
+  // Tags keep theirs the same way.
+  HostNode* t0 = d.scene.new_plain_tag(c[0], "t0");
+  HostNode* t1 = d.scene.new_plain_tag(c[0], "t1");
+  HostNode* t2 = d.scene.new_plain_tag(c[0], "t2");
+  d.scene.move_tag(t1, c[3]);
+  EXPECT_EQ(d.scene.tags(c[0]), (std::vector<HostNode*>{t0, t2}));
+  d.scene.move_tag(t1, c[0]);
+  EXPECT_EQ(d.scene.tags(c[0]), (std::vector<HostNode*>{t0, t2, t1}));
+  EXPECT_EQ(d.scene.document_of(t1), d.doc);
+  // Depth first, in sibling order: the first of two objects of one name.
+  HostObject* deep = d.scene.new_object(d.doc, "twin", c[4]);
+  d.scene.new_object(d.doc, "twin", c[2]);
+  EXPECT_EQ(d.scene.find_object(d.doc, "twin"), deep);
+  EXPECT_TRUE(d.h.findings().empty()) << d.h.findings().report();
+}
+
+TEST(Hierarchy, ADeepChainNeedsNoDeepStack) {
+  Doc d;
+  constexpr int depth = 200000;
+  HostObject* root = d.scene.new_object(d.doc, "0");
+  HostObject* last = root;
+  for (int i = 1; i < depth; ++i) last = d.scene.new_object(d.doc, std::to_string(i), last);
+  for (HostObject* o = last; o; o = d.scene.parent(o))
+    d.scene.set_local_matrix(o, translation(1, 0, 0));
+  EXPECT_EQ(world(last).off.x, float(depth));
+  d.scene.set_local_matrix(root, translation(5, 0, 0));
+  EXPECT_EQ(world(last).off.x, float(depth + 4));
+  EXPECT_EQ(d.scene.find_object(d.doc, std::to_string(depth - 1)), last);
+  EXPECT_TRUE(d.scene.evaluate(d.doc).completed());
+  d.scene.delete_node(root);
+  EXPECT_FALSE(d.scene.alive(last));
+  EXPECT_TRUE(d.h.findings().empty()) << d.h.findings().report();
+}
+
+// World matrices and documents are kept between reads; whatever the order
+// of changes and reads, a read gives what the parents give now.
+TEST(Hierarchy, WorldMatricesAndDocumentsFollowEveryChangeInAnyOrder) {
+  Doc d;
+  std::vector<HostObject*> objects;
+  for (int i = 0; i < 8; ++i) objects.push_back(d.scene.new_object(d.doc, std::to_string(i)));
+  auto from_locals = [&](HostObject* o) {
+    std::vector<HostObject*> chain;
+    for (; o; o = d.scene.parent(o)) chain.push_back(o);
+    Matrix m = d.scene.local_matrix(chain.back());
+    for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it)
+      m = host::multiply(m, d.scene.local_matrix(*it));
+    return m;
+  };
+  std::uint32_t seed = 12345;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  auto placement = [&] {
+    return host::placement({float(next(20)) - 10, float(next(20)) - 10, float(next(20)) - 10},
+                           {float(next(7)) * 0.5f, float(next(7)) * 0.25f, 0}, {1, 1, 1});
+  };
+  // In the document when the top of its chain of parents is at its top level.
+  auto in_document = [&](HostObject* o) -> HostDocument* {
+    while (d.scene.parent(o)) o = d.scene.parent(o);
+    const std::vector<HostObject*> top = d.scene.top_level(d.doc);
+    return std::find(top.begin(), top.end(), o) != top.end() ? d.doc : nullptr;
+  };
+  auto below = [&](HostObject* n, HostObject* root) {
+    for (; n; n = d.scene.parent(n)) {
+      if (n == root) return true;
+    }
+    return false;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    HostObject* o = objects[next(8)];
+    HostObject* other = objects[next(8)];
+    switch (next(5)) {
+      case 0:
+        d.scene.set_local_matrix(o, placement());
+        break;
+      case 1: {
+        Matrix m = placement();
+        call<entry::object_set_world_matrix>(o, &m, 1);
+        break;
+      }
+      case 2:
+        call<entry::list_remove>(o);
+        if (!below(other, o) && next(4) != 0) call<entry::list_insert_under>(o, other);
+        break;
+      case 3:
+        if (d.scene.document_of(o)) d.scene.user_move(o, nullptr);
+        break;
+      default:
+        ASSERT_LT(relative_difference(world(o), from_locals(o)), 1e-4) << "step " << step;
+        ASSERT_EQ(d.scene.document_of(o), in_document(o)) << "step " << step;
+    }
+  }
+  EXPECT_TRUE(d.h.findings().empty()) << d.h.findings().report();
+}
+
+TEST(Hierarchy, AnyPointerIsSafeAsANodeHandle) {
+  Doc d;
+  // Enough objects for several blocks of records.
+  std::vector<HostObject*> objects;
+  for (int i = 0; i < 1000; ++i) objects.push_back(d.scene.new_object(d.doc, std::to_string(i)));
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(d.scene.name(objects[i]), std::to_string(i));
+  int local = 0;
+  auto* first = reinterpret_cast<char*>(objects.front());
+  auto* last = reinterpret_cast<char*>(objects.back());
+  // The size of a record: two objects made one after the other lie side by side.
+  const std::ptrdiff_t stride = reinterpret_cast<char*>(objects[1]) - first;
+  const std::uintptr_t bogus[] = {1,
+                                  4,
+                                  0xFFFFFFFCu,
+                                  reinterpret_cast<std::uintptr_t>(&local),
+                                  reinterpret_cast<std::uintptr_t>(first + 1),
+                                  reinterpret_cast<std::uintptr_t>(first + 4),
+                                  reinterpret_cast<std::uintptr_t>(first - 4),
+                                  reinterpret_cast<std::uintptr_t>(last + 4),
+                                  reinterpret_cast<std::uintptr_t>(last + stride),
+                                  reinterpret_cast<std::uintptr_t>(last + 64 * stride)};
+  for (std::uintptr_t address : bogus) {
+    SCOPED_TRACE(address);
+    auto* node = reinterpret_cast<HostNode*>(address);
+    EXPECT_EQ(call<entry::list_get_up>(node), nullptr);
+    EXPECT_FALSE(d.scene.alive(node));
+  }
+  ASSERT_EQ(d.h.findings().all().size(), std::size(bogus)) << d.h.findings().report();
+  for (const host::Finding& f : d.h.findings().all()) {
+    EXPECT_THAT(f.text, ::testing::StartsWith("list_get_up with an unknown node"));
+  }
 }
 
 TEST(Hierarchy, InsertionsOutsideTheRulesAreNamed) {
@@ -284,8 +437,9 @@ void register_test_description(std::int32_t id) {
   call<entry::filename_free>(&dir);
   StringStorage name;
   make_string(name, "Ttolvane");
-  auto register_description = reinterpret_cast<description_library_entry::register_description::type>(
-      description_entry(description_library_entry::register_description::offset));
+  auto register_description =
+      reinterpret_cast<description_library_entry::register_description::type>(
+          description_entry(description_library_entry::register_description::offset));
   ASSERT_EQ(register_description(id, &name, resources), 1);
   call<entry::string_free>(&name);
   call<entry::resource_free>(resources);

@@ -133,6 +133,36 @@ TEST(ValueObjects, FaultsAreNamed) {
   }
 }
 
+// A destroyed value's place in the registry serves a later value; what is
+// left of the old one in any storage stays dead.
+TEST(ValueObjects, AStaleValueNeverReachesTheOneThatTookItsPlace) {
+  Host h;
+  StringStorage old_value, copy, fresh;
+  make_string(old_value, "old");
+  std::memcpy(&copy, &old_value, sizeof copy);
+  call<entry::string_free>(&old_value);
+  make_string(fresh, "fresh");
+
+  EXPECT_EQ(call<entry::string_length>(&old_value), 0);
+  call<entry::string_set_text>(&copy, "forged", -1, 0);
+  call<entry::string_copy>(&copy, &fresh);
+  call<entry::string_free>(&old_value);
+  call<entry::string_free>(&copy);
+  EXPECT_EQ(text_of(fresh), "fresh");
+  EXPECT_EQ(h.live_values().strings, 1);
+  EXPECT_TRUE(h.findings().contains("string used after destruction (string_length)"));
+  EXPECT_TRUE(h.findings().contains("string used after destruction (string_set_text)"));
+  EXPECT_TRUE(h.findings().contains("string used after destruction (string_copy)"));
+  EXPECT_TRUE(h.findings().contains("string destroyed twice (string_free)"));
+
+  // A byte copy of the new value is still a copy, not the value.
+  std::memcpy(&copy, &fresh, sizeof copy);
+  call<entry::string_length>(&copy);
+  EXPECT_TRUE(h.findings().contains("string storage copied byte by byte (string_length)"));
+  call<entry::string_free>(&fresh);
+  EXPECT_EQ(h.live_values().strings, 0);
+}
+
 TEST(ValueObjects, LeaksAreCountedPerTypeAtTheEnd) {
   Host h;
   StringStorage a, b;

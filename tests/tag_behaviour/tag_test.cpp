@@ -45,7 +45,9 @@ class TagTest : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(session_.end(), 1);
-    if (!findings_expected_) EXPECT_TRUE(host_.findings().empty()) << host_.findings().report();
+    if (!findings_expected_) {
+      EXPECT_TRUE(host_.findings().empty()) << host_.findings().report();
+    }
   }
   bool findings_expected_ = false;  // a case whose findings are its point
 

@@ -28,7 +28,7 @@ ModuleDescription describe_module(const std::string& module_path) {
       DescribedTag tag;
       tag.id = r.id;
       tag.name = r.name;
-      if (r.icon) tag.icon = std::make_pair(r.icon->width, r.icon->height);
+      if (r.icon) tag.icon.emplace(r.icon->width, r.icon->height);
       if (const host::Description* d = h.description(r.id)) {
         tag.description = d->name;
         for (const host::DescriptionElement& e : d->elements) {

@@ -14,10 +14,6 @@ struct D3 {
 
 D3 widen(const Vector& v) { return {v.x, v.y, v.z}; }
 
-Vector narrow(const D3& v) {
-  return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
-}
-
 D3 normalised(const D3& v) {
   const double len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
   if (len == 0.0) return {0.0, 0.0, 0.0};
@@ -32,17 +28,6 @@ double wrap_turn(double a) {
 }
 
 }  // namespace
-
-Matrix placement_matrix(const Vector& position, const Vector& hpb, const Vector& scale) {
-  const double sh = std::sin(hpb.x), ch = std::cos(hpb.x);
-  const double sp = std::sin(hpb.y), cp = std::cos(hpb.y);
-  const double sb = std::sin(hpb.z), cb = std::cos(hpb.z);
-  const D3 v1{cb * ch - sb * sp * sh, -sb * cp, sb * sp * ch + cb * sh};
-  const D3 v2{cb * sp * sh + sb * ch, cb * cp, sb * sh - cb * sp * ch};
-  const D3 v3{-cp * sh, sp, cp * ch};
-  auto scaled = [](const D3& v, double s) { return narrow({v.x * s, v.y * s, v.z * s}); };
-  return {position, scaled(v1, scale.x), scaled(v2, scale.y), scaled(v3, scale.z)};
-}
 
 Angles matrix_angles(const Matrix& m) {
   const D3 v1 = normalised(widen(m.v1));

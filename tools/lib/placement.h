@@ -1,6 +1,6 @@
-// Placements of the bench's scenes and reports in double precision: the
-// host stores 32-bit floats, but the tool builds and reads matrices without
-// adding rounding of its own.
+// Placements of the bench's reports in double precision: the host stores
+// 32-bit floats, but the tool reads matrices without adding rounding of its
+// own.
 #pragma once
 
 #include <string>
@@ -16,12 +16,7 @@ struct Angles {
   double b = 0.0;
 };
 
-// The placement `position` with the rotation Y(H)·X(P)·Z(B) of `hpb`
-// (radians) and each axis multiplied by its component of `scale`. Computed
-// in double precision, rounded once when stored.
-Matrix placement_matrix(const Vector& position, const Vector& hpb, const Vector& scale);
-
-// The angles of a matrix's rotation, undoing placement_matrix for any
+// The angles of a matrix's rotation, undoing host::placement for any
 // positive scale. Heading and bank in [0, 2pi), pitch in [-pi/2, pi/2]; when
 // the z axis is vertical, heading is 0 and the whole turn goes into bank.
 Angles matrix_angles(const Matrix& m);

@@ -32,22 +32,6 @@ std::optional<ParameterType> parameter_type(const host::DescriptionElement& e) {
   }
 }
 
-host::Animation animation_of(const ObjectSpec& o) {
-  host::Animation a;
-  a.position = o.position;
-  a.rotation = o.rotation;
-  a.scale = o.scale;
-  auto keys = [](const std::vector<Key>& from) {
-    std::vector<host::Key> out;
-    for (const Key& k : from) out.push_back({static_cast<double>(k.frame), k.value});
-    return out;
-  };
-  a.position_keys = keys(o.position_keys);
-  a.rotation_keys = keys(o.rotation_keys);
-  a.scale_keys = keys(o.scale_keys);
-  return a;
-}
-
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 // One scene played in one document, step by step.
@@ -79,9 +63,10 @@ class Player {
       objects_[o.name] = object;
       object_texts_["object " + in_quotes(o.name)] = o.name;
       if (o.animated()) {
-        scene_.set_animation(object, animation_of(o));
+        scene_.set_animation(object, o.animation);
       } else {
-        scene_.set_local_matrix(object, host::placement(o.position, o.rotation, o.scale));
+        const host::Animation& a = o.animation;
+        scene_.set_local_matrix(object, host::placement(a.position, a.rotation, a.scale));
       }
     }
     for (const TagSpec& t : spec_.tags) {

@@ -12,8 +12,6 @@
 #include <numbers>
 #include <utility>
 
-#include "placement.h"
-
 namespace tool {
 namespace {
 
@@ -320,9 +318,10 @@ class SceneReader {
         o.parent = name_or_null(*p, "parent");
         parent_lines.back() = p->line();
       }
-      if (auto v = n.member("position")) o.position = vector_value(*v, "position", false);
-      if (auto v = n.member("rotation")) o.rotation = vector_value(*v, "rotation", true);
-      if (auto v = n.member("scale")) o.scale = vector_value(*v, "scale", false);
+      host::Animation& a = o.animation;
+      if (auto v = n.member("position")) a.position = vector_value(*v, "position", false);
+      if (auto v = n.member("rotation")) a.rotation = vector_value(*v, "rotation", true);
+      if (auto v = n.member("scale")) a.scale = vector_value(*v, "scale", false);
       if (auto k = n.member("keys")) read_keys(array_node(*k, "keys"), o);
       scene_.objects.push_back(std::move(o));
     }
@@ -357,15 +356,15 @@ class SceneReader {
       previous = frame;
       bool any = false;
       if (auto v = n.member("position")) {
-        o.position_keys.push_back({frame, vector_value(*v, "position", false)});
+        o.animation.position_keys.push_back({double(frame), vector_value(*v, "position", false)});
         any = true;
       }
       if (auto v = n.member("rotation")) {
-        o.rotation_keys.push_back({frame, vector_value(*v, "rotation", true)});
+        o.animation.rotation_keys.push_back({double(frame), vector_value(*v, "rotation", true)});
         any = true;
       }
       if (auto v = n.member("scale")) {
-        o.scale_keys.push_back({frame, vector_value(*v, "scale", false)});
+        o.animation.scale_keys.push_back({double(frame), vector_value(*v, "scale", false)});
         any = true;
       }
       if (!any) fail(n.line(), "a key needs \"position\", \"rotation\" or \"scale\"");
@@ -638,19 +637,6 @@ class SceneReader {
   std::vector<std::pair<std::string, int>> tag_links_;  // linked tags, with their lines
 };
 
-Vector sample(const std::vector<Key>& keys, double frame, const Vector& rest) {
-  if (keys.empty()) return rest;
-  if (frame <= keys.front().frame) return keys.front().value;
-  if (frame >= keys.back().frame) return keys.back().value;
-  auto after =
-      std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.frame > frame; });
-  const Key& a = *(after - 1);
-  const Key& b = *after;
-  const double t = (frame - a.frame) / (static_cast<double>(b.frame) - a.frame);
-  auto lerp = [t](float x, float y) { return static_cast<float>(x + (double{y} - x) * t); };
-  return {lerp(a.value.x, b.value.x), lerp(a.value.y, b.value.y), lerp(a.value.z, b.value.z)};
-}
-
 // The line of a syntax error as the JSON parser counts it ("at line N").
 int syntax_error_line(const std::string& what) {
   const std::size_t at = what.find(" at line ");
@@ -677,12 +663,8 @@ SceneVocabulary tolvane_vocabulary() {
 }
 
 bool ObjectSpec::animated() const {
-  return !position_keys.empty() || !rotation_keys.empty() || !scale_keys.empty();
-}
-
-Matrix ObjectSpec::local_matrix_at(double frame) const {
-  return placement_matrix(sample(position_keys, frame, position),
-                          sample(rotation_keys, frame, rotation), sample(scale_keys, frame, scale));
+  return !animation.position_keys.empty() || !animation.rotation_keys.empty() ||
+         !animation.scale_keys.empty();
 }
 
 std::string frame_range_text(const FrameRange& range) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "abi/types.h"
+#include "host/scene.h"
 
 namespace tool {
 
@@ -56,29 +57,15 @@ struct ParameterValue {
   Vector vector{};                  // vector; angles in radians
 };
 
-// One key of a channel: the value at a frame. Between keys a channel moves
-// linearly; before the first key and after the last it holds.
-struct Key {
-  std::int32_t frame = 0;
-  Vector value{};
-};
-
 struct ObjectSpec {
   std::string name;
   std::optional<std::string> parent;  // none: top level
-  Vector position{};
-  Vector rotation{};  // heading, pitch, bank in radians
-  Vector scale{1.0f, 1.0f, 1.0f};
-  // Each channel's keys in increasing frame order; a channel without keys
-  // keeps the static value above.
-  std::vector<Key> position_keys;
-  std::vector<Key> rotation_keys;
-  std::vector<Key> scale_keys;
+  // The static placement and the keys (at whole frames), as the host
+  // animates them.
+  host::Animation animation;
   int line = 0;  // where the object starts in the file
 
   bool animated() const;
-  // The local placement at `frame` (fractions interpolate).
-  Matrix local_matrix_at(double frame) const;
 };
 
 struct TagSpec {

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace host {
@@ -45,10 +46,15 @@ class Findings {
   bool contains(std::string_view text) const;
   // One line per finding; "no findings" when there is none.
   std::string report() const;
-  void clear() { list_.clear(); }
+  void clear() {
+    list_.clear();
+    index_.clear();
+  }
 
  private:
   std::vector<Finding> list_;
+  // The position in list_ of each finding, by its kind and text.
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 }  // namespace host

@@ -1,14 +1,12 @@
 #include "checks/check.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <numbers>
 
 #include "abi/module_entry.h"
 #include "host/scene.h"
 #include "isolation.h"
-#include "placement.h"
 #include "run_record.h"
 
 namespace tool::checks {
@@ -105,15 +103,6 @@ std::string vector_text(const Vector& v) {
 
 namespace {
 double radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
-
-double largest_component(const Matrix& m) {
-  double largest = 0.0;
-  for (const Vector* v : {&m.off, &m.v1, &m.v2, &m.v3}) {
-    largest = std::max(
-        {largest, std::fabs(double{v->x}), std::fabs(double{v->y}), std::fabs(double{v->z})});
-  }
-  return largest;
-}
 }  // namespace
 
 Matrix place(Vector position, Vector hpb_degrees, Vector scale) {
@@ -121,10 +110,6 @@ Matrix place(Vector position, Vector hpb_degrees, Vector scale) {
                    static_cast<float>(radians(hpb_degrees.y)),
                    static_cast<float>(radians(hpb_degrees.z))};
   return host::placement(position, hpb, scale);
-}
-
-bool same_placement(const Matrix& a, const Matrix& b) {
-  return placement_jump(a, b) <= 1e-6 * (1.0 + largest_component(a));
 }
 
 std::vector<std::string> findings_of(const host::Host& h,

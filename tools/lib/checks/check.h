@@ -122,9 +122,9 @@ std::string hex(std::uint32_t value);
 std::string vector_text(const Vector& v);
 // A placement from a position, heading/pitch/bank in degrees and a scale.
 Matrix place(Vector position, Vector hpb_degrees, Vector scale = {1.0f, 1.0f, 1.0f});
-// Equal to float precision: a few units of the last place of the largest
-// component.
-bool same_placement(const Matrix& a, const Matrix& b);
+// Two placements are the same when host::relative_difference of them is at
+// most this: a few units of the last place of a float.
+inline constexpr double same_placement_tolerance = 1e-6;
 // The lines of the host's findings of these kinds.
 std::vector<std::string> findings_of(const host::Host& h,
                                      std::initializer_list<host::FindingKind> kinds);

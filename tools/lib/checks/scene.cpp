@@ -55,7 +55,7 @@ void world_kept(Probe& p) {
          ", not the target");
   }
   const Matrix after = scene.world_matrix(object);
-  if (!same_placement(before, after)) {
+  if (host::relative_difference(after, before) > same_placement_tolerance) {
     fail("the world matrix moved by " + number_text(placement_jump(before, after)) +
          " across the re-parent");
   }
@@ -91,7 +91,8 @@ void capture_replay(Probe& p) {
     fail("the stored position is " + vector_text(*position) + ", the world position " +
          vector_text(off));
   }
-  if (!same_placement(captured, host::placement(*position, *rotation, {1.0f, 1.0f, 1.0f}))) {
+  const Matrix pose = host::placement(*position, *rotation, {1.0f, 1.0f, 1.0f});
+  if (host::relative_difference(pose, captured) > same_placement_tolerance) {
     fail("the stored rotation " + vector_text(*rotation) +
          " does not give the object's world rotation");
   }
@@ -100,12 +101,12 @@ void capture_replay(Probe& p) {
   scene.parameters(tag).set_real(param_pose_frame, 20.9f);
   at(20, place({0, 80, 0}, {180, 0, 0}));
   const Matrix replayed = scene.world_matrix(object);
-  if (!same_placement(captured, replayed)) {
+  if (host::relative_difference(replayed, captured) > same_placement_tolerance) {
     fail("at frame 20 the object is at " + vector_text(replayed.off) +
          ", not in the stored pose at " + vector_text(off));
   }
   at(21, place({0, 90, 0}, {180, 0, 0}));
-  if (same_placement(replayed, scene.world_matrix(object))) {
+  if (host::relative_difference(scene.world_matrix(object), replayed) <= same_placement_tolerance) {
     fail("at frame 21 the pose was put back again instead of the object following the target");
   }
 }
