@@ -13,10 +13,10 @@
 
 namespace {
 
-// "name=path,name=path" as CMake lists the planted modules.
-std::map<std::string, std::string> planted_modules() {
+// "name=path,name=path" as CMake lists the modules.
+std::map<std::string, std::string> modules_of(const char* listed) {
   std::map<std::string, std::string> out;
-  std::stringstream list(PLANTED_MODULES);
+  std::stringstream list(listed);
   std::string item;
   while (std::getline(list, item, ',')) {
     const std::size_t eq = item.find('=');
@@ -31,7 +31,7 @@ nlohmann::json table() {
 }
 
 TEST(PlantedFaults, EachIsCaughtByTheChecksItNames) {
-  const auto modules = planted_modules();
+  const auto modules = modules_of(PLANTED_MODULES);
   const nlohmann::json faults = table();
   ASSERT_FALSE(faults.empty());
   for (const nlohmann::json& fault : faults) {
@@ -67,6 +67,46 @@ TEST(PlantedFaults, TheModuleWithoutFaultsPassesTheSameChecks) {
     const tool::CheckResult* r = v.find(check);
     ASSERT_NE(r, nullptr) << check;
     EXPECT_EQ(r->status, tool::CheckStatus::passed) << check << ": " << r->detail;
+  }
+}
+
+// The module written apart from ours: sound, it passes every check; each
+// fault fails the check that names it, with these words.
+TEST(IndependentModule, ValidateAloneTellsEachFaultFromTheSoundModule) {
+  const auto modules = modules_of(INDEPENDENT_MODULES);
+  const tool::Validation sound = tool::validate_module(modules.at("none"));
+  ASSERT_FALSE(sound.error) << *sound.error;
+  for (const tool::CheckResult& c : sound.checks) {
+    EXPECT_FALSE(tool::is_failure(c.status)) << c.name << ": " << c.detail;
+  }
+  struct Case {
+    const char* fault;
+    const char* check;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"fixed_argument", "strict.contract", "document_get_data with second argument 1, not 0"},
+      {"result_variant", "strict.bitmap_load_failures", "when bitmap_load answers 2"},
+      {"call_order", "scene.world_kept", "the world matrix moved by"},
+      {"default", "scene.world_kept", "the world matrix moved by"},
+      {"failure_leak", "faults.host_find_plugin", "1 bitmap not released"},
+      {"false_success", "faults.resource_load",
+       "message 1 answered 1, but the module holds no resources"},
+      {"once", "strict.repeated_start", "registered the tag type no second time"},
+      {"null_instance", "faults.host_alloc", "host_free of an unknown block"},
+      {"null_bitmap", "faults.bitmap_alloc", "bitmap_load of an unknown bitmap null"},
+      {"null_link", "faults.container_get_link", "list_insert_under with a null node"},
+      {"null_folder", "faults.filename_alloc", "filename_init with null storage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    tool::ValidateOptions options;
+    options.only = {c.check};
+    const tool::Validation v = tool::validate_module(modules.at(c.fault), options);
+    const tool::CheckResult* r = v.find(c.check);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->status, tool::CheckStatus::failed) << r->detail;
+    EXPECT_NE(r->detail.find(c.words), std::string::npos) << r->detail;
   }
 }
 
