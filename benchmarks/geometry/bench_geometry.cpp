@@ -1,23 +1,33 @@
 // hpb_to_matrix and matrix_to_hpb beside Eigen and glm, on the same angles,
 // each library in double precision (the precision ours computes in) and on
-// its own types. Every benchmark converts a fixed set of inputs; the summary
-// at the end gives the median time per call and the ratio of ours to the
-// faster of the two peers.
+// its own types, in two input sets: "spread" and "near_singular". Beside
+// them, "calls" times only the standard library calls that ours makes
+// (sin, cos, asin, atan, acos) on the very arguments it gives them, the
+// floor any conversion that rounds as ours does must pay. Every benchmark
+// converts a fixed set of inputs; the summary at the end gives the median
+// time per call and the ratios to the faster of the two peers.
 //
 //   bench_geometry                      9 interleaved repetitions, medians
 //   bench_geometry --benchmark_repetitions=20 --benchmark_filter=to_hpb
+//   bench_geometry --benchmark_color=false > figures.txt
 #define GLM_ENABLE_EXPERIMENTAL
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Geometry>
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <glm/glm.hpp>
 #include <glm/gtx/euler_angles.hpp>
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include "c4d_tools.h"
 
@@ -32,10 +42,48 @@ struct Triple {
   float h, p, b;
 };
 
+// The standard library calls that matrix_to_hpb makes for one matrix, with
+// their arguments: away from the poles asin, atan, cos and sin of the
+// heading, and acos; at a pole acos alone. A call that the function leaves
+// out for an argument at the end of its range is left out here too.
+struct HpbCalls {
+  bool pole = false;
+  bool asin = false;
+  double asin_of = 0, atan_of = 0, heading = 0;
+  bool acos = false;
+  double acos_of = 0;
+};
+
+// The arguments as matrix_to_hpb computes them, rounding where it rounds.
+HpbCalls hpb_calls(const Matrix& m) {
+  const double x3 = m.v3.x, z3 = m.v3.z;
+  const double len_xz = float(std::sqrt(x3 * x3 + z3 * z3));
+  const double x1 = m.v1.x, y1 = m.v1.y, z1 = m.v1.z;
+  const double len1 = std::sqrt(x1 * x1 + y1 * y1 + z1 * z1);
+  const double nx = len1 == 0 ? 0 : float(x1 / len1), nz = len1 == 0 ? 0 : float(z1 / len1);
+  HpbCalls c;
+  if (len_xz < 1e-5) {
+    c.pole = true;
+    c.acos = nx > -1 && nx < 1;
+    c.acos_of = nx;
+    return c;
+  }
+  const double q = x3 / len_xz, sine = float(q);
+  c.asin = q < 1 && sine > -1;
+  c.asin_of = sine;
+  c.atan_of = m.v3.y / len_xz;
+  c.heading = matrix_to_hpb(m).x;
+  const double k = float(std::cos(c.heading) * nx + std::sin(c.heading) * nz);
+  c.acos = k > -1 && k < 1;
+  c.acos_of = k;
+  return c;
+}
+
 // One set of inputs in every library's own form.
 struct Inputs {
   std::vector<Vector> angles;
   std::vector<Matrix> matrices;
+  std::vector<HpbCalls> hpb_calls;
   std::vector<Eigen::Vector3d> eigen_angles;
   std::vector<Eigen::Matrix3d> eigen_matrices;
   std::vector<glm::dvec3> glm_angles;
@@ -49,6 +97,7 @@ Inputs make_inputs(const std::vector<Triple>& triples) {
     const Matrix m = hpb_to_matrix(v);
     in.angles.push_back(v);
     in.matrices.push_back(m);
+    in.hpb_calls.push_back(hpb_calls(m));
     in.eigen_angles.emplace_back(t.h, t.p, t.b);
     Eigen::Matrix3d e;
     e << m.v1.x, m.v2.x, m.v3.x, m.v1.y, m.v2.y, m.v3.y, m.v1.z, m.v2.z, m.v3.z;
@@ -64,7 +113,7 @@ Inputs make_inputs(const std::vector<Triple>& triples) {
 }
 
 // Angles spread over whole turns, pitch between the poles.
-Inputs regular_inputs() {
+Inputs spread_inputs() {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> turn(0, TWO_PI), pitch(-HALF_PI + 0.01, HALF_PI - 0.01);
   std::vector<Triple> t;
@@ -99,9 +148,9 @@ Inputs near_singular_inputs() {
 }
 
 const Inputs& inputs(bool near) {
-  static const Inputs regular = regular_inputs();
+  static const Inputs spread = spread_inputs();
   static const Inputs singular = near_singular_inputs();
-  return near ? singular : regular;
+  return near ? singular : spread;
 }
 
 // Converts every input once per iteration.
@@ -118,6 +167,14 @@ void convert_all(benchmark::State& state, const std::vector<In>& inputs, Convert
 
 void ours_to_matrix(benchmark::State& state, bool near) {
   convert_all(state, inputs(near).angles, [](const Vector& v) { return hpb_to_matrix(v); });
+}
+
+// sin and cos of the three angles, as hpb_to_matrix calls them.
+void calls_to_matrix(benchmark::State& state, bool near) {
+  convert_all(state, inputs(near).angles, [](const Vector& v) {
+    const double h = v.x, p = v.y, b = v.z;
+    return std::sin(h) + std::cos(h) + std::sin(p) + std::cos(p) + std::sin(b) + std::cos(b);
+  });
 }
 
 void eigen_to_matrix(benchmark::State& state, bool near) {
@@ -142,6 +199,15 @@ void ours_to_hpb(benchmark::State& state, bool near) {
   convert_all(state, inputs(near).matrices, [](const Matrix& m) { return matrix_to_hpb(m); });
 }
 
+void calls_to_hpb(benchmark::State& state, bool near) {
+  convert_all(state, inputs(near).hpb_calls, [](const HpbCalls& c) {
+    double sum = c.acos ? std::acos(c.acos_of) : 0.0;
+    if (c.pole) return sum;
+    if (c.asin) sum += std::asin(c.asin_of);
+    return sum + std::atan(c.atan_of) + std::cos(c.heading) + std::sin(c.heading);
+  });
+}
+
 void eigen_to_hpb(benchmark::State& state, bool near) {
   convert_all(state, inputs(near).eigen_matrices,
               [](const Eigen::Matrix3d& m) { return Eigen::Vector3d(-m.eulerAngles(1, 0, 2)); });
@@ -157,12 +223,17 @@ void glm_to_hpb(benchmark::State& state, bool near) {
 
 // --- summary ---------------------------------------------------------------
 
-const char* const LIBRARIES[] = {"ours", "eigen", "glm"};
+// The columns of a direction: our conversion, our library calls alone, the
+// two peers.
+const char* const COLUMNS[] = {"ours", "calls", "eigen", "glm"};
+constexpr int COLUMN_COUNT = 4;
 
 // Prints every run as the console does, then a table of the medians: ns per
-// call and ours over the faster peer.
+// call, ours and our calls alone over the faster peer.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  explicit SummaryReporter(OutputOptions options) : ConsoleReporter(options) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
@@ -175,22 +246,25 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-14s %-14s %9s %9s %9s %8s\n", "direction", "inputs", "ours", "eigen", "glm",
-                "ratio");
+    std::printf("\n%-14s %-14s %9s %9s %9s %9s %8s %8s\n", "direction", "inputs", "ours", "calls",
+                "eigen", "glm", "ours/", "calls/");
     for (const char* direction : {"hpb_to_matrix", "matrix_to_hpb"})
-      for (const char* set : {"regular", "near_singular"}) {
-        double ns[3];
+      for (const char* set : {"spread", "near_singular"}) {
+        double ns[COLUMN_COUNT];
         bool complete = true;
-        for (int i = 0; i < 3; ++i) {
-          auto it = ns_.find(std::string(direction) + "/" + set + "/" + LIBRARIES[i]);
+        for (int i = 0; i < COLUMN_COUNT; ++i) {
+          auto it = ns_.find(std::string(direction) + "/" + set + "/" + COLUMNS[i]);
           complete = complete && it != ns_.end();
           ns[i] = complete ? it->second : 0;
         }
         if (!complete) continue;
-        std::printf("%-14s %-14s %9.2f %9.2f %9.2f %8.2f\n", direction, set, ns[0], ns[1], ns[2],
-                    ns[0] / std::min(ns[1], ns[2]));
+        const double peer = std::min(ns[2], ns[3]);
+        std::printf("%-14s %-14s %9.2f %9.2f %9.2f %9.2f %8.2f %8.2f\n", direction, set, ns[0],
+                    ns[1], ns[2], ns[3], ns[0] / peer, ns[1] / peer);
       }
-    std::printf("(ns per call, medians; ratio = ours / faster peer)\n");
+    std::printf(
+        "(ns per call, medians; calls: our library calls alone; ours/, calls/: over the faster "
+        "peer)\n");
   }
 
  private:
@@ -202,18 +276,59 @@ using Body = void (*)(benchmark::State&, bool);
 void register_all() {
   const struct {
     const char* direction;
-    Body bodies[3];
+    Body bodies[COLUMN_COUNT];
   } directions[] = {
-      {"hpb_to_matrix", {ours_to_matrix, eigen_to_matrix, glm_to_matrix}},
-      {"matrix_to_hpb", {ours_to_hpb, eigen_to_hpb, glm_to_hpb}},
+      {"hpb_to_matrix", {ours_to_matrix, calls_to_matrix, eigen_to_matrix, glm_to_matrix}},
+      {"matrix_to_hpb", {ours_to_hpb, calls_to_hpb, eigen_to_hpb, glm_to_hpb}},
   };
   for (const auto& d : directions)
     for (bool near : {false, true})
-      for (int i = 0; i < 3; ++i) {
+      for (int i = 0; i < COLUMN_COUNT; ++i) {
         const std::string name =
-            std::string(d.direction) + (near ? "/near_singular/" : "/regular/") + LIBRARIES[i];
+            std::string(d.direction) + (near ? "/near_singular/" : "/spread/") + COLUMNS[i];
         benchmark::RegisterBenchmark(name.c_str(), d.bodies[i], near)->Unit(benchmark::kNanosecond);
       }
+}
+
+// Google Benchmark's reading of a flag's truth value.
+bool truthy(std::string_view value) {
+  if (value.empty()) return true;
+  if (value.size() == 1)
+    return std::isalnum(static_cast<unsigned char>(value[0])) &&
+           std::string_view("0fFnN").find(value[0]) == std::string_view::npos;
+  std::string lower(value);
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return lower != "false" && lower != "no" && lower != "off";
+}
+
+// The value of the last --NAME=VALUE on the command line, or `otherwise`.
+std::string flag_value(int argc, char** argv, std::string_view name, std::string otherwise) {
+  const std::string prefix = "--" + std::string(name) + "=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a.starts_with(prefix)) otherwise = std::string(a.substr(prefix.size()));
+  }
+  return otherwise;
+}
+
+// The console's options as Google Benchmark would choose them for its own
+// reporter, which this program replaces: colour by --benchmark_color (auto:
+// when stdout is a terminal that shows colour), tabular counters by
+// --benchmark_counters_tabular.
+benchmark::ConsoleReporter::OutputOptions console_options(int argc, char** argv) {
+  const std::string color = flag_value(argc, argv, "benchmark_color", "auto");
+  bool coloured;
+  if (color == "auto") {
+    const char* term = std::getenv("TERM");
+    coloured = isatty(STDOUT_FILENO) && term && *term && std::string_view(term) != "dumb";
+  } else {
+    coloured = truthy(color);
+  }
+  const bool tabular = truthy(flag_value(argc, argv, "benchmark_counters_tabular", "false"));
+  int options = benchmark::ConsoleReporter::OO_None;
+  if (coloured) options |= benchmark::ConsoleReporter::OO_Color;
+  if (tabular) options |= benchmark::ConsoleReporter::OO_Tabular;
+  return benchmark::ConsoleReporter::OutputOptions(options);
 }
 
 bool has_flag(int argc, char** argv, const char* flag) {
@@ -237,10 +352,11 @@ int main(int argc, char** argv) {
     args.push_back(aggregates.data());
   int count = int(args.size());
   args.push_back(nullptr);
+  const benchmark::ConsoleReporter::OutputOptions options = console_options(argc, argv);
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   register_all();
-  SummaryReporter reporter;
+  SummaryReporter reporter(options);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

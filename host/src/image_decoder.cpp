@@ -26,8 +26,8 @@ bool size_supported(std::uint32_t width, std::uint32_t height) {
          std::uint64_t{width} * height <= max_pixels;
 }
 
-ImageDecodeResult failure(const std::filesystem::path& path, const std::string& message) {
-  return {std::nullopt, path.string() + ": " + message};
+Error failure(const std::filesystem::path& path, const std::string& message) {
+  return {path.string(), 0, message};
 }
 
 std::string size_error(std::uint32_t width, std::uint32_t height) {
@@ -76,7 +76,7 @@ std::string hresult_text(const char* what, HRESULT hr) {
   return std::string(what) + " (" + code + ")";
 }
 
-ImageDecodeResult decode(const std::filesystem::path& path) {
+Result<Image> decode(const std::filesystem::path& path) {
   ComApartment com;
   if (!com.usable()) return failure(path, "COM could not be initialised");
   Com<IWICImagingFactory> factory;
@@ -103,7 +103,7 @@ ImageDecodeResult decode(const std::filesystem::path& path) {
   hr = WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame.get(), converted.out());
   if (FAILED(hr)) return failure(path, hresult_text("the pixels cannot be converted", hr));
 
-  DecodedImage image{static_cast<int>(width), static_cast<int>(height), {}};
+  Image image{static_cast<int>(width), static_cast<int>(height), {}};
   image.rgba.resize(std::size_t{width} * height * 4);
   hr = converted->CopyPixels(nullptr, width * 4, static_cast<UINT>(image.rgba.size()),
                              image.rgba.data());
@@ -111,7 +111,7 @@ ImageDecodeResult decode(const std::filesystem::path& path) {
   for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
     std::swap(image.rgba[i], image.rgba[i + 2]);
   }
-  return {std::move(image), {}};
+  return image;
 }
 
 #else
@@ -171,7 +171,7 @@ bool is_plain_rgb(TIFF* tif) {
   return extra_count == 1 && extra[0] == EXTRASAMPLE_UNASSALPHA;
 }
 
-bool read_plain_rgb(TIFF* tif, DecodedImage& image) {
+bool read_plain_rgb(TIFF* tif, Image& image) {
   int samples = field<std::uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL, 0);
   tmsize_t line_size = TIFFScanlineSize(tif);
   if (line_size < static_cast<tmsize_t>(image.width) * samples) return false;
@@ -193,7 +193,7 @@ bool read_plain_rgb(TIFF* tif, DecodedImage& image) {
 
 // Everything else through libtiff's general reader, whose pixels carry
 // premultiplied alpha when the image has any.
-bool read_general(TIFF* tif, DecodedImage& image, TiffMessages& messages) {
+bool read_general(TIFF* tif, Image& image, TiffMessages& messages) {
   char message[1024] = {};
   if (!TIFFRGBAImageOK(tif, message)) {
     messages.first_error = message;
@@ -231,7 +231,7 @@ bool read_general(TIFF* tif, DecodedImage& image, TiffMessages& messages) {
   return true;
 }
 
-ImageDecodeResult decode(const std::filesystem::path& path) {
+Result<Image> decode(const std::filesystem::path& path) {
   TiffMessages messages;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return failure(path, "out of memory");
@@ -249,21 +249,21 @@ ImageDecodeResult decode(const std::filesystem::path& path) {
   if (!size_supported(width, height)) {
     return failure(path, size_error(width, height));
   }
-  DecodedImage image{static_cast<int>(width), static_cast<int>(height), {}};
+  Image image{static_cast<int>(width), static_cast<int>(height), {}};
   image.rgba.resize(std::size_t{width} * height * 4);
   bool ok = is_plain_rgb(tif) ? read_plain_rgb(tif, image) : read_general(tif, image, messages);
   if (!ok) {
     return failure(path, "the pixels cannot be read" +
                              (messages.first_error.empty() ? "" : ": " + messages.first_error));
   }
-  return {std::move(image), {}};
+  return image;
 }
 
 #endif
 
 }  // namespace
 
-ImageDecodeResult decode_image_file(const std::filesystem::path& path) {
+Result<Image> decode_image_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return failure(path, "no such file");
   return decode(path);

@@ -17,10 +17,9 @@ namespace host {
 namespace {
 
 #if defined(_WIN32)
-void* map_file(const std::string& path, std::string* error) {
+Result<void*> map_file(const std::string& path) {
   HMODULE m = LoadLibraryA(path.c_str());
-  if (!m && error)
-    *error = path + ": cannot be loaded (error " + std::to_string(GetLastError()) + ")";
+  if (!m) return Error{path, 0, "cannot be loaded (error " + std::to_string(GetLastError()) + ")"};
   return reinterpret_cast<void*>(m);
 }
 bool resident(const std::string& path) { return GetModuleHandleA(path.c_str()) != nullptr; }
@@ -30,10 +29,13 @@ void* symbol(void* handle, const char* name) {
 void unmap(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 unsigned long process_id() { return GetCurrentProcessId(); }
 #else
-void* map_file(const std::string& path, std::string* error) {
+Result<void*> map_file(const std::string& path) {
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h && error) *error = dlerror();
-  return h;
+  if (h) return h;
+  // The loader's message names the file itself.
+  const char* why = dlerror();
+  if (!why) return Error{path, 0, "cannot be loaded"};
+  return Error{"", 0, why};
 }
 bool resident(const std::string& path) {
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -47,7 +49,7 @@ unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
 
 // A private copy of the module file, for a fresh mapping while the loader
 // keeps the earlier one.
-std::string private_copy(const std::string& path, std::string* error) {
+Result<std::string> private_copy(const std::string& path) {
   static std::atomic<int> serial{0};
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -56,33 +58,28 @@ std::string private_copy(const std::string& path, std::string* error) {
   fs::path copy = dir / (std::to_string(process_id()) + "-" + std::to_string(++serial) + "-" +
                          fs::path(path).filename().string());
   fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    if (error) *error = path + ": cannot copy for a fresh load: " + ec.message();
-    return {};
-  }
+  if (ec) return Error{path, 0, "cannot copy for a fresh load: " + ec.message()};
   return copy.string();
 }
 
 }  // namespace
 
-std::unique_ptr<ModuleFile> ModuleFile::open(const std::string& path, std::string* error) {
+Result<std::unique_ptr<ModuleFile>> ModuleFile::open(const std::string& path) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    if (error) *error = path + ": no such module file";
-    return nullptr;
-  }
+  if (!std::filesystem::is_regular_file(path, ec)) return Error{path, 0, "no such module file"};
   std::string mapped = path;
   if (resident(path)) {
-    mapped = private_copy(path, error);
-    if (mapped.empty()) return nullptr;
+    Result<std::string> copy = private_copy(path);
+    if (!copy) return copy.error();
+    mapped = *copy;
   }
-  void* handle = map_file(mapped, error);
-  if (!handle) return nullptr;
+  Result<void*> mapping = map_file(mapped);
+  if (!mapping) return mapping.error();
+  void* handle = *mapping;
   void* entry = symbol(handle, MODULE_ENTRY_NAME);
   if (!entry) {
     unmap(handle);
-    if (error) *error = path + ": exports no " + MODULE_ENTRY_NAME;
-    return nullptr;
+    return Error{path, 0, std::string("exports no ") + MODULE_ENTRY_NAME};
   }
   std::unique_ptr<ModuleFile> m(new ModuleFile);
   m->path_ = path;
@@ -105,11 +102,13 @@ Session::Session(Host& host, std::string module_path)
 
 Session::~Session() { close(); }
 
-bool Session::open(std::string* error) {
-  if (module_) return true;
-  module_ = ModuleFile::open(path_, error);
+Result<void> Session::open() {
+  if (module_) return {};
+  Result<std::unique_ptr<ModuleFile>> opened = ModuleFile::open(path_);
   loads_ = 0;
-  return module_ != nullptr;
+  if (!opened) return opened.error();
+  module_ = std::move(*opened);
+  return {};
 }
 
 void Session::close() {

@@ -11,15 +11,9 @@
 
 namespace host {
 
-std::string ResourceError::describe() const {
-  std::string text = file;
-  if (line > 0) text += ":" + std::to_string(line);
-  return text + ": " + message;
-}
-
 namespace {
 
-// Thrown inside this file only and turned into a ResourceResult at each
+// Thrown inside this file only and turned into a Result at each
 // public entry, so the recursive descent needs no error plumbing.
 struct ParseFailure {
   ResourceError error;
@@ -31,15 +25,15 @@ struct ParseFailure {
 }
 
 [[noreturn]] void malformed(const std::string& file, int line, std::string message) {
-  fail(ResourceError::Kind::Malformed, file, line, std::move(message));
+  fail(ResourceError::Kind::malformed, file, line, std::move(message));
 }
 
 template <typename T, typename F>
-ResourceResult<T> guarded(F&& parse) {
+Result<T, ResourceError> guarded(F&& parse) {
   try {
-    return ResourceResult<T>{parse(), std::nullopt};
+    return parse();
   } catch (ParseFailure& failure) {
-    return ResourceResult<T>{std::nullopt, std::move(failure.error)};
+    return std::move(failure.error);
   }
 }
 
@@ -698,12 +692,12 @@ std::string path_text(const std::filesystem::path& path) { return path.string();
 std::string read_text_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
-    fail(ResourceError::Kind::MissingFile, path_text(path), 0, "file not found");
+    fail(ResourceError::Kind::missing_file, path_text(path), 0, "file not found");
   }
   std::ifstream in(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) {
-    fail(ResourceError::Kind::MissingFile, path_text(path), 0, "cannot read the file");
+    fail(ResourceError::Kind::missing_file, path_text(path), 0, "cannot read the file");
   }
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   return text;
@@ -730,29 +724,16 @@ const DescriptionElement* Description::find(std::int32_t id) const {
   return nullptr;
 }
 
-ResourceResult<std::map<std::string, std::int32_t>> parse_symbol_header(std::string_view text,
-                                                                        const std::string& file) {
+Result<std::map<std::string, std::int32_t>, ResourceError> parse_symbol_header(
+    std::string_view text, const std::string& file) {
   return guarded<SymbolMap>([&] {
     Cursor in(text, file);
     return parse_header_tokens(in);
   });
 }
 
-ResourceResult<std::map<std::string, std::string>> parse_string_table(
-    std::string_view text, const std::string& file, const std::string& name,
-    const std::map<std::string, std::int32_t>& symbols) {
-  return guarded<std::map<std::string, std::string>>([&] {
-    Cursor in(text, file);
-    std::map<std::string, std::string> texts;
-    for (auto& [symbol, entry] : parse_string_tokens(in, name, symbols)) {
-      texts[symbol] = std::move(entry.text);
-    }
-    return texts;
-  });
-}
-
-ResourceResult<Description> parse_description(const std::string& name,
-                                              const DescriptionSources& sources) {
+Result<Description, ResourceError> parse_description(const std::string& name,
+                                                     const DescriptionSources& sources) {
   return guarded<Description>([&] {
     Cursor header(sources.header_text, sources.header_file);
     SymbolMap symbols = parse_header_tokens(header);
@@ -790,11 +771,12 @@ const std::string* ResourceDirectory::string(std::int32_t id) const {
   return it == strings_.end() ? nullptr : &it->second;
 }
 
-ResourceResult<Description> ResourceDirectory::load_description(const std::string& name) const {
+Result<Description, ResourceError> ResourceDirectory::load_description(
+    const std::string& name) const {
   if (!is_identifier(name)) {
-    return {std::nullopt, ResourceError{ResourceError::Kind::MissingFile,
-                                        path_text(directory_ / "res" / "description"), 0,
-                                        "no description can be named '" + name + "'"}};
+    return ResourceError{ResourceError::Kind::missing_file,
+                         path_text(directory_ / "res" / "description"), 0,
+                         "no description can be named '" + name + "'"};
   }
   std::filesystem::path res = directory_ / "res";
   std::filesystem::path header = res / "description" / (name + ".h");
@@ -804,20 +786,21 @@ ResourceResult<Description> ResourceDirectory::load_description(const std::strin
     return DescriptionSources{read_text_file(header), path_text(header),      read_text_file(body),
                               path_text(body),        read_text_file(labels), path_text(labels)};
   });
-  if (!sources) return {std::nullopt, std::move(sources.error)};
-  return parse_description(name, *sources.value);
+  if (!sources) return sources.error();
+  return parse_description(name, *sources);
 }
 
-ResourceResult<ResourceDirectory> load_resource_directory(const std::filesystem::path& directory) {
+Result<ResourceDirectory, ResourceError> load_resource_directory(
+    const std::filesystem::path& directory) {
   std::error_code ec;
   if (!std::filesystem::is_directory(directory, ec)) {
-    return {std::nullopt, ResourceError{ResourceError::Kind::NoDirectory, path_text(directory), 0,
-                                        "no such directory"}};
+    return ResourceError{ResourceError::Kind::no_directory, path_text(directory), 0,
+                         "no such directory"};
   }
   std::filesystem::path res = directory / "res";
   if (!std::filesystem::is_directory(res, ec)) {
-    return {std::nullopt, ResourceError{ResourceError::Kind::NoDirectory, path_text(res), 0,
-                                        "no resource directory"}};
+    return ResourceError{ResourceError::Kind::no_directory, path_text(res), 0,
+                         "no resource directory"};
   }
   return guarded<ResourceDirectory>([&] {
     std::filesystem::path header = res / "c4d_symbols.h";

@@ -2,11 +2,11 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <type_traits>
 #include <utility>
 
-#include "seams.h"
 #include "state.h"
 
 namespace host::detail {
@@ -59,10 +59,9 @@ std::int32_t TOLVANE_CDECL bitmap_load(HostBitmap* bitmap, const FilenameStorage
   auto* f = s.filenames.use(file, entry::bitmap_load::name);
   if (!b || !f) return 0;
   if (refuse) return s.odd.bitmap_load_failure;
-  Image image;
-  std::string error;
-  if (!load_bitmap_pixels(std::filesystem::path(*f->value), image, error)) return 0;
-  b->image = std::move(image);
+  Result<Image> image = decode_image_file(std::filesystem::path(*f->value));
+  if (!image) return 0;
+  b->image = std::move(*image);
   return 1;
 }
 
@@ -76,15 +75,15 @@ HostResource* TOLVANE_CDECL resource_load(const FilenameStorage* directory) {
   std::filesystem::path dir(*d->value);
   std::error_code ec;
   if (!std::filesystem::is_directory(dir / "res", ec)) return nullptr;
-  std::map<std::int32_t, std::string> strings;
-  std::string error;
-  if (!read_resource_strings(dir, strings, error)) {
-    s.fault(FindingKind::resource, "resources of " + *d->value + " not loaded: " + error);
+  Result<ResourceDirectory, ResourceError> loaded = load_resource_directory(dir);
+  if (!loaded) {
+    s.fault(FindingKind::resource,
+            "resources of " + *d->value + " not loaded: " + loaded.error().text());
     return nullptr;
   }
   ResourceRecord& r = s.resources.add();
   r.directory = *d->value;
-  r.strings = std::move(strings);
+  r.strings = loaded->strings();
   return reinterpret_cast<HostResource*>(&r);
 }
 
@@ -142,6 +141,16 @@ std::array<Slot, library_words> library_traps(std::index_sequence<I...>) {
   return {reinterpret_cast<Slot>(&library_trap<int(4 * I)>)...};
 }
 
+// The description `name` from the resources of `directory`, as read.
+Result<std::shared_ptr<const Description>, ResourceError> description_of(
+    const std::filesystem::path& directory, const std::string& name) {
+  Result<ResourceDirectory, ResourceError> loaded = load_resource_directory(directory);
+  if (!loaded) return loaded.error();
+  Result<Description, ResourceError> description = loaded->load_description(name);
+  if (!description) return description.error();
+  return std::make_shared<const Description>(std::move(*description));
+}
+
 std::int32_t TOLVANE_CDECL register_description(std::int32_t id, const StringStorage* name,
                                                 HostResource* resource) {
   State& s = state();
@@ -160,12 +169,17 @@ std::int32_t TOLVANE_CDECL register_description(std::int32_t id, const StringSto
     r = nullptr;
   }
   if (r) d.resource_directory = r->directory;
-  std::string error;
   d.accepted = n && r && !d.name.empty();
-  if (d.accepted) d.description = read_description(r->directory, d.name, error);
-  if (d.accepted && !d.description) {
-    s.fault(FindingKind::resource, "description " + d.name + " not registered: " + error);
-    d.accepted = false;
+  if (d.accepted) {
+    Result<std::shared_ptr<const Description>, ResourceError> description =
+        description_of(r->directory, d.name);
+    if (description) {
+      d.description = *description;
+    } else {
+      s.fault(FindingKind::resource,
+              "description " + d.name + " not registered: " + description.error().text());
+      d.accepted = false;
+    }
   }
   s.descriptions.push_back(d);
   return d.accepted ? 1 : 0;

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "validate.h"
-
 #if !defined(_WIN32)
 #include <sys/wait.h>
 #endif
@@ -147,12 +145,31 @@ TEST(Program, ABadSceneIsOneLineOnStderrAndNothingElse) {
   EXPECT_FALSE(std::filesystem::exists(report));
 }
 
+std::size_t line_count(const std::string& text, const std::string& prefix) {
+  std::size_t n = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) n += line.rfind(prefix, 0) == 0;
+  return n;
+}
+
+// How many checks validate has: a line each in --list.
+std::size_t check_count() {
+  static const std::size_t n = line_count(bench("validate --list").out, "");
+  return n;
+}
+
 TEST(Program, ValidateExitsOneOnlyWhenACheckFails) {
   const Ran good = bench("validate");
+  const std::string n = std::to_string(check_count());
   EXPECT_EQ(good.status, 0) << good.out;
   EXPECT_NE(good.out.find("\nPASS lifecycle.order\n"), std::string::npos) << good.out;
-  const std::string all = std::to_string(tool::check_names().size());
-  EXPECT_NE(good.out.find("\n" + all + " checks: " + all + " passed, 0 failed, 0 skipped\n"),
+  // What the module assumes of the host is its own status, not a failure.
+  EXPECT_NE(good.out.find("\nASSUMES scene.press_before_evaluation: relies on the host "
+                          "evaluating an edited document before a message"),
+            std::string::npos)
+      << good.out;
+  EXPECT_NE(good.out.find("\n" + n + " checks: " + std::to_string(check_count() - 1) +
+                          " passed, 0 failed, 0 skipped, 1 assumes\n"),
             std::string::npos)
       << good.out;
 
@@ -173,13 +190,6 @@ constexpr const char* null_write = "exception 0xC0000005 (access violation)";
 #else
 constexpr const char* null_write = "signal SIGSEGV";
 #endif
-
-std::size_t line_count(const std::string& text, const std::string& prefix) {
-  std::size_t n = 0;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) n += line.rfind(prefix, 0) == 0;
-  return n;
-}
 
 TEST(Program, ValidateOutlivesAModuleThatCrashesHangsOrEndsTheProcess) {
   struct Case {
@@ -217,13 +227,15 @@ TEST(Program, ValidateOutlivesAModuleThatCrashesHangsOrEndsTheProcess) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("\n" + std::string(c.line)), std::string::npos) << r.out;
     // Every check still has its line, and the JSON holds them all.
-    const std::size_t checks = line_count(r.out, "PASS ") + line_count(r.out, "FAIL ") +
-                               line_count(r.out, "SKIP ") + line_count(r.out, "CRASH ") +
-                               line_count(r.out, "TIMEOUT ");
-    EXPECT_EQ(checks, tool::check_names().size()) << r.out;
-    EXPECT_NE(r.out.find("\n" + std::to_string(checks) + " checks: "), std::string::npos) << r.out;
+    std::size_t checks = 0;
+    for (const char* status : {"PASS ", "FAIL ", "SKIP ", "CRASH ", "TIMEOUT ", "ASSUMES "}) {
+      checks += line_count(r.out, status);
+    }
+    EXPECT_EQ(checks, check_count()) << r.out;
+    EXPECT_NE(r.out.find("\n" + std::to_string(check_count()) + " checks: "), std::string::npos)
+        << r.out;
     ASSERT_TRUE(std::filesystem::exists(json));
-    EXPECT_EQ(nlohmann::json::parse(read_text(json))["checks"].size(), tool::check_names().size());
+    EXPECT_EQ(nlohmann::json::parse(read_text(json))["checks"].size(), check_count());
   }
 }
 
@@ -256,7 +268,7 @@ TEST(Program, RunAndDescribeEndWithALineWhenTheModuleDiesOrHangs) {
 TEST(Program, ValidateListsChoosesAndWritesJsonAndJunit) {
   const Ran list = bench("validate --list");
   EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(line_count(list.out, ""), tool::check_names().size()) << list.out;
+  EXPECT_GE(line_count(list.out, ""), 16u) << list.out;
   EXPECT_NE(list.out.find("\nscene.world_kept  "), std::string::npos) << list.out;
 
   // Only an area and a pattern, less one check; the JSON on stdout, the

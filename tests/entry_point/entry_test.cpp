@@ -48,8 +48,8 @@ void* word(std::intptr_t value) { return reinterpret_cast<void*>(value); }
 class EntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(session_.open(&error)) << error;
+    host::Result<void> opened = session_.open();
+    ASSERT_TRUE(opened) << opened.error().text();
     host_.trace().start();
   }
   void TearDown() override { EXPECT_TRUE(host_.findings().empty()) << host_.findings().report(); }

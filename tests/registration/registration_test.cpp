@@ -89,8 +89,8 @@ std::string hex(std::uint32_t w) {
 TEST(Lifecycle, TheModulesWholeLifeThroughItsFile) {
   host::Host h;
   host::Session s(h, TOLVANE_MODULE_FILE);
-  std::string error;
-  ASSERT_TRUE(s.open(&error)) << error;
+  host::Result<void> opened = s.open();
+  ASSERT_TRUE(opened) << opened.error().text();
   h.trace().start();
   ASSERT_EQ(s.load(), 1);
   ASSERT_EQ(s.message(1), 1);
@@ -278,8 +278,8 @@ TEST(Registration, EveryFailureRegistersNothingAndGivesTheBitmapBackOnce) {
     FolderCopy folder;
     host::Host h;
     host::Session s(h, folder.module());
-    std::string error;
-    ASSERT_TRUE(s.open(&error)) << error;
+    host::Result<void> opened = s.open();
+    ASSERT_TRUE(opened) << opened.error().text();
     row.breakage(h, folder);
     h.trace().start();
     ASSERT_EQ(s.load(), 1);

@@ -89,14 +89,14 @@ std::string file_bytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-const std::uint8_t* pixel(const host::DecodedImage& image, int x, int y) {
+const std::uint8_t* pixel(const host::Image& image, int x, int y) {
   return &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
 }
 
 TEST(ImageDecoder, ShippedIcon) {
-  host::ImageDecodeResult result = host::decode_image_file(icon_file);
-  ASSERT_TRUE(result) << result.error;
-  const host::DecodedImage& icon = *result.image;
+  host::Result<host::Image> result = host::decode_image_file(icon_file);
+  ASSERT_TRUE(result) << result.error().text();
+  const host::Image& icon = *result;
   ASSERT_EQ(icon.width, 32);
   ASSERT_EQ(icon.height, 32);
   ASSERT_EQ(icon.rgba.size(), 32u * 32u * 4u);
@@ -116,24 +116,25 @@ TEST(ImageDecoder, ChannelsRowsAndStraightAlphaAsStored) {
       0,   0, 0, 0,   200, 100, 50, 128, 255, 255, 255, 255,  // bottom row
   };
   TempFile rgba_file("rgba.tif", tiff(3, 2, 4, rgba));
-  host::ImageDecodeResult with_alpha = host::decode_image_file(rgba_file.path());
-  ASSERT_TRUE(with_alpha) << with_alpha.error;
-  EXPECT_EQ(with_alpha.image->width, 3);
-  EXPECT_EQ(with_alpha.image->height, 2);
-  EXPECT_EQ(with_alpha.image->rgba, rgba);
+  host::Result<host::Image> with_alpha = host::decode_image_file(rgba_file.path());
+  ASSERT_TRUE(with_alpha) << with_alpha.error().text();
+  EXPECT_EQ(with_alpha->width, 3);
+  EXPECT_EQ(with_alpha->height, 2);
+  EXPECT_EQ(with_alpha->rgba, rgba);
 
   TempFile rgb_file("rgb.tif", tiff(2, 1, 3, {1, 2, 3, 250, 251, 252}));
-  host::ImageDecodeResult opaque = host::decode_image_file(rgb_file.path());
-  ASSERT_TRUE(opaque) << opaque.error;
-  EXPECT_EQ(opaque.image->rgba, (std::vector<std::uint8_t>{1, 2, 3, 255, 250, 251, 252, 255}));
+  host::Result<host::Image> opaque = host::decode_image_file(rgb_file.path());
+  ASSERT_TRUE(opaque) << opaque.error().text();
+  EXPECT_EQ(opaque->rgba, (std::vector<std::uint8_t>{1, 2, 3, 255, 250, 251, 252, 255}));
 }
 
 TEST(ImageDecoder, MissingOrBrokenFileIsAnError) {
   fs::path missing = fs::temp_directory_path() / "tolvane_image_missing.tif";
   fs::remove(missing);
-  host::ImageDecodeResult absent = host::decode_image_file(missing);
-  EXPECT_FALSE(absent);
-  EXPECT_NE(absent.error.find(missing.string()), std::string::npos) << absent.error;
+  host::Result<host::Image> absent = host::decode_image_file(missing);
+  ASSERT_FALSE(absent);
+  EXPECT_NE(absent.error().text().find(missing.string()), std::string::npos)
+      << absent.error().text();
 
   std::string icon = file_bytes(icon_file);
   ASSERT_GT(icon.size(), 64u);
@@ -150,9 +151,9 @@ TEST(ImageDecoder, MissingOrBrokenFileIsAnError) {
   for (const auto& c : broken) {
     SCOPED_TRACE(c.name);
     TempFile file(c.name, c.bytes);
-    host::ImageDecodeResult result = host::decode_image_file(file.path());
-    EXPECT_FALSE(result);
-    EXPECT_FALSE(result.error.empty());
+    host::Result<host::Image> result = host::decode_image_file(file.path());
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().message.empty());
   }
   EXPECT_FALSE(host::decode_image_file(fs::temp_directory_path()));  // a directory
 }

@@ -60,13 +60,13 @@ class ResourceFolder : public ::testing::Test {
 
 TEST(ShippedResources, StringTableAndTolvaneDescription) {
   auto loaded = host::load_resource_directory(plugin_folder);
-  ASSERT_TRUE(loaded) << loaded.error->describe();
-  ASSERT_NE(loaded.value->string(0), nullptr);
-  EXPECT_EQ(*loaded.value->string(0), "Tolvane");
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_NE(loaded->string(0), nullptr);
+  EXPECT_EQ(*loaded->string(0), "Tolvane");
 
-  auto description = loaded.value->load_description("Ttolvane");
-  ASSERT_TRUE(description) << description.error->describe();
-  const host::Description& d = *description.value;
+  auto description = loaded->load_description("Ttolvane");
+  ASSERT_TRUE(description) << description.error().text();
+  const host::Description& d = *description;
   EXPECT_EQ(d.name, "Ttolvane");
   EXPECT_EQ(d.label, "Tolvane");
   EXPECT_EQ(d.includes, std::vector<std::string>{"Tbase"});
@@ -123,21 +123,21 @@ TEST(SymbolHeader, ExplicitImplicitReferencedAndNegativeIds) {
       "enum Named { A = 0x10, B, C = -2, D, };\n"
       "enum { E = B, F };\n",
       "h.h");
-  ASSERT_TRUE(parsed) << parsed.error->describe();
+  ASSERT_TRUE(parsed) << parsed.error().text();
   std::map<std::string, std::int32_t> expected = {{"A", 16}, {"B", 17}, {"C", -2},
                                                   {"D", -1}, {"E", 17}, {"F", 18}};
-  EXPECT_EQ(*parsed.value, expected);
+  EXPECT_EQ(*parsed, expected);
 }
 
 TEST_F(ResourceFolder, WellFormedFolderParses) {
   auto loaded = host::load_resource_directory(dir_);
-  ASSERT_TRUE(loaded) << loaded.error->describe();
-  EXPECT_EQ(loaded.value->strings(), (std::map<std::int32_t, std::string>{{0, "Fix"}}));
-  EXPECT_EQ(loaded.value->string(1), nullptr);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(loaded->strings(), (std::map<std::int32_t, std::string>{{0, "Fix"}}));
+  EXPECT_EQ(loaded->string(1), nullptr);
 
-  auto description = loaded.value->load_description("Tfix");
-  ASSERT_TRUE(description) << description.error->describe();
-  const host::Description& d = *description.value;
+  auto description = loaded->load_description("Tfix");
+  ASSERT_TRUE(description) << description.error().text();
+  const host::Description& d = *description;
   EXPECT_EQ(d.id, 5000);
   ASSERT_EQ(d.elements.size(), 2u);
   EXPECT_EQ(d.elements[0].label, "A \"link\" \xC3\xA9");
@@ -208,50 +208,49 @@ TEST_F(ResourceFolder, MalformedFileIsOneErrorWithFileAndLine) {
     std::optional<ResourceError> error;
     auto loaded = host::load_resource_directory(dir_);
     if (!loaded) {
-      error = loaded.error;
+      error = loaded.error();
     } else {
-      auto description = loaded.value->load_description("Tfix");
+      auto description = loaded->load_description("Tfix");
       ASSERT_FALSE(description) << "the broken file was accepted";
-      error = description.error;
+      error = description.error();
     }
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->kind, ResourceError::Kind::Malformed);
+    EXPECT_EQ(error->kind, ResourceError::Kind::malformed);
     EXPECT_EQ(fs::path(error->file), error_file);
-    EXPECT_EQ(error->line, c.line) << error->describe();
-    EXPECT_NE(error->message.find(c.message_part), std::string::npos) << error->describe();
-    EXPECT_EQ(error->describe(),
-              error->file + ":" + std::to_string(c.line) + ": " + error->message);
+    EXPECT_EQ(error->line, c.line) << error->text();
+    EXPECT_NE(error->message.find(c.message_part), std::string::npos) << error->text();
+    EXPECT_EQ(error->text(), error->file + ":" + std::to_string(c.line) + ": " + error->message);
   }
 }
 
 TEST_F(ResourceFolder, AbsentFoldersAndFiles) {
   auto nowhere = host::load_resource_directory(dir_ / "nowhere");
   ASSERT_FALSE(nowhere);
-  EXPECT_EQ(nowhere.error->kind, ResourceError::Kind::NoDirectory);
+  EXPECT_EQ(nowhere.error().kind, ResourceError::Kind::no_directory);
 
   fs::create_directories(dir_ / "empty");
   auto no_res = host::load_resource_directory(dir_ / "empty");
   ASSERT_FALSE(no_res);
-  EXPECT_EQ(no_res.error->kind, ResourceError::Kind::NoDirectory);
+  EXPECT_EQ(no_res.error().kind, ResourceError::Kind::no_directory);
 
   auto loaded = host::load_resource_directory(dir_);
   ASSERT_TRUE(loaded);
   for (const char* name : {"Tnone", "../res/description/Tfix", ""}) {
-    auto description = loaded.value->load_description(name);
+    auto description = loaded->load_description(name);
     ASSERT_FALSE(description) << name;
-    EXPECT_EQ(description.error->kind, ResourceError::Kind::MissingFile) << name;
+    EXPECT_EQ(description.error().kind, ResourceError::Kind::missing_file) << name;
   }
   fs::remove(dir_ / "res/strings_us/description/Tfix.str");
-  auto without_labels = loaded.value->load_description("Tfix");
+  auto without_labels = loaded->load_description("Tfix");
   ASSERT_FALSE(without_labels);
-  EXPECT_EQ(without_labels.error->kind, ResourceError::Kind::MissingFile);
-  EXPECT_EQ(fs::path(without_labels.error->file), dir_ / "res/strings_us/description/Tfix.str");
+  EXPECT_EQ(without_labels.error().kind, ResourceError::Kind::missing_file);
+  EXPECT_EQ(fs::path(without_labels.error().file), dir_ / "res/strings_us/description/Tfix.str");
 
   fs::remove(dir_ / "res/c4d_symbols.h");
   auto no_symbols = host::load_resource_directory(dir_);
   ASSERT_FALSE(no_symbols);
-  EXPECT_EQ(no_symbols.error->kind, ResourceError::Kind::MissingFile);
-  EXPECT_EQ(fs::path(no_symbols.error->file), dir_ / "res/c4d_symbols.h");
+  EXPECT_EQ(no_symbols.error().kind, ResourceError::Kind::missing_file);
+  EXPECT_EQ(fs::path(no_symbols.error().file), dir_ / "res/c4d_symbols.h");
 }
 
 }  // namespace

@@ -282,15 +282,16 @@ TEST(OutputFile, WritesWholeFilesAndLeavesNothingOnFailure) {
   const std::string dir = std::string(TOLVANE_BINARY_DIR) + "/tests/run_output/output";
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/run.json";
-  ASSERT_FALSE(tool::write_file(path, "first"));
-  ASSERT_FALSE(tool::write_file(path, "second"));  // replaces
+  ASSERT_TRUE(tool::write_file(path, "first"));
+  ASSERT_TRUE(tool::write_file(path, "second"));  // replaces
   EXPECT_EQ(read_text(path), "second");
   EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
 
   const std::string missing = dir + "/no-such-dir/run.json";
-  const std::optional<std::string> error = tool::write_file(missing, "x");
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->rfind(missing + ": cannot write: ", 0), 0u) << *error;
+  const host::Result<void> written = tool::write_file(missing, "x");
+  ASSERT_FALSE(written);
+  const std::string error = written.error().text();
+  EXPECT_EQ(error.rfind(missing + ": cannot write: ", 0), 0u) << error;
 }
 
 // Every element opened is closed, in order (void elements aside).

@@ -112,9 +112,8 @@ TEST(Runner, EveryExampleKeepsTheWorldPlacementAtEveryChangeOfParent) {
   for (const char* name :
        {"default.json", "scaled_target.json", "drag_and_repick.json", "deletion.json"}) {
     SCOPED_TRACE(name);
-    tool::SceneError error;
-    const std::optional<std::string> text = tool::read_scene_text(example(name), &error);
-    ASSERT_TRUE(text) << error.text();
+    const tool::Result<std::string> text = tool::read_scene_text(example(name));
+    ASSERT_TRUE(text) << text.error().text();
     host::Host h;
     const RunResult run = play(h, *text, name);
     ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;

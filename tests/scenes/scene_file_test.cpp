@@ -30,9 +30,9 @@ std::string read_text(const std::string& path) {
 }
 
 SceneSpec parsed(const std::string& text) {
-  tool::SceneParse p = parse_scene(text, "scene.json", vocabulary());
-  EXPECT_TRUE(p) << p.error.text();
-  return p ? *p.scene : SceneSpec{};
+  tool::Result<SceneSpec> p = parse_scene(text, "scene.json", vocabulary());
+  EXPECT_TRUE(p) << p.error().text();
+  return p ? *p : SceneSpec{};
 }
 
 constexpr double kDegree = std::numbers::pi / 180.0;
@@ -40,8 +40,8 @@ constexpr double kDegree = std::numbers::pi / 180.0;
 TEST(SceneFile, ExamplesParse) {
   for (const char* name :
        {"default.json", "scaled_target.json", "drag_and_repick.json", "deletion.json"}) {
-    const tool::SceneParse p = tool::load_scene_file(example_path(name), vocabulary());
-    EXPECT_TRUE(p) << p.error.text();
+    const tool::Result<SceneSpec> p = tool::load_scene_file(example_path(name), vocabulary());
+    EXPECT_TRUE(p) << p.error().text();
   }
 }
 
@@ -300,9 +300,9 @@ const BadScene kBadScenes[] = {
 
 TEST(SceneFile, BadScenesGiveFileLineAndProblem) {
   for (const BadScene& bad : kBadScenes) {
-    const tool::SceneParse p = parse_scene(bad.text, "scene.json", vocabulary());
-    EXPECT_FALSE(p) << bad.what;
-    EXPECT_EQ(p.error.text(), bad.error) << bad.what;
+    const tool::Result<SceneSpec> p = parse_scene(bad.text, "scene.json", vocabulary());
+    ASSERT_FALSE(p) << bad.what;
+    EXPECT_EQ(p.error().text(), bad.error) << bad.what;
   }
 }
 
@@ -318,22 +318,23 @@ TEST(SceneFile, TheCallerNamesTheParameters) {
   const tool::SceneVocabulary custom{{"Alpha", "Beta"}, {{"GAIN", 7, tool::ParameterType::real}}};
   const char* text = R"({"objects": [{"name": "a"}],
     "tags": [{"object": "a", "type": "Beta", "parameters": {"GAIN": 0.5}}]})";
-  const tool::SceneParse p = parse_scene(text, "s.json", custom);
-  ASSERT_TRUE(p) << p.error.text();
-  EXPECT_EQ(p.scene->tags[0].parameters[0].id, 7);
+  const tool::Result<SceneSpec> p = parse_scene(text, "s.json", custom);
+  ASSERT_TRUE(p) << p.error().text();
+  EXPECT_EQ(p->tags[0].parameters[0].id, 7);
   // With more than one tag type a tag must say which.
-  const tool::SceneParse untyped = parse_scene(R"({"objects": [{"name": "a"}],
+  const tool::Result<SceneSpec> untyped = parse_scene(R"({"objects": [{"name": "a"}],
     "tags": [{"object": "a"}]})",
-                                               "s.json", custom);
-  EXPECT_EQ(untyped.error.text(), "s.json:2: a tag has no \"type\"");
+                                                      "s.json", custom);
+  ASSERT_FALSE(untyped);
+  EXPECT_EQ(untyped.error().text(), "s.json:2: a tag has no \"type\"");
 }
 
 TEST(SceneFile, UnreadableFileIsNamedWithoutALine) {
   const std::string path = example_path("no-such-scene.json");
-  const tool::SceneParse p = tool::load_scene_file(path, vocabulary());
-  EXPECT_FALSE(p);
-  EXPECT_EQ(p.error.line, 0);
-  EXPECT_EQ(p.error.text().rfind(path + ": cannot read the file: ", 0), 0u) << p.error.text();
+  const tool::Result<SceneSpec> p = tool::load_scene_file(path, vocabulary());
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().line, 0);
+  EXPECT_EQ(p.error().text().rfind(path + ": cannot read the file: ", 0), 0u) << p.error().text();
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ bool printed(const Host& h, const std::string& line) {
 TEST(Lifecycle, DrivesAModuleFromLoadToEnd) {
   Host h;
   Session s(h, HOST_CORE_FIXTURE);
-  std::string error;
-  ASSERT_TRUE(s.open(&error)) << error;
+  host::Result<void> opened = s.open();
+  ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_EQ(s.load(), 1);
   EXPECT_EQ(s.message(0), 1);
   EXPECT_EQ(s.message(99), -1);
@@ -85,8 +85,9 @@ TEST(Lifecycle, EndChecksComeAfterTheBalancingEnd) {
 TEST(Lifecycle, AMissingModuleFileIsOneClearError) {
   Host h;
   Session s(h, std::string(HOST_CORE_FIXTURE) + ".missing");
-  std::string error;
-  EXPECT_FALSE(s.open(&error));
+  host::Result<void> opened = s.open();
+  ASSERT_FALSE(opened);
+  const std::string error = opened.error().text();
   EXPECT_NE(error.find(".missing: no such module file"), std::string::npos) << error;
   EXPECT_EQ(s.load(), std::nullopt);
 }

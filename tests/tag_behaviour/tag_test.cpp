@@ -35,8 +35,8 @@ double length(const Vector& v) { return std::sqrt(double(v.x) * v.x + v.y * v.y 
 class TagTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(session_.open(&error)) << error;
+    host::Result<void> opened = session_.open();
+    ASSERT_TRUE(opened) << opened.error().text();
     ASSERT_EQ(session_.load(), 1);
     ASSERT_EQ(session_.message(1), 1);
     ASSERT_EQ(session_.start(), 1) << host_.findings().report();

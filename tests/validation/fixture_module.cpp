@@ -1,10 +1,14 @@
-// A small tag module for the validate tests: it registers a tag type under
-// Tolvane's plug-in id whose instances remember the object of their latest
-// evaluation and, when the capture button is pressed, store that object's
-// world position. Built once sound and once per fault, each build commits
-// the one fault that FIXTURE_FAULT names.
+// A small tag module for the validate tests, written apart from Tolvane's
+// own code: it loads its resources, prints a banner, registers a tag type
+// under Tolvane's plug-in id with a description and an icon, and its tag
+// re-parents its object under the linked target keeping the world matrix,
+// captures the object's world pose on the button and puts it back at the
+// stored frame. Built once sound (it passes every check) and once per
+// fault, each build committing the one fault that FIXTURE_FAULT names.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "abi/host_services.h"
@@ -17,26 +21,48 @@
 #define FAULT_KEEP_OBJECT 3   // an instance keeps the first object it saw
 #define FAULT_NO_TAG 4        // start registers nothing
 // Modules that end the process or never return.
-#define FAULT_CRASH_START 5     // start writes through a null address
-#define FAULT_CRASH_PRESS 6     // a press writes through a null address
-#define FAULT_LOOP_EVALUATE 7   // an evaluation never returns
-#define FAULT_EXIT_START 8      // start ends the process with status 0
-#define FAULT_THROW_ENTRY 9     // start lets a C++ exception out of the entry
+#define FAULT_CRASH_START 5    // start writes through a null address
+#define FAULT_CRASH_PRESS 6    // a press writes through a null address
+#define FAULT_LOOP_EVALUATE 7  // an evaluation never returns
+#define FAULT_EXIT_START 8     // start ends the process with status 0
+#define FAULT_THROW_ENTRY 9    // start lets a C++ exception out of the entry
+// One rule of the boundary broken each.
+#define FAULT_SHORT_BANNER 10          // the banner has three lines
+#define FAULT_FIRST_END_RELEASES 11    // any end releases the resources
+#define FAULT_OLD_HOST_TAKEN 12        // hosts below 7500 are not refused
+#define FAULT_PATHLESS_LOAD_TAKEN 13   // a load without a path is not refused
+#define FAULT_REGISTER_WITHOUT_RES 14  // start registers without resources
+#define FAULT_ACTION_FOUR_FAILS 15     // action 4 answers -1
+#define FAULT_ENTRY_MISSING 16         // the record's +0x44 is null
+#define FAULT_WRONG_DEFAULT 17         // the record's +0x50 answers 1
+#define FAULT_NO_DESCRIPTION 18        // no description is registered
+#define FAULT_LEAK_BLOCK 19            // start keeps a block of host memory
+#define FAULT_PRESS_ANSWERS_ZERO 20    // a command message answers 0
+#define FAULT_MOVE_LOSES_WORLD 21      // the move does not set the world matrix back
+#define FAULT_FRAME_ROUNDED 22         // the stored frame is rounded, not truncated
 
 #ifndef FIXTURE_FAULT
 #error "FIXTURE_FAULT must name the fault of this build"
 #endif
+#define FAULT(name) (FIXTURE_FAULT == FAULT_##name)
 
 namespace {
 
 constexpr std::int32_t tag_id = 1016883;
-constexpr std::int32_t pose_position = 1002;
+constexpr std::int32_t param_target = 1000, param_switch = 1001, param_position = 1002,
+                       param_rotation = 1003, param_frame = 1004, param_capture = 1005;
 constexpr int unimplemented_general_slot = 77;
 
 const HostServices* services = nullptr;
 int loads = 0;
-
+char module_path[1024];
+HostResource* resources = nullptr;
 volatile int spin = 0;
+
+template <typename E>
+typename E::type host() {
+  return entry_of<E>(services);
+}
 
 // A store the compiler cannot drop.
 void write_through_null() {
@@ -44,85 +70,320 @@ void write_through_null() {
   *nowhere = 1;
 }
 
+struct Text {
+  explicit Text(const char* text) {
+    host<entry::string_init>()(&s);
+    host<entry::string_set_text>()(&s, text, -1, 0);
+  }
+  ~Text() { host<entry::string_free>()(&s); }
+  StringStorage s;
+};
+
+struct Path {
+  explicit Path(const char* text) {
+    Text t(text);
+    host<entry::filename_init>()(&f);
+    host<entry::filename_set_string>()(&f, &t.s);
+  }
+  ~Path() { host<entry::filename_free>()(&f); }
+  FilenameStorage f;
+};
+
+// The module's directory with `tail` after it ("" for the directory).
+void beside_module(const char* tail, char* out, std::size_t size) {
+  std::size_t cut = 0;
+  for (std::size_t i = 0; module_path[i]; ++i) {
+    if (module_path[i] == '/' || module_path[i] == '\\') cut = i;
+  }
+  const char separator = module_path[cut] == '\\' ? '\\' : '/';
+  std::size_t n = 0;
+  for (; n < cut && n + 1 < size; ++n) out[n] = module_path[n];
+  for (const char* t = tail; *t && n + 1 < size; ++t, ++n) out[n] = *t == '/' ? separator : *t;
+  out[n] = '\0';
+}
+
+const LibraryTable* description_library(std::int32_t offset) {
+  HostPlugin* plugin = host<entry::host_find_plugin>()(DESCRIPTION_LIBRARY_ID, PLUGIN_KIND_LIBRARY);
+  if (!plugin) return nullptr;
+  std::int32_t first = 0, second = 0;
+  const LibraryTable* table = nullptr;
+  if (!host<entry::host_plugin_query>()(plugin, &first, &second, &table) || !table) return nullptr;
+  return table->size < offset ? nullptr : table;
+}
+
+// --- geometry: rotations as heading about y, pitch about x, bank about z ----
+
+Matrix pose_matrix(const Vector& position, const Vector& hpb) {
+  const double ch = std::cos(hpb.x), sh = std::sin(hpb.x), cp = std::cos(hpb.y),
+               sp = std::sin(hpb.y), cb = std::cos(hpb.z), sb = std::sin(hpb.z);
+  // Y(h)·X(p)·Z(b), column by column.
+  Matrix m;
+  m.off = position;
+  m.v1 = {float(cb * ch - sb * sp * sh), float(-sb * cp), float(sb * sp * ch + cb * sh)};
+  m.v2 = {float(cb * sp * sh + sb * ch), float(cb * cp), float(sb * sh - cb * sp * ch)};
+  m.v3 = {float(-cp * sh), float(sp), float(cp * ch)};
+  return m;
+}
+
+Vector angles_of(const Matrix& m) {
+  const double h = std::atan2(-double(m.v3.x), double(m.v3.z));
+  const double p = std::atan2(double(m.v3.y), std::hypot(double(m.v3.x), double(m.v3.z)));
+  const double b = std::atan2(-double(m.v1.y), double(m.v2.y));
+  return {float(h), float(p), float(b)};
+}
+
+// --- the tag -------------------------------------------------------------------
+
 struct Instance {
   HostObject* object;
 };
 
-StringStorage name;
-
 TagInstance* TOLVANE_CDECL tag_alloc() {
-  void* block = entry_of<entry::host_alloc>(services)(sizeof(Instance), __LINE__, "fixture");
+  void* block = host<entry::host_alloc>()(sizeof(Instance), __LINE__, "fixture");
   if (!block) return nullptr;
   static_cast<Instance*>(block)->object = nullptr;
   return static_cast<TagInstance*>(block);
 }
 
 void TOLVANE_CDECL tag_destroy(TagInstance* instance) {
-  if (instance) entry_of<entry::host_free>(services)(instance);
+  if (instance) host<entry::host_free>()(instance);
 }
 
-std::int32_t TOLVANE_MEMBER_CALL tag_evaluate(TagInstance* self, HostNode*, HostDocument*,
+bool has(const ContainerStorage* c, std::int32_t id) {
+  return host<entry::container_find>()(c, id) != -1;
+}
+
+std::int32_t current_frame(HostDocument* doc) {
+  ContainerStorage data;
+  host<entry::container_init>()(&data, -1);
+  host<entry::document_get_data>()(doc, 0, &data);
+  FrameTime time{0.0f, 1.0f};
+  if (has(&data, 1000)) {
+    FrameTime result;
+    time = *host<entry::container_get_time>()(&result, &data, 1000);
+  }
+  const std::int32_t fps = has(&data, 1001) ? host<entry::container_get_long>()(&data, 1001) : 0;
+  host<entry::container_free>()(&data);
+  const double denominator = std::floor(time.denominator);
+  if (denominator == 0.0) return 0;
+  const float product = float(fps) * time.numerator;
+  return static_cast<std::int32_t>(std::floor(product) / denominator);
+}
+
+Vector read_vector(const ContainerStorage* c, std::int32_t id) {
+  if (!has(c, id)) return {0.0f, 0.0f, 0.0f};
+  Vector result;
+  return *host<entry::container_get_vector>()(&result, c, id);
+}
+
+std::int32_t TOLVANE_MEMBER_CALL tag_evaluate(TagInstance* self, HostNode* tag, HostDocument* doc,
                                               HostObject* object, Word, Word, Word) {
   Instance* i = reinterpret_cast<Instance*>(self);
-  if (FIXTURE_FAULT != FAULT_KEEP_OBJECT || !i->object) i->object = object;
-  if (FIXTURE_FAULT == FAULT_LOOP_EVALUATE) {
+  if (!FAULT(KEEP_OBJECT) || !i->object) i->object = object;
+  if (FAULT(LOOP_EVALUATE)) {
     for (;;) spin = spin + 1;
   }
+  ContainerStorage* c = host<entry::node_get_data>()(tag);
+  HostObject* target = host<entry::container_get_link>()(c, param_target, doc, 0);
+  if (!target) return 0;
+  const std::int32_t frame = current_frame(doc);
+  const std::int32_t on =
+      has(c, param_switch) ? host<entry::container_get_int>()(c, param_switch) : 0;
+  const float stored =
+      has(c, param_frame) ? host<entry::container_get_real>()(c, param_frame) : 0.0f;
+  const std::int32_t stored_frame =
+      FAULT(FRAME_ROUNDED) ? std::int32_t(std::lround(stored)) : std::int32_t(stored);
+  const Vector position = read_vector(c, param_position);
+  const Vector rotation = read_vector(c, param_rotation);
+  if (on == 1 && stored_frame == frame) {
+    const Matrix pose = pose_matrix(position, rotation);
+    host<entry::object_set_world_matrix>()(object, &pose, 1);
+  }
+  if (host<entry::list_get_up>()(object) == target) return 0;
+  Matrix result;
+  const Matrix world = *host<entry::object_get_world_matrix>()(&result, object);
+  host<entry::list_remove>()(object);
+  host<entry::list_insert_under>()(object, target);
+  if (!FAULT(MOVE_LOSES_WORLD)) host<entry::object_set_world_matrix>()(object, &world, 1);
   return 0;
 }
 
-// Every command counts as the capture: the fixture has no description to
-// tell the buttons apart.
 std::int32_t TOLVANE_MEMBER_CALL tag_message(TagInstance* self, HostNode* tag, std::int32_t type,
-                                             void*) {
+                                             void* data) {
   if (type != MESSAGE_DESCRIPTION_COMMAND) return 1;
-  if (FIXTURE_FAULT == FAULT_CRASH_PRESS) write_through_null();
-  if (FIXTURE_FAULT == FAULT_MISSING_SLOT) {
+  if (FAULT(CRASH_PRESS)) write_through_null();
+  if (FAULT(MISSING_SLOT)) {
     reinterpret_cast<void(TOLVANE_CDECL*)()>(services->general[unimplemented_general_slot])();
   }
+  const std::int32_t answer = FAULT(PRESS_ANSWERS_ZERO) ? 0 : 1;
+  ContainerStorage* c = host<entry::node_get_data>()(tag);
+  const LibraryTable* library = description_library(0x70);
+  if (!library) return answer;
+  const auto level =
+      reinterpret_cast<description_library_entry::descid_level::type>(library_entry(library, 0x70));
+  if (!level) return answer;
+  const LevelRecord* pressed = level(static_cast<const HostDescId*>(data), 0);
+  if (!pressed || pressed->id != param_capture) return answer;
   Instance* i = reinterpret_cast<Instance*>(self);
-  if (!i->object) return 1;
-  Matrix world;
-  const Matrix* m = entry_of<entry::object_get_world_matrix>(services)(&world, i->object);
-  entry_of<entry::container_set_vector>(services)(entry_of<entry::node_get_data>(services)(tag),
-                                                  pose_position, &m->off);
+  if (!i->object) return answer;
+  Matrix result;
+  const Matrix world = *host<entry::object_get_world_matrix>()(&result, i->object);
+  const Vector rotation = angles_of(world);
+  host<entry::container_set_vector>()(c, param_position, &world.off);
+  host<entry::container_set_vector>()(c, param_rotation, &rotation);
+  return answer;
+}
+
+// The operations the tag leaves as they are: each answers its constant.
+std::int32_t TOLVANE_MEMBER_CALL op1(TagInstance*, Word) { return 1; }
+void TOLVANE_MEMBER_CALL op2(TagInstance*, Word) {}
+std::int32_t TOLVANE_MEMBER_CALL op3(TagInstance*, Word, Word, Word) { return 1; }
+std::int32_t TOLVANE_MEMBER_CALL op4(TagInstance*, Word, Word) { return 1; }
+std::int32_t TOLVANE_MEMBER_CALL op6(TagInstance*, Word, Word, Word, Word, Word) { return 1; }
+void TOLVANE_MEMBER_CALL op7(TagInstance*, Word, Word) {}
+std::int32_t TOLVANE_MEMBER_CALL op8(TagInstance*, Word) { return FAULT(WRONG_DEFAULT) ? 1 : 0; }
+std::int32_t TOLVANE_MEMBER_CALL op9(TagInstance*, Word, Word, Word) { return 0; }
+std::int32_t TOLVANE_MEMBER_CALL op10(TagInstance*, Word, Word, Word) { return 0; }
+std::int32_t TOLVANE_MEMBER_CALL op11(TagInstance*, Word, Word, Word, Word) { return 1; }
+std::int32_t TOLVANE_MEMBER_CALL op12(TagInstance*, Word, Word, Word, Word, Word) { return 1; }
+std::int32_t TOLVANE_MEMBER_CALL op13(TagInstance*, Word, Word, Word, Word) { return 1; }
+std::int32_t TOLVANE_MEMBER_CALL op14(TagInstance*, Word, Word, Word, Word) { return 1; }
+std::int32_t TOLVANE_MEMBER_CALL op16(TagInstance*, Word, Word) { return 0; }
+
+// --- the module's life -----------------------------------------------------------
+
+void print(const char* line) {
+  Text t(line);
+  host<entry::host_print>()(&t.s);
+}
+
+bool register_description(const StringStorage* unused_name) {
+  (void)unused_name;
+  if (FAULT(NO_DESCRIPTION) || (FAULT(REGISTER_WITHOUT_RES) && !resources)) return true;
+  const LibraryTable* library = description_library(0x08);
+  if (!library) return false;
+  const auto enter = reinterpret_cast<description_library_entry::register_description::type>(
+      library_entry(library, 0x08));
+  if (!enter) return false;
+  Text name("Ttolvane");
+  return enter(tag_id, &name.s, resources) != 0;
+}
+
+std::int32_t register_tag(const StringStorage* name) {
+  char icon_path[1100];
+  beside_module("/res/tolvane.tif", icon_path, sizeof icon_path);
+  HostBitmap* icon = host<entry::bitmap_alloc>()();
+  std::int32_t result = 0;
+  if (icon) {
+    Path path(icon_path);
+    if (host<entry::bitmap_load>()(icon, &path.f, -1, 0) == 1 && register_description(name)) {
+      TagRegistrationRecord record;
+      std::memset(&record, 0, sizeof record);
+      record.info = 9;
+      record.destroy = tag_destroy;
+      record.icon = icon;
+      record.alloc = tag_alloc;
+      record.operation_1 = op1;
+      record.operation_2 = op2;
+      record.operation_3 = op3;
+      record.operation_4 = FAULT(ENTRY_MISSING) ? nullptr : op4;
+      record.operation_5 = tag_message;
+      record.operation_6 = op6;
+      record.operation_7 = op7;
+      record.operation_8 = op8;
+      record.operation_9 = op9;
+      record.operation_10 = op10;
+      record.operation_11 = op11;
+      record.operation_12 = op12;
+      record.operation_13 = op13;
+      record.operation_14 = op14;
+      record.operation_15 = tag_evaluate;
+      record.operation_16 = op16;
+      result = host<entry::host_register_plugin>()(INTERFACE_VERSION, PLUGIN_KIND_TAG, tag_id, name,
+                                                   &record, TAG_REGISTRATION_RECORD_SIZE);
+    }
+  }
+  host<entry::bitmap_free>()(icon);
+  return result;
+}
+
+StringStorage leaked_name;
+
+std::int32_t start() {
+  if (FAULT(NO_TAG)) return 1;
+  if (FAULT(CRASH_START) || FAULT(EXIT_START) || FAULT(THROW_ENTRY)) {
+    host<entry::string_init>()(&leaked_name);
+    if (FAULT(CRASH_START)) write_through_null();
+    if (FAULT(EXIT_START)) std::_Exit(0);
+    if (FAULT(THROW_ENTRY)) throw std::runtime_error("fixture's own failure");
+  }
+  print("||");
+  print("||  fixture module");
+  print("||  a tag for the validate tests");
+  if (!FAULT(SHORT_BANNER)) print("||");
+  if (FAULT(LEAK_BLOCK)) host<entry::host_alloc>()(16, __LINE__, "fixture");
+  if (FAULT(REGISTER_WITHOUT_RES) && !resources) {
+    Text name("Tolvane");
+    register_tag(&name.s);
+    return 1;
+  }
+  if (!resources) return 1;
+  const StringStorage* from_resources = host<entry::resource_get_string>()(resources, 0);
+  if (!from_resources || host<entry::string_length>()(from_resources) == 0) return 1;
+  // A copy of the resource's string is the tag's name.
+  StringStorage* name = FAULT(LEAK_STRING) ? &leaked_name : nullptr;
+  StringStorage local;
+  if (!name) name = &local;
+  host<entry::string_init>()(name);
+  host<entry::string_copy>()(from_resources, name);
+  register_tag(name);
+  if (!FAULT(LEAK_STRING)) host<entry::string_free>()(name);
   return 1;
 }
 
-std::int32_t start() {
-  if (FIXTURE_FAULT == FAULT_NO_TAG) return 1;
-  entry_of<entry::string_init>(services)(&name);
-  if (FIXTURE_FAULT == FAULT_CRASH_START) write_through_null();
-  if (FIXTURE_FAULT == FAULT_EXIT_START) std::_Exit(0);
-  if (FIXTURE_FAULT == FAULT_THROW_ENTRY) throw std::runtime_error("fixture's own failure");
-  entry_of<entry::string_set_text>(services)(&name, "Tolvane", -1, 0);
-  TagRegistrationRecord record{};
-  record.info = 9;
-  record.destroy = tag_destroy;
-  record.alloc = tag_alloc;
-  record.operation_5 = tag_message;
-  record.operation_15 = tag_evaluate;
-  const std::int32_t result = entry_of<entry::host_register_plugin>(services)(
-      INTERFACE_VERSION, PLUGIN_KIND_TAG, tag_id, &name, &record, TAG_REGISTRATION_RECORD_SIZE);
-  if (FIXTURE_FAULT != FAULT_LEAK_STRING) entry_of<entry::string_free>(services)(&name);
-  return result != 0 ? 1 : 0;
+void load_resources() {
+  if (resources) return;
+  char directory[1100];
+  beside_module("", directory, sizeof directory);
+  Path path(directory);
+  resources = host<entry::resource_load>()(&path.f);
+}
+
+void release_resources() {
+  if (resources) host<entry::resource_free>()(resources);
+  resources = nullptr;
 }
 
 }  // namespace
 
-extern "C" TOLVANE_EXPORT std::int32_t TOLVANE_CDECL c4d_main(std::int32_t action, void* p1, void*,
-                                                              void* p3) {
+extern "C" TOLVANE_EXPORT std::int32_t TOLVANE_CDECL c4d_main(std::int32_t action, void* p1,
+                                                              void* p2, void* p3) {
   switch (action) {
-    case ACTION_LOAD:
-      if (++loads == 1) services = static_cast<const HostServices*>(p1);
-      return p3 ? RESULT_OK : RESULT_REFUSED;
+    case ACTION_LOAD: {
+      if (++loads > 1) return RESULT_OK;
+      services = static_cast<const HostServices*>(p1);
+      if (!FAULT(OLD_HOST_TAKEN) && services->version < 7500) return RESULT_REFUSED;
+      if (!p3) return FAULT(PATHLESS_LOAD_TAKEN) ? RESULT_OK : RESULT_REFUSED;
+      std::strncpy(module_path, static_cast<const char*>(p3), sizeof module_path - 1);
+      return RESULT_OK;
+    }
     case ACTION_START:
       return start();
     case ACTION_END:
-      --loads;
+      if (--loads == 0 || FAULT(FIRST_END_RELEASES)) release_resources();
       return RESULT_OK;
-    case ACTION_MESSAGE:
-      return RESULT_OK;
+    case ACTION_FOUR:
+      return FAULT(ACTION_FOUR_FAILS) ? RESULT_FAILED : RESULT_ACTION_FOUR;
+    case ACTION_MESSAGE: {
+      const auto id = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(p1));
+      (void)p2;
+      if (id == MODULE_MESSAGE_NONE) return RESULT_OK;
+      if (id == MODULE_MESSAGE_LOAD_RESOURCES) {
+        load_resources();
+        return RESULT_OK;
+      }
+      return RESULT_FAILED;
+    }
   }
   return RESULT_FAILED;
 }

@@ -1,61 +1,89 @@
-// validate against the real module (every check passes) and against fixture
-// modules that each commit one fault (the check for it fails, while it
-// passes on the sound fixture built from the same source).
+// validate against the real module (every check passes but the stated
+// assumption) and against fixture modules built from one source: the sound
+// build passes every check, and for every check one build with one fault
+// fails it with the words it should.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "validate.h"
 
 namespace {
 
-std::string lines(const tool::Validation& v) {
-  std::string out;
-  for (const tool::CheckResult& c : v.checks) out += tool::check_line(c) + "\n";
-  return out;
-}
-
+// The module passes every check; the one exception is what it assumes of
+// the host, which has its own status.
 TEST(Validate, EveryCheckPassesOnTheModule) {
   const tool::Validation v = tool::validate_module(TOLVANE_MODULE_FILE);
   ASSERT_FALSE(v.error) << *v.error;
   EXPECT_EQ(v.checks.size(), tool::check_names().size());
   for (const tool::CheckResult& c : v.checks) {
-    EXPECT_EQ(c.status, tool::CheckStatus::passed) << tool::check_line(c);
+    if (c.name == "scene.press_before_evaluation") {
+      EXPECT_EQ(tool::check_line(c),
+                "ASSUMES scene.press_before_evaluation: relies on the host evaluating an edited "
+                "document before a message: a press right after the tag moved and its object was "
+                "deleted saw dead object \"first\" reached (object_get_world_matrix)");
+    } else {
+      EXPECT_EQ(c.status, tool::CheckStatus::passed) << tool::check_line(c);
+    }
   }
   EXPECT_FALSE(v.failed());
 }
 
-struct Fault {
-  const char* module;
-  const char* check;
-  const char* seen;  // part of the failure's detail
-};
-
-const Fault faults[] = {
-    {FIXTURE_LEAK_STRING, "end.value_objects", "1 string alive at the end"},
-    {FIXTURE_MISSING_SLOT, "end.traps", "trap: general services slot 77"},
-    {FIXTURE_KEEP_OBJECT, "scene.dead_objects",
-     "dead object \"first\" reached (object_get_world_matrix)"},
-};
-
-TEST(Validate, EachFixtureFaultFailsItsCheck) {
-  const tool::Validation sound = tool::validate_module(FIXTURE_NONE);
-  ASSERT_FALSE(sound.error) << *sound.error;
-  for (const Fault& f : faults) {
-    SCOPED_TRACE(f.check);
-    const tool::CheckResult* control = sound.find(f.check);
-    ASSERT_NE(control, nullptr);
-    EXPECT_EQ(control->status, tool::CheckStatus::passed) << tool::check_line(*control);
-
-    const tool::Validation v = tool::validate_module(f.module);
-    ASSERT_FALSE(v.error) << *v.error;
-    const tool::CheckResult* c = v.find(f.check);
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->status, tool::CheckStatus::failed) << lines(v);
-    EXPECT_NE(c->detail.find(f.seen), std::string::npos) << c->detail;
-    EXPECT_TRUE(v.failed());
+// Every check of validate can fail: for each, a build of the fixture module
+// with one fault makes it fail with the words it should, while the sound
+// build of the same source passes it (or shows the status it should).
+TEST(Validate, EveryCheckFailsOnItsFault) {
+  struct Row {
+    const char* check;
+    const char* module;  // the fixture build with the fault
+    const char* seen;    // part of the failure's detail
+  };
+  const Row rows[] = {
+      {"lifecycle.order", FIXTURE_SHORT_BANNER,
+       "start printed 3 console lines, not the four of the banner"},
+      {"lifecycle.nesting", FIXTURE_FIRST_END_RELEASES,
+       "the first of two ends released the module's resources"},
+      {"lifecycle.refused_versions", FIXTURE_OLD_HOST_TAKEN,
+       "the load from a host of version 7499 gave 1, not -3"},
+      {"lifecycle.refused_paths", FIXTURE_PATHLESS_LOAD_TAKEN,
+       "a load without a path gave 1, not -3"},
+      {"lifecycle.start_before_message", FIXTURE_REGISTER_WITHOUT_RES,
+       "a start before message 1 registered Tolvane"},
+      {"lifecycle.action_codes", FIXTURE_ACTION_FOUR_FAILS,
+       "action 4 before the load gave -1, not 2"},
+      {"registration.record", FIXTURE_ENTRY_MISSING, "+0x44 is null"},
+      {"registration.entries", FIXTURE_WRONG_DEFAULT, "+0x50 gave 1, not 0"},
+      {"registration.description", FIXTURE_NO_DESCRIPTION,
+       "no description registered for plug-in 1016883"},
+      {"end.value_objects", FIXTURE_LEAK_STRING, "1 string alive at the end"},
+      {"end.memory_blocks", FIXTURE_LEAK_BLOCK,
+       "memory block not given back: 16 bytes from fixture"},
+      {"end.traps", FIXTURE_MISSING_SLOT, "trap: general services slot 77"},
+      {"scene.dead_objects", FIXTURE_KEEP_OBJECT,
+       "dead object \"first\" reached (object_get_world_matrix)"},
+      {"scene.press_before_evaluation", FIXTURE_PRESS_ANSWERS_ZERO, "the press gave 0, not 1"},
+      {"scene.world_kept", FIXTURE_MOVE_LOSES_WORLD, "across the re-parent"},
+      {"scene.capture_replay", FIXTURE_FRAME_ROUNDED, ", not in the stored pose at "},
+  };
+  std::vector<std::string> covered;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.check);
+    covered.emplace_back(r.check);
+    const std::optional<tool::CheckResult> sound = tool::run_check(r.check, FIXTURE_NONE);
+    ASSERT_TRUE(sound);
+    EXPECT_TRUE(sound->status == tool::CheckStatus::passed ||
+                sound->status == tool::CheckStatus::assumes)
+        << tool::check_line(*sound);
+    const std::optional<tool::CheckResult> faulty = tool::run_check(r.check, r.module);
+    ASSERT_TRUE(faulty);
+    EXPECT_EQ(faulty->status, tool::CheckStatus::failed) << tool::check_line(*faulty);
+    EXPECT_NE(faulty->detail.find(r.seen), std::string::npos) << faulty->detail;
   }
+  // A check added without its row fails here.
+  EXPECT_EQ(covered, tool::check_names());
 }
 
 TEST(Validate, ChecksThatNeedTheTagAreSkippedWithoutIt) {
@@ -88,8 +116,11 @@ TEST(Validate, JsonHasOneEntryPerCheckAndTheCounts) {
     failed += v.checks[i].status == tool::CheckStatus::failed;
   }
   EXPECT_EQ(j["failed"], failed);
-  EXPECT_EQ(j["passed"].get<int>() + j["failed"].get<int>() + j["skipped"].get<int>(),
-            static_cast<int>(v.checks.size()));
+  int counted = 0;
+  for (const char* status : {"passed", "failed", "skipped", "crashed", "timed_out", "assumes"}) {
+    counted += j[status].get<int>();
+  }
+  EXPECT_EQ(counted, static_cast<int>(v.checks.size()));
 }
 
 TEST(Validate, AModuleFileThatCannotBeMappedRunsNoCheck) {

@@ -16,9 +16,8 @@ ModuleDescription describe_module(const std::string& module_path) {
   host::Host h;
   watch_host(h);
   host::Session session(h, module_path);
-  std::string error;
-  if (!session.open(&error)) {
-    out.error = error;
+  if (host::Result<void> opened = session.open(); !opened) {
+    out.error = opened.error().text();
     return out;
   }
   if (session.load() == RESULT_OK && session.message(MODULE_MESSAGE_LOAD_RESOURCES) &&

@@ -171,9 +171,8 @@ nlohmann::json result_json(const CheckResult& r) {
 int check_child(const std::vector<std::string>& args) {
   // check NAME MODULE | open MODULE
   if (args.size() == 2 && args[0] == "open") {
-    std::string error;
-    const bool mapped = host::ModuleFile::open(args[1], &error) != nullptr;
-    put(result_at, result_size, mapped ? "mapped" : "error " + error);
+    const auto mapped = host::ModuleFile::open(args[1]);
+    put(result_at, result_size, mapped ? "mapped" : "error " + mapped.error().text());
     return 0;
   }
   if (args.size() != 3 || args[0] != "check") return 2;

@@ -8,24 +8,25 @@
 
 namespace tool {
 
-std::optional<std::string> write_file(const std::string& path, std::string_view text) {
+host::Result<void> write_file(const std::string& path, std::string_view text) {
   const std::string partial = path + ".partial";
   std::FILE* f = std::fopen(partial.c_str(), "wb");
-  if (!f) return path + ": cannot write: " + std::strerror(errno);
+  if (!f) return host::Error{path, 0, std::string("cannot write: ") + std::strerror(errno)};
   const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   const int write_error = errno;
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed) {
     std::remove(partial.c_str());
-    return path + ": cannot write: " + std::strerror(written ? errno : write_error);
+    return host::Error{
+        path, 0, std::string("cannot write: ") + std::strerror(written ? errno : write_error)};
   }
   std::error_code error;
   std::filesystem::rename(partial, path, error);
   if (error) {
     std::remove(partial.c_str());
-    return path + ": cannot write: " + error.message();
+    return host::Error{path, 0, "cannot write: " + error.message()};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tool

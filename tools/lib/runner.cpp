@@ -425,7 +425,8 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
   // The pass is read through the trace (see runner.h).
   h.trace().start();
   host::Session session(h, module_path);
-  if (!session.open(&result.error)) {
+  if (host::Result<void> opened = session.open(); !opened) {
+    result.error = opened.error().text();
     result.ending = RunEnding::no_module;
     return result;
   }
@@ -457,14 +458,14 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
   if (!settings.keep_trace) h.trace().clear();
 
   const ModuleVocabulary module = module_vocabulary(h);
-  SceneParse parsed = parse_scene(scene_text, scene_name, module.scene);
+  const Result<SceneSpec> parsed = parse_scene(scene_text, scene_name, module.scene);
   if (!parsed) {
     if (module.tag_ids.empty()) {
       return finish(RunEnding::refused, "the module registered no tag type");
     }
-    return finish(RunEnding::bad_scene, parsed.error.text());
+    return finish(RunEnding::bad_scene, parsed.error().text());
   }
-  const SceneSpec& plan = *parsed.scene;
+  const SceneSpec& plan = *parsed;
   for (const TagSpec& t : plan.tags) {
     if (!module.tag_ids.count(t.type)) {
       return finish(RunEnding::refused, "the module registered no tag type " + in_quotes(t.type));

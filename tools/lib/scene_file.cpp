@@ -717,33 +717,24 @@ std::vector<std::size_t> SceneSpec::parents_first() const {
   return order;
 }
 
-std::string SceneError::text() const {
-  return file + ":" + (line > 0 ? std::to_string(line) + ":" : std::string()) + " " + message;
-}
-
-SceneParse parse_scene(std::string_view text, std::string_view file_name,
-                       const SceneVocabulary& vocabulary) {
-  SceneParse result;
-  result.error.file = std::string(file_name);
+Result<SceneSpec> parse_scene(std::string_view text, std::string_view file_name,
+                              const SceneVocabulary& vocabulary) {
+  const std::string file(file_name);
   Json root;
   try {
     root = Json::parse(text);
   } catch (const Json::parse_error& e) {
-    result.error.line = syntax_error_line(e.what());
-    result.error.message = syntax_error_message(e.what());
-    return result;
+    return Error{file, syntax_error_line(e.what()), syntax_error_message(e.what())};
   }
   try {
     const Lines lines = LineScanner(text).scan();
-    result.scene = SceneReader(vocabulary, file_name).read(Node(root, lines));
+    return SceneReader(vocabulary, file_name).read(Node(root, lines));
   } catch (const Fault& f) {
-    result.error.line = f.line;
-    result.error.message = f.message;
+    return Error{file, f.line, f.message};
   }
-  return result;
 }
 
-std::optional<std::string> read_scene_text(const std::string& path, SceneError* error) {
+Result<std::string> read_scene_text(const std::string& path) {
   std::string text;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   int failure = f ? 0 : errno;
@@ -754,17 +745,14 @@ std::optional<std::string> read_scene_text(const std::string& path, SceneError* 
     if (std::ferror(f)) failure = errno ? errno : EIO;
     std::fclose(f);
   }
-  if (failure != 0) {
-    if (error) *error = {path, 0, std::string("cannot read the file: ") + std::strerror(failure)};
-    return std::nullopt;
-  }
+  if (failure != 0)
+    return Error{path, 0, std::string("cannot read the file: ") + std::strerror(failure)};
   return text;
 }
 
-SceneParse load_scene_file(const std::string& path, const SceneVocabulary& vocabulary) {
-  SceneParse result;
-  const std::optional<std::string> text = read_scene_text(path, &result.error);
-  if (!text) return result;
+Result<SceneSpec> load_scene_file(const std::string& path, const SceneVocabulary& vocabulary) {
+  const Result<std::string> text = read_scene_text(path);
+  if (!text) return text.error();
   return parse_scene(*text, path, vocabulary);
 }
 

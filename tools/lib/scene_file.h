@@ -15,9 +15,13 @@
 #include <vector>
 
 #include "abi/types.h"
+#include "host/result.h"
 #include "host/scene.h"
 
 namespace tool {
+
+using host::Error;
+using host::Result;
 
 // How a parameter's value is written in a scene file, and what it holds.
 enum class ParameterType {
@@ -121,28 +125,14 @@ struct SceneSpec {
   std::vector<std::size_t> parents_first() const;
 };
 
-struct SceneError {
-  std::string file;
-  int line = 0;  // 0 when no line applies (the file cannot be read)
-  std::string message;
-
-  // "FILE:LINE: message", or "FILE: message" without a line.
-  std::string text() const;
-};
-
-struct SceneParse {
-  std::optional<SceneSpec> scene;
-  SceneError error;  // set when there is no scene
-
-  explicit operator bool() const { return scene.has_value(); }
-};
-
-// `file_name` names the text in errors and in the scene.
-SceneParse parse_scene(std::string_view text, std::string_view file_name,
-                       const SceneVocabulary& vocabulary);
-SceneParse load_scene_file(const std::string& path, const SceneVocabulary& vocabulary);
-// The text of a scene file; nothing, with `error` set, when it cannot be read.
-std::optional<std::string> read_scene_text(const std::string& path, SceneError* error);
+// The scene, or its first error: the file, the line (0 when the file cannot
+// be read) and what is wrong. `file_name` names the text in errors and in the
+// scene.
+Result<SceneSpec> parse_scene(std::string_view text, std::string_view file_name,
+                              const SceneVocabulary& vocabulary);
+Result<SceneSpec> load_scene_file(const std::string& path, const SceneVocabulary& vocabulary);
+// The text of a scene file, or why it cannot be read.
+Result<std::string> read_scene_text(const std::string& path);
 
 // The scene that runs when none is given; the same text as
 // examples/default.json.

@@ -188,15 +188,14 @@ Validation validate_module(const std::string& module_path, const ValidateOptions
   }
   const bool isolated = !options.isolating_program.empty();
   // Mapping alone can run the module's code: in a child, when isolated.
-  std::string error;
   if (isolated) {
     const double limit = options.timeout_seconds.value_or(checks::default_timeout_seconds);
     if (auto e = isolated_open(options.isolating_program, module_path, limit)) {
       v.error = *e;
       return v;
     }
-  } else if (!host::ModuleFile::open(module_path, &error)) {
-    v.error = error;
+  } else if (const auto mapped = host::ModuleFile::open(module_path); !mapped) {
+    v.error = mapped.error().text();
     return v;
   }
   for (const CheckInfo& c : selection.checks) {

@@ -70,8 +70,8 @@ int run_validate_command(const ValidateCommand& command) {
     if (!*path) continue;
     if (**path == "-") {
       std::cout << text(v);
-    } else if (auto error = write_file(**path, text(v))) {
-      std::cerr << "tolvane-bench: " << *error << "\n";
+    } else if (auto written = write_file(**path, text(v)); !written) {
+      std::cerr << "tolvane-bench: " << written.error().text() << "\n";
       return exit_error;
     }
   }

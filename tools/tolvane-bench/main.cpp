@@ -246,9 +246,8 @@ int run_life(const Arguments& a) {
   std::string scene_name(tool::default_scene_name);
   std::string scene_text(tool::default_scene_text());
   if (!a.plain.empty()) {
-    tool::SceneError error;
-    std::optional<std::string> text = tool::read_scene_text(a.plain.front(), &error);
-    if (!text) return error_line(error.text());
+    tool::Result<std::string> text = tool::read_scene_text(a.plain.front());
+    if (!text) return error_line(text.error().text());
     scene_name = a.plain.front();
     scene_text = std::move(*text);
   }
@@ -315,7 +314,9 @@ int run_life(const Arguments& a) {
     };
     for (const auto& [option, text] : outputs) {
       if (auto path = a.value(option)) {
-        if (auto error = tool::write_file(*path, text())) return error_line(*error);
+        if (auto written = tool::write_file(*path, text()); !written) {
+          return error_line(written.error().text());
+        }
       }
     }
   }

@@ -35,6 +35,7 @@
 #include "abi/registration.h"
 #include "host/container.h"
 #include "host/findings.h"
+#include "host/image_decoder.h"
 #include "host/resource_files.h"
 #include "host/trace.h"
 
@@ -109,13 +110,6 @@ struct BlockInfo {
   std::int32_t line = 0;
   std::string file;  // the source tag as given; "(none)" for the host's own
   BlockOrigin origin = BlockOrigin::host_alloc;
-};
-
-// Decoded pixels: RGBA, 8 bits a channel, rows top to bottom.
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
 };
 
 // One host_register_plugin call, as the host copied it. The host accepts

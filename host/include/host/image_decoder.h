@@ -4,13 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <string>
 #include <vector>
+
+#include "host/result.h"
 
 namespace host {
 
-struct DecodedImage {
+// Decoded pixels, as bitmaps hold them.
+struct Image {
   int width = 0;
   int height = 0;
   // Rows top to bottom, 4 bytes a pixel in the order R, G, B, A, with
@@ -18,15 +19,8 @@ struct DecodedImage {
   std::vector<std::uint8_t> rgba;
 };
 
-struct ImageDecodeResult {
-  std::optional<DecodedImage> image;
-  std::string error;  // one line naming the file; set exactly when image is not
-
-  explicit operator bool() const { return image.has_value(); }
-};
-
 // Decodes the first image of the file. A missing, unreadable or corrupt file
-// is an error result, never a crash.
-ImageDecodeResult decode_image_file(const std::filesystem::path& path);
+// is an error naming the file, never a crash.
+Result<Image> decode_image_file(const std::filesystem::path& path);
 
 }  // namespace host

@@ -21,22 +21,20 @@
 
 #include "abi/module_entry.h"
 #include "host/host.h"
+#include "host/result.h"
 
 namespace host {
 
 class ModuleFile {
  public:
-  // Maps the file; null with `error` set when it cannot be mapped or has no
-  // c4d_main.
-  static std::unique_ptr<ModuleFile> open(const std::string& path, std::string* error);
+  // Maps the file; an error when it cannot be mapped or has no c4d_main.
+  static Result<std::unique_ptr<ModuleFile>> open(const std::string& path);
   ~ModuleFile();
   ModuleFile(const ModuleFile&) = delete;
   ModuleFile& operator=(const ModuleFile&) = delete;
 
   ModuleEntry entry() const { return entry_; }
   const std::string& path() const { return path_; }
-  // The file actually mapped: the path, or a private copy.
-  const std::string& mapped_path() const { return mapped_path_; }
 
  private:
   ModuleFile() = default;
@@ -51,9 +49,8 @@ class Session {
   Session(Host& host, std::string module_path);
   ~Session();  // forgets the module's registrations and unmaps it
 
-  // Maps the module; false with `error` set on failure.
-  bool open(std::string* error = nullptr);
-  bool is_open() const { return module_ != nullptr; }
+  // Maps the module, unless it is mapped already.
+  Result<void> open();
   // Unmaps the module (after forgetting its registrations and instances).
   // A later open maps it afresh.
   void close();
@@ -65,9 +62,6 @@ class Session {
   // Any action with any arguments, untouched.
   std::optional<std::int32_t> call(std::int32_t action, void* p1, void* p2, void* p3);
 
-  // Load actions minus end actions sent so far.
-  int outstanding_loads() const { return loads_; }
-  const std::string& module_path() const { return path_; }
   Host& host() { return host_; }
 
  private:

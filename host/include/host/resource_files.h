@@ -16,23 +16,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "host/result.h"
 
 namespace host {
 
-struct ResourceError {
+// An Error whose file is the file at fault (the directory for
+// no_directory), with what kind of fault it is.
+struct ResourceError : Error {
   enum class Kind {
-    NoDirectory,  // the directory given, or its res/ folder, does not exist
-    MissingFile,  // a file the resources need is absent or cannot be read
-    Malformed,    // a file is not well formed, or names an unknown symbol
+    no_directory,  // the directory given, or its res/ folder, does not exist
+    missing_file,  // a file the resources need is absent or cannot be read
+    malformed,     // a file is not well formed, or names an unknown symbol
   };
-  Kind kind = Kind::Malformed;
-  std::string file;  // the file at fault (the directory for NoDirectory)
-  int line = 0;      // 1-based; 0 when the error is not at a line
-  std::string message;
+  Kind kind = Kind::malformed;
 
-  // One line: "file:line: message", or "file: message" when line is 0.
-  std::string describe() const;
+  ResourceError(Kind kind, std::string file, int line, std::string message)
+      : Error{std::move(file), line, std::move(message)}, kind(kind) {}
 };
 
 enum class DescriptionType {
@@ -85,27 +87,11 @@ struct Description {
   const DescriptionElement* find(std::int32_t id) const;
 };
 
-// An error or a value, for the parsing results below.
-template <typename T>
-struct ResourceResult {
-  std::optional<T> value;
-  std::optional<ResourceError> error;  // set exactly when value is not
-
-  explicit operator bool() const { return value.has_value(); }
-};
-
 // Parses a C header that declares ids: include guards, `#pragma once` and
 // `enum [Name] { A = 1000, B, C = A, };` with implicit increments. `file` is
 // the name that errors carry.
-ResourceResult<std::map<std::string, std::int32_t>> parse_symbol_header(std::string_view text,
-                                                                        const std::string& file);
-
-// Parses a STRINGTABLE; `name` is the table's name that must follow the
-// keyword, empty for the module's string table, which has none. Every symbol
-// must be in `symbols`. Result: symbol -> text.
-ResourceResult<std::map<std::string, std::string>> parse_string_table(
-    std::string_view text, const std::string& file, const std::string& name,
-    const std::map<std::string, std::int32_t>& symbols);
+Result<std::map<std::string, std::int32_t>, ResourceError> parse_symbol_header(
+    std::string_view text, const std::string& file);
 
 // The three texts of one description, each with the name its errors carry.
 struct DescriptionSources {
@@ -117,8 +103,8 @@ struct DescriptionSources {
 // Parses the description `name` from its sources. Every symbol must be in
 // its header (groups may also use the symbols of an included host
 // description), every element must have a label, and ids must be unique.
-ResourceResult<Description> parse_description(const std::string& name,
-                                              const DescriptionSources& sources);
+Result<Description, ResourceError> parse_description(const std::string& name,
+                                                     const DescriptionSources& sources);
 
 // A loaded resource folder: the module's string table by id, and its
 // descriptions, read from disk by name when asked for.
@@ -133,7 +119,7 @@ class ResourceDirectory {
 
   // Reads and parses res/description/<name>.h and .res and
   // res/strings_us/description/<name>.str. A missing file is MissingFile.
-  ResourceResult<Description> load_description(const std::string& name) const;
+  Result<Description, ResourceError> load_description(const std::string& name) const;
 
  private:
   std::filesystem::path directory_;
@@ -142,7 +128,8 @@ class ResourceDirectory {
 
 // Loads the resources of a module whose folder is `directory`. A directory
 // without a res/ folder is NoDirectory, like one that does not exist.
-ResourceResult<ResourceDirectory> load_resource_directory(const std::filesystem::path& directory);
+Result<ResourceDirectory, ResourceError> load_resource_directory(
+    const std::filesystem::path& directory);
 
 // What a host expects of a registered description: an element with this id
 // and type.

@@ -45,8 +45,7 @@ host::Session& Probe::session() {
 host::Scene& Probe::scene() { return h().scene(); }
 
 void Probe::open() {
-  std::string error;
-  if (!session().open(&error)) fail(error);
+  if (host::Result<void> opened = session().open(); !opened) fail(opened.error().text());
 }
 
 void Probe::start() {

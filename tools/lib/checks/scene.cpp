@@ -1,6 +1,7 @@
 // The tag at work in a scene: re-parenting that keeps the world matrix, a
 // pose captured and put back, no dead object reached.
 #include "host/scene.h"
+#include "abi/registration.h"
 #include "checks/check.h"
 #include "placement.h"
 #include "run_record.h"
@@ -30,6 +31,34 @@ void dead_objects(Probe& p) {
   scene.delete_node(first);
   press(p, tag);
   fail_if_any(findings_of(p.h(), {host::FindingKind::node}));
+}
+
+// The boundary does not say that a host evaluates an edited document before
+// it delivers a message; the bench's scene does, as the host application
+// does. Here the press comes straight after the edit.
+void press_before_evaluation(Probe& p) {
+  p.start_with_tag();
+  host::Scene& scene = p.scene();
+  HostDocument* doc = scene.new_document();
+  HostObject* first = scene.new_object(doc, "first");
+  HostObject* second = scene.new_object(doc, "second");
+  HostNode* tag = scene.new_tag(first, tag_plugin_id);
+  if (!tag) fail("no tag could be made");
+  p.completed("the evaluation", scene.evaluate(doc));
+  scene.move_tag(tag, second);
+  scene.delete_node(first);
+  const std::optional<std::int32_t> result = scene.message_tag_as_is(
+      tag, MESSAGE_DESCRIPTION_COMMAND, p.h().make_descid({param_capture_pose}));
+  p.expect("the press", result, 1);
+  const std::vector<std::string> reached = findings_of(p.h(), {host::FindingKind::node});
+  fail_if_any(findings_of(p.h(), {host::FindingKind::value_object, host::FindingKind::memory,
+                                  host::FindingKind::contract, host::FindingKind::trap}));
+  if (!reached.empty()) {
+    assumes(
+        "relies on the host evaluating an edited document before a message: a press right "
+        "after the tag moved and its object was deleted saw " +
+        joined(reached));
+  }
 }
 
 void world_kept(Probe& p) {
@@ -115,6 +144,10 @@ const Check table[] = {
     {"scene.dead_objects",
      "a press after the tag moved on and its first object was deleted reaches no dead object",
      dead_objects},
+    {"scene.press_before_evaluation",
+     "a press straight after the tag moved and its old object was deleted, with no evaluation "
+     "between, reaches no dead object",
+     press_before_evaluation},
     {"scene.world_kept",
      "an evaluation puts the object under its target and keeps its world matrix, under turned "
      "and scaled parents",

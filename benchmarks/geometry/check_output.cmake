@@ -1,0 +1,43 @@
+# Runs bench_geometry for a moment with colour off and on and checks its
+# output: no escape sequences unless asked for, every benchmark named by its
+# direction, input set and column, and the summary table.
+#   cmake -DPROGRAM=... -P check_output.cmake
+cmake_minimum_required(VERSION 3.25)
+set(quick --benchmark_min_time=0.0001 --benchmark_repetitions=1)
+string(ASCII 27 escape)
+set(failures "")
+
+foreach(color false true)
+  execute_process(COMMAND "${PROGRAM}" ${quick} --benchmark_color=${color}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    list(APPEND failures "--benchmark_color=${color}: exit status ${status}: ${err}")
+    continue()
+  endif()
+  string(FIND "${out}" "${escape}" at)
+  if(color STREQUAL "false" AND NOT at EQUAL -1)
+    list(APPEND failures "--benchmark_color=false: colour escapes in the output")
+  elseif(color STREQUAL "true" AND at EQUAL -1)
+    list(APPEND failures "--benchmark_color=true: no colour escapes in the output")
+  endif()
+  if(color STREQUAL "false")
+    foreach(direction hpb_to_matrix matrix_to_hpb)
+      foreach(set spread near_singular)
+        foreach(column ours calls eigen glm)
+          string(FIND "${out}" "\n${direction}/${set}/${column} " at)
+          if(at EQUAL -1)
+            list(APPEND failures "no benchmark ${direction}/${set}/${column}")
+          endif()
+        endforeach()
+        if(NOT out MATCHES "\n${direction} +${set} +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+\n")
+          list(APPEND failures "no summary row for ${direction} ${set}")
+        endif()
+      endforeach()
+    endforeach()
+  endif()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "bench_geometry output:\n  ${text}")
+endif()
