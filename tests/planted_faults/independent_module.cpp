@@ -22,6 +22,7 @@
 #define FAULT_NULL_BITMAP 10    // without a bitmap from bitmap_alloc, the load all the same
 #define FAULT_NULL_LINK 11      // without a target, the object is moved all the same
 #define FAULT_NULL_FOLDER 12    // without a block from filename_alloc, the folder kept all the same
+#define FAULT_FIND_NOT_NEGATIVE 13  // an id taken as present only at a position of 0 or more
 
 #ifndef INDEPENDENT_FAULT
 #error "INDEPENDENT_FAULT must name the fault of this build"
@@ -98,7 +99,8 @@ class Data {
 };
 
 bool present(const ContainerStorage* c, std::int32_t id) {
-  return host<entry::container_find>()(c, id) != -1;
+  const std::int32_t found = host<entry::container_find>()(c, id);
+  return INDEPENDENT_FAULT == FAULT_FIND_NOT_NEGATIVE ? found >= 0 : found != -1;
 }
 
 Vector vector_or_zero(const ContainerStorage* c, std::int32_t id) {

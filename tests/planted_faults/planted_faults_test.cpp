@@ -70,8 +70,10 @@ TEST(PlantedFaults, TheModuleWithoutFaultsPassesTheSameChecks) {
   }
 }
 
-// The module written apart from ours: sound, it passes every check; each
-// fault fails the check that names it, with these words.
+// The module written apart from ours: sound, it passes every check; a fixed
+// argument changed, a result variant mishandled, a call order swapped and a
+// default changed each fail a check, with these words. (Its faults for the
+// fault-injection checks are rows of the validation tests' table.)
 TEST(IndependentModule, ValidateAloneTellsEachFaultFromTheSoundModule) {
   const auto modules = modules_of(INDEPENDENT_MODULES);
   const tool::Validation sound = tool::validate_module(modules.at("none"));
@@ -89,14 +91,6 @@ TEST(IndependentModule, ValidateAloneTellsEachFaultFromTheSoundModule) {
       {"result_variant", "strict.bitmap_load_failures", "when bitmap_load answers 2"},
       {"call_order", "scene.world_kept", "the world matrix moved by"},
       {"default", "scene.world_kept", "the world matrix moved by"},
-      {"failure_leak", "faults.host_find_plugin", "1 bitmap not released"},
-      {"false_success", "faults.resource_load",
-       "message 1 answered 1, but the module holds no resources"},
-      {"once", "strict.repeated_start", "registered the tag type no second time"},
-      {"null_instance", "faults.host_alloc", "host_free of an unknown block"},
-      {"null_bitmap", "faults.bitmap_alloc", "bitmap_load of an unknown bitmap null"},
-      {"null_link", "faults.container_get_link", "list_insert_under with a null node"},
-      {"null_folder", "faults.filename_alloc", "filename_init with null storage"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);

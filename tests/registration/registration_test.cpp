@@ -197,8 +197,8 @@ TEST(Lifecycle, TheModulesWholeLifeThroughItsFile) {
 TEST(Lifecycle, TheBannersStringsAreMadeAroundTheirPrints) {
   host::Host h;
   host::Session s(h, TOLVANE_MODULE_FILE);
-  std::string error;
-  ASSERT_TRUE(s.open(&error)) << error;
+  host::Result<void> opened = s.open();
+  ASSERT_TRUE(opened) << opened.error().text();
   ASSERT_EQ(s.load(), 1);
   ASSERT_EQ(s.message(1), 1);
   h.trace().start();
