@@ -180,67 +180,58 @@ std::string hex(const void* address) {
   return text;
 }
 
-std::string trace_arg(std::int32_t v) { return std::to_string(v); }
-std::string trace_arg(std::uint32_t v) { return std::to_string(v); }
-std::string trace_arg(float v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", double(v));
-  return text;
+TraceValue trace_value(std::int32_t v) { return std::int64_t{v}; }
+TraceValue trace_value(std::uint32_t v) { return std::int64_t{v}; }
+TraceValue trace_value(float v) { return v; }
+TraceValue trace_value(const char* text) {
+  return text ? TraceText{std::string(text)} : TraceText{};
 }
-std::string trace_arg(const char* text) {
-  if (!text) return "null";
-  return "\"" + std::string(text) + "\"";
+TraceValue trace_value(const StringStorage* s) {
+  TraceHostText t{s, {}};
+  if (auto* e = active_state->strings.live_at(s)) t.text = *e->value;
+  return t;
 }
-std::string trace_arg(const StringStorage* s) {
-  if (auto* e = active_state->strings.live_at(s)) return "\"" + *e->value + "\"";
-  return hex(s);
+TraceValue trace_value(const FilenameStorage* f) {
+  TraceHostText t{f, {}};
+  if (auto* e = active_state->filenames.live_at(f)) t.text = *e->value;
+  return t;
 }
-std::string trace_arg(const FilenameStorage* f) {
-  if (auto* e = active_state->filenames.live_at(f)) return "\"" + *e->value + "\"";
-  return hex(f);
-}
-std::string trace_arg(const ContainerStorage* c) { return hex(c); }
-static std::string vector_text(const Vector& v) {
-  return "(" + trace_arg(v.x) + ", " + trace_arg(v.y) + ", " + trace_arg(v.z) + ")";
-}
-std::string trace_arg(const Vector* v) { return v ? vector_text(*v) : "null"; }
-std::string trace_arg(Vector* result) { return hex(result); }
-std::string trace_arg(const Matrix* m) {
-  if (!m) return "null";
-  return "[" + vector_text(m->off) + " " + vector_text(m->v1) + " " + vector_text(m->v2) + " " +
-         vector_text(m->v3) + "]";
-}
-std::string trace_arg(Matrix* result) { return hex(result); }
-std::string trace_arg(FrameTime* result) { return hex(result); }
-std::string trace_arg(const HostNode* node) {
-  if (!node) return "null";
-  const NodeRecord* n = active_state->nodes.find(node);
-  if (!n) return hex(node);
-  std::string out = n->alive ? "" : "dead ";
-  out += n->kind == NodeKind::object ? "object \"" : "tag \"";
-  return out + n->name + "\"";
-}
-std::string trace_arg(const HostDocument* doc) {
-  if (!doc) return "null";
-  const DocumentRecord* d = active_state->documents.find(doc);
-  return d ? std::string(d->alive ? "document" : "dead document") : hex(doc);
-}
-std::string trace_arg(const void* address) { return hex(address); }
-
-void record_call(std::uint32_t table, int slot, const char* name, std::vector<std::string> args) {
-  State& s = *active_state;
-  TraceCall call;
-  call.slot = slot;
-  for (const TableInfo& t : s.tables) {
-    if (t.offset == table) call.table = t.name;
+TraceValue trace_value(const ContainerStorage* c) { return TraceAddress{c}; }
+TraceValue trace_value(const Vector* v) { return v ? TraceValue(*v) : TraceAddress{}; }
+TraceValue trace_value(Vector* result) { return TraceAddress{result}; }
+TraceValue trace_value(const Matrix* m) { return m ? TraceValue(*m) : TraceAddress{}; }
+TraceValue trace_value(Matrix* result) { return TraceAddress{result}; }
+TraceValue trace_value(const FrameTime* t) { return t ? TraceValue(*t) : TraceAddress{}; }
+TraceValue trace_value(FrameTime* result) { return TraceAddress{result}; }
+TraceValue trace_value(const HostNode* node) {
+  TraceNode out;
+  out.handle = node;
+  if (const NodeRecord* n = node ? active_state->nodes.find(node) : nullptr) {
+    out.known = true;
+    out.alive = n->alive;
+    out.object = n->kind == NodeKind::object;
+    out.name = n->name;
   }
-  call.name = name;
-  call.args = std::move(args);
-  s.trace.record(std::move(call));
+  return out;
 }
+TraceValue trace_value(const HostDocument* doc) {
+  TraceDocument out;
+  out.handle = doc;
+  if (const DocumentRecord* d = doc ? active_state->documents.find(doc) : nullptr) {
+    out.known = true;
+    out.alive = d->alive;
+  }
+  return out;
+}
+TraceValue trace_value(const void* address) { return TraceAddress{address}; }
 
-void record_library_call(int offset, const char* name, std::vector<std::string> args) {
-  active_state->trace.record(TraceCall{"description library", offset, name, std::move(args)});
+void record_trap(std::uint32_t table, int slot) {
+  TraceCall call;
+  call.kind = TraceCall::Kind::trap;
+  call.table = table;
+  call.slot = slot;
+  call.name = "trap";
+  active_state->trace.record(std::move(call));
 }
 
 }  // namespace detail

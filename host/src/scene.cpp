@@ -577,6 +577,13 @@ Outcome Scene::evaluate(HostDocument* doc) {
   d.evaluated = true;
   d.edited = false;
   double frame = current_frame(doc);
+  if (detail::tracing()) {
+    TraceCall marker;
+    marker.kind = TraceCall::Kind::frame;
+    marker.name = "frame";
+    marker.frame = frame;
+    host_.trace().record(std::move(marker));
+  }
   detail::State& s = host_.state();
   each_object(d, [&](NodeRecord* n) {
     if (n->animation) {

@@ -19,7 +19,7 @@ namespace {
   char text[160];
   std::snprintf(text, sizeof text, "trap: %s slot %d (+0x%02x)", info ? info->name.c_str() : "?",
                 slot, 4 * slot);
-  if (s.trace.running() && info) s.trace.record(TraceCall{info->name, slot, "trap", {}});
+  if (s.trace.running() && info) record_trap(table, slot);
   s.host.stop(FindingKind::trap, text);
 }
 
@@ -45,16 +45,14 @@ std::vector<Slot> trap_slots(std::index_sequence<I...>) {
 }
 
 template <std::uint32_t Table, int Slots, bool Member = false>
-void add_table(State& s, std::string name) {
-  s.tables.push_back(TableInfo{Table, std::move(name), Slots});
+void add_table(State& s) {
+  s.tables.push_back(TableInfo{Table, trace_table_name(Table), Slots});
   s.slots.push_back(trap_slots<Table, Member>(std::make_index_sequence<Slots>()));
 }
 
 template <std::uint32_t Table>
 void add_unused(State& s) {
-  char name[40];
-  std::snprintf(name, sizeof name, "unused sub-table +0x%02x", unsigned(Table));
-  add_table<Table, 16>(s, name);
+  add_table<Table, 16>(s);
 }
 
 template <std::uint32_t... Tables>
@@ -75,16 +73,16 @@ void set_word(HostServices& services, std::uint32_t offset, const void* address)
 }  // namespace
 
 void build_service_table(State& s) {
-  add_table<std::uint32_t(SubTable::general), 128>(s, "general services");
-  add_table<std::uint32_t(SubTable::container), 64>(s, "container services");
-  add_table<std::uint32_t(SubTable::string), 48>(s, "string services");
-  add_table<std::uint32_t(SubTable::bitmap), 32>(s, "bitmap services");
-  add_table<std::uint32_t(SubTable::filename), 32>(s, "file-name services");
-  add_table<std::uint32_t(SubTable::resource), 16>(s, "resource services");
-  add_table<std::uint32_t(SubTable::node), 48>(s, "node services");
-  add_table<std::uint32_t(SubTable::object), 160>(s, "object services");
-  add_table<std::uint32_t(SubTable::document), 64>(s, "document services");
-  add_table<std::uint32_t(SubTable::list), 32, true>(s, "list services");
+  add_table<std::uint32_t(SubTable::general), 128>(s);
+  add_table<std::uint32_t(SubTable::container), 64>(s);
+  add_table<std::uint32_t(SubTable::string), 48>(s);
+  add_table<std::uint32_t(SubTable::bitmap), 32>(s);
+  add_table<std::uint32_t(SubTable::filename), 32>(s);
+  add_table<std::uint32_t(SubTable::resource), 16>(s);
+  add_table<std::uint32_t(SubTable::node), 48>(s);
+  add_table<std::uint32_t(SubTable::object), 160>(s);
+  add_table<std::uint32_t(SubTable::document), 64>(s);
+  add_table<std::uint32_t(SubTable::list), 32, true>(s);
   add_unused_tables(s, std::integer_sequence<std::uint32_t, 0x08, 0x0C, 0x1C, 0x20, 0x28, 0x2C,
                                              0x30, 0x34, 0x38, 0x44>());
   add_unused_tables(s, words_from_0x50(std::make_index_sequence<19>()));

@@ -269,35 +269,64 @@ State& state();
 // Tracing: one branch when off; the service table's thunks record every call.
 inline bool tracing();
 
-std::string trace_arg(std::int32_t v);
-std::string trace_arg(std::uint32_t v);
-std::string trace_arg(float v);
-std::string trace_arg(const char* text);
-std::string trace_arg(const StringStorage* s);
-std::string trace_arg(const FilenameStorage* f);
-std::string trace_arg(const ContainerStorage* c);
-std::string trace_arg(const Vector* v);
-std::string trace_arg(Vector* result);
-std::string trace_arg(const Matrix* m);
-std::string trace_arg(Matrix* result);
-std::string trace_arg(FrameTime* result);
-std::string trace_arg(const HostNode* node);
-std::string trace_arg(const HostDocument* doc);
-std::string trace_arg(const void* address);
-
-void record_call(std::uint32_t table, int slot, const char* name, std::vector<std::string> args);
-void record_library_call(int offset, const char* name, std::vector<std::string> args);
+// Trace values of the arguments and results the services see. A string or
+// file name reads as its text while it is live, a node as what the host
+// knows of it; result storage and other addresses as addresses.
+TraceValue trace_value(std::int32_t v);
+TraceValue trace_value(std::uint32_t v);
+TraceValue trace_value(float v);
+TraceValue trace_value(const char* text);
+TraceValue trace_value(const StringStorage* s);
+TraceValue trace_value(const FilenameStorage* f);
+TraceValue trace_value(const ContainerStorage* c);
+TraceValue trace_value(const Vector* v);
+TraceValue trace_value(Vector* result);
+TraceValue trace_value(const Matrix* m);
+TraceValue trace_value(Matrix* result);
+TraceValue trace_value(const FrameTime* t);
+TraceValue trace_value(FrameTime* result);
+TraceValue trace_value(const HostNode* node);
+TraceValue trace_value(const HostDocument* doc);
+TraceValue trace_value(const void* address);
 
 extern State* active_state;
 inline bool tracing() { return active_state && active_state->trace.running(); }
 
-// Records a call of entry E (a service table entry or a library entry).
+// Where `begin_call` returns when the trace does not keep the call.
+inline constexpr std::size_t untraced = std::size_t(-1);
+
+// Records the start of a call of entry E (a service table entry or a
+// library entry) and returns its index, or `untraced`.
 template <typename E, typename... A>
-void record(const A&... args) {
+std::size_t begin_call(const A&... args) {
+  Trace& trace = active_state->trace;
+  TraceCall call;
+  call.name = E::name;
   if constexpr (requires { E::table; }) {
-    record_call(std::uint32_t(E::table), E::slot, E::name, {trace_arg(args)...});
+    if (!trace.wants(std::uint32_t(E::table), E::slot)) return untraced;
+    call.table = std::uint32_t(E::table);
+    call.slot = E::slot;
   } else {
-    record_library_call(E::offset, E::name, {trace_arg(args)...});
+    call.table = trace_library_table;
+    call.slot = E::offset;
+  }
+  call.args = {trace_value(args)...};
+  return trace.record(std::move(call));
+}
+
+// The body shared by both calling conventions. No object with a destructor
+// is alive across the service's call: a stop jumps out of it.
+template <typename E, auto Service, typename R, typename... A>
+R traced_call(A... args) {
+  if (!tracing()) return Service(args...);
+  const std::size_t at = begin_call<E>(args...);
+  if constexpr (std::is_void_v<R>) {
+    Service(args...);
+    if (at != untraced) active_state->trace.returned(at, {});
+  } else {
+    R result = Service(args...);
+    if (at != untraced) active_state->trace.returned(at, trace_value(result));
+    return result;
   }
 }
 
@@ -310,21 +339,18 @@ template <typename E, auto Service, typename R, typename... A>
 struct Traced<E, Service, R(TOLVANE_CDECL*)(A...)> {
   static_assert(std::is_same_v<decltype(Service), typename E::type>,
                 "the service's type is not the entry's");
-  static R TOLVANE_CDECL call(A... args) {
-    if (tracing()) record<E>(args...);
-    return Service(args...);
-  }
+  static R TOLVANE_CDECL call(A... args) { return traced_call<E, Service, R, A...>(args...); }
 };
 
 template <typename E, auto Service, typename R, typename... A>
 struct Traced<E, Service, R(TOLVANE_MEMBER_CALL*)(A...)> {
   static_assert(std::is_same_v<decltype(Service), typename E::type>,
                 "the service's type is not the entry's");
-  static R TOLVANE_MEMBER_CALL call(A... args) {
-    if (tracing()) record<E>(args...);
-    return Service(args...);
-  }
+  static R TOLVANE_MEMBER_CALL call(A... args) { return traced_call<E, Service, R, A...>(args...); }
 };
+
+// Records a trap of the sub-table at `table` (or trace_library_table).
+void record_trap(std::uint32_t table, int slot);
 
 // The traced form of `Service` for entry E, as a slot.
 template <typename E, auto Service>

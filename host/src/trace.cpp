@@ -1,41 +1,142 @@
 #include "host/trace.h"
 
+#include <cstdio>
+
 namespace host {
+namespace {
+
+std::string hex_text(const void* address) {
+  if (!address) return "null";
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", unsigned(reinterpret_cast<std::uintptr_t>(address)));
+  return text;
+}
+
+std::string float_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+std::string vector_text(const Vector& v) {
+  return "(" + float_text(v.x) + ", " + float_text(v.y) + ", " + float_text(v.z) + ")";
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+struct ValueText {
+  std::string operator()(std::monostate) const { return ""; }
+  std::string operator()(std::int64_t v) const { return std::to_string(v); }
+  std::string operator()(float v) const { return float_text(v); }
+  std::string operator()(const TraceText& t) const { return t.text ? quoted(*t.text) : "null"; }
+  std::string operator()(const TraceHostText& t) const {
+    return t.text ? quoted(*t.text) : hex_text(t.storage);
+  }
+  std::string operator()(const Vector& v) const { return vector_text(v); }
+  std::string operator()(const Matrix& m) const {
+    return "[" + vector_text(m.off) + " " + vector_text(m.v1) + " " + vector_text(m.v2) + " " +
+           vector_text(m.v3) + "]";
+  }
+  std::string operator()(const FrameTime& t) const {
+    return "(" + float_text(t.numerator) + " / " + float_text(t.denominator) + ")";
+  }
+  std::string operator()(const TraceNode& n) const {
+    if (!n.handle) return "null";
+    if (!n.known) return hex_text(n.handle);
+    return std::string(n.alive ? "" : "dead ") + (n.object ? "object " : "tag ") + quoted(n.name);
+  }
+  std::string operator()(const TraceDocument& d) const {
+    if (!d.handle) return "null";
+    if (!d.known) return hex_text(d.handle);
+    return d.alive ? "document" : "dead document";
+  }
+  std::string operator()(const TraceAddress& a) const { return hex_text(a.value); }
+};
+
+struct TableName {
+  SubTable table;
+  const char* name;
+};
+
+constexpr TableName table_names[] = {
+    {SubTable::general, "general services"},    {SubTable::container, "container services"},
+    {SubTable::string, "string services"},      {SubTable::bitmap, "bitmap services"},
+    {SubTable::filename, "file-name services"}, {SubTable::resource, "resource services"},
+    {SubTable::node, "node services"},          {SubTable::object, "object services"},
+    {SubTable::document, "document services"},  {SubTable::list, "list services"},
+};
+
+}  // namespace
+
+std::string trace_text(const TraceValue& value) { return std::visit(ValueText{}, value); }
+
+std::string trace_table_name(std::uint32_t offset) {
+  if (offset == trace_library_table) return "description library";
+  for (const TableName& t : table_names) {
+    if (std::uint32_t(t.table) == offset) return t.name;
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "unused sub-table +0x%02x", unsigned(offset));
+  return text;
+}
 
 std::string TraceCall::text() const {
-  std::string out = name + "(";
+  if (kind == Kind::frame) return "frame " + float_text(frame);
+  std::string out = std::string(name) + "(";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) out += ", ";
-    out += args[i];
+    out += trace_text(args[i]);
   }
   return out + ")";
+}
+
+std::optional<std::string> TraceCall::string(std::size_t i) const {
+  if (const TraceText* t = arg<TraceText>(i)) return t->text;
+  if (const TraceHostText* t = arg<TraceHostText>(i)) return t->text;
+  return std::nullopt;
+}
+
+const void* TraceCall::address(std::size_t i) const {
+  if (const TraceAddress* a = arg<TraceAddress>(i)) return a->value;
+  if (const TraceHostText* t = arg<TraceHostText>(i)) return t->storage;
+  if (const TraceNode* n = arg<TraceNode>(i)) return n->handle;
+  if (const TraceDocument* d = arg<TraceDocument>(i)) return d->handle;
+  return nullptr;
+}
+
+bool Trace::wants(std::uint32_t table, int slot) const {
+  if (only_.empty()) return true;
+  for (const Key& k : only_) {
+    if (k.table == table && k.slot == slot) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> Trace::names() const {
   std::vector<std::string> out;
   out.reserve(calls_.size());
-  for (const TraceCall& c : calls_) out.push_back(c.name);
-  return out;
-}
-
-int Trace::count(std::string_view name) const {
-  int n = 0;
-  for (const TraceCall& c : calls_) n += c.name == name;
-  return n;
-}
-
-std::vector<TraceCall> Trace::of(std::string_view name) const {
-  std::vector<TraceCall> out;
   for (const TraceCall& c : calls_) {
-    if (c.name == name) out.push_back(c);
+    if (c.kind != TraceCall::Kind::frame) out.push_back(c.name);
   }
   return out;
+}
+
+int Trace::traps() const {
+  int n = 0;
+  for (const TraceCall& c : calls_) n += c.kind == TraceCall::Kind::trap;
+  return n;
 }
 
 std::string Trace::report() const {
   std::string out;
   for (const TraceCall& c : calls_) out += c.text() + "\n";
   return out;
+}
+
+void Trace::returned(std::size_t index, TraceValue result) {
+  if (index >= calls_.size()) return;
+  calls_[index].returned = true;
+  calls_[index].result = std::move(result);
 }
 
 }  // namespace host

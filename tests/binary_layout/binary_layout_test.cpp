@@ -226,6 +226,44 @@ TEST(AbiLayout, TagRegistrationRecord) {
   EXPECT_EQ(sizeof(TagRegistrationRecord::reserved_ac), 116u);
 }
 
+TEST(AbiLayout, TagOperationTable) {
+  struct Row {
+    int number;
+    std::uint32_t offset;
+    int arity;
+    bool has_result;
+    std::int32_t default_result;
+  };
+  // number, byte offset in the record, words after the instance, result, default
+  const Row expected[] = {
+      {1, 0x38, 1, true, 1},  {2, 0x3C, 1, false, 0}, {3, 0x40, 3, true, 1},
+      {4, 0x44, 2, true, 1},  {5, 0x4C, 3, true, 1},  {6, 0x48, 5, true, 1},
+      {7, 0x54, 2, false, 0}, {8, 0x50, 1, true, 0},  {9, 0x68, 3, true, 0},
+      {10, 0x58, 3, true, 0}, {11, 0x5C, 4, true, 1}, {12, 0x64, 5, true, 1},
+      {13, 0x60, 4, true, 1}, {14, 0xA0, 4, true, 1}, {15, 0xA4, 6, true, 0},
+      {16, 0xA8, 2, true, 0},
+  };
+  ASSERT_EQ(std::size(TAG_OPERATIONS), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const TagOperation& op = TAG_OPERATIONS[i];
+    SCOPED_TRACE(expected[i].number);
+    EXPECT_EQ(op.number, expected[i].number);
+    EXPECT_EQ(op.offset, expected[i].offset);
+    EXPECT_EQ(op.arity, expected[i].arity);
+    EXPECT_EQ(op.has_result, expected[i].has_result);
+    EXPECT_EQ(op.default_result, expected[i].default_result);
+  }
+  EXPECT_EQ(TAG_OPERATION_MESSAGE, 5);
+  EXPECT_EQ(TAG_OPERATION_EVALUATE, 15);
+  // The words the host calls: destroy, alloc and the operations; not the icon.
+  int entries = 0;
+  for (std::uint32_t at = 0; at < 288; at += 4) entries += tag_record_entry_at(at);
+  EXPECT_EQ(entries, 18);
+  EXPECT_TRUE(tag_record_entry_at(0x04));
+  EXPECT_TRUE(tag_record_entry_at(0x34));
+  EXPECT_FALSE(tag_record_entry_at(0x30));
+}
+
 TEST(AbiLayout, EntryCodes) {
   EXPECT_EQ(ACTION_LOAD, 1);
   EXPECT_EQ(ACTION_START, 2);

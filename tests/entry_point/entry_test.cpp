@@ -74,10 +74,9 @@ class EntryTest : public ::testing::Test {
   std::string module_path_seen() {
     host_.trace().clear();
     message(MODULE_MESSAGE_LOAD_RESOURCES);
-    const std::vector<host::TraceCall> set = host_.trace().of("string_set_text");
+    const std::vector<host::TraceCall> set = host_.trace().of<entry::string_set_text>();
     if (set.empty()) return "<no path handed over>";
-    const std::string quoted = set.front().args.at(1);
-    return quoted.substr(1, quoted.size() - 2);
+    return set.front().string(1).value_or("<not a text>");
   }
   std::vector<std::string> calls() { return host_.trace().names(); }
 
@@ -137,7 +136,7 @@ TEST_F(EntryTest, RepeatedLoadKeepsTheFirstTableAndPath) {
   ASSERT_EQ(load(), RESULT_OK);
   EXPECT_EQ(load(&decoy.services, "/elsewhere/other.cdl"), RESULT_OK);
   EXPECT_EQ(module_path_seen(), TOLVANE_MODULE_FILE);
-  EXPECT_EQ(host_.trace().count("resource_load"), 1);
+  EXPECT_EQ(host_.trace().count<entry::resource_load>(), 1);
   EXPECT_EQ(decoy_calls, 0);
   EXPECT_EQ(end(), RESULT_OK);
   EXPECT_EQ(end(), RESULT_OK);
@@ -153,7 +152,8 @@ TEST_F(EntryTest, OnlyTheBalancingEndReleasesTheResources) {
   EXPECT_THAT(calls(), IsEmpty());
   EXPECT_EQ(host_.live_resources(), 1);
   EXPECT_EQ(end(), RESULT_OK);
-  EXPECT_THAT(calls(), ElementsAre("resource_free", "filename_free", "filename_delete"));
+  EXPECT_THAT(calls(), ElementsAre(entry::resource_free::name, entry::filename_free::name,
+                                   entry::filename_delete::name));
   host_.check_end();
 }
 
@@ -203,7 +203,7 @@ TEST_F(EntryTest, MessagesOtherThanZeroAndOneFail) {
 
   EXPECT_EQ(message(MODULE_MESSAGE_LOAD_RESOURCES), RESULT_OK);
   EXPECT_EQ(message(MODULE_MESSAGE_LOAD_RESOURCES, word(7)), RESULT_OK);
-  EXPECT_EQ(host_.trace().count("resource_load"), 1);
+  EXPECT_EQ(host_.trace().count<entry::resource_load>(), 1);
   EXPECT_EQ(message(MODULE_MESSAGE_NONE), RESULT_OK);
   EXPECT_EQ(end(), RESULT_OK);
   host_.check_end();
@@ -215,7 +215,7 @@ TEST_F(EntryTest, ResourcesThatCannotBeLoadedFailTheMessageEveryTime) {
   EXPECT_EQ(message(MODULE_MESSAGE_LOAD_RESOURCES), RESULT_FAILED);
   host_.allow(host::Refusal::resource_load);
   EXPECT_EQ(message(MODULE_MESSAGE_LOAD_RESOURCES), RESULT_FAILED);
-  EXPECT_EQ(host_.trace().count("resource_load"), 1);
+  EXPECT_EQ(host_.trace().count<entry::resource_load>(), 1);
   EXPECT_EQ(end(), RESULT_OK);
   host_.check_end();
 }
@@ -253,8 +253,8 @@ TEST_F(EntryTest, UnmappingReleasesWhatNoEndReleased) {
   ASSERT_EQ(message(MODULE_MESSAGE_LOAD_RESOURCES), RESULT_OK);
   host_.trace().clear();
   session_.close();
-  EXPECT_EQ(host_.trace().count("resource_free"), 1);
-  EXPECT_EQ(host_.trace().count("filename_delete"), 1);
+  EXPECT_EQ(host_.trace().count<entry::resource_free>(), 1);
+  EXPECT_EQ(host_.trace().count<entry::filename_delete>(), 1);
   EXPECT_EQ(host_.live_resources(), 0);
 
   // After the end's release, the unmapping finds nothing to free.

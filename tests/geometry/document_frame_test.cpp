@@ -48,9 +48,11 @@ TEST_F(DocumentFrameTest, EachReadMakesAndDestroysItsOwnContainer) {
   document_time(doc_);
   document_fps(doc_);
   const std::vector<std::string> want = {
-      "container_init",     "document_get_data", "container_find",    "container_get_time",
-      "container_free",     "container_init",    "document_get_data", "container_find",
-      "container_get_long", "container_free"};
+      entry::container_init::name,     entry::document_get_data::name,
+      entry::container_find::name,     entry::container_get_time::name,
+      entry::container_free::name,     entry::container_init::name,
+      entry::document_get_data::name,  entry::container_find::name,
+      entry::container_get_long::name, entry::container_free::name};
   EXPECT_EQ(trace_.names(), want);
 
   // Both reads: a container with id -1, filled with 0 as the second
@@ -59,17 +61,23 @@ TEST_F(DocumentFrameTest, EachReadMakesAndDestroysItsOwnContainer) {
   ASSERT_EQ(calls.size(), want.size());
   for (const int first : {0, 5}) {
     const host::TraceCall* c = &calls[first];
-    const std::string container = c[0].args.at(0);
-    const std::string id = first == 0 ? "1000" : "1001";
-    EXPECT_EQ(c[0].args.at(1), "-1");
-    EXPECT_EQ(c[1].args.at(1), "0");
-    EXPECT_EQ(c[1].args.at(2), container);
-    EXPECT_EQ(c[2].args, (std::vector<std::string>{container, id}));
-    EXPECT_EQ(c[4].args, std::vector<std::string>{container});
+    const void* container = c[0].address(0);
+    const std::int64_t id = first == 0 ? 1000 : 1001;
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(c[0].integer(1), -1);
+    EXPECT_EQ(c[1].integer(1), 0);
+    EXPECT_EQ(c[1].address(2), container);
+    ASSERT_EQ(c[2].args.size(), 2u);
+    EXPECT_EQ(c[2].address(0), container);
+    EXPECT_EQ(c[2].integer(1), id);
+    ASSERT_EQ(c[4].args.size(), 1u);
+    EXPECT_EQ(c[4].address(0), container);
   }
-  EXPECT_EQ(calls[3].args.at(1), calls[0].args.at(0));  // container_get_time(result, c, id)
-  EXPECT_EQ(calls[3].args.at(2), "1000");
-  EXPECT_EQ(calls[8].args, (std::vector<std::string>{calls[5].args.at(0), "1001"}));
+  EXPECT_EQ(calls[3].address(1), calls[0].address(0));  // container_get_time(result, c, id)
+  EXPECT_EQ(calls[3].integer(2), 1000);
+  ASSERT_EQ(calls[8].args.size(), 2u);
+  EXPECT_EQ(calls[8].address(0), calls[5].address(0));
+  EXPECT_EQ(calls[8].integer(1), 1001);
 }
 
 TEST_F(DocumentFrameTest, NothingIsKeptBetweenCalls) {
@@ -80,8 +88,8 @@ TEST_F(DocumentFrameTest, NothingIsKeptBetweenCalls) {
   EXPECT_EQ(current_frame(), 50);
   scene_.set_frame_rate(doc_, 10);
   EXPECT_EQ(current_frame(), 20);
-  EXPECT_EQ(trace_.count("container_init"), 6);
-  EXPECT_EQ(trace_.count("container_free"), 6);
+  EXPECT_EQ(trace_.count<entry::container_init>(), 6);
+  EXPECT_EQ(trace_.count<entry::container_free>(), 6);
 }
 
 TEST_F(DocumentFrameTest, AbsentTimeIsTimeZeroAndFrameZero) {
@@ -90,7 +98,7 @@ TEST_F(DocumentFrameTest, AbsentTimeIsTimeZeroAndFrameZero) {
   const FrameTime time = document_time(doc_);
   EXPECT_EQ(time.numerator, 0.0f);
   EXPECT_EQ(time.denominator, 1.0f);
-  EXPECT_EQ(trace_.count("container_get_time"), 0);  // the default, not a read
+  EXPECT_EQ(trace_.count<entry::container_get_time>(), 0);  // the default, not a read
   EXPECT_EQ(current_frame(), 0);
 }
 
@@ -98,7 +106,7 @@ TEST_F(DocumentFrameTest, AbsentRateIsZeroAndFrameZero) {
   data().erase(entry::DOCUMENT_DATA_FRAME_RATE);
   scene_.set_time(doc_, {7.0f, 1.0f});
   EXPECT_EQ(document_fps(doc_), 0);
-  EXPECT_EQ(trace_.count("container_get_long"), 0);
+  EXPECT_EQ(trace_.count<entry::container_get_long>(), 0);
   EXPECT_EQ(current_frame(), 0);
 }
 
@@ -107,8 +115,8 @@ TEST_F(DocumentFrameTest, StoredValuesEqualToTheDefaultsAreStillRead) {
   scene_.set_frame_rate(doc_, 0);
   document_time(doc_);
   document_fps(doc_);
-  EXPECT_EQ(trace_.count("container_get_time"), 1);
-  EXPECT_EQ(trace_.count("container_get_long"), 1);
+  EXPECT_EQ(trace_.count<entry::container_get_time>(), 1);
+  EXPECT_EQ(trace_.count<entry::container_get_long>(), 1);
 }
 
 TEST_F(DocumentFrameTest, TheFrameComesFromTheRoundedProduct) {

@@ -23,7 +23,7 @@ class LibraryTest : public layer::LayerTest {
     host_.set_description_library(config);
     trace_.clear();
   }
-  int lookups() { return trace_.count("host_find_plugin"); }
+  int lookups() { return trace_.count<entry::host_find_plugin>(); }
 };
 
 TEST_F(LibraryTest, ASmallTableIsCachedAndServesOnlyUpToItsSize) {
@@ -33,7 +33,9 @@ TEST_F(LibraryTest, ASmallTableIsCachedAndServesOnlyUpToItsSize) {
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(cache, table);
   EXPECT_EQ(lookups(), 1);
-  EXPECT_THAT(trace_.of("host_find_plugin")[0].args, ::testing::ElementsAre("1000467", "28"));
+  const host::TraceCall found = trace_.of<entry::host_find_plugin>()[0];
+  EXPECT_EQ(found.integer(0), DESCRIPTION_LIBRARY_ID);
+  EXPECT_EQ(found.integer(1), PLUGIN_KIND_LIBRARY);
 
   trace_.clear();
   EXPECT_EQ(find_library(DESCRIPTION_LIBRARY_ID, 112, &cache), nullptr);
@@ -56,7 +58,7 @@ TEST_F(LibraryTest, WithoutACacheEveryLookupAsksTheHost) {
   EXPECT_NE(find_library(DESCRIPTION_LIBRARY_ID, 112, nullptr), nullptr);
   EXPECT_NE(find_library(DESCRIPTION_LIBRARY_ID, 112, nullptr), nullptr);
   EXPECT_EQ(lookups(), 2);
-  EXPECT_EQ(trace_.count("host_plugin_query"), 2);
+  EXPECT_EQ(trace_.count<entry::host_plugin_query>(), 2);
 }
 
 TEST_F(LibraryTest, AFailedLookupLeavesTheCacheEmpty) {
@@ -86,7 +88,7 @@ TEST_F(LibraryTest, DescriptionLibraryFallbacksAndTheModuleCache) {
     EXPECT_EQ(register_description(1016883, name, nullptr), 0);
     // Nothing was kept: both asked the host.
     EXPECT_EQ(lookups(), 2);
-    EXPECT_EQ(trace_.count("register_description"), 0);
+    EXPECT_EQ(trace_.count<description_library_entry::register_description>(), 0);
   }
 
   // A table whose level entry is missing; the registration entry is there.
@@ -100,7 +102,7 @@ TEST_F(LibraryTest, DescriptionLibraryFallbacksAndTheModuleCache) {
   register_description(1016883, name, nullptr);
   EXPECT_EQ(host_.descriptions().size(), before + 1);
   EXPECT_EQ(lookups(), 0);
-  EXPECT_EQ(trace_.count("host_plugin_query"), 0);
+  EXPECT_EQ(trace_.count<entry::host_plugin_query>(), 0);
 }
 
 }  // namespace

@@ -47,9 +47,9 @@ TEST_F(ResourceTest, PluginDirectoryIsTheHostsDirectoryOfTheWholeModulePath) {
     HostFilename directory = plugin_directory();
     EXPECT_EQ(path(directory), expected);
   }
-  const std::vector<host::TraceCall> set = trace_.of("string_set_text");
+  const std::vector<host::TraceCall> set = trace_.of<entry::string_set_text>();
   ASSERT_EQ(set.size(), 1u);
-  EXPECT_EQ(set[0].args[1], "\"" + std::string(TOLVANE_MODULE_FILE) + "\"");
+  EXPECT_EQ(set[0].string(1), TOLVANE_MODULE_FILE);
 }
 
 TEST_F(ResourceTest, InitLoadsTheModulesResourcesAndKeepsADirectoryCopy) {
@@ -60,7 +60,7 @@ TEST_F(ResourceTest, InitLoadsTheModulesResourcesAndKeepsADirectoryCopy) {
   ASSERT_NE(holder.directory_copy, nullptr);
   EXPECT_EQ(path(*holder.directory_copy), module_directory());
   EXPECT_EQ(text(holder.load_string(0)), "Tolvane");
-  EXPECT_EQ(trace_.count("resource_load"), 1);
+  EXPECT_EQ(trace_.count<entry::resource_load>(), 1);
 
   // The copy's storage is requested with the holder's own source tag.
   const std::vector<host::BlockInfo> blocks = host_.live_blocks();
@@ -78,8 +78,8 @@ TEST_F(ResourceTest, SecondInitNeitherLoadsNorCopiesAgain) {
   ASSERT_EQ(holder.init(), 1);
   HostFilename* copy = holder.directory_copy;
   EXPECT_EQ(holder.init(elsewhere), 1);
-  EXPECT_EQ(trace_.count("resource_load"), 1);
-  EXPECT_EQ(trace_.count("filename_alloc"), 1);
+  EXPECT_EQ(trace_.count<entry::resource_load>(), 1);
+  EXPECT_EQ(trace_.count<entry::filename_alloc>(), 1);
   EXPECT_EQ(holder.directory_copy, copy);
   EXPECT_EQ(path(*holder.directory_copy), module_directory());
 }
@@ -93,7 +93,7 @@ TEST_F(ResourceTest, FailedLoadIsNotRetried) {
   EXPECT_EQ(holder.loaded, 1);
   EXPECT_NE(holder.directory_copy, nullptr);
   EXPECT_EQ(holder.init(), 0);
-  EXPECT_EQ(trace_.count("resource_load"), 1);
+  EXPECT_EQ(trace_.count<entry::resource_load>(), 1);
   EXPECT_EQ(holder.load_string(0), host_empty_string());
 }
 
@@ -105,9 +105,9 @@ TEST_F(ResourceTest, FailedCopyLeavesTheLoadForTheNextInit) {
   EXPECT_EQ(holder.loaded, 0);
   EXPECT_EQ(holder.handle, nullptr);
   EXPECT_EQ(holder.directory_copy, nullptr);
-  EXPECT_EQ(trace_.count("resource_load"), 0);
+  EXPECT_EQ(trace_.count<entry::resource_load>(), 0);
   EXPECT_EQ(holder.init(), 1);
-  EXPECT_EQ(trace_.count("resource_load"), 1);
+  EXPECT_EQ(trace_.count<entry::resource_load>(), 1);
 }
 
 TEST_F(ResourceTest, InitAfterReleaseCopiesAgainButDoesNotLoad) {
@@ -117,7 +117,7 @@ TEST_F(ResourceTest, InitAfterReleaseCopiesAgainButDoesNotLoad) {
   HostFilename elsewhere(HostString("/other/directory"));
   trace_.clear();
   EXPECT_EQ(holder.init(elsewhere), 0);
-  EXPECT_EQ(trace_.count("resource_load"), 0);
+  EXPECT_EQ(trace_.count<entry::resource_load>(), 0);
   EXPECT_EQ(holder.handle, nullptr);
   ASSERT_NE(holder.directory_copy, nullptr);
   EXPECT_EQ(path(*holder.directory_copy), "/other/directory");
@@ -133,9 +133,9 @@ TEST_F(ResourceTest, ReleaseFreesOnceAndAnEmptyHolderCallsNothing) {
   trace_.clear();
   holder.release();
   holder.release();
-  EXPECT_EQ(trace_.count("resource_free"), 1);
-  EXPECT_EQ(trace_.count("filename_free"), 1);
-  EXPECT_EQ(trace_.count("filename_delete"), 1);
+  EXPECT_EQ(trace_.count<entry::resource_free>(), 1);
+  EXPECT_EQ(trace_.count<entry::filename_free>(), 1);
+  EXPECT_EQ(trace_.count<entry::filename_delete>(), 1);
   EXPECT_EQ(holder.handle, nullptr);
   EXPECT_EQ(holder.directory_copy, nullptr);
   EXPECT_EQ(holder.loaded, 1);
@@ -162,9 +162,9 @@ TEST_F(ResourceTest, EmptyModulePathGivesAnEmptyDirectoryThatInitPassesOn) {
     PluginResource holder;
     trace_.clear();
     EXPECT_EQ(holder.init(), 0);
-    const std::vector<host::TraceCall> load = trace_.of("resource_load");
+    const std::vector<host::TraceCall> load = trace_.of<entry::resource_load>();
     ASSERT_EQ(load.size(), 1u);
-    EXPECT_EQ(load[0].args[0], "\"\"");
+    EXPECT_EQ(load[0].string(0), "");
   }
   std::memcpy(module_path, saved, sizeof saved);
 }

@@ -16,8 +16,6 @@ namespace {
 using layer::calls;
 using ::testing::ElementsAre;
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
 // --- memory --------------------------------------------------------------------
 
 class MemoryTest : public layer::LayerTest {};
@@ -88,11 +86,16 @@ TEST_F(StringTest, TextIsPassedWholeWithCountMinusOneAlsoWhenEmpty) {
     {
       HostString s(source);
       EXPECT_EQ(text(s), source);
-      const std::vector<host::TraceCall> set = trace_.of("string_set_text");
+      const std::vector<host::TraceCall> set = trace_.of<entry::string_set_text>();
       ASSERT_EQ(set.size(), 1u);
-      EXPECT_THAT(set[0].args, ElementsAre(quoted(""), quoted(source), "-1", "0"));
+      ASSERT_EQ(set[0].args.size(), 4u);
+      EXPECT_EQ(set[0].string(0), "");
+      EXPECT_EQ(set[0].string(1), source);
+      EXPECT_EQ(set[0].integer(2), -1);
+      EXPECT_EQ(set[0].integer(3), 0);
     }
-    EXPECT_THAT(calls(), ElementsAre("string_init", "string_set_text", "string_free"));
+    EXPECT_THAT(calls(), ElementsAre(entry::string_init::name, entry::string_set_text::name,
+                                     entry::string_free::name));
   }
 }
 
@@ -100,8 +103,10 @@ TEST_F(StringTest, CopyConstructionPassesTheSourceFirst) {
   HostString original("abc");
   trace_.clear();
   HostString copy(original);
-  EXPECT_THAT(calls(), ElementsAre("string_init", "string_copy"));
-  EXPECT_THAT(trace_.of("string_copy")[0].args, ElementsAre(quoted("abc"), quoted("")));
+  EXPECT_THAT(calls(), ElementsAre(entry::string_init::name, entry::string_copy::name));
+  const host::TraceCall copied = trace_.of<entry::string_copy>()[0];
+  EXPECT_EQ(copied.string(0), "abc");
+  EXPECT_EQ(copied.string(1), "");
   EXPECT_EQ(text(copy), "abc");
   EXPECT_EQ(text(original), "abc");
 }
@@ -175,9 +180,10 @@ TEST_F(FilenameTest, ConstructionCopyAndAssign) {
 
   trace_.clear();
   HostFilename copy(from_string);
-  EXPECT_THAT(calls(), ElementsAre("filename_init", "filename_copy"));
-  EXPECT_THAT(trace_.of("filename_copy")[0].args,
-              ElementsAre(quoted("/plugins/tolvane/tolvane.cdl"), quoted("")));
+  EXPECT_THAT(calls(), ElementsAre(entry::filename_init::name, entry::filename_copy::name));
+  const host::TraceCall copied = trace_.of<entry::filename_copy>()[0];
+  EXPECT_EQ(copied.string(0), "/plugins/tolvane/tolvane.cdl");
+  EXPECT_EQ(copied.string(1), "");
   EXPECT_EQ(path(copy), "/plugins/tolvane/tolvane.cdl");
 
   EXPECT_EQ(&empty.assign(copy), &empty);
@@ -195,8 +201,8 @@ TEST_F(FilenameTest, DirectoryIsTheHostsAnswerAndItsHeapNameGoesBack) {
     HostFilename directory = file.directory();
     EXPECT_EQ(path(directory), *expected);
   }
-  EXPECT_EQ(trace_.count("filename_directory"), 1);
-  EXPECT_EQ(trace_.count("filename_delete"), 1);
+  EXPECT_EQ(trace_.count<entry::filename_directory>(), 1);
+  EXPECT_EQ(trace_.count<entry::filename_delete>(), 1);
   EXPECT_EQ(path(file), TOLVANE_MODULE_FILE);
   EXPECT_TRUE(host_.live_blocks().empty());
 }
@@ -209,8 +215,8 @@ TEST_F(FilenameTest, DirectoryOfANameWithoutOneIsEmptyAndDeletesNothing) {
     HostFilename directory = file.directory();
     EXPECT_EQ(path(directory), "");
   }
-  EXPECT_EQ(trace_.count("filename_directory"), 1);
-  EXPECT_EQ(trace_.count("filename_delete"), 0);
+  EXPECT_EQ(trace_.count<entry::filename_directory>(), 1);
+  EXPECT_EQ(trace_.count<entry::filename_delete>(), 0);
 }
 
 TEST_F(FilenameTest, JoinAppendsTheSecondToACopyOfTheFirst) {
@@ -241,7 +247,7 @@ TEST_F(FilenameTest, HeapCopyLivesInAFilenameBlockUntilFreedAndDeleted) {
 
   trace_.clear();
   filename_delete_copy(heap);
-  EXPECT_THAT(calls(), ElementsAre("filename_free", "filename_delete"));
+  EXPECT_THAT(calls(), ElementsAre(entry::filename_free::name, entry::filename_delete::name));
   EXPECT_TRUE(host_.live_blocks().empty());
 
   trace_.clear();
@@ -255,7 +261,7 @@ TEST_F(FilenameTest, HeapCopyWithoutStorageIsNull) {
   trace_.clear();
   EXPECT_EQ(filename_new_copy(source, 1, "holder"), nullptr);
   host_.allow(host::Refusal::filename_alloc);
-  EXPECT_THAT(calls(), ElementsAre("filename_alloc"));
+  EXPECT_THAT(calls(), ElementsAre(entry::filename_alloc::name));
 }
 
 // --- containers ----------------------------------------------------------------
@@ -291,8 +297,8 @@ TEST_F(ContainerTest, OwnContainerIsMadeWithIdMinusOneAndFreed) {
     EXPECT_NE(host_.container(container.storage()), nullptr);
     EXPECT_EQ(host_.live_values().containers, 1);
   }
-  EXPECT_THAT(calls(), ElementsAre("container_init", "container_free"));
-  EXPECT_EQ(trace_.of("container_init")[0].args[1], "-1");
+  EXPECT_THAT(calls(), ElementsAre(entry::container_init::name, entry::container_free::name));
+  EXPECT_EQ(trace_.of<entry::container_init>()[0].integer(1), -1);
 }
 
 TEST_F(ContainerTest, AbsentIdGivesTheDefaultAfterOnePresenceTest) {
@@ -309,8 +315,9 @@ TEST_F(ContainerTest, AbsentIdGivesTheDefaultAfterOnePresenceTest) {
   EXPECT_EQ(vector.x, 1.5f);
   EXPECT_EQ(vector.y, -2.0f);
   EXPECT_EQ(vector.z, 4.25f);
-  EXPECT_THAT(calls(), ElementsAre("container_find", "container_find", "container_find",
-                                   "container_find", "container_find"));
+  EXPECT_THAT(calls(), ElementsAre(entry::container_find::name, entry::container_find::name,
+                                   entry::container_find::name, entry::container_find::name,
+                                   entry::container_find::name));
 }
 
 // read_time of id 1000 with the default time gives exactly `expected`.
@@ -330,16 +337,20 @@ TEST_F(ContainerTest, PresentIdGivesTheHostsValueThroughItsOwnEntry) {
   };
   const Case cases[] = {
       {"int", [](host::Container& c) { c.set_int(1001, 7); },
-       [](const ContainerStorage* s) { return read_int(s, 1001, 3) == 7; }, "container_get_int"},
+       [](const ContainerStorage* s) { return read_int(s, 1001, 3) == 7; },
+       entry::container_get_int::name},
       {"int equal to the default", [](host::Container& c) { c.set_int(1001, 0); },
-       [](const ContainerStorage* s) { return read_int(s, 1001, 0) == 0; }, "container_get_int"},
+       [](const ContainerStorage* s) { return read_int(s, 1001, 0) == 0; },
+       entry::container_get_int::name},
       {"long", [](host::Container& c) { c.set_long(1001, 30); },
-       [](const ContainerStorage* s) { return read_long(s, 1001, 0) == 30; }, "container_get_long"},
+       [](const ContainerStorage* s) { return read_long(s, 1001, 0) == 30; },
+       entry::container_get_long::name},
       {"real", [](host::Container& c) { c.set_real(1004, 30.75f); },
        [](const ContainerStorage* s) { return read_real(s, 1004, 0.0f) == 30.75f; },
-       "container_get_real"},
+       entry::container_get_real::name},
       {"time equal to the default", [](host::Container& c) { c.set_time(1000, FrameTime{}); },
-       [](const ContainerStorage* s) { return reads_time(s, FrameTime{}); }, "container_get_time"},
+       [](const ContainerStorage* s) { return reads_time(s, FrameTime{}); },
+       entry::container_get_time::name},
       {"time",
        [](host::Container& c) {
          c.set_time(1000, FrameTime{45.0f, 30.0f});
@@ -347,7 +358,7 @@ TEST_F(ContainerTest, PresentIdGivesTheHostsValueThroughItsOwnEntry) {
        [](const ContainerStorage* s) {
          return reads_time(s, FrameTime{45.0f, 30.0f});
        },
-       "container_get_time"},
+       entry::container_get_time::name},
       {"vector",
        [](host::Container& c) {
          c.set_vector(1002, Vector{1.0f, 2.0f, 3.0f});
@@ -357,7 +368,7 @@ TEST_F(ContainerTest, PresentIdGivesTheHostsValueThroughItsOwnEntry) {
          const Vector v = read_vector(s, 1002, &d);
          return v.x == 1.0f && v.y == 2.0f && v.z == 3.0f;
        },
-       "container_get_vector"},
+       entry::container_get_vector::name},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,7 +376,7 @@ TEST_F(ContainerTest, PresentIdGivesTheHostsValueThroughItsOwnEntry) {
     c.set(parameters());
     trace_.clear();
     EXPECT_TRUE(c.read_matches(storage_));
-    EXPECT_THAT(calls(), ElementsAre("container_find", c.getter));
+    EXPECT_THAT(calls(), ElementsAre(entry::container_find::name, c.getter));
   }
 }
 
@@ -373,8 +384,9 @@ TEST_F(ContainerTest, LinkIsResolvedInTheDocumentWithoutAPresenceTest) {
   parameters().set_link(1000, target_);
   EXPECT_EQ(read_link(storage_, 1000, document_, 0), target_);
   EXPECT_EQ(read_link(storage_, 1001, document_, 0), nullptr);
-  EXPECT_THAT(calls(), ElementsAre("container_get_link", "container_get_link"));
-  EXPECT_EQ(trace_.of("container_get_link")[0].args[3], "0");
+  EXPECT_THAT(calls(),
+              ElementsAre(entry::container_get_link::name, entry::container_get_link::name));
+  EXPECT_EQ(trace_.of<entry::container_get_link>()[0].integer(3), 0);
 }
 
 TEST_F(ContainerTest, WrittenVectorIsReadBack) {
@@ -405,8 +417,10 @@ TEST_F(HostObjectsTest, FreeBitmapGivesBackWhatItHoldsNullIncludedAndClearsIt) {
   trace_.clear();
   free_bitmap(bitmap);
   EXPECT_EQ(bitmap, nullptr);
-  ASSERT_EQ(trace_.count("bitmap_free"), 1);
-  EXPECT_THAT(trace_.of("bitmap_free")[0].args, ElementsAre("null"));
+  ASSERT_EQ(trace_.count<entry::bitmap_free>(), 1);
+  const host::TraceCall freed = trace_.of<entry::bitmap_free>()[0];
+  ASSERT_EQ(freed.args.size(), 1u);
+  EXPECT_EQ(freed.address(0), nullptr);
 }
 
 TagInstance* TOLVANE_CDECL no_instance() { return nullptr; }
@@ -447,8 +461,8 @@ TEST_F(DescriptionLibraryTest, EntriesGetTheirArgumentsInOrderAndTheCacheAsksNot
   EXPECT_EQ(descid_level(id, 1)->id, 3);
   const std::size_t before = host_.descriptions().size();
   const std::int32_t registered = register_description(4244, HostString("Tother"), nullptr);
-  EXPECT_EQ(trace_.count("host_find_plugin"), 0);
-  EXPECT_EQ(trace_.count("host_plugin_query"), 0);
+  EXPECT_EQ(trace_.count<entry::host_find_plugin>(), 0);
+  EXPECT_EQ(trace_.count<entry::host_plugin_query>(), 0);
   ASSERT_EQ(host_.descriptions().size(), before + 1);
   const host::DescriptionRegistration& d = host_.descriptions().back();
   EXPECT_EQ(d.id, 4244);

@@ -23,8 +23,9 @@ class RegistrationTest : public layer::LayerTest {
   std::vector<std::string> registration_calls() {
     std::vector<std::string> kept;
     for (const std::string& name : layer::calls()) {
-      if (name.starts_with("bitmap_") || name == "register_description" ||
-          name == "host_register_plugin")
+      if (name.starts_with("bitmap_") ||
+          name == description_library_entry::register_description::name ||
+          name == entry::host_register_plugin::name)
         kept.push_back(name);
     }
     return kept;
@@ -41,7 +42,8 @@ TEST_F(RegistrationTest, AnEmptyDescriptionIsNotRegisteredAndTheTagStillIs) {
   EXPECT_EQ(register_tag_plugin(id, name, 7, &tag_alloc, no_description, icon, 3), 1);
 
   EXPECT_THAT(registration_calls(),
-              ElementsAre("bitmap_alloc", "bitmap_load", "host_register_plugin", "bitmap_free"));
+              ElementsAre(entry::bitmap_alloc::name, entry::bitmap_load::name,
+                          entry::host_register_plugin::name, entry::bitmap_free::name));
   const host::Registration* registration = host_.registered(id);
   ASSERT_NE(registration, nullptr);
   EXPECT_EQ(registration->interface_version, 8500);
@@ -60,10 +62,10 @@ TEST_F(RegistrationTest, DescriptionsComeFromTheModulesResourcesUnlessAnotherIsG
   const HostString description("Ttolvane");
   // The resource the library received, as an address; 0 for null.
   const auto resource_passed = [&]() -> std::optional<std::uintptr_t> {
-    const std::vector<host::TraceCall> calls = trace_.of("register_description");
+    const std::vector<host::TraceCall> calls =
+        trace_.of<description_library_entry::register_description>();
     if (calls.size() != 1) return std::nullopt;
-    const std::string& arg = calls[0].args[2];
-    return arg == "null" ? 0 : std::stoul(arg, nullptr, 16);
+    return reinterpret_cast<std::uintptr_t>(calls[0].address(2));
   };
   const auto address = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
 

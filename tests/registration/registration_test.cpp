@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -80,12 +81,6 @@ std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t offset
   return w;
 }
 
-std::string hex(std::uint32_t w) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", unsigned(w));
-  return text;
-}
-
 TEST(Lifecycle, TheModulesWholeLifeThroughItsFile) {
   host::Host h;
   host::Session s(h, TOLVANE_MODULE_FILE);
@@ -116,16 +111,16 @@ TEST(Lifecycle, TheModulesWholeLifeThroughItsFile) {
 
   // The record, byte by byte: the icon is the bitmap the module gave back.
   const std::vector<std::uint8_t>& bytes = r->record;
-  ASSERT_EQ(h.trace().count("bitmap_free"), 1);
-  const std::string bitmap = h.trace().of("bitmap_free")[0].args[0];
-  EXPECT_NE(bitmap, "null");
-  for (std::size_t at = 0; at < 288; at += 4) {
+  ASSERT_EQ(h.trace().count<entry::bitmap_free>(), 1);
+  const void* bitmap = h.trace().of<entry::bitmap_free>()[0].address(0);
+  EXPECT_NE(bitmap, nullptr);
+  for (std::uint32_t at = 0; at < TAG_REGISTRATION_RECORD_SIZE; at += 4) {
     const std::uint32_t w = word_at(bytes, at);
-    const bool entry = at == 0x04 || (at >= 0x34 && at <= 0x68) || (at >= 0xA0 && at <= 0xA8);
-    if (at == 0x00) {
+    const bool entry = tag_record_entry_at(at);
+    if (at == offsetof(TagRegistrationRecord, info)) {
       EXPECT_EQ(w, 9u);
-    } else if (at == 0x30) {
-      EXPECT_EQ(hex(w), bitmap);
+    } else if (at == offsetof(TagRegistrationRecord, icon)) {
+      EXPECT_EQ(w, std::uint32_t(reinterpret_cast<std::uintptr_t>(bitmap)));
     } else if (entry) {
       EXPECT_NE(w, 0u) << "+0x" << std::hex << at;
     } else {
@@ -135,13 +130,15 @@ TEST(Lifecycle, TheModulesWholeLifeThroughItsFile) {
   // Icon and description first, the registration, then the bitmap back.
   std::vector<std::string> order;
   for (const std::string& name : h.trace().names()) {
-    if (name == "bitmap_alloc" || name == "bitmap_load" || name == "register_description" ||
-        name == "host_register_plugin" || name == "bitmap_free") {
+    if (name == entry::bitmap_alloc::name || name == entry::bitmap_load::name ||
+        name == description_library_entry::register_description::name ||
+        name == entry::host_register_plugin::name || name == entry::bitmap_free::name) {
       order.push_back(name);
     }
   }
-  EXPECT_THAT(order, ElementsAre("bitmap_alloc", "bitmap_load", "register_description",
-                                 "host_register_plugin", "bitmap_free"));
+  EXPECT_THAT(order, ElementsAre(entry::bitmap_alloc::name, entry::bitmap_load::name,
+                                 description_library_entry::register_description::name,
+                                 entry::host_register_plugin::name, entry::bitmap_free::name));
 
   // A tag through the record: made, evaluated, its button pressed, deleted.
   host::Scene& scene = h.scene();
@@ -153,9 +150,11 @@ TEST(Lifecycle, TheModulesWholeLifeThroughItsFile) {
   HostNode* tag = scene.new_tag(o, TAG_ID);
   TagInstance* instance = scene.instance(tag);
   ASSERT_NE(instance, nullptr);
-  ASSERT_EQ(h.trace().count("host_alloc"), 1);
-  EXPECT_THAT(h.trace().of("host_alloc")[0].args,
-              ElementsAre(::testing::_, "27", "\"source/Tolvane\""));
+  ASSERT_EQ(h.trace().count<entry::host_alloc>(), 1);
+  const host::TraceCall alloc = h.trace().of<entry::host_alloc>()[0];
+  ASSERT_EQ(alloc.args.size(), 3u);
+  EXPECT_EQ(alloc.integer(1), 27);
+  EXPECT_EQ(alloc.string(2), "source/Tolvane");
   scene.parameters(tag).set_link(1000, target);
   ASSERT_TRUE(scene.evaluate(doc).completed());
   EXPECT_EQ(scene.parent(o), target);
@@ -166,27 +165,23 @@ TEST(Lifecycle, TheModulesWholeLifeThroughItsFile) {
   const TagRegistrationRecord* rec = r->tag_record();
   h.trace().clear();
   for (Word w : {Word(0), Word(-1), Word(0x12345678)}) {
-    h.guard([&] {
-      EXPECT_EQ(rec->operation_1(instance, w), 1);
-      rec->operation_2(instance, w);
-      EXPECT_EQ(rec->operation_3(instance, w, w, w), 1);
-      EXPECT_EQ(rec->operation_4(instance, w, w), 1);
-      EXPECT_EQ(rec->operation_6(instance, w, w, w, w, w), 1);
-      rec->operation_7(instance, w, w);
-      EXPECT_EQ(rec->operation_8(instance, w), 0);
-      EXPECT_EQ(rec->operation_9(instance, w, w, w), 0);
-      EXPECT_EQ(rec->operation_10(instance, w, w, w), 0);
-      EXPECT_EQ(rec->operation_11(instance, w, w, w, w), 1);
-      EXPECT_EQ(rec->operation_12(instance, w, w, w, w, w), 1);
-      EXPECT_EQ(rec->operation_13(instance, w, w, w, w), 1);
-      EXPECT_EQ(rec->operation_14(instance, w, w, w, w), 1);
-      EXPECT_EQ(rec->operation_16(instance, w, w), 0);
-    });
+    const std::vector<Word> words(TAG_OPERATION_COUNT, w);
+    for (const TagOperation& op : TAG_OPERATIONS) {
+      if (op.number == TAG_OPERATION_MESSAGE || op.number == TAG_OPERATION_EVALUATE) continue;
+      SCOPED_TRACE(op.number);
+      std::int32_t result = 0;
+      EXPECT_TRUE(h.guard([&] {
+                     result = call_tag_operation(*rec, op, instance, words.data());
+                   }).completed());
+      if (op.has_result) {
+        EXPECT_EQ(result, op.default_result);
+      }
+    }
   }
   EXPECT_TRUE(h.trace().calls().empty()) << h.trace().report();
 
   scene.delete_node(tag);
-  EXPECT_EQ(h.trace().names(), std::vector<std::string>{"host_free"});
+  EXPECT_EQ(h.trace().names(), std::vector<std::string>{entry::host_free::name});
   EXPECT_EQ(s.end(), 1);
   EXPECT_TRUE(h.live_blocks().empty());
   EXPECT_TRUE(h.findings().empty()) << h.findings().report();
@@ -291,13 +286,13 @@ TEST(Registration, EveryFailureRegistersNothingAndGivesTheBitmapBackOnce) {
       EXPECT_TRUE(h.console().empty());
     }
     EXPECT_EQ(h.registered(TAG_ID), nullptr);
-    EXPECT_EQ(h.trace().count("bitmap_alloc"), row.bitmaps);
-    ASSERT_EQ(h.trace().count("bitmap_free"), row.bitmaps);
+    EXPECT_EQ(h.trace().count<entry::bitmap_alloc>(), row.bitmaps);
+    ASSERT_EQ(h.trace().count<entry::bitmap_free>(), row.bitmaps);
     if (row.bitmaps) {
-      EXPECT_EQ(h.trace().of("bitmap_free")[0].args[0] == "null", row.null_bitmap);
+      EXPECT_EQ(h.trace().of<entry::bitmap_free>()[0].address(0) == nullptr, row.null_bitmap);
     }
-    EXPECT_EQ(h.trace().count("register_description"), row.descriptions);
-    EXPECT_EQ(h.trace().count("host_register_plugin"), row.registrations);
+    EXPECT_EQ(h.trace().count<description_library_entry::register_description>(), row.descriptions);
+    EXPECT_EQ(h.trace().count<entry::host_register_plugin>(), row.registrations);
     EXPECT_EQ(s.end(), 1);
     if (row.finding) {
       ASSERT_EQ(h.findings().all().size(), 1u) << h.findings().report();
@@ -356,22 +351,22 @@ TEST(ResourceHolder, LoadsOnceAndAfterItsReleaseAsksTheHostNoMore) {
   s->load();
   EXPECT_EQ(s->message(1), 1);
   EXPECT_EQ(s->message(1), 1);
-  EXPECT_EQ(h.trace().count("resource_load"), 1);
+  EXPECT_EQ(h.trace().count<entry::resource_load>(), 1);
   EXPECT_EQ(s->start(), 1);
   EXPECT_EQ(s->end(), 1);
-  EXPECT_EQ(h.trace().count("resource_free"), 1);
+  EXPECT_EQ(h.trace().count<entry::resource_free>(), 1);
   EXPECT_EQ(h.live_resources(), 0);
 
   // Released: a further message 1 fails without the host, though the holder
   // takes a new copy of its directory, which the unmapping gives back.
   h.trace().clear();
   EXPECT_EQ(s->message(1), -1);
-  EXPECT_EQ(h.trace().count("resource_load"), 0);
-  EXPECT_EQ(h.trace().count("filename_alloc"), 1);
+  EXPECT_EQ(h.trace().count<entry::resource_load>(), 0);
+  EXPECT_EQ(h.trace().count<entry::filename_alloc>(), 1);
   h.trace().clear();
   s.reset();
-  EXPECT_EQ(h.trace().count("filename_delete"), 1);
-  EXPECT_EQ(h.trace().count("resource_free"), 0);
+  EXPECT_EQ(h.trace().count<entry::filename_delete>(), 1);
+  EXPECT_EQ(h.trace().count<entry::resource_free>(), 0);
   EXPECT_TRUE(h.live_blocks().empty());
   EXPECT_TRUE(h.findings().empty()) << h.findings().report();
 }

@@ -52,8 +52,10 @@ TEST(Containers, GettersOfAbsentOrOtherKindsAreNamed) {
   t.params.set_int(1001, 5);
   EXPECT_EQ(call<entry::container_get_int>(t.c, 1000), 0);
   EXPECT_EQ(call<entry::container_get_real>(t.c, 1001), 0.0f);
-  EXPECT_TRUE(t.h.findings().contains("container_get_int of absent id 1000"));
-  EXPECT_TRUE(t.h.findings().contains("container_get_real of id 1001, which holds an integer"));
+  EXPECT_TRUE(
+      t.h.findings().contains(std::string(entry::container_get_int::name) + " of absent id 1000"));
+  EXPECT_TRUE(t.h.findings().contains(std::string(entry::container_get_real::name) +
+                                      " of id 1001, which holds an integer"));
 }
 
 TEST(Containers, SetVectorStoresWhetherOrNotPresent) {

@@ -74,7 +74,8 @@ TEST(Lifecycle, EndChecksComeAfterTheBalancingEnd) {
   s.message(LEAK_STRING);
   s.message(LEAK_BLOCK);
   s.message(FREE_STRING_TWICE);
-  EXPECT_TRUE(h.findings().contains("string destroyed twice (string_free)"));
+  EXPECT_TRUE(h.findings().contains("string destroyed twice (" +
+                                    std::string(entry::string_free::name) + ")"));
   s.end();
   EXPECT_FALSE(h.findings().contains("alive at the end"));
   s.end();

@@ -51,7 +51,8 @@ TEST(Resources, StringsAreTheHostsAndLiveAsLongAsTheResource) {
   EXPECT_TRUE(h.findings().contains("host-owned string destroyed by the module"));
   call<entry::resource_free>(r);
   call<entry::string_length>(name);
-  EXPECT_TRUE(h.findings().contains("string used after destruction (string_length)"));
+  EXPECT_TRUE(h.findings().contains("string used after destruction (" +
+                                    std::string(entry::string_length::name) + ")"));
   call<entry::resource_free>(r);
   EXPECT_TRUE(h.findings().contains("resource freed twice"));
 }

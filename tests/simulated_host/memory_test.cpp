@@ -42,7 +42,7 @@ TEST(Memory, BlocksNotGivenBackAreNamedAtTheEnd) {
 struct MemoryFault {
   const char* name;
   std::function<void()> run;
-  const char* finding;
+  std::string finding;
 };
 
 TEST(Memory, FaultsAreNamed) {
@@ -52,15 +52,16 @@ TEST(Memory, FaultsAreNamed) {
          int local = 0;
          call<entry::host_free>(static_cast<void*>(&local));
        },
-       "host_free of an unknown block 0x"},
+       std::string(entry::host_free::name) + " of an unknown block 0x"},
       {"given back twice",
        [] {
          void* p = call<entry::host_alloc>(12u, 3, "f");
          call<entry::host_free>(p);
          call<entry::host_free>(p);
        },
-       "host_free of a block given back twice (12 bytes from f:3)"},
-      {"null", [] { call<entry::host_free>(static_cast<void*>(nullptr)); }, "host_free with null"},
+       std::string(entry::host_free::name) + " of a block given back twice (12 bytes from f:3)"},
+      {"null", [] { call<entry::host_free>(static_cast<void*>(nullptr)); },
+       std::string(entry::host_free::name) + " with null"},
       {"written past its end",
        [] {
          auto* p = static_cast<char*>(call<entry::host_alloc>(4u, 9, "f"));
@@ -69,19 +70,21 @@ TEST(Memory, FaultsAreNamed) {
        },
        "block written past its end (4 bytes from f:9)"},
       {"zero bytes", [] { call<entry::host_free>(call<entry::host_alloc>(0u, 1, "f")); },
-       "host_alloc asked for 0 bytes"},
+       std::string(entry::host_alloc::name) + " asked for 0 bytes"},
       {"file-name delete of a plain block",
        [] {
          void* p = call<entry::host_alloc>(28u, 1, "f");
          call<entry::filename_delete>(static_cast<FilenameStorage*>(p));
        },
-       "filename_delete of a block from host_alloc"},
+       std::string(entry::filename_delete::name) + " of a block from " +
+           std::string(entry::host_alloc::name)},
       {"plain free of a file-name block",
        [] { call<entry::host_free>(static_cast<void*>(call<entry::filename_alloc>(28u, 2, "f"))); },
-       "host_free of a block from filename_alloc"},
+       std::string(entry::host_free::name) + " of a block from " +
+           std::string(entry::filename_alloc::name)},
       {"file-name block too small",
        [] { call<entry::filename_delete>(call<entry::filename_alloc>(16u, 2, "f")); },
-       "filename_alloc of 16 bytes, too small for a file name"},
+       std::string(entry::filename_alloc::name) + " of 16 bytes, too small for a file name"},
   };
   for (const MemoryFault& c : cases) {
     SCOPED_TRACE(c.name);

@@ -83,8 +83,10 @@ TEST(DescriptionLibrary, LevelsOfADescriptionId) {
   EXPECT_EQ(level(id, 2)->id, 0);
   int local = 0;
   EXPECT_EQ(level(reinterpret_cast<HostDescId*>(&local), 0)->id, 0);
-  EXPECT_TRUE(h.findings().contains("descid_level 2 of a description id with 2 levels"));
-  EXPECT_TRUE(h.findings().contains("descid_level of an unknown description id"));
+  EXPECT_TRUE(h.findings().contains(std::string(description_library_entry::descid_level::name) +
+                                    " 2 of a description id with 2 levels"));
+  EXPECT_TRUE(h.findings().contains(std::string(description_library_entry::descid_level::name) +
+                                    " of an unknown description id"));
 }
 
 std::int32_t TOLVANE_MEMBER_CALL no_message(TagInstance*, HostNode*, std::int32_t, void*) {
@@ -155,7 +157,8 @@ TEST(Registration, WhatDoesNotFitIsRefusedWithAFinding) {
     }
     EXPECT_EQ(result, 0) << c.name;
     EXPECT_EQ(h.registered(7), nullptr) << c.name;
-    EXPECT_TRUE(h.findings().contains(std::string("host_register_plugin of id 7: ") + c.finding))
+    EXPECT_TRUE(h.findings().contains(
+        std::string(std::string(entry::host_register_plugin::name) + " of id 7: ") + c.finding))
         << c.name << ": " << h.findings().report();
   }
 }

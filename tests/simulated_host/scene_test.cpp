@@ -212,13 +212,15 @@ TEST(Hierarchy, InsertionsOutsideTheRulesAreNamed) {
   HostObject* b = d.scene.new_object(d.doc, "B", a);
   call<entry::list_remove>(a);
   call<entry::list_insert_under>(a, b);
-  EXPECT_TRUE(d.h.findings().contains("list_insert_under of object \"A\" into its own subtree"));
+  EXPECT_TRUE(d.h.findings().contains(std::string(entry::list_insert_under::name) +
+                                      " of object \"A\" into its own subtree"));
   EXPECT_EQ(d.scene.parent(a), nullptr);
 
   HostObject* c = d.scene.new_object(d.doc, "C");
   HostObject* e = d.scene.new_object(d.doc, "E");
   call<entry::list_insert_under>(c, e);
-  EXPECT_TRUE(d.h.findings().contains("list_insert_under of object \"C\" still in the hierarchy"));
+  EXPECT_TRUE(d.h.findings().contains(std::string(entry::list_insert_under::name) +
+                                      " of object \"C\" still in the hierarchy"));
   EXPECT_EQ(d.scene.parent(c), e);
 }
 
@@ -256,12 +258,16 @@ TEST(Hierarchy, DeadNodesAreReportedNotReached) {
   EXPECT_EQ(call<entry::list_get_up>(b), nullptr);
   EXPECT_EQ(call<entry::node_get_data>(tag), nullptr);
   call<entry::list_remove>(a);
-  EXPECT_TRUE(d.h.findings().contains("dead object \"B\" reached (list_get_up)"));
-  EXPECT_TRUE(d.h.findings().contains("dead tag \"T\" reached (node_get_data)"));
-  EXPECT_TRUE(d.h.findings().contains("dead object \"A\" reached (list_remove)"));
+  EXPECT_TRUE(d.h.findings().contains("dead object \"B\" reached (" +
+                                      std::string(entry::list_get_up::name) + ")"));
+  EXPECT_TRUE(d.h.findings().contains("dead tag \"T\" reached (" +
+                                      std::string(entry::node_get_data::name) + ")"));
+  EXPECT_TRUE(d.h.findings().contains("dead object \"A\" reached (" +
+                                      std::string(entry::list_remove::name) + ")"));
   int local = 0;
   call<entry::list_get_up>(reinterpret_cast<HostNode*>(&local));
-  EXPECT_TRUE(d.h.findings().contains("list_get_up with an unknown node"));
+  EXPECT_TRUE(
+      d.h.findings().contains(std::string(entry::list_get_up::name) + " with an unknown node"));
 }
 
 TEST(Hierarchy, ASetWorldMatrixSurvivesAShearedScaledParent) {

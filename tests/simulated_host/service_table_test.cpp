@@ -150,8 +150,10 @@ TEST(ServiceTable, StringSlotZeroIsTheHostsOwnEmptyString) {
   call<entry::string_set_text>(empty, "no", -1, 0);
   call<entry::string_free>(empty);
   EXPECT_EQ(call<entry::string_length>(empty), 0);
-  EXPECT_TRUE(h.findings().contains("host-owned string changed by the module (string_set_text)"));
-  EXPECT_TRUE(h.findings().contains("host-owned string destroyed by the module (string_free)"));
+  EXPECT_TRUE(h.findings().contains("host-owned string changed by the module (" +
+                                    std::string(entry::string_set_text::name) + ")"));
+  EXPECT_TRUE(h.findings().contains("host-owned string destroyed by the module (" +
+                                    std::string(entry::string_free::name) + ")"));
   h.check_end();
   EXPECT_FALSE(h.findings().contains("alive at the end"));
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <variant>
+
 #include "calls.h"
 #include "host/scene.h"
 
@@ -21,44 +23,105 @@ TEST(Trace, RecordsNothingWhileOff) {
   EXPECT_EQ(h.console(), std::vector<std::string>{"quiet"});
 }
 
-TEST(Trace, RecordsEachCallWithTableSlotNameAndArguments) {
+TEST(Trace, RecordsEachCallWithTableSlotNameArgumentsAndResult) {
   Host h;
   h.trace().start();
   print("hello");
-  call<entry::host_alloc>(12u, 27, "source/Tolvane");
+  void* block = call<entry::host_alloc>(12u, 27, "source/Tolvane");
   h.trace().stop();
   print("not recorded");
 
   EXPECT_EQ(h.trace().names(),
-            (std::vector<std::string>{"string_init", "string_set_text", "host_print", "string_free",
-                                      "host_alloc"}));
+            (std::vector<std::string>{entry::string_init::name, entry::string_set_text::name,
+                                      entry::host_print::name, entry::string_free::name,
+                                      entry::host_alloc::name}));
   const host::TraceCall& printed = h.trace().calls()[2];
-  EXPECT_EQ(printed.table, "general services");
+  EXPECT_TRUE(printed.is<entry::host_print>());
+  EXPECT_FALSE(printed.is<entry::string_free>());
+  EXPECT_EQ(printed.table, std::uint32_t(SubTable::general));
+  EXPECT_EQ(printed.table_name(), "general services");
   EXPECT_EQ(printed.slot, 2);
-  EXPECT_EQ(printed.args, std::vector<std::string>{"\"hello\""});
+  ASSERT_EQ(printed.args.size(), 1u);
+  EXPECT_EQ(printed.string(0), "hello");
+  EXPECT_TRUE(printed.returned);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(printed.result));
+
+  const host::TraceCall alloc = h.trace().of<entry::host_alloc>().at(0);
+  EXPECT_EQ(alloc.integer(0), 12);
+  EXPECT_EQ(alloc.integer(1), 27);
+  EXPECT_EQ(alloc.string(2), "source/Tolvane");
+  ASSERT_TRUE(alloc.returned);
+  EXPECT_EQ(std::get<host::TraceAddress>(alloc.result).value, block);
+  call<entry::host_free>(block);
+
+  // Printed only on request, as the call was written.
   EXPECT_EQ(h.trace().calls()[1].text(), "string_set_text(\"\", \"hello\", -1, 0)");
-  EXPECT_EQ(h.trace().of("host_alloc").at(0).text(), "host_alloc(12, 27, \"source/Tolvane\")");
+  EXPECT_EQ(alloc.text(), "host_alloc(12, 27, \"source/Tolvane\")");
 }
 
 TEST(Trace, NamesNodesAndRecordsTrapsAndLibraryCalls) {
   Host h;
   HostDocument* doc = h.scene().new_document();
   HostObject* a = h.scene().new_object(doc, "Cube");
+  HostObject* b = h.scene().new_object(doc, "Ball", a);
   h.trace().start();
   call<entry::list_get_up>(a);
+  call<entry::list_get_up>(b);
   auto level = reinterpret_cast<description_library_entry::descid_level::type>(
       description_entry(description_library_entry::descid_level::offset));
   level(h.make_descid({1005}), 0);
   auto unused = reinterpret_cast<void(TOLVANE_CDECL*)()>(h.services()->object[1]);
   h.guard([&] { unused(); });
 
-  ASSERT_EQ(h.trace().count("list_get_up"), 1);
-  EXPECT_EQ(h.trace().of("list_get_up")[0].args, std::vector<std::string>{"object \"Cube\""});
-  ASSERT_EQ(h.trace().count("descid_level"), 1);
-  EXPECT_EQ(h.trace().of("descid_level")[0].table, "description library");
-  EXPECT_EQ(h.trace().of("descid_level")[0].slot, 0x70);
-  ASSERT_EQ(h.trace().count("trap"), 1);
-  EXPECT_EQ(h.trace().of("trap")[0].table, "object services");
+  const std::vector<host::TraceCall> up = h.trace().of<entry::list_get_up>();
+  ASSERT_EQ(up.size(), 2u);
+  EXPECT_EQ(up[0].node(0), a);
+  const host::TraceNode* cube = up[0].arg<host::TraceNode>(0);
+  ASSERT_NE(cube, nullptr);
+  EXPECT_TRUE(cube->known && cube->alive && cube->object);
+  EXPECT_EQ(cube->name, "Cube");
+  EXPECT_EQ(up[0].text(), "list_get_up(object \"Cube\")");
+  EXPECT_EQ(std::get<host::TraceNode>(up[0].result).handle, nullptr);  // at the top
+  EXPECT_EQ(std::get<host::TraceNode>(up[1].result).handle, a);
+
+  ASSERT_EQ(h.trace().count<description_library_entry::descid_level>(), 1);
+  const host::TraceCall lib = h.trace().of<description_library_entry::descid_level>()[0];
+  EXPECT_EQ(lib.table, host::trace_library_table);
+  EXPECT_EQ(lib.table_name(), "description library");
+  EXPECT_EQ(lib.slot, 0x70);
+
+  ASSERT_EQ(h.trace().traps(), 1);
+  const host::TraceCall& trap = h.trace().calls().back();
+  EXPECT_EQ(trap.kind, host::TraceCall::Kind::trap);
+  EXPECT_EQ(trap.table_name(), "object services");
+  EXPECT_EQ(trap.slot, 1);
+  EXPECT_FALSE(trap.returned);
+}
+
+TEST(Trace, KeepsOnlyTheEntriesAskedForAndMarksEachPass) {
+  Host h;
+  HostDocument* doc = h.scene().new_document();
+  HostObject* a = h.scene().new_object(doc, "Cube");
+  h.scene().set_frame_rate(doc, 25);
+  h.scene().set_time(doc, FrameTime{2.0f, 1.0f});
+  h.trace().start_only<entry::list_get_up>();
+  print("left out");
+  ASSERT_TRUE(h.scene().evaluate(doc).completed());
+  call<entry::list_get_up>(a);
+
+  const std::vector<host::TraceCall>& calls = h.trace().calls();
+  ASSERT_EQ(calls.size(), 2u) << h.trace().report();
+  EXPECT_EQ(calls[0].kind, host::TraceCall::Kind::frame);
+  EXPECT_EQ(calls[0].frame, 50.0);
+  EXPECT_EQ(calls[0].text(), "frame 50");
+  EXPECT_TRUE(calls[1].is<entry::list_get_up>());
+  EXPECT_EQ(h.trace().names(), std::vector<std::string>{entry::list_get_up::name});
+
+  // start() keeps everything again.
+  h.trace().clear();
+  h.trace().start();
+  print("kept");
+  EXPECT_EQ(h.trace().count<entry::host_print>(), 1);
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ TEST(Strings, InsertOutsideTheTextIsNamed) {
   make_string(b, "X");
   call<entry::string_insert>(&a, 3, &b);
   EXPECT_EQ(text_of(a), "abX");
-  EXPECT_TRUE(h.findings().contains("string_insert at position 3 of a string of length 2"));
+  EXPECT_TRUE(h.findings().contains(std::string(entry::string_insert::name) +
+                                    " at position 3 of a string of length 2"));
   call<entry::string_free>(&a);
   call<entry::string_free>(&b);
 }
@@ -49,7 +50,7 @@ TEST(Strings, InsertOutsideTheTextIsNamed) {
 struct FaultCase {
   const char* name;
   std::function<void()> run;
-  const char* finding;
+  std::string finding;
 };
 
 TEST(ValueObjects, FaultsAreNamed) {
@@ -59,7 +60,7 @@ TEST(ValueObjects, FaultsAreNamed) {
          StringStorage s{};
          call<entry::string_length>(&s);
        },
-       "string used before construction (string_length)"},
+       "string used before construction (" + std::string(entry::string_length::name) + ")"},
       {"string destroyed twice",
        [] {
          StringStorage s;
@@ -67,7 +68,7 @@ TEST(ValueObjects, FaultsAreNamed) {
          call<entry::string_free>(&s);
          call<entry::string_free>(&s);
        },
-       "string destroyed twice (string_free)"},
+       "string destroyed twice (" + std::string(entry::string_free::name) + ")"},
       {"string after destruction",
        [] {
          StringStorage s;
@@ -75,7 +76,7 @@ TEST(ValueObjects, FaultsAreNamed) {
          call<entry::string_free>(&s);
          call<entry::host_print>(&s);
        },
-       "string used after destruction (host_print)"},
+       "string used after destruction (" + std::string(entry::host_print::name) + ")"},
       {"string copied byte by byte",
        [] {
          StringStorage a, b;
@@ -84,7 +85,7 @@ TEST(ValueObjects, FaultsAreNamed) {
          call<entry::string_length>(&b);
          call<entry::string_free>(&a);
        },
-       "string storage copied byte by byte (string_length)"},
+       "string storage copied byte by byte (" + std::string(entry::string_length::name) + ")"},
       {"string constructed twice",
        [] {
          StringStorage s;
@@ -92,7 +93,8 @@ TEST(ValueObjects, FaultsAreNamed) {
          call<entry::string_init>(&s);
          call<entry::string_free>(&s);
        },
-       "string constructed twice without destruction (string_init)"},
+       "string constructed twice without destruction (" + std::string(entry::string_init::name) +
+           ")"},
       {"file name destroyed twice",
        [] {
          FilenameStorage f;
@@ -100,7 +102,7 @@ TEST(ValueObjects, FaultsAreNamed) {
          call<entry::filename_free>(&f);
          call<entry::filename_free>(&f);
        },
-       "file name destroyed twice (filename_free)"},
+       "file name destroyed twice (" + std::string(entry::filename_free::name) + ")"},
       {"file name before construction",
        [] {
          FilenameStorage f{}, g;
@@ -108,13 +110,13 @@ TEST(ValueObjects, FaultsAreNamed) {
          call<entry::filename_copy>(&f, &g);
          call<entry::filename_free>(&g);
        },
-       "file name used before construction (filename_copy)"},
+       "file name used before construction (" + std::string(entry::filename_copy::name) + ")"},
       {"container before construction",
        [] {
          ContainerStorage c{};
          call<entry::container_find>(&c, 1);
        },
-       "container used before construction (container_find)"},
+       "container used before construction (" + std::string(entry::container_find::name) + ")"},
       {"container destroyed twice",
        [] {
          ContainerStorage c;
@@ -122,7 +124,7 @@ TEST(ValueObjects, FaultsAreNamed) {
          call<entry::container_free>(&c);
          call<entry::container_free>(&c);
        },
-       "container destroyed twice (container_free)"},
+       "container destroyed twice (" + std::string(entry::container_free::name) + ")"},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,7 +271,7 @@ TEST(Filenames, HeapFileNamesMustBeDeleted) {
   call<entry::filename_free>(&f);
   h.check_end();
   EXPECT_TRUE(h.findings().contains("heap file name not deleted: 28 bytes from c4d_resource:59"));
-  EXPECT_TRUE(h.findings().contains("(filename_directory)"));
+  EXPECT_TRUE(h.findings().contains("(" + std::string(entry::filename_directory::name) + ")"));
 }
 
 TEST(Filenames, DeletingAHeapFileNameDestroysItOnce) {
@@ -287,7 +289,8 @@ TEST(Filenames, DeletingAHeapFileNameDestroysItOnce) {
   EXPECT_TRUE(h.findings().empty()) << h.findings().report();
 
   call<entry::filename_delete>(kept);
-  EXPECT_TRUE(h.findings().contains("filename_delete of a block given back twice"));
+  EXPECT_TRUE(h.findings().contains(std::string(entry::filename_delete::name) +
+                                    " of a block given back twice"));
 }
 
 }  // namespace

@@ -177,11 +177,12 @@ TEST_F(TagTest, InTheSteadyStateTheParentQueryIsTheOnlyCallAfterTheReads) {
   evaluate();
   std::vector<std::string> calls = traced_pass();
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.front(), "node_get_data");
-  EXPECT_EQ(calls.back(), "list_get_up");
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "list_get_up"), 1);
+  EXPECT_EQ(calls.front(), entry::node_get_data::name);
+  EXPECT_EQ(calls.back(), entry::list_get_up::name);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), entry::list_get_up::name), 1);
   for (const char* absent :
-       {"object_get_world_matrix", "object_set_world_matrix", "list_remove", "list_insert_under"}) {
+       {entry::object_get_world_matrix::name, entry::object_set_world_matrix::name,
+        entry::list_remove::name, entry::list_insert_under::name}) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), absent), 0) << absent;
   }
 }
@@ -278,7 +279,8 @@ TEST_F(TagTest, WithoutAResolvableTargetNothingMovesButTheObjectIsCached) {
     scene_.delete_node(gone);
 
     std::vector<std::string> calls = traced_pass();
-    EXPECT_THAT(calls, ElementsAre("node_get_data", "container_get_link")) << c.name;
+    EXPECT_THAT(calls, ElementsAre(entry::node_get_data::name, entry::container_get_link::name))
+        << c.name;
     EXPECT_EQ(scene_.parent(o), holder) << c.name;
     // The evaluation cached its object all the same: the capture finds it.
     EXPECT_EQ(scene_.press_button(t, CAPTURE), 1);
@@ -410,13 +412,17 @@ TEST_F(TagTest, PoseAndMoveInOnePass) {
   // The calls that reach the object (the subtree test walks up from the target).
   std::vector<std::string> on_object;
   for (const host::TraceCall& call : host_.trace().calls()) {
-    if (std::count(call.args.begin(), call.args.end(), "object \"O\"")) {
-      on_object.push_back(call.name);
+    for (std::size_t i = 0; i < call.args.size(); ++i) {
+      if (call.node(i) == o) {
+        on_object.push_back(call.name);
+        break;
+      }
     }
   }
   EXPECT_THAT(on_object,
-              ElementsAre("object_set_world_matrix", "list_get_up", "object_get_world_matrix",
-                          "list_remove", "list_insert_under", "object_set_world_matrix"));
+              ElementsAre(entry::object_set_world_matrix::name, entry::list_get_up::name,
+                          entry::object_get_world_matrix::name, entry::list_remove::name,
+                          entry::list_insert_under::name, entry::object_set_world_matrix::name));
   Matrix pose = host::placement({-1, 0, 4}, {0.0f, 0.4f, 0.3f}, {1, 1, 1});
   EXPECT_EQ(scene_.parent(o), target);
   EXPECT_LT(relative_difference(world(o), pose), 1e-6);
@@ -477,7 +483,9 @@ TEST_F(TagTest, MessagesThatAreNotTheCaptureWriteNothing) {
   for (std::int32_t id : {1000, 1004, 1006, 0}) {
     host_.trace().clear();
     EXPECT_EQ(scene_.message_tag(t, MESSAGE_DESCRIPTION_COMMAND, host_.make_descid({id})), 1);
-    EXPECT_THAT(host_.trace().names(), ElementsAre("node_get_data", "descid_level")) << id;
+    EXPECT_THAT(host_.trace().names(), ElementsAre(entry::node_get_data::name,
+                                                   description_library_entry::descid_level::name))
+        << id;
   }
   host_.trace().stop();
   EXPECT_TRUE(untouched());

@@ -1,9 +1,7 @@
 // Tag instances: made in host memory by tag_alloc, deleted by tag_destroy,
 // and the default operations of TolvaneTag as the host reaches them through
 // the record.
-#include <map>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "TolvaneTag.h"
@@ -44,14 +42,14 @@ TEST_F(InstanceTest, AllocTakesOneTaggedHostBlockAndDestroyGivesItBack) {
 
   tag_destroy(instance);
   EXPECT_TRUE(host_.live_blocks().empty());
-  EXPECT_THAT(calls(), ElementsAre("host_alloc", "host_free"));
+  EXPECT_THAT(calls(), ElementsAre(entry::host_alloc::name, entry::host_free::name));
 }
 
 TEST_F(InstanceTest, AllocGivesNullWhenTheHostHasNoMemory) {
   host_.refuse(host::Refusal::host_alloc);
   EXPECT_EQ(tag_alloc(), nullptr);
   host_.allow(host::Refusal::host_alloc);
-  EXPECT_THAT(calls(), ElementsAre("host_alloc"));
+  EXPECT_THAT(calls(), ElementsAre(entry::host_alloc::name));
   EXPECT_TRUE(host_.live_blocks().empty());
 }
 
@@ -76,7 +74,7 @@ TEST_F(InstanceTest, DestroyRunsTheInstancesDestructorThenFreesItsBlockAndIgnore
   tag_destroy(as_instance(counted));
   EXPECT_EQ(destroyed, 1);
   EXPECT_TRUE(host_.live_blocks().empty());
-  EXPECT_THAT(calls(), ElementsAre("host_free"));
+  EXPECT_THAT(calls(), ElementsAre(entry::host_free::name));
 
   trace_.clear();
   tag_destroy(nullptr);
@@ -85,27 +83,25 @@ TEST_F(InstanceTest, DestroyRunsTheInstancesDestructorThenFreesItsBlockAndIgnore
 
 TEST_F(InstanceTest, EveryDefaultGivesItsConstantWhateverTheHostPasses) {
   // Operation 5 (message) and 15 (evaluation) are the tag's behaviour.
-  const std::map<int, std::optional<std::int32_t>> defaults = {
-      {1, 1}, {2, std::nullopt}, {3, 1},  {4, 1},  {6, 1},  {7, std::nullopt}, {8, 0},
-      {9, 0}, {10, 0},           {11, 1}, {12, 1}, {13, 1}, {14, 1},           {16, 0},
-  };
   TagRegistrationRecord record;
   fill_tag_record(record, 9, 0, nullptr, &tag_alloc);
   TagInstance* instance = tag_alloc();
   ASSERT_NE(instance, nullptr);
   trace_.clear();
 
-  for (const RecordEntry& entry : record_entries()) {
-    const auto expected = defaults.find(entry.operation);
-    if (expected == defaults.end()) continue;
-    SCOPED_TRACE(entry.operation);
+  for (const TagOperation& op : TAG_OPERATIONS) {
+    if (op.number == TAG_OPERATION_MESSAGE || op.number == TAG_OPERATION_EVALUATE) continue;
+    SCOPED_TRACE(op.number);
     const std::vector<std::vector<Word>> argument_sets = {
-        std::vector<Word>(entry.arity, 0),
-        std::vector<Word>(entry.arity, -1),
-        distinct_arguments(entry.operation, entry.arity),
+        std::vector<Word>(std::size_t(op.arity), 0),
+        std::vector<Word>(std::size_t(op.arity), -1),
+        distinct_arguments(op.number, op.arity),
     };
     for (const std::vector<Word>& arguments : argument_sets) {
-      EXPECT_EQ(entry.call(record, instance, arguments), expected->second);
+      const std::int32_t result = call_tag_operation(record, op, instance, arguments.data());
+      if (op.has_result) {
+        EXPECT_EQ(result, op.default_result);
+      }
     }
   }
   EXPECT_TRUE(calls().empty());

@@ -3,6 +3,7 @@
 // the instance they are called on, with the host's arguments and result
 // passed through untouched.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -88,25 +89,24 @@ TEST_F(RecordTest, EveryEntryReachesItsOwnOperationOfTheInstanceWithTheHostsWord
   // Each entry is called on both, so an entry that reached anything but the
   // instance it is called on shows.
   Probe probes[2];
-  for (const RecordEntry& entry : record_entries()) {
-    SCOPED_TRACE(entry.operation);
-    const std::vector<Word> arguments = distinct_arguments(entry.operation, entry.arity);
+  for (const TagOperation& op : TAG_OPERATIONS) {
+    SCOPED_TRACE(op.number);
+    const std::vector<Word> arguments = distinct_arguments(op.number, op.arity);
     for (int called = 0; called < 2; ++called) {
       Probe& probe = probes[called];
       probes[0].runs.clear();
       probes[1].runs.clear();
 
-      const auto result = entry.call(record, as_instance(&probe), arguments);
+      const std::int32_t result =
+          call_tag_operation(record, op, as_instance(&probe), arguments.data());
 
       EXPECT_TRUE(probes[1 - called].runs.empty());
       ASSERT_EQ(probe.runs.size(), 1u);
-      EXPECT_EQ(probe.runs[0].operation, entry.operation);
+      EXPECT_EQ(probe.runs[0].operation, op.number);
       EXPECT_EQ(probe.runs[0].instance, &probe);
       EXPECT_THAT(probe.runs[0].arguments, ElementsAreArray(arguments));
-      if (entry.operation == 2 || entry.operation == 7) {
-        EXPECT_FALSE(result.has_value());
-      } else {
-        EXPECT_EQ(result, result_of(entry.operation));
+      if (op.has_result) {
+        EXPECT_EQ(result, result_of(op.number));
       }
     }
   }
@@ -124,14 +124,19 @@ TEST_F(RecordTest, FixedWordsSitAtTheirPlacesAndEveryOtherWordIsZero) {
     return w;
   };
 
-  EXPECT_EQ(words[0x00 / 4], 0x01020304u);
-  EXPECT_EQ(words[0x04 / 4], word_of(reinterpret_cast<const void*>(&tag_destroy)));
-  EXPECT_EQ(words[0x20 / 4], static_cast<std::uint32_t>(-5));
-  EXPECT_EQ(words[0x30 / 4], word_of(some_icon));
-  EXPECT_EQ(words[0x34 / 4], word_of(reinterpret_cast<const void*>(&no_alloc)));
+  constexpr std::size_t info = offsetof(TagRegistrationRecord, info);
+  constexpr std::size_t destroy = offsetof(TagRegistrationRecord, destroy);
+  constexpr std::size_t level = offsetof(TagRegistrationRecord, level);
+  constexpr std::size_t icon = offsetof(TagRegistrationRecord, icon);
+  constexpr std::size_t alloc = offsetof(TagRegistrationRecord, alloc);
+  EXPECT_EQ(words[info / 4], 0x01020304u);
+  EXPECT_EQ(words[destroy / 4], word_of(reinterpret_cast<const void*>(&tag_destroy)));
+  EXPECT_EQ(words[level / 4], static_cast<std::uint32_t>(-5));
+  EXPECT_EQ(words[icon / 4], word_of(some_icon));
+  EXPECT_EQ(words[alloc / 4], word_of(reinterpret_cast<const void*>(&no_alloc)));
 
-  std::vector<std::size_t> filled = {0x00, 0x04, 0x20, 0x30, 0x34};
-  for (const RecordEntry& entry : record_entries()) filled.push_back(entry.offset);
+  std::vector<std::size_t> filled = {info, destroy, level, icon, alloc};
+  for (const TagOperation& op : TAG_OPERATIONS) filled.push_back(op.offset);
   for (std::size_t offset = 0; offset < TAG_REGISTRATION_RECORD_SIZE; offset += 4) {
     SCOPED_TRACE(offset);
     const bool is_filled = std::find(filled.begin(), filled.end(), offset) != filled.end();

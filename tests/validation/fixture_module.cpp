@@ -217,10 +217,11 @@ std::int32_t TOLVANE_MEMBER_CALL tag_message(TagInstance* self, HostNode* tag, s
   }
   const std::int32_t answer = FAULT(PRESS_ANSWERS_ZERO) ? 0 : 1;
   ContainerStorage* c = host<entry::node_get_data>()(tag);
-  const LibraryTable* library = description_library(0x70);
+  const LibraryTable* library =
+      description_library(description_library_entry::descid_level::offset);
   if (!library) return answer;
-  const auto level =
-      reinterpret_cast<description_library_entry::descid_level::type>(library_entry(library, 0x70));
+  const auto level = reinterpret_cast<description_library_entry::descid_level::type>(
+      library_entry(library, description_library_entry::descid_level::offset));
   if (!level) return answer;
   const LevelRecord* pressed = level(static_cast<const HostDescId*>(data), 0);
   if (!pressed || pressed->id != param_capture) return answer;
@@ -235,20 +236,40 @@ std::int32_t TOLVANE_MEMBER_CALL tag_message(TagInstance* self, HostNode* tag, s
 }
 
 // The operations the tag leaves as they are: each answers its constant.
-std::int32_t TOLVANE_MEMBER_CALL op1(TagInstance*, Word) { return 1; }
+std::int32_t TOLVANE_MEMBER_CALL op1(TagInstance*, Word) { return TAG_OPERATION_DEFAULT<1>; }
 void TOLVANE_MEMBER_CALL op2(TagInstance*, Word) {}
-std::int32_t TOLVANE_MEMBER_CALL op3(TagInstance*, Word, Word, Word) { return 1; }
-std::int32_t TOLVANE_MEMBER_CALL op4(TagInstance*, Word, Word) { return 1; }
-std::int32_t TOLVANE_MEMBER_CALL op6(TagInstance*, Word, Word, Word, Word, Word) { return 1; }
+std::int32_t TOLVANE_MEMBER_CALL op3(TagInstance*, Word, Word, Word) {
+  return TAG_OPERATION_DEFAULT<3>;
+}
+std::int32_t TOLVANE_MEMBER_CALL op4(TagInstance*, Word, Word) { return TAG_OPERATION_DEFAULT<4>; }
+std::int32_t TOLVANE_MEMBER_CALL op6(TagInstance*, Word, Word, Word, Word, Word) {
+  return TAG_OPERATION_DEFAULT<6>;
+}
 void TOLVANE_MEMBER_CALL op7(TagInstance*, Word, Word) {}
-std::int32_t TOLVANE_MEMBER_CALL op8(TagInstance*, Word) { return FAULT(WRONG_DEFAULT) ? 1 : 0; }
-std::int32_t TOLVANE_MEMBER_CALL op9(TagInstance*, Word, Word, Word) { return 0; }
-std::int32_t TOLVANE_MEMBER_CALL op10(TagInstance*, Word, Word, Word) { return 0; }
-std::int32_t TOLVANE_MEMBER_CALL op11(TagInstance*, Word, Word, Word, Word) { return 1; }
-std::int32_t TOLVANE_MEMBER_CALL op12(TagInstance*, Word, Word, Word, Word, Word) { return 1; }
-std::int32_t TOLVANE_MEMBER_CALL op13(TagInstance*, Word, Word, Word, Word) { return 1; }
-std::int32_t TOLVANE_MEMBER_CALL op14(TagInstance*, Word, Word, Word, Word) { return 1; }
-std::int32_t TOLVANE_MEMBER_CALL op16(TagInstance*, Word, Word) { return 0; }
+std::int32_t TOLVANE_MEMBER_CALL op8(TagInstance*, Word) {
+  return FAULT(WRONG_DEFAULT) ? 1 : TAG_OPERATION_DEFAULT<8>;
+}
+std::int32_t TOLVANE_MEMBER_CALL op9(TagInstance*, Word, Word, Word) {
+  return TAG_OPERATION_DEFAULT<9>;
+}
+std::int32_t TOLVANE_MEMBER_CALL op10(TagInstance*, Word, Word, Word) {
+  return TAG_OPERATION_DEFAULT<10>;
+}
+std::int32_t TOLVANE_MEMBER_CALL op11(TagInstance*, Word, Word, Word, Word) {
+  return TAG_OPERATION_DEFAULT<11>;
+}
+std::int32_t TOLVANE_MEMBER_CALL op12(TagInstance*, Word, Word, Word, Word, Word) {
+  return TAG_OPERATION_DEFAULT<12>;
+}
+std::int32_t TOLVANE_MEMBER_CALL op13(TagInstance*, Word, Word, Word, Word) {
+  return TAG_OPERATION_DEFAULT<13>;
+}
+std::int32_t TOLVANE_MEMBER_CALL op14(TagInstance*, Word, Word, Word, Word) {
+  return TAG_OPERATION_DEFAULT<14>;
+}
+std::int32_t TOLVANE_MEMBER_CALL op16(TagInstance*, Word, Word) {
+  return TAG_OPERATION_DEFAULT<16>;
+}
 
 // --- the module's life -----------------------------------------------------------
 
@@ -260,10 +281,11 @@ void print(const char* line) {
 bool register_description(const StringStorage* unused_name) {
   (void)unused_name;
   if (FAULT(NO_DESCRIPTION) || (FAULT(REGISTER_WITHOUT_RES) && !resources)) return true;
-  const LibraryTable* library = description_library(0x08);
+  const LibraryTable* library =
+      description_library(description_library_entry::register_description::offset);
   if (!library) return false;
   const auto enter = reinterpret_cast<description_library_entry::register_description::type>(
-      library_entry(library, 0x08));
+      library_entry(library, description_library_entry::register_description::offset));
   if (!enter) return false;
   Text name("Ttolvane");
   return enter(tag_id, &name.s, resources) != 0;

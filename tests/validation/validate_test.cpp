@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/host_services.h"
 #include "validate.h"
 
 namespace {
@@ -39,7 +40,7 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
   struct Row {
     const char* check;
     const char* module;  // the fixture build with the fault
-    const char* seen;    // part of the failure's detail
+    std::string seen;    // part of the failure's detail
     // The sound build of the same source: for the strict and fault-injection
     // checks, the module written apart from ours.
     const char* sound = FIXTURE_NONE;
@@ -66,7 +67,7 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
        "memory block not given back: 16 bytes from fixture"},
       {"end.traps", FIXTURE_MISSING_SLOT, "trap: general services slot 77"},
       {"scene.dead_objects", FIXTURE_KEEP_OBJECT,
-       "dead object \"first\" reached (object_get_world_matrix)"},
+       "dead object \"first\" reached (" + std::string(entry::object_get_world_matrix::name) + ")"},
       {"scene.press_before_evaluation", FIXTURE_PRESS_ANSWERS_ZERO, "the press gave 0, not 1"},
       {"scene.world_kept", FIXTURE_MOVE_LOSES_WORLD, "across the re-parent"},
       {"scene.capture_replay", FIXTURE_FRAME_ROUNDED, ", not in the stored pose at "},

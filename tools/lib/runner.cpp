@@ -61,7 +61,7 @@ class Player {
       HostObject* parent = o.parent ? objects_.at(*o.parent) : nullptr;
       HostObject* object = scene_.new_object(doc_, o.name, parent);
       objects_[o.name] = object;
-      object_texts_["object " + in_quotes(o.name)] = o.name;
+      object_names_[object] = o.name;
       if (o.animated()) {
         scene_.set_animation(object, o.animation);
       } else {
@@ -190,16 +190,18 @@ class Player {
     const std::vector<host::TraceCall>& calls = h_.trace().calls();
     for (std::size_t i = mark; i < calls.size(); ++i) {
       const host::TraceCall& c = calls[i];
-      if (c.name == "container_set_vector") vectors_written_ = true;
-      if (c.args.empty()) continue;
-      auto object = object_texts_.find(c.args.front());
-      if (object == object_texts_.end()) continue;
+      if (c.is<entry::container_set_vector>()) vectors_written_ = true;
+      // Every call read here acts on the object in its first argument.
+      const host::TraceNode* node = c.arg<host::TraceNode>(0);
+      if (!node || !node->alive) continue;
+      auto object = object_names_.find(node->handle);
+      if (object == object_names_.end()) continue;
       Writes& w = writes[object->second];
-      if (c.name == "list_remove") {
+      if (c.is<entry::list_remove>()) {
         w.removed = true;
-      } else if (c.name == "list_insert_under") {
+      } else if (c.is<entry::list_insert_under>()) {
         w.inserted = true;
-      } else if (c.name == "object_set_world_matrix") {
+      } else if (c.is<entry::object_set_world_matrix>()) {
         if (w.inserted) {
           w.inserted = false;
         } else {
@@ -380,7 +382,7 @@ class Player {
   bool vectors_written_ = false;  // by the last step
   HostDocument* doc_ = nullptr;
   std::map<std::string, HostObject*> objects_;
-  std::map<std::string, std::string> object_texts_;  // as the trace names them
+  std::map<const HostNode*, std::string> object_names_;
   std::map<std::string, HostNode*> tags_;
   std::map<const HostNode*, std::string> tag_names_;
 };
@@ -422,8 +424,16 @@ std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, std::
 RunResult run_scene(host::Host& h, const std::string& module_path, std::string_view scene_text,
                     std::string_view scene_name, const RunSettings& settings) {
   RunResult result;
-  // The pass is read through the trace (see runner.h).
-  h.trace().start();
+  // The pass is read through the trace (see runner.h): only the calls read
+  // there are kept, unless the caller keeps every call or a watcher of the
+  // process already sees every call.
+  if (settings.keep_trace || h.trace().keeps_all()) {
+    h.trace().start();
+  } else {
+    h.trace()
+        .start_only<entry::list_remove, entry::list_insert_under, entry::object_set_world_matrix,
+                    entry::container_set_vector>();
+  }
   host::Session session(h, module_path);
   if (host::Result<void> opened = session.open(); !opened) {
     result.error = opened.error().text();

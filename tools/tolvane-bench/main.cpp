@@ -300,7 +300,10 @@ int run_life(const Arguments& a) {
   }
   if (settings.keep_trace) {
     std::cout << "trace:\n";
-    for (const host::TraceCall& call : h.trace().calls()) std::cout << "  " << call.text() << "\n";
+    // One line per host call; the frame markers only structure the record.
+    for (const host::TraceCall& call : h.trace().calls()) {
+      if (call.kind != host::TraceCall::Kind::frame) std::cout << "  " << call.text() << "\n";
+    }
   }
   int status = print_findings(h);
   if (result.ending == tool::RunEnding::refused || result.ending == tool::RunEnding::stopped) {

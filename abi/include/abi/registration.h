@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "abi/callconv.h"
 #include "abi/host_services.h"
@@ -87,11 +89,149 @@ struct TagRegistrationRecord {
 inline constexpr std::int32_t TAG_REGISTRATION_RECORD_SIZE = 288;
 
 static_assert(sizeof(TagRegistrationRecord) == TAG_REGISTRATION_RECORD_SIZE);
-static_assert(offsetof(TagRegistrationRecord, level) == 0x20);
-static_assert(offsetof(TagRegistrationRecord, icon) == 0x30);
-static_assert(offsetof(TagRegistrationRecord, alloc) == 0x34);
-static_assert(offsetof(TagRegistrationRecord, operation_5) == 0x4C);
-static_assert(offsetof(TagRegistrationRecord, operation_9) == 0x68);
-static_assert(offsetof(TagRegistrationRecord, operation_14) == 0xA0);
-static_assert(offsetof(TagRegistrationRecord, operation_15) == 0xA4);
-static_assert(offsetof(TagRegistrationRecord, reserved_ac) == 0xAC);
+
+// --- the operation entries, as one table --------------------------------------
+//
+// Every operation entry of the record: its number N, its byte offset (taken
+// from the record above), how many arguments the host passes after the
+// instance (taken from the entry's type), and what TagData's own operation N
+// answers when a tag type does not override it. The module's defaults, the
+// host, validate and the tests read this table.
+
+// The two operations that carry meaning; every other one answers a constant.
+inline constexpr int TAG_OPERATION_MESSAGE = 5;
+inline constexpr int TAG_OPERATION_EVALUATE = 15;
+inline constexpr int TAG_OPERATION_COUNT = 16;
+
+struct TagOperation {
+  int number;            // the entry reaches virtual operation `number`
+  std::uint32_t offset;  // of the entry in the record
+  int arity;             // arguments after the instance
+  bool has_result;
+  std::int32_t default_result;  // TagData's answer; 0 for an operation without result
+};
+
+namespace tag_operation_detail {
+
+template <typename F>
+struct Signature;
+template <typename R, typename... A>
+struct Signature<R(TOLVANE_MEMBER_CALL*)(TagInstance*, A...)> {
+  static constexpr int arity = sizeof...(A);
+  static constexpr bool has_result = !std::is_void_v<R>;
+};
+
+template <typename P>
+P from_word(Word w) {
+  if constexpr (std::is_pointer_v<P>) {
+    return reinterpret_cast<P>(w);
+  } else {
+    return static_cast<P>(w);
+  }
+}
+
+template <typename R, typename... A, std::size_t... I>
+std::int32_t call_with_words(R(TOLVANE_MEMBER_CALL* entry)(TagInstance*, A...),
+                             TagInstance* instance, const Word* words, std::index_sequence<I...>) {
+  if constexpr (std::is_void_v<R>) {
+    entry(instance, from_word<A>(words[I])...);
+    return 0;
+  } else {
+    return entry(instance, from_word<A>(words[I])...);
+  }
+}
+
+template <auto Field>
+std::int32_t call(const TagRegistrationRecord& record, TagInstance* instance, const Word* words) {
+  using F = std::remove_cv_t<std::remove_reference_t<decltype(record.*Field)>>;
+  return call_with_words(record.*Field, instance, words,
+                         std::make_index_sequence<std::size_t(Signature<F>::arity)>());
+}
+
+}  // namespace tag_operation_detail
+
+#define TOLVANE_TAG_OPERATION(N, DEFAULT)                                                       \
+  TagOperation {                                                                                \
+    N, std::uint32_t(offsetof(TagRegistrationRecord, operation_##N)),                           \
+        tag_operation_detail::Signature<decltype(TagRegistrationRecord::operation_##N)>::arity, \
+        tag_operation_detail::Signature<                                                        \
+            decltype(TagRegistrationRecord::operation_##N)>::has_result,                        \
+        DEFAULT                                                                                 \
+  }
+
+// By number: TAG_OPERATIONS[N - 1] is operation N.
+inline constexpr TagOperation TAG_OPERATIONS[TAG_OPERATION_COUNT] = {
+    TOLVANE_TAG_OPERATION(1, 1),  TOLVANE_TAG_OPERATION(2, 0),  TOLVANE_TAG_OPERATION(3, 1),
+    TOLVANE_TAG_OPERATION(4, 1),  TOLVANE_TAG_OPERATION(5, 1),  TOLVANE_TAG_OPERATION(6, 1),
+    TOLVANE_TAG_OPERATION(7, 0),  TOLVANE_TAG_OPERATION(8, 0),  TOLVANE_TAG_OPERATION(9, 0),
+    TOLVANE_TAG_OPERATION(10, 0), TOLVANE_TAG_OPERATION(11, 1), TOLVANE_TAG_OPERATION(12, 1),
+    TOLVANE_TAG_OPERATION(13, 1), TOLVANE_TAG_OPERATION(14, 1), TOLVANE_TAG_OPERATION(15, 0),
+    TOLVANE_TAG_OPERATION(16, 0),
+};
+
+#undef TOLVANE_TAG_OPERATION
+
+// What TagData's operation N answers by default, as a constant.
+template <int N>
+inline constexpr std::int32_t TAG_OPERATION_DEFAULT = TAG_OPERATIONS[N - 1].default_result;
+
+// Whether the record's word at `offset` holds an entry the host calls: the
+// destroy entry, the allocator or an operation entry.
+constexpr bool tag_record_entry_at(std::uint32_t offset) {
+  if (offset == offsetof(TagRegistrationRecord, destroy)) return true;
+  if (offset == offsetof(TagRegistrationRecord, alloc)) return true;
+  for (const TagOperation& op : TAG_OPERATIONS) {
+    if (op.offset == offset) return true;
+  }
+  return false;
+}
+
+// Calls operation entry `op` of `record` on `instance` with `op.arity` words,
+// each handed over as the parameter's type: the operation's result, 0 for one
+// without. The entry must be set.
+inline std::int32_t call_tag_operation(const TagRegistrationRecord& record, const TagOperation& op,
+                                       TagInstance* instance, const Word* words) {
+  using tag_operation_detail::call;
+  switch (op.number) {
+    case 1:
+      return call<&TagRegistrationRecord::operation_1>(record, instance, words);
+    case 2:
+      return call<&TagRegistrationRecord::operation_2>(record, instance, words);
+    case 3:
+      return call<&TagRegistrationRecord::operation_3>(record, instance, words);
+    case 4:
+      return call<&TagRegistrationRecord::operation_4>(record, instance, words);
+    case 5:
+      return call<&TagRegistrationRecord::operation_5>(record, instance, words);
+    case 6:
+      return call<&TagRegistrationRecord::operation_6>(record, instance, words);
+    case 7:
+      return call<&TagRegistrationRecord::operation_7>(record, instance, words);
+    case 8:
+      return call<&TagRegistrationRecord::operation_8>(record, instance, words);
+    case 9:
+      return call<&TagRegistrationRecord::operation_9>(record, instance, words);
+    case 10:
+      return call<&TagRegistrationRecord::operation_10>(record, instance, words);
+    case 11:
+      return call<&TagRegistrationRecord::operation_11>(record, instance, words);
+    case 12:
+      return call<&TagRegistrationRecord::operation_12>(record, instance, words);
+    case 13:
+      return call<&TagRegistrationRecord::operation_13>(record, instance, words);
+    case 14:
+      return call<&TagRegistrationRecord::operation_14>(record, instance, words);
+    case 15:
+      return call<&TagRegistrationRecord::operation_15>(record, instance, words);
+    case 16:
+      return call<&TagRegistrationRecord::operation_16>(record, instance, words);
+  }
+  return 0;
+}
+
+// Whether operation entry `op` of `record` is set.
+inline bool tag_operation_set(const TagRegistrationRecord& record, const TagOperation& op) {
+  std::uint32_t word;
+  __builtin_memcpy(&word, reinterpret_cast<const char*>(&record) + op.offset, sizeof word);
+  return word != 0;
+}

@@ -1,52 +1,183 @@
 // The record of host calls that a test or the bench switches on.
 //
 // Every service call and every description-library call is recorded while
-// the trace runs: the sub-table, the slot (the byte offset for a library),
-// the operation's name and its arguments as text. Off, a call costs one
-// branch. Arguments read: integers in decimal, floats as %g, a host string
-// or file name as its quoted text, a vector or matrix handed in as its
-// values, a node as kind and name (`object "Cube"`), other addresses in hex,
-// and null as `null`.
+// the trace runs, as data: the sub-table, the slot (the byte offset for a
+// library), the entry's name as its Entry type carries it, the arguments as
+// values and the result once the call returns. A trap is a record of its
+// own, and each evaluation pass of a document begins with a frame marker.
+// Off, a call costs one branch. Text is made only when a record is printed.
+//
+// Printed, arguments read: integers in decimal, floats as %g, a C string or
+// a live host string or file name as its quoted text, a vector or matrix
+// handed in as its values, a node as kind and name (`object "Cube"`), other
+// addresses in hex, and null as `null`.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
+#include <variant>
 #include <vector>
+
+#include "abi/host_services.h"
 
 namespace host {
 
-struct TraceCall {
-  std::string table;  // "string services", "description library", ...
-  int slot = 0;       // the slot number; for a library, the byte offset
-  std::string name;   // "string_length"
-  std::vector<std::string> args;
+// A C string handed in; no text for null.
+struct TraceText {
+  std::optional<std::string> text;
+  bool operator==(const TraceText&) const = default;
+};
 
-  // `name(arg, arg)`.
+// A host string or file name: its storage, and its text when the storage
+// held a live one at the time of the call.
+struct TraceHostText {
+  const void* storage = nullptr;
+  std::optional<std::string> text;
+  bool operator==(const TraceHostText&) const = default;
+};
+
+// A node as the host knew it at the time of the call.
+struct TraceNode {
+  const HostNode* handle = nullptr;
+  bool known = false;  // a node the host handed out
+  bool alive = false;
+  bool object = false;  // an object, not a tag
+  std::string name;
+  bool operator==(const TraceNode&) const = default;
+};
+
+struct TraceDocument {
+  const HostDocument* handle = nullptr;
+  bool known = false;
+  bool alive = false;
+  bool operator==(const TraceDocument&) const = default;
+};
+
+// Any other address, result storage among them; also a null value pointer.
+struct TraceAddress {
+  const void* value = nullptr;
+  bool operator==(const TraceAddress&) const = default;
+};
+
+// One argument or result. Empty (monostate) for no value: a void result or
+// a call that has not returned.
+using TraceValue = std::variant<std::monostate, std::int64_t, float, TraceText, TraceHostText,
+                                Vector, Matrix, FrameTime, TraceNode, TraceDocument, TraceAddress>;
+
+std::string trace_text(const TraceValue& value);
+
+// Where a record's table field points when the call went to a host library.
+inline constexpr std::uint32_t trace_library_table = 0xFFFFFFFFu;
+
+// The printed name of the sub-table at `offset` ("general services", "unused
+// sub-table +0x08", "description library").
+std::string trace_table_name(std::uint32_t offset);
+
+struct TraceCall {
+  enum class Kind : std::uint8_t { call, trap, frame };
+  Kind kind = Kind::call;
+  std::uint32_t table = 0;  // the sub-table's offset in HostServices, or trace_library_table
+  int slot = 0;             // the slot number; for a library, the byte offset
+  const char* name = "";    // the entry's name; "trap", "frame"
+  std::vector<TraceValue> args;
+  TraceValue result;      // set when the call returned a value
+  bool returned = false;  // the call came back (a stopped call does not)
+  double frame = 0;       // frame markers: the document's current frame
+
+  // Whether this is a call of entry E.
+  template <typename E>
+  bool is() const {
+    if (kind != Kind::call) return false;
+    if constexpr (requires { E::table; }) {
+      return table == std::uint32_t(E::table) && slot == E::slot;
+    } else {
+      return table == trace_library_table && slot == E::offset;
+    }
+  }
+
+  // The argument at `i` as a T; null when it is of another kind or absent.
+  template <typename T>
+  const T* arg(std::size_t i) const {
+    return i < args.size() ? std::get_if<T>(&args[i]) : nullptr;
+  }
+  // The node argument at `i`, or null.
+  const HostNode* node(std::size_t i) const {
+    const TraceNode* n = arg<TraceNode>(i);
+    return n ? n->handle : nullptr;
+  }
+  // The integer argument at `i`.
+  std::optional<std::int64_t> integer(std::size_t i) const {
+    const std::int64_t* v = arg<std::int64_t>(i);
+    return v ? std::optional<std::int64_t>(*v) : std::nullopt;
+  }
+  // The text of the C string, host string or file name at `i`; none for
+  // null, a dead value or another kind.
+  std::optional<std::string> string(std::size_t i) const;
+  // The address behind the argument at `i`: an address, a value's storage,
+  // a node or document handle; null for other kinds.
+  const void* address(std::size_t i) const;
+
+  std::string table_name() const { return trace_table_name(table); }
+  // `name(arg, arg)`; a frame marker reads `frame 30`.
   std::string text() const;
 };
 
 class Trace {
  public:
-  void start() { on_ = true; }
+  // Records every call.
+  void start() {
+    on_ = true;
+    only_.clear();
+  }
+  // Records only the calls of the entries E..., traps and frame markers.
+  template <typename... E>
+  void start_only() {
+    on_ = true;
+    only_ = {Key{std::uint32_t(E::table), E::slot}...};
+  }
   void stop() { on_ = false; }
   bool running() const { return on_; }
+  // Running, and keeping every call.
+  bool keeps_all() const { return on_ && only_.empty(); }
+  // Whether a running trace keeps calls of this slot.
+  bool wants(std::uint32_t table, int slot) const;
 
   const std::vector<TraceCall>& calls() const { return calls_; }
-  // The operation names in call order.
+  // The operation names in call order (frame markers left out).
   std::vector<std::string> names() const;
-  // How many calls of the named operation were recorded.
-  int count(std::string_view name) const;
-  // The calls of the named operation, in order.
-  std::vector<TraceCall> of(std::string_view name) const;
-  // One call per line, as TraceCall::text.
+  // How many calls of entry E were recorded.
+  template <typename E>
+  int count() const {
+    int n = 0;
+    for (const TraceCall& c : calls_) n += c.is<E>();
+    return n;
+  }
+  // The calls of entry E, in order.
+  template <typename E>
+  std::vector<TraceCall> of() const {
+    std::vector<TraceCall> out;
+    for (const TraceCall& c : calls_) {
+      if (c.is<E>()) out.push_back(c);
+    }
+    return out;
+  }
+  // How many traps were recorded.
+  int traps() const;
+  // One record per line, as TraceCall::text.
   std::string report() const;
   void clear() { calls_.clear(); }
 
-  void record(TraceCall call) {
+  // The index of the new record.
+  std::size_t record(TraceCall call) {
     calls_.push_back(std::move(call));
     if (listener_) listener_(calls_.back(), listener_context_);
+    return calls_.size() - 1;
   }
-  // Called with each call as it is recorded, while the trace runs: a watcher
+  // The call at `index` came back with `result` (empty for void).
+  void returned(std::size_t index, TraceValue result);
+  // Called with each record as it is made, while the trace runs: a watcher
   // that keeps the latest call where the module's crash cannot erase it.
   using Listener = void (*)(const TraceCall& call, void* context);
   void listen(Listener listener, void* context) {
@@ -55,7 +186,12 @@ class Trace {
   }
 
  private:
+  struct Key {
+    std::uint32_t table;
+    int slot;
+  };
   bool on_ = false;
+  std::vector<Key> only_;  // empty: everything
   std::vector<TraceCall> calls_;
   Listener listener_ = nullptr;
   void* listener_context_ = nullptr;

@@ -1,7 +1,7 @@
 // The tag type as the module hands it to the host: the registration
 // record's words, its entries and the description.
+#include <cstddef>
 #include <cstring>
-#include <functional>
 
 #include "abi/registration.h"
 #include "checks/check.h"
@@ -18,11 +18,11 @@ struct RecordWord {
 
 RecordWord record_word(std::uint32_t offset) {
   using Rule = RecordWord::Rule;
-  if (offset == 0x00) return {Rule::value, 9};  // info
-  if (offset == 0x20) return {Rule::value, 0};  // level
-  const bool entry =
-      offset == 0x04 || (offset >= 0x30 && offset <= 0x68) || (offset >= 0xA0 && offset <= 0xA8);
-  return {entry ? Rule::entry : Rule::zero};
+  if (offset == offsetof(TagRegistrationRecord, info)) return {Rule::value, 9};
+  if (offset == offsetof(TagRegistrationRecord, level)) return {Rule::value, 0};
+  // The icon must be set as well; that it is a live bitmap is checked apart.
+  const bool set = tag_record_entry_at(offset) || offset == offsetof(TagRegistrationRecord, icon);
+  return {set ? Rule::entry : Rule::zero};
 }
 
 void record(Probe& p) {
@@ -67,47 +67,33 @@ void entries(Probe& p) {
   TagInstance* i = tag ? scene.instance(tag) : nullptr;
   if (!i) fail("the allocator gave no instance");
   const TagRegistrationRecord& r = *p.h().registered(tag_plugin_id)->tag_record();
-  struct Call {
-    const char* entry;
-    bool present;
-    std::optional<std::int32_t> wanted;  // none: the operation has no result
-    std::function<std::int32_t()> call;
-  };
-  const Call calls[] = {
-      {"+0x38", r.operation_1 != nullptr, 1, [&] { return r.operation_1(i, 0); }},
-      {"+0x3C", r.operation_2 != nullptr, std::nullopt, [&] { return r.operation_2(i, 0), 0; }},
-      {"+0x40", r.operation_3 != nullptr, 1, [&] { return r.operation_3(i, 0, 0, 0); }},
-      {"+0x44", r.operation_4 != nullptr, 1, [&] { return r.operation_4(i, 0, 0); }},
-      {"+0x48", r.operation_6 != nullptr, 1, [&] { return r.operation_6(i, 0, 0, 0, 0, 0); }},
-      {"+0x50", r.operation_8 != nullptr, 0, [&] { return r.operation_8(i, 0); }},
-      {"+0x54", r.operation_7 != nullptr, std::nullopt, [&] { return r.operation_7(i, 0, 0), 0; }},
-      {"+0x58", r.operation_10 != nullptr, 0, [&] { return r.operation_10(i, 0, 0, 0); }},
-      {"+0x5C", r.operation_11 != nullptr, 1, [&] { return r.operation_11(i, 0, 0, 0, 0); }},
-      {"+0x60", r.operation_13 != nullptr, 1, [&] { return r.operation_13(i, 0, 0, 0, 0); }},
-      {"+0x64", r.operation_12 != nullptr, 1, [&] { return r.operation_12(i, 0, 0, 0, 0, 0); }},
-      {"+0x68", r.operation_9 != nullptr, 0, [&] { return r.operation_9(i, 0, 0, 0); }},
-      {"+0xA0", r.operation_14 != nullptr, 1, [&] { return r.operation_14(i, 0, 0, 0, 0); }},
-      {"+0xA8", r.operation_16 != nullptr, 0, [&] { return r.operation_16(i, 0, 0); }},
-  };
   std::vector<std::string> wrong;
-  for (const Call& c : calls) {
-    if (!c.present) {
-      wrong.push_back(std::string("the entry ") + c.entry + " is null");
+  for (const TagOperation& op : TAG_OPERATIONS) {
+    if (op.number == TAG_OPERATION_MESSAGE || op.number == TAG_OPERATION_EVALUATE) continue;
+    const std::string entry = "+" + hex(op.offset);
+    if (!tag_operation_set(r, op)) {
+      wrong.push_back("the entry " + entry + " is null");
       continue;
     }
+    const Word zeros[TAG_OPERATION_COUNT] = {};
     std::int32_t result = 0;
-    p.completed(std::string("the entry ") + c.entry, p.h().guard([&] { result = c.call(); }));
-    if (c.wanted && result != *c.wanted) {
-      wrong.push_back(std::string(c.entry) + " gave " + std::to_string(result) + ", not " +
-                      std::to_string(*c.wanted));
+    p.completed("the entry " + entry,
+                p.h().guard([&] { result = call_tag_operation(r, op, i, zeros); }));
+    if (op.has_result && result != op.default_result) {
+      wrong.push_back(entry + " gave " + std::to_string(result) + ", not " +
+                      std::to_string(op.default_result));
     }
   }
   // The message entry with a message of no interest, and the evaluation of a
   // tag without a target: both answer at once.
-  if (auto e = p.mismatch("the message entry +0x4C", scene.message_tag_as_is(tag, 0, nullptr), 1)) {
+  const TagOperation& message = TAG_OPERATIONS[TAG_OPERATION_MESSAGE - 1];
+  const TagOperation& evaluation = TAG_OPERATIONS[TAG_OPERATION_EVALUATE - 1];
+  if (auto e = p.mismatch("the message entry +" + hex(message.offset),
+                          scene.message_tag_as_is(tag, 0, nullptr), message.default_result)) {
     wrong.push_back(*e);
   }
-  if (auto e = p.mismatch("the evaluation entry +0xA4", scene.evaluate_tag(tag), 0)) {
+  if (auto e = p.mismatch("the evaluation entry +" + hex(evaluation.offset),
+                          scene.evaluate_tag(tag), evaluation.default_result)) {
     wrong.push_back(*e);
   }
   fail_if_any(wrong);
