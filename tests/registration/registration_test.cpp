@@ -201,15 +201,17 @@ TEST(Lifecycle, TheBannersStringsAreMadeAroundTheirPrints) {
   // From the version text on: the texts set and the prints, in order.
   std::vector<std::string> steps;
   for (const host::TraceCall& c : h.trace().calls()) {
-    if (c.name == "string_set_text" && (c.args[1] == "\"1.0\"" || !steps.empty())) {
-      steps.push_back(c.args[1]);
-    } else if (c.name == "host_print" && !steps.empty()) {
+    const std::optional<std::string> text =
+        c.is<entry::string_set_text>() ? c.string(1) : std::nullopt;
+    if (text && (*text == "1.0" || !steps.empty())) {
+      steps.push_back(*text);
+    } else if (c.is<entry::host_print>() && !steps.empty()) {
       steps.push_back("print");
     }
   }
-  EXPECT_THAT(steps, ElementsAre("\"1.0\"", "\"||----------------------------------------\"",
-                                 "print", "\"||  Tolvane v\"", "print", ::testing::_, "print",
-                                 "\"||----------------------------------------\"", "print"));
+  EXPECT_THAT(steps, ElementsAre("1.0", "||----------------------------------------", "print",
+                                 "||  Tolvane v", "print", ::testing::_, "print",
+                                 "||----------------------------------------", "print"));
   EXPECT_EQ(s.end(), 1);
   EXPECT_TRUE(h.findings().empty()) << h.findings().report();
 }

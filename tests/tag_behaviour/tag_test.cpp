@@ -192,14 +192,17 @@ TEST_F(TagTest, InTheSteadyStateTheParentQueryIsTheOnlyCallAfterTheReads) {
 std::vector<std::string> calls_with_ids(const host::Trace& trace) {
   std::vector<std::string> out;
   for (const host::TraceCall& c : trace.calls()) {
+    if (c.kind != host::TraceCall::Kind::call) continue;
     std::string line = c.name;
-    if (c.name == "container_find" || c.name == "container_get_int" ||
-        c.name == "container_get_long" || c.name == "container_get_real" ||
-        c.name == "container_get_link" || c.name == "container_set_vector") {
-      line += " " + c.args[1];
-    } else if (c.name == "container_get_time" || c.name == "container_get_vector") {
-      line += " " + c.args[2];
+    std::optional<std::int64_t> id;
+    if (c.is<entry::container_find>() || c.is<entry::container_get_int>() ||
+        c.is<entry::container_get_long>() || c.is<entry::container_get_real>() ||
+        c.is<entry::container_get_link>() || c.is<entry::container_set_vector>()) {
+      id = c.integer(1);
+    } else if (c.is<entry::container_get_time>() || c.is<entry::container_get_vector>()) {
+      id = c.integer(2);
     }
+    if (id) line += " " + std::to_string(*id);
     out.push_back(line);
   }
   return out;
