@@ -33,10 +33,10 @@
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
-constexpr double TWO_PI = 2 * PI;
-constexpr double HALF_PI = PI / 2;
-constexpr int CALLS = 1024;  // conversions per benchmark iteration
+constexpr double pi = 3.141592653589793;
+constexpr double two_pi = 2 * pi;
+constexpr double half_pi = pi / 2;
+constexpr int calls_per_iteration = 1024;  // conversions per benchmark iteration
 
 struct Triple {
   float h, p, b;
@@ -115,9 +115,9 @@ Inputs make_inputs(const std::vector<Triple>& triples) {
 // Angles spread over whole turns, pitch between the poles.
 Inputs spread_inputs() {
   std::mt19937_64 rng(11);
-  std::uniform_real_distribution<double> turn(0, TWO_PI), pitch(-HALF_PI + 0.01, HALF_PI - 0.01);
+  std::uniform_real_distribution<double> turn(0, two_pi), pitch(-half_pi + 0.01, half_pi - 0.01);
   std::vector<Triple> t;
-  for (int i = 0; i < CALLS; ++i)
+  for (int i = 0; i < calls_per_iteration; ++i)
     t.push_back({float(turn(rng)), float(pitch(rng)), float(turn(rng))});
   return make_inputs(t);
 }
@@ -126,20 +126,20 @@ Inputs spread_inputs() {
 // pitch within 1e-5 of the poles, in turn.
 Inputs near_singular_inputs() {
   std::mt19937_64 rng(12);
-  std::uniform_real_distribution<double> turn(0, TWO_PI), pitch(-HALF_PI + 0.01, HALF_PI - 0.01),
+  std::uniform_real_distribution<double> turn(0, two_pi), pitch(-half_pi + 0.01, half_pi - 0.01),
       near(-1e-3, 1e-3), pole(-1e-5, 1e-5);
   std::vector<Triple> t;
-  for (int i = 0; i < CALLS; ++i) {
+  for (int i = 0; i < calls_per_iteration; ++i) {
     Triple x{float(turn(rng)), float(pitch(rng)), float(turn(rng))};
     switch (i % 3) {
       case 0:
-        x.h = float((i % 2 ? HALF_PI : 3 * HALF_PI) + near(rng));
+        x.h = float((i % 2 ? half_pi : 3 * half_pi) + near(rng));
         break;
       case 1:
-        x.b = float((i % 2 ? PI : TWO_PI) + near(rng));
+        x.b = float((i % 2 ? pi : two_pi) + near(rng));
         break;
       default:
-        x.p = float((i % 2 ? HALF_PI : -HALF_PI) + pole(rng));
+        x.p = float((i % 2 ? half_pi : -half_pi) + pole(rng));
         break;
     }
     t.push_back(x);
@@ -225,8 +225,8 @@ void glm_to_hpb(benchmark::State& state, bool near) {
 
 // The columns of a direction: our conversion, our library calls alone, the
 // two peers.
-const char* const COLUMNS[] = {"ours", "calls", "eigen", "glm"};
-constexpr int COLUMN_COUNT = 4;
+const char* const column_names[] = {"ours", "calls", "eigen", "glm"};
+constexpr int column_count = 4;
 
 // Prints every run as the console does, then a table of the medians: ns per
 // call, ours and our calls alone over the faster peer.
@@ -240,7 +240,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (r.error_occurred) continue;
       const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
       const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-      if (median || single) ns_[r.run_name.function_name] = r.GetAdjustedRealTime() / CALLS;
+      if (median || single)
+        ns_[r.run_name.function_name] = r.GetAdjustedRealTime() / calls_per_iteration;
     }
   }
 
@@ -250,10 +251,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                 "eigen", "glm", "ours/", "calls/");
     for (const char* direction : {"hpb_to_matrix", "matrix_to_hpb"})
       for (const char* set : {"spread", "near_singular"}) {
-        double ns[COLUMN_COUNT];
+        double ns[column_count];
         bool complete = true;
-        for (int i = 0; i < COLUMN_COUNT; ++i) {
-          auto it = ns_.find(std::string(direction) + "/" + set + "/" + COLUMNS[i]);
+        for (int i = 0; i < column_count; ++i) {
+          auto it = ns_.find(std::string(direction) + "/" + set + "/" + column_names[i]);
           complete = complete && it != ns_.end();
           ns[i] = complete ? it->second : 0;
         }
@@ -276,16 +277,16 @@ using Body = void (*)(benchmark::State&, bool);
 void register_all() {
   const struct {
     const char* direction;
-    Body bodies[COLUMN_COUNT];
+    Body bodies[column_count];
   } directions[] = {
       {"hpb_to_matrix", {ours_to_matrix, calls_to_matrix, eigen_to_matrix, glm_to_matrix}},
       {"matrix_to_hpb", {ours_to_hpb, calls_to_hpb, eigen_to_hpb, glm_to_hpb}},
   };
   for (const auto& d : directions)
     for (bool near : {false, true})
-      for (int i = 0; i < COLUMN_COUNT; ++i) {
+      for (int i = 0; i < column_count; ++i) {
         const std::string name =
-            std::string(d.direction) + (near ? "/near_singular/" : "/spread/") + COLUMNS[i];
+            std::string(d.direction) + (near ? "/near_singular/" : "/spread/") + column_names[i];
         benchmark::RegisterBenchmark(name.c_str(), d.bodies[i], near)->Unit(benchmark::kNanosecond);
       }
 }

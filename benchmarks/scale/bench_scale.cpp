@@ -1,8 +1,9 @@
 // How the bench grows with the scene: evaluation passes of the real module
 // at 1k to 1M tags, and `tolvane-bench run` of a generated scene at 1k to
-// 100k objects. The summary at the end prints, per case, the time per tag
-// (per object for run), the host's heap per tag, the heap added per pass,
-// and the process's peak address space.
+// 100k objects. The summary at the end prints, per case, the processor and
+// the elapsed time per tag (per object for run), the host's heap per tag,
+// the heap added per pass, and the process's peak address space; then, per
+// kind, the processor time per item at the largest size over the smallest.
 //
 // Pass kinds, each on N tagged objects in one document:
 //   steady        every object already sits under its target: the tag only
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -70,6 +72,16 @@ double status_kb(const char* field) {
   return 0;
 }
 
+// Processor time of this thread: on a shared machine the elapsed time
+// also counts other programs' turns.
+double cpu_now() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double seconds_of(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
+
 enum class Kind { steady, first_shared, first_each };
 
 // One Host with the module started and a document of `tags` tagged
@@ -77,8 +89,7 @@ enum class Kind { steady, first_shared, first_each };
 class World {
  public:
   World(Kind kind, std::int64_t tags) : kind_(kind) {
-    std::string error;
-    if (!session_.open(&error)) throw std::runtime_error(error);
+    if (auto opened = session_.open(); !opened) throw std::runtime_error(opened.error().text());
     if (session_.load() != 1 || session_.message(1) != 1 || session_.start() != 1)
       throw std::runtime_error("the module did not start: " + host_.findings().report());
     doc_ = scene_.new_document();
@@ -146,7 +157,8 @@ class World {
 
 // What the summary prints for one case.
 struct Figures {
-  double per_item_ns = 0;     // per tag, or per object for run
+  double cpu_ns = 0;          // processor time per tag, or per object for run
+  double wall_ns = 0;         // elapsed time, the same way
   double bytes_per_item = 0;  // the host's heap (for run: the child's peak RSS)
   double bytes_per_pass = 0;  // heap added per pass
   double peak_mb = 0;         // peak address space
@@ -154,7 +166,8 @@ struct Figures {
 std::map<std::string, Figures> figures;
 
 void record(benchmark::State& state, const std::string& name, const Figures& f) {
-  state.counters["ns_per_item"] = f.per_item_ns;
+  state.counters["cpu_ns_per_item"] = f.cpu_ns;
+  state.counters["wall_ns_per_item"] = f.wall_ns;
   state.counters["bytes_per_item"] = f.bytes_per_item;
   state.counters["bytes_per_pass"] = f.bytes_per_pass;
   state.counters["peak_MB"] = f.peak_mb;
@@ -173,16 +186,18 @@ void passes(benchmark::State& state, Kind kind, std::string name) {
   }
   const double heap_built = heap_in_use();
   std::int64_t round = 0;
-  double seconds = 0;
+  double seconds = 0, cpu_seconds = 0;
   for (auto _ : state) {
     if (kind != Kind::steady) {
       state.PauseTiming();
       world->aim(++round);
       state.ResumeTiming();
     }
+    const double cpu_start = cpu_now();
     const auto start = std::chrono::steady_clock::now();
     world->pass();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu_seconds += cpu_now() - cpu_start;
   }
   const std::string fault = world->fault();
   if (!fault.empty()) {
@@ -191,7 +206,8 @@ void passes(benchmark::State& state, Kind kind, std::string name) {
   }
   const double heap_after = heap_in_use();
   Figures f;
-  f.per_item_ns = seconds * 1e9 / double(state.iterations()) / double(n);
+  f.wall_ns = seconds * 1e9 / double(state.iterations()) / double(n);
+  f.cpu_ns = cpu_seconds * 1e9 / double(state.iterations()) / double(n);
   f.bytes_per_item = (heap_built - heap_before) / double(n);
   f.bytes_per_pass = (heap_after - heap_built) / double(state.iterations());
   f.peak_mb = status_kb("VmPeak") / 1024.0;
@@ -231,7 +247,7 @@ void run_program(benchmark::State& state) {
   const std::string scene = std::string(dir) + "/scene.json";
   const std::string errors = std::string(dir) + "/stderr";
   std::ofstream(scene) << generated_scene(n);
-  double seconds = 0;
+  double seconds = 0, cpu_seconds = 0;
   long peak_kb = 0;
   std::string fault;
   for (auto _ : state) {
@@ -257,6 +273,7 @@ void run_program(benchmark::State& state) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(elapsed);
     seconds += elapsed;
+    cpu_seconds += seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
     peak_kb = std::max(peak_kb, usage.ru_maxrss);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       std::ifstream in(errors);
@@ -274,7 +291,8 @@ void run_program(benchmark::State& state) {
     return;
   }
   Figures f;
-  f.per_item_ns = seconds * 1e9 / double(state.iterations()) / double(n);
+  f.wall_ns = seconds * 1e9 / double(state.iterations()) / double(n);
+  f.cpu_ns = cpu_seconds * 1e9 / double(state.iterations()) / double(n);
   f.bytes_per_item = double(peak_kb) * 1024.0 / double(n);
   f.peak_mb = double(peak_kb) / 1024.0;
   record(state, "run", f);
@@ -285,10 +303,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     if (figures.empty()) return;
-    std::printf("\n%-28s %12s %14s %14s %10s\n", "case", "ns/item", "bytes/item", "bytes/pass",
-                "peak MB");
+    std::printf("\n%-28s %12s %12s %14s %14s %10s\n", "case", "cpu ns/item", "wall ns/item",
+                "bytes/item", "bytes/pass", "peak MB");
     for (const auto& [name, f] : figures) {
-      std::printf("%-28s %12.1f %14.1f %14.2f %10.1f\n", name.c_str(), f.per_item_ns,
+      std::printf("%-28s %12.1f %12.1f %14.1f %14.2f %10.1f\n", name.c_str(), f.cpu_ns, f.wall_ns,
                   f.bytes_per_item, f.bytes_per_pass, f.peak_mb);
     }
     std::printf(
@@ -308,19 +326,29 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const long size = std::atol(name.c_str() + name.rfind('/') + 1);
       auto [it, fresh] = sizes.try_emplace(kind, size, size);
       auto& e = ends[kind];
-      if (fresh || size <= it->second.first) it->second.first = size, e.first = f.per_item_ns;
-      if (fresh || size >= it->second.second) it->second.second = size, e.second = f.per_item_ns;
+      if (fresh || size <= it->second.first) it->second.first = size, e.first = f.cpu_ns;
+      if (fresh || size >= it->second.second) it->second.second = size, e.second = f.cpu_ns;
     }
     for (const auto& [kind, e] : ends) {
       const auto& s = sizes[kind];
       if (s.first == s.second) continue;
-      std::printf("%-20s time per item at %ld over %ld: %.2f\n", kind.c_str(), s.second, s.first,
-                  e.second / e.first);
+      std::printf("%-20s cpu time per item at %ld over %ld: %.2f\n", kind.c_str(), s.second,
+                  s.first, e.second / e.first);
     }
   }
 };
 
 void register_all() {
+  // The runs first: a child's peak resident memory counts the parent's at
+  // the start, which is smallest before the passes have built their scenes.
+  for (std::int64_t n :
+       smoke ? std::vector<std::int64_t>{1000} : std::vector<std::int64_t>{1000, 10000, 100000}) {
+    benchmark::RegisterBenchmark("run", run_program)
+        ->Arg(n)
+        ->Iterations(smoke ? 1 : 3)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
   const std::vector<std::int64_t> sizes =
       smoke ? std::vector<std::int64_t>{1000}
             : std::vector<std::int64_t>{1000, 10000, 100000, 1000000};
@@ -345,14 +373,6 @@ void register_all() {
     benchmark::RegisterBenchmark("soak/steady", passes, Kind::steady, std::string("soak/steady"))
         ->Arg(1000000)
         ->Iterations(100)
-        ->Unit(benchmark::kMillisecond);
-  }
-  for (std::int64_t n :
-       smoke ? std::vector<std::int64_t>{1000} : std::vector<std::int64_t>{1000, 10000, 100000}) {
-    benchmark::RegisterBenchmark("run", run_program)
-        ->Arg(n)
-        ->Iterations(smoke ? 1 : 3)
-        ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
 }

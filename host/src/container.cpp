@@ -79,12 +79,6 @@ std::int32_t Container::index_of(std::int32_t id) const {
   return std::int32_t(std::distance(entries_.begin(), it));
 }
 
-std::vector<std::int32_t> Container::ids() const {
-  std::vector<std::int32_t> out;
-  for (const auto& [id, v] : entries_) out.push_back(id);
-  return out;
-}
-
 namespace {
 template <typename T>
 std::optional<T> member_if(const ContainerValue* v, ValueKind kind, T ContainerValue::*member) {

@@ -2,26 +2,6 @@
 
 namespace host {
 
-std::string_view finding_kind_name(FindingKind kind) {
-  switch (kind) {
-    case FindingKind::trap:
-      return "trap";
-    case FindingKind::value_object:
-      return "value object";
-    case FindingKind::memory:
-      return "memory";
-    case FindingKind::resource:
-      return "resource";
-    case FindingKind::bitmap:
-      return "bitmap";
-    case FindingKind::node:
-      return "node";
-    case FindingKind::contract:
-      return "contract";
-  }
-  return "?";
-}
-
 std::string Finding::line() const {
   if (count == 1) return text;
   return text + " (" + std::to_string(count) + " times)";

@@ -39,10 +39,21 @@ Result<T, ResourceError> guarded(F&& parse) {
 
 // ---- tokens ---------------------------------------------------------------
 
-enum class Tok { Ident, Number, String, LBrace, RBrace, Semicolon, Comma, Equals, Directive, End };
+enum class Tok {
+  identifier,
+  number,
+  string,
+  left_brace,
+  right_brace,
+  semicolon,
+  comma,
+  equals,
+  directive,
+  end
+};
 
 struct Token {
-  Tok kind = Tok::End;
+  Tok kind = Tok::end;
   std::string text;  // identifier, number as written, decoded string, directive name
   int line = 0;
 };
@@ -51,8 +62,8 @@ constexpr struct {
   char c;
   Tok kind;
 } punctuation_marks[] = {
-    {'{', Tok::LBrace}, {'}', Tok::RBrace}, {';', Tok::Semicolon},
-    {',', Tok::Comma},  {'=', Tok::Equals},
+    {'{', Tok::left_brace}, {'}', Tok::right_brace}, {';', Tok::semicolon},
+    {',', Tok::comma},      {'=', Tok::equals},
 };
 
 std::optional<Tok> punctuation(char c) {
@@ -64,14 +75,14 @@ std::optional<Tok> punctuation(char c) {
 
 std::string describe_token(const Token& t) {
   switch (t.kind) {
-    case Tok::Ident:
-    case Tok::Number:
+    case Tok::identifier:
+    case Tok::number:
       return "'" + t.text + "'";
-    case Tok::String:
+    case Tok::string:
       return "a string";
-    case Tok::Directive:
+    case Tok::directive:
       return "'#" + t.text + "'";
-    case Tok::End:
+    case Tok::end:
       return "the end of the file";
     default:
       return "'" + t.text + "'";  // punctuation
@@ -140,7 +151,7 @@ class Lexer {
       if (is_ident_start(c)) {
         size_t start = pos_;
         while (pos_ < s_.size() && is_ident_char(s_[pos_])) ++pos_;
-        out.push_back({Tok::Ident, std::string(s_.substr(start, pos_ - start)), line_});
+        out.push_back({Tok::identifier, std::string(s_.substr(start, pos_ - start)), line_});
       } else if (is_digit(c) || ((c == '-' || c == '.') && starts_number())) {
         out.push_back(number());
       } else if (c == '"') {
@@ -152,7 +163,7 @@ class Lexer {
         ++pos_;
       }
     }
-    out.push_back({Tok::End, "", line_});
+    out.push_back({Tok::end, "", line_});
     return out;
   }
 
@@ -188,7 +199,7 @@ class Lexer {
     while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t')) ++pos_;
     size_t start = pos_;
     while (pos_ < s_.size() && is_ident_char(s_[pos_])) ++pos_;
-    Token t{Tok::Directive, std::string(s_.substr(start, pos_ - start)), line};
+    Token t{Tok::directive, std::string(s_.substr(start, pos_ - start)), line};
     while (pos_ < s_.size() && s_[pos_] != '\n') {
       if (s_[pos_] == '/' && peek(1) == '*') {
         skip_block_comment();
@@ -229,7 +240,7 @@ class Lexer {
     if (pos_ < s_.size() && (is_ident_char(s_[pos_]) || s_[pos_] == '.')) {
       malformed(file_, line_, "malformed number '" + text + s_[pos_] + "'");
     }
-    return {Tok::Number, std::move(text), line_};
+    return {Tok::number, std::move(text), line_};
   }
 
   Token string() {
@@ -278,7 +289,7 @@ class Lexer {
           malformed(file_, line_, std::string("unknown escape '\\") + e + "' in a string");
       }
     }
-    return {Tok::String, std::move(text), opened};
+    return {Tok::string, std::move(text), opened};
   }
 
   std::string_view s_;
@@ -318,13 +329,13 @@ class Cursor {
     return next();
   }
   void expect_semicolon(const std::string& after) {
-    if (!at(Tok::Semicolon)) {
+    if (!at(Tok::semicolon)) {
       error(last_line(), "missing ';' after " + after + " (found " + describe_token(peek()) + ")");
     }
     next();
   }
   void expect_end() {
-    if (!at(Tok::End)) error(peek().line, describe_token(peek()) + " after the closing '}'");
+    if (!at(Tok::end)) error(peek().line, describe_token(peek()) + " after the closing '}'");
   }
   // At the end of the file inside a block: the block is reported where it
   // was opened, which is where its '}' is missing.
@@ -359,31 +370,31 @@ std::optional<std::int32_t> to_int32(const std::string& text) {
 SymbolMap parse_header_tokens(Cursor& in) {
   static const std::set<std::string> ignored = {"ifndef", "ifdef", "define", "endif", "pragma"};
   SymbolMap symbols;
-  while (!in.at(Tok::End)) {
+  while (!in.at(Tok::end)) {
     const Token& t = in.next();
-    if (t.kind == Tok::Directive) {
+    if (t.kind == Tok::directive) {
       if (!ignored.count(t.text)) in.error(t.line, "unsupported directive '#" + t.text + "'");
       continue;
     }
-    if (t.kind != Tok::Ident || t.text != "enum") {
+    if (t.kind != Tok::identifier || t.text != "enum") {
       in.error(t.line, "expected an enum of ids, found " + describe_token(t));
     }
-    if (in.at(Tok::Ident)) in.next();  // the enum's own name
-    int opened = in.expect(Tok::LBrace, "'{' after 'enum'").line;
+    if (in.at(Tok::identifier)) in.next();  // the enum's own name
+    int opened = in.expect(Tok::left_brace, "'{' after 'enum'").line;
     std::int64_t value = 0;  // of the next implicit member
     while (true) {
-      if (in.at(Tok::End)) in.unclosed(opened, "the enum");
-      if (in.at(Tok::RBrace)) break;
-      const Token& name = in.expect(Tok::Ident, "a symbol");
+      if (in.at(Tok::end)) in.unclosed(opened, "the enum");
+      if (in.at(Tok::right_brace)) break;
+      const Token& name = in.expect(Tok::identifier, "a symbol");
       if (symbols.count(name.text)) in.error(name.line, "'" + name.text + "' is declared twice");
-      if (in.at(Tok::Equals)) {
+      if (in.at(Tok::equals)) {
         in.next();
         const Token& v = in.next();
         std::optional<std::int32_t> given;
-        if (v.kind == Tok::Number) {
+        if (v.kind == Tok::number) {
           given = to_int32(v.text);
           if (!given) in.error(v.line, "'" + v.text + "' is not a 32-bit integer id");
-        } else if (v.kind == Tok::Ident) {
+        } else if (v.kind == Tok::identifier) {
           auto it = symbols.find(v.text);
           if (it == symbols.end()) in.error(v.line, "unknown symbol '" + v.text + "'");
           given = it->second;
@@ -395,9 +406,9 @@ SymbolMap parse_header_tokens(Cursor& in) {
       if (value > INT32_MAX) in.error(name.line, "the id of '" + name.text + "' overflows");
       symbols[name.text] = static_cast<std::int32_t>(value);
       ++value;
-      if (in.at(Tok::Comma)) {
+      if (in.at(Tok::comma)) {
         in.next();
-      } else if (!in.at(Tok::RBrace) && !in.at(Tok::End)) {
+      } else if (!in.at(Tok::right_brace) && !in.at(Tok::end)) {
         in.error(in.last_line(),
                  "missing ',' after '" + name.text + "' (found " + describe_token(in.peek()) + ")");
       }
@@ -412,30 +423,30 @@ SymbolMap parse_header_tokens(Cursor& in) {
 
 TextMap parse_string_tokens(Cursor& in, const std::string& name, const SymbolMap& symbols) {
   const Token& keyword = in.next();
-  if (keyword.kind != Tok::Ident || keyword.text != "STRINGTABLE") {
+  if (keyword.kind != Tok::identifier || keyword.text != "STRINGTABLE") {
     in.error(keyword.line, "expected 'STRINGTABLE', found " + describe_token(keyword));
   }
   if (!name.empty()) {
-    const Token& given = in.expect(Tok::Ident, "the table's name '" + name + "'");
+    const Token& given = in.expect(Tok::identifier, "the table's name '" + name + "'");
     if (given.text != name) {
       in.error(given.line, "STRINGTABLE '" + given.text + "' in the file of '" + name + "'");
     }
-  } else if (in.at(Tok::Ident)) {
+  } else if (in.at(Tok::identifier)) {
     in.error(in.peek().line, "the module's STRINGTABLE takes no name");
   }
-  int opened = in.expect(Tok::LBrace, "'{'").line;
+  int opened = in.expect(Tok::left_brace, "'{'").line;
   TextMap texts;
   while (true) {
-    if (in.at(Tok::End)) in.unclosed(opened, "the STRINGTABLE");
-    if (in.at(Tok::RBrace)) break;
-    const Token& symbol = in.expect(Tok::Ident, "a symbol or '}'");
+    if (in.at(Tok::end)) in.unclosed(opened, "the STRINGTABLE");
+    if (in.at(Tok::right_brace)) break;
+    const Token& symbol = in.expect(Tok::identifier, "a symbol or '}'");
     if (!symbols.count(symbol.text)) {
       in.error(symbol.line, "unknown symbol '" + symbol.text + "'");
     }
     if (texts.count(symbol.text)) {
       in.error(symbol.line, "'" + symbol.text + "' has a second string");
     }
-    const Token& text = in.expect(Tok::String, "the string of '" + symbol.text + "'");
+    const Token& text = in.expect(Tok::string, "the string of '" + symbol.text + "'");
     texts[symbol.text] = {text.text, symbol.line};
     in.expect_semicolon("the string of '" + symbol.text + "'");
   }
@@ -453,18 +464,18 @@ struct ElementKind {
 
 // Element keywords, in the order of DescriptionType.
 constexpr ElementKind element_kinds[] = {
-    {"LINK", DescriptionType::Link},
-    {"LONG", DescriptionType::Long},
-    {"REAL", DescriptionType::Real},
-    {"VECTOR", DescriptionType::Vector},
-    {"BOOL", DescriptionType::Bool},
-    {"STRING", DescriptionType::String},
-    {"TIME", DescriptionType::Time},
-    {"COLOR", DescriptionType::Color},
-    {"FILENAME", DescriptionType::Filename},
-    {"BUTTON", DescriptionType::Button},
-    {"STATICTEXT", DescriptionType::StaticText},
-    {"SEPARATOR", DescriptionType::Separator},
+    {"LINK", DescriptionType::link},
+    {"LONG", DescriptionType::long_integer},
+    {"REAL", DescriptionType::real},
+    {"VECTOR", DescriptionType::vector},
+    {"BOOL", DescriptionType::boolean},
+    {"STRING", DescriptionType::string},
+    {"TIME", DescriptionType::time},
+    {"COLOR", DescriptionType::color},
+    {"FILENAME", DescriptionType::filename},
+    {"BUTTON", DescriptionType::button},
+    {"STATICTEXT", DescriptionType::static_text},
+    {"SEPARATOR", DescriptionType::separator},
 };
 
 constexpr bool element_kinds_in_order() {
@@ -507,17 +518,17 @@ class DescriptionParser {
 
   Description run() {
     const Token& keyword = in_.next();
-    if (keyword.kind != Tok::Ident || keyword.text != "CONTAINER") {
+    if (keyword.kind != Tok::identifier || keyword.text != "CONTAINER") {
       in_.error(keyword.line, "expected 'CONTAINER', found " + describe_token(keyword));
     }
-    const Token& container = in_.expect(Tok::Ident, "the description's name");
+    const Token& container = in_.expect(Tok::identifier, "the description's name");
     if (container.text != name_) {
       in_.error(container.line,
                 "CONTAINER '" + container.text + "' in the file of description '" + name_ + "'");
     }
     description_.name = name_;
     description_.id = symbol_id(container);
-    int opened = in_.expect(Tok::LBrace, "'{' after CONTAINER " + name_).line;
+    int opened = in_.expect(Tok::left_brace, "'{' after CONTAINER " + name_).line;
     body(opened, "CONTAINER " + name_, "");
     in_.expect_end();
     return std::move(description_);
@@ -540,15 +551,15 @@ class DescriptionParser {
   // A group's or container's contents, after its '{'.
   void body(int opened, const std::string& what, const std::string& group) {
     while (true) {
-      if (in_.at(Tok::End)) in_.unclosed(opened, what);
-      if (in_.at(Tok::RBrace)) {
+      if (in_.at(Tok::end)) in_.unclosed(opened, what);
+      if (in_.at(Tok::right_brace)) {
         in_.next();
         return;
       }
-      if (!in_.at(Tok::Ident)) in_.unexpected("an element, an option or '}'");
+      if (!in_.at(Tok::identifier)) in_.unexpected("an element, an option or '}'");
       const std::string& word = in_.peek().text;
-      bool named = in_.at(Tok::Ident, 1) && in_.at(Tok::LBrace, 2);
-      bool unnamed = (word == "GROUP" || word == "SEPARATOR") && in_.at(Tok::LBrace, 1);
+      bool named = in_.at(Tok::identifier, 1) && in_.at(Tok::left_brace, 2);
+      bool unnamed = (word == "GROUP" || word == "SEPARATOR") && in_.at(Tok::left_brace, 1);
       if (named || unnamed) {
         element(group);
       } else {
@@ -587,8 +598,8 @@ class DescriptionParser {
     const Token& keyword = in_.next();
     std::string symbol;
     int line = keyword.line;
-    if (in_.at(Tok::Ident)) symbol = in_.next().text;
-    int opened = in_.expect(Tok::LBrace, "'{'").line;
+    if (in_.at(Tok::identifier)) symbol = in_.next().text;
+    int opened = in_.expect(Tok::left_brace, "'{'").line;
     std::string what = keyword.text + (symbol.empty() ? "" : " " + symbol);
 
     if (keyword.text == "GROUP") {
@@ -608,21 +619,21 @@ class DescriptionParser {
     e.group = group;
     e.line = line;
     if (!symbol.empty()) {
-      Token symbol_token{Tok::Ident, symbol, line};
+      Token symbol_token{Tok::identifier, symbol, line};
       e.id = symbol_id(symbol_token);
     }
     while (true) {
-      if (in_.at(Tok::End)) in_.unclosed(opened, what);
-      if (in_.at(Tok::RBrace)) {
+      if (in_.at(Tok::end)) in_.unclosed(opened, what);
+      if (in_.at(Tok::right_brace)) {
         in_.next();
         break;
       }
       // Another element here means this one's '}' is missing.
-      if (in_.at(Tok::Ident) && is_element_keyword(in_.peek().text) && in_.at(Tok::Ident, 1) &&
-          in_.at(Tok::LBrace, 2)) {
+      if (in_.at(Tok::identifier) && is_element_keyword(in_.peek().text) &&
+          in_.at(Tok::identifier, 1) && in_.at(Tok::left_brace, 2)) {
         in_.unclosed(opened, what);
       }
-      if (!in_.at(Tok::Ident)) in_.unexpected("an option or '}' in " + what);
+      if (!in_.at(Tok::identifier)) in_.unexpected("an option or '}' in " + what);
       int option_line = in_.peek().line;
       DescriptionOption option = this->option();
       if (option.name == "UNIT") {
@@ -641,7 +652,7 @@ class DescriptionParser {
       e.options.push_back(std::move(option));
     }
     if (symbol.empty()) {
-      if (e.type != DescriptionType::Separator) in_.error(line, keyword.text + " needs a symbol");
+      if (e.type != DescriptionType::separator) in_.error(line, keyword.text + " needs a symbol");
       return;  // a plain separator has no id of its own
     }
     if (const DescriptionElement* twin = description_.find(e.id)) {
@@ -652,20 +663,20 @@ class DescriptionParser {
 
   // `NAME value ... ;` or `NAME { value; ... }`.
   DescriptionOption option() {
-    const Token& name = in_.expect(Tok::Ident, "an option");
+    const Token& name = in_.expect(Tok::identifier, "an option");
     DescriptionOption option{name.text, {}, name.line};
-    if (in_.at(Tok::LBrace)) {
+    if (in_.at(Tok::left_brace)) {
       int opened = in_.next().line;
       while (true) {
-        if (in_.at(Tok::End)) in_.unclosed(opened, option.name);
-        if (in_.at(Tok::RBrace)) break;
+        if (in_.at(Tok::end)) in_.unclosed(opened, option.name);
+        if (in_.at(Tok::right_brace)) break;
         option.values.push_back(value("a value or '}' in " + option.name));
         in_.expect_semicolon("'" + option.values.back() + "' in " + option.name);
       }
       in_.next();
       return option;
     }
-    while (in_.at(Tok::Ident) || in_.at(Tok::Number) || in_.at(Tok::String)) {
+    while (in_.at(Tok::identifier) || in_.at(Tok::number) || in_.at(Tok::string)) {
       option.values.push_back(in_.next().text);
     }
     in_.expect_semicolon("option " + option.name);
@@ -673,7 +684,8 @@ class DescriptionParser {
   }
 
   std::string value(const std::string& expected) {
-    if (in_.at(Tok::Ident) || in_.at(Tok::Number) || in_.at(Tok::String)) return in_.next().text;
+    if (in_.at(Tok::identifier) || in_.at(Tok::number) || in_.at(Tok::string))
+      return in_.next().text;
     in_.unexpected(expected);
   }
 

@@ -551,7 +551,7 @@ std::optional<std::int32_t> Scene::press_button(HostNode* tag, std::int32_t id) 
   NodeRecord& t = tag_of(host_, tag);
   const Description* description = host_.description(t.plugin_id);
   const DescriptionElement* element = description ? description->find(id) : nullptr;
-  if (!element || element->type != DescriptionType::Button) {
+  if (!element || element->type != DescriptionType::button) {
     throw std::invalid_argument("tag \"" + t.name + "\" has no button " + std::to_string(id) +
                                 " in its description");
   }

@@ -9,10 +9,10 @@
 
 namespace {
 
-constexpr std::int32_t INT_MAX32 = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t INT_MIN32 = std::numeric_limits<std::int32_t>::min();
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr std::int32_t int32_max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t int32_min = std::numeric_limits<std::int32_t>::min();
+constexpr float quiet_nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
 
 TEST(FrameTime, DefaultIsTimeZero) {
   const FrameTime t;
@@ -48,13 +48,13 @@ TEST(FrameOfTime, Table) {
       // The whole frame is floored from the product: 12.5 -> 12.
       {0.5f, 1.0f, 25.0f, 12},
       // Beyond the 32-bit range the frame saturates; NaN gives 0.
-      {1e30f, 1.0f, 30.0f, INT_MAX32},
-      {-1e30f, 1.0f, 30.0f, INT_MIN32},
-      {INF, 1.0f, 30.0f, INT_MAX32},
-      {INF, INF, 30.0f, 0},
-      {NaN, 1.0f, 30.0f, 0},
-      {1.0f, NaN, 30.0f, 0},
-      {1.0f, INF, 30.0f, 0},
+      {1e30f, 1.0f, 30.0f, int32_max},
+      {-1e30f, 1.0f, 30.0f, int32_min},
+      {infinity, 1.0f, 30.0f, int32_max},
+      {infinity, infinity, 30.0f, 0},
+      {quiet_nan, 1.0f, 30.0f, 0},
+      {1.0f, quiet_nan, 30.0f, 0},
+      {1.0f, infinity, 30.0f, 0},
   };
   for (const FrameCase& c : cases) {
     EXPECT_EQ(frame_of_time({c.numerator, c.denominator}, c.fps), c.frame)
@@ -73,12 +73,12 @@ TEST(WholeFrame, TruncatesTowardZeroAndFlagsWhatDoesNotFit) {
       {30.9, 30, true},
       {-0.9, 0, true},
       {-30.9, -30, true},
-      {2147483647.9, INT_MAX32, true},
-      {-2147483648.9, INT_MIN32, true},
-      {2147483648.0, INT_MAX32, false},
-      {-2147483649.0, INT_MIN32, false},
-      {1e300, INT_MAX32, false},
-      {-std::numeric_limits<double>::infinity(), INT_MIN32, false},
+      {2147483647.9, int32_max, true},
+      {-2147483648.9, int32_min, true},
+      {2147483648.0, int32_max, false},
+      {-2147483649.0, int32_min, false},
+      {1e300, int32_max, false},
+      {-std::numeric_limits<double>::infinity(), int32_min, false},
       {std::numeric_limits<double>::quiet_NaN(), 0, false},
   };
   for (const WholeCase& c : cases) {

@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
-constexpr double TWO_PI = 2 * PI;
-constexpr double HALF_PI = PI / 2;
+constexpr double pi = 3.141592653589793;
+constexpr double two_pi = 2 * pi;
+constexpr double half_pi = pi / 2;
 
 Eigen::Matrix3d oracle(double h, double p, double b) {
   using Eigen::AngleAxisd;
@@ -43,13 +43,13 @@ double max_error(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) {
 
 // Distance between two angles on the circle.
 double angle_error(double got, double want) {
-  const double d = std::fmod(std::fabs(got - want), TWO_PI);
-  return std::min(d, TWO_PI - d);
+  const double d = std::fmod(std::fabs(got - want), two_pi);
+  return std::min(d, two_pi - d);
 }
 
 double wrapped(double a) {
-  const double r = std::fmod(a, TWO_PI);
-  return r < 0 ? r + TWO_PI : r;
+  const double r = std::fmod(a, two_pi);
+  return r < 0 ? r + two_pi : r;
 }
 
 // Uniform doubles from a generator whose output the standard fixes, so the
@@ -84,19 +84,19 @@ Vector round_trip(const Triple& t) { return matrix_to_hpb(hpb_to_matrix({t.h, t.
 // Pitch in (-pi/2, pi/2) away from the poles.
 float regular_pitch(Sampler& s) {
   for (;;) {
-    const float p = s.angle(-HALF_PI, HALF_PI);
+    const float p = s.angle(-half_pi, half_pi);
     if (std::fabs(std::cos(double(p))) >= 1e-5) return p;
   }
 }
 
 double distance_to(double a, std::initializer_list<double> singular) {
-  double d = TWO_PI;
+  double d = two_pi;
   for (double x : singular) d = std::min(d, angle_error(a, x));
   return d;
 }
 
 bool far_from_singular(const Triple& t) {
-  return distance_to(t.h, {HALF_PI, 3 * HALF_PI}) >= 0.1 && distance_to(t.b, {0, PI}) >= 0.1;
+  return distance_to(t.h, {half_pi, 3 * half_pi}) >= 0.1 && distance_to(t.b, {0, pi}) >= 0.1;
 }
 
 TEST(HpbToMatrixOracle, GridAndRandomAnglesMatchEigen) {
@@ -105,9 +105,9 @@ TEST(HpbToMatrixOracle, GridAndRandomAnglesMatchEigen) {
   for (int i = 0; i <= steps; ++i)
     for (int j = 0; j <= steps; ++j)
       for (int k = 0; k <= steps; ++k)
-        triples.push_back({float(-TWO_PI + 2 * TWO_PI * i / steps),
-                           float(-TWO_PI + 2 * TWO_PI * j / steps),
-                           float(-TWO_PI + 2 * TWO_PI * k / steps)});
+        triples.push_back({float(-two_pi + 2 * two_pi * i / steps),
+                           float(-two_pi + 2 * two_pi * j / steps),
+                           float(-two_pi + 2 * two_pi * k / steps)});
   Sampler s(1);
   for (int n = 0; n < 20000; ++n)
     triples.push_back({s.angle(-20, 20), s.angle(-20, 20), s.angle(-20, 20)});
@@ -129,7 +129,7 @@ TEST(RoundTripOracle, AwayFromTheSingularValuesWithin1e6) {
   RoundTripError err;
   int taken = 0;
   while (taken < 50000) {
-    const Triple t{s.angle(0, TWO_PI), regular_pitch(s), s.angle(0, TWO_PI)};
+    const Triple t{s.angle(0, two_pi), regular_pitch(s), s.angle(0, two_pi)};
     if (!far_from_singular(t)) continue;
     err.take(t, round_trip(t));
     ++taken;
@@ -151,14 +151,14 @@ TEST(RoundTripOracle, NearTheSingularValuesTheErrorStaysBounded) {
   while (taken < 40000) {
     const bool heading = taken % 2 == 0;
     const double centre =
-        heading ? (taken % 4 == 0 ? HALF_PI : 3 * HALF_PI) : (taken % 4 == 1 ? 0 : PI);
+        heading ? (taken % 4 == 0 ? half_pi : 3 * half_pi) : (taken % 4 == 1 ? 0 : pi);
     const double side = (taken / 4) % 2 == 0 ? 1 : -1;
     const bool milli = taken % 8 < 4;
     const double offset = milli ? 0.001 : s.uniform(0, 0.001);
-    Triple t{s.angle(0, TWO_PI), regular_pitch(s), s.angle(0, TWO_PI)};
+    Triple t{s.angle(0, two_pi), regular_pitch(s), s.angle(0, two_pi)};
     (heading ? t.h : t.b) = float(wrapped(centre + side * offset));
     const double other =
-        heading ? distance_to(t.b, {0, PI}) : distance_to(t.h, {HALF_PI, 3 * HALF_PI});
+        heading ? distance_to(t.b, {0, pi}) : distance_to(t.h, {half_pi, 3 * half_pi});
     if (other < 0.1) continue;
     RoundTripError e;
     e.take(t, round_trip(t));
@@ -178,15 +178,15 @@ TEST(RoundTripOracle, PolesPutTheTurnIntoTheBank) {
   double bank_far = 0, axes_far = 0, bank_near = 0, axes_near = 0;
   for (int n = 0; n < 40000; ++n) {
     const double sign = n % 2 == 0 ? 1 : -1;
-    const Triple t{s.angle(0, TWO_PI), float(sign * HALF_PI + s.uniform(-9e-6, 9e-6)),
-                   s.angle(0, TWO_PI)};
+    const Triple t{s.angle(0, two_pi), float(sign * half_pi + s.uniform(-9e-6, 9e-6)),
+                   s.angle(0, two_pi)};
     if (std::fabs(std::cos(double(t.p))) >= 1e-5) continue;
     const Matrix m = hpb_to_matrix({t.h, t.p, t.b});
     const Vector got = matrix_to_hpb(m);
     ASSERT_EQ(got.x, 0);
-    ASSERT_EQ(got.y, float(sign * HALF_PI));
+    ASSERT_EQ(got.y, float(sign * half_pi));
     const double turn = wrapped(t.b + sign * t.h);
-    const bool far = distance_to(turn, {0, PI}) >= 0.1;
+    const bool far = distance_to(turn, {0, pi}) >= 0.1;
     double& bank = far ? bank_far : bank_near;
     double& axes = far ? axes_far : axes_near;
     bank = std::max(bank, angle_error(got.z, turn));
@@ -205,15 +205,15 @@ TEST(RoundTripOracle, PitchBeyondAQuarterTurnComesBackAsTheEquivalentTriple) {
   int taken = 0;
   while (taken < 20000) {
     const bool up = taken % 2 == 0;
-    const float p = up ? s.angle(HALF_PI, 3 * HALF_PI) : s.angle(-3 * HALF_PI, -HALF_PI);
-    const Triple in{s.angle(0, TWO_PI), p, s.angle(0, TWO_PI)};
+    const float p = up ? s.angle(half_pi, 3 * half_pi) : s.angle(-3 * half_pi, -half_pi);
+    const Triple in{s.angle(0, two_pi), p, s.angle(0, two_pi)};
     if (std::fabs(std::cos(double(p))) < 1e-5 || !far_from_singular(in)) continue;
     const Matrix m = hpb_to_matrix({in.h, in.p, in.b});
     const Vector got = matrix_to_hpb(m);
-    const double want_p = up ? PI - double(p) : -PI - double(p);
-    err.h = std::max(err.h, angle_error(got.x, wrapped(in.h + PI)));
+    const double want_p = up ? pi - double(p) : -pi - double(p);
+    err.h = std::max(err.h, angle_error(got.x, wrapped(in.h + pi)));
     err.p = std::max(err.p, std::fabs(got.y - want_p));
-    err.b = std::max(err.b, angle_error(got.z, wrapped(in.b + PI)));
+    err.b = std::max(err.b, angle_error(got.z, wrapped(in.b + pi)));
     axes_error = std::max(axes_error, max_error(columns(hpb_to_matrix(got)), columns(m)));
     ++taken;
   }
@@ -229,11 +229,11 @@ TEST(RoundTripOracle, AnglesComeBackInTheirRanges) {
     const Vector got =
         matrix_to_hpb(hpb_to_matrix({s.angle(-30, 30), s.angle(-30, 30), s.angle(-30, 30)}));
     ASSERT_GE(got.x, 0);
-    ASSERT_LE(got.x, float(TWO_PI));
-    ASSERT_GE(got.y, -float(HALF_PI));
-    ASSERT_LE(got.y, float(HALF_PI));
+    ASSERT_LE(got.x, float(two_pi));
+    ASSERT_GE(got.y, -float(half_pi));
+    ASSERT_LE(got.y, float(half_pi));
     ASSERT_GE(got.z, 0);
-    ASSERT_LE(got.z, float(TWO_PI));
+    ASSERT_LE(got.z, float(two_pi));
   }
 }
 

@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr float HALF_PI_F32 = std::bit_cast<float>(0x3FC90FDBu);
-constexpr float TWO_PI_F32 = std::bit_cast<float>(0x40C90FDBu);  // 6.2831854820251465
-constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr float half_pi_f32 = std::bit_cast<float>(0x3FC90FDBu);
+constexpr float two_pi_f32 = std::bit_cast<float>(0x40C90FDBu);  // 6.2831854820251465
+constexpr float quiet_nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
 
 std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
 
@@ -68,7 +68,7 @@ TEST(HpbToMatrix, ZeroAndQuarterTurnHeading) {
   expect_equal(identity.v2, {0, 1, 0});
   expect_equal(identity.v3, {0, 0, 1});
 
-  const Matrix quarter = hpb_to_matrix({HALF_PI_F32, 0, 0});
+  const Matrix quarter = hpb_to_matrix({half_pi_f32, 0, 0});
   const float eps = std::numeric_limits<float>::epsilon();
   EXPECT_NEAR(quarter.v1.x, 0, eps);
   EXPECT_EQ(quarter.v1.y, 0);
@@ -104,13 +104,13 @@ TEST(MatrixToHpb, DocumentedExamples) {
       // The threshold applies to v3 as it is, not normalised: a pole.
       {"identity scaled below the threshold",
        axes({tiny, 0, 0}, {0, tiny, 0}, {0, 0, tiny}),
-       {0, -HALF_PI_F32, 0}},
-      {"straight up", axes({1, 0, 0}, {0, 0, -1}, {0, 1, 0}), {0, HALF_PI_F32, 0}},
-      {"straight down", axes({1, 0, 0}, {0, 0, 1}, {0, -1, 0}), {0, -HALF_PI_F32, 0}},
-      {"all zero", axes({0, 0, 0}, {0, 0, 0}, {0, 0, 0}), {0, -HALF_PI_F32, HALF_PI_F32}},
-      {"zero v1, regular v3", axes({0, 0, 0}, {0, 1, 0}, {0, 0, 1}), {0, 0, HALF_PI_F32}},
+       {0, -half_pi_f32, 0}},
+      {"straight up", axes({1, 0, 0}, {0, 0, -1}, {0, 1, 0}), {0, half_pi_f32, 0}},
+      {"straight down", axes({1, 0, 0}, {0, 0, 1}, {0, -1, 0}), {0, -half_pi_f32, 0}},
+      {"all zero", axes({0, 0, 0}, {0, 0, 0}, {0, 0, 0}), {0, -half_pi_f32, half_pi_f32}},
+      {"zero v1, regular v3", axes({0, 0, 0}, {0, 1, 0}, {0, 0, 1}), {0, 0, half_pi_f32}},
       // A heading just below 0 wraps and rounds up to the 32-bit two pi.
-      {"heading -1e-8", hpb_to_matrix({-1e-8f, 0, 0}), {TWO_PI_F32, 0, 0}},
+      {"heading -1e-8", hpb_to_matrix({-1e-8f, 0, 0}), {two_pi_f32, 0, 0}},
   };
   for (const HpbExample& e : examples) {
     SCOPED_TRACE(e.what);
@@ -132,10 +132,10 @@ TEST(MatrixToHpb, ClampedEndsAndThresholdToTheBit) {
       {"bank two pi minus pi",
        axes({-1, 1e-4f, 0}, {0, 1, 0}, {0, 0, 1}),
        {-0.0f, 0, std::bit_cast<float>(0x40490FDAu)}},
-      {"bank two pi", axes({1, 1e-4f, 0}, {0, 1, 0}, {0, 0, 1}), {-0.0f, 0, TWO_PI_F32}},
+      {"bank two pi", axes({1, 1e-4f, 0}, {0, 1, 0}, {0, 0, 1}), {-0.0f, 0, two_pi_f32}},
       {"pole, bank two pi minus pi",
        axes({-1, 0, -1e-4f}, {0, 0, -1}, {0, 1, 0}),
-       {0, HALF_PI_F32, std::bit_cast<float>(0x40490FDAu)}},
+       {0, half_pi_f32, std::bit_cast<float>(0x40490FDAu)}},
       // v3.z = 0 counts as behind: pi plus the clamped arcsine, rounded.
       {"heading a quarter turn",
        axes({0, 0, 1}, {0, 1, 0}, {-1, 0, 0}),
@@ -145,7 +145,7 @@ TEST(MatrixToHpb, ClampedEndsAndThresholdToTheBit) {
        {std::bit_cast<float>(0x4096CBE4u), 0, 0}},
       {"v3 just at the threshold",
        axes({1, 0, 0}, {0, 1, 0}, {0, 0, threshold_f32}),
-       {0, -HALF_PI_F32, 0}},
+       {0, -half_pi_f32, 0}},
       {"v3 just above the threshold", axes({1, 0, 0}, {0, 1, 0}, {0, 0, above}), {-0.0f, 0, 0}},
   };
   for (const HpbExample& e : examples) {
@@ -162,9 +162,9 @@ TEST(MatrixToHpb, IgnoresOffsetAndSecondAxis) {
   const Vector want = matrix_to_hpb(base);
   Matrix changed = base;
   changed.off = {100, -7, 3};
-  changed.v2 = {NaN, INF, -5};
+  changed.v2 = {quiet_nan, infinity, -5};
   expect_same_bits(matrix_to_hpb(changed), want);
-  expect_same_bits(hpb_from_axes(base.v1, {1e30f, 0, NaN}, base.v3), want);
+  expect_same_bits(hpb_from_axes(base.v1, {1e30f, 0, quiet_nan}, base.v3), want);
 }
 
 TEST(MatrixToHpb, HeadingAndBankOutsideOneTurnComeBackWrapped) {
@@ -177,31 +177,33 @@ TEST(MatrixToHpb, HeadingAndBankOutsideOneTurnComeBackWrapped) {
 // Non-finite components: every comparison with NaN is false, so the steps fall
 // through the same way on every build, and nothing reaches an integer.
 TEST(MatrixToHpb, NonFiniteComponentsGiveADefinedResult) {
-  const Vector all_nan = matrix_to_hpb(axes({NaN, NaN, NaN}, {NaN, NaN, NaN}, {NaN, NaN, NaN}));
+  const Vector all_nan =
+      matrix_to_hpb(axes({quiet_nan, quiet_nan, quiet_nan}, {quiet_nan, quiet_nan, quiet_nan},
+                         {quiet_nan, quiet_nan, quiet_nan}));
   EXPECT_EQ(all_nan.x, 0);
-  EXPECT_EQ(all_nan.y, -HALF_PI_F32);
+  EXPECT_EQ(all_nan.y, -half_pi_f32);
   EXPECT_TRUE(std::isnan(all_nan.z));
 
   // A NaN horizontal length fails the threshold test: a pole.
-  expect_equal(matrix_to_hpb(axes({1, 0, 0}, {0, 1, 0}, {NaN, 1, 0})), {0, HALF_PI_F32, 0});
+  expect_equal(matrix_to_hpb(axes({1, 0, 0}, {0, 1, 0}, {quiet_nan, 1, 0})), {0, half_pi_f32, 0});
 
   // An infinite vertical v3 has no horizontal part: an ordinary pole.
-  expect_equal(matrix_to_hpb(axes({1, 0, 0}, {0, 1, 0}, {0, INF, 0})), {0, HALF_PI_F32, 0});
+  expect_equal(matrix_to_hpb(axes({1, 0, 0}, {0, 1, 0}, {0, infinity, 0})), {0, half_pi_f32, 0});
 
   // An infinite horizontal part leaves heading and bank undetermined, pitch 0.
-  const Vector inf_x = matrix_to_hpb(axes({1, 0, 0}, {0, 1, 0}, {INF, 0, 1}));
+  const Vector inf_x = matrix_to_hpb(axes({1, 0, 0}, {0, 1, 0}, {infinity, 0, 1}));
   EXPECT_TRUE(std::isnan(inf_x.x));
   EXPECT_EQ(inf_x.y, 0);
   EXPECT_TRUE(std::isnan(inf_x.z));
 
   // A finite v1 with a NaN in y only: bank from x and z, the y test false.
-  const Vector nan_y = matrix_to_hpb(axes({0, NaN, 1}, {0, 1, 0}, {0, 0, 1}));
+  const Vector nan_y = matrix_to_hpb(axes({0, quiet_nan, 1}, {0, 1, 0}, {0, 0, 1}));
   EXPECT_EQ(nan_y.x, 0);
   EXPECT_TRUE(std::isnan(nan_y.z));  // the length of v1 is NaN
 }
 
 TEST(HpbToMatrix, NonFiniteAnglesGiveNaNAxes) {
-  const Matrix m = hpb_to_matrix({INF, 0, 0});
+  const Matrix m = hpb_to_matrix({infinity, 0, 0});
   EXPECT_TRUE(std::isnan(m.v1.x));
   EXPECT_TRUE(std::isnan(m.v3.z));
   EXPECT_EQ(m.v1.y, 0);  // heading reaches neither v1.y nor v2.y

@@ -101,12 +101,12 @@ TEST(Lifecycle, TheModulesWholeLifeThroughItsFile) {
   ASSERT_TRUE(r->icon.has_value());
   EXPECT_GT(r->icon->width, 0);
   EXPECT_EQ(r->icon->rgba.size(), std::size_t(r->icon->width) * r->icon->height * 4);
-  EXPECT_THAT(h.check_description(TAG_ID, {{1000, host::DescriptionType::Link},
-                                           {1001, host::DescriptionType::Long},
-                                           {1002, host::DescriptionType::Vector},
-                                           {1003, host::DescriptionType::Vector},
-                                           {1004, host::DescriptionType::Real},
-                                           {1005, host::DescriptionType::Button}}),
+  EXPECT_THAT(h.check_description(TAG_ID, {{1000, host::DescriptionType::link},
+                                           {1001, host::DescriptionType::long_integer},
+                                           {1002, host::DescriptionType::vector},
+                                           {1003, host::DescriptionType::vector},
+                                           {1004, host::DescriptionType::real},
+                                           {1005, host::DescriptionType::button}}),
               ::testing::IsEmpty());
 
   // The record, byte by byte: the icon is the bitmap the module gave back.

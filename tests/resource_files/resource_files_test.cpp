@@ -78,12 +78,12 @@ TEST(ShippedResources, StringTableAndTolvaneDescription) {
     const char* unit;
   };
   const Want wanted[] = {
-      {1000, "PARAM_TARGET", DescriptionType::Link, ""},
-      {1001, "PARAM_POSE_SWITCH", DescriptionType::Long, ""},
-      {1002, "PARAM_POSE_POSITION", DescriptionType::Vector, "METER"},
-      {1003, "PARAM_POSE_ROTATION", DescriptionType::Vector, "DEGREE"},
-      {1004, "PARAM_POSE_FRAME", DescriptionType::Real, ""},
-      {1005, "PARAM_CAPTURE_POSE", DescriptionType::Button, ""},
+      {1000, "PARAM_TARGET", DescriptionType::link, ""},
+      {1001, "PARAM_POSE_SWITCH", DescriptionType::long_integer, ""},
+      {1002, "PARAM_POSE_POSITION", DescriptionType::vector, "METER"},
+      {1003, "PARAM_POSE_ROTATION", DescriptionType::vector, "DEGREE"},
+      {1004, "PARAM_POSE_FRAME", DescriptionType::real, ""},
+      {1005, "PARAM_CAPTURE_POSE", DescriptionType::button, ""},
   };
   ASSERT_EQ(d.elements.size(), std::size(wanted));
   for (const Want& w : wanted) {
@@ -105,12 +105,12 @@ TEST(ShippedResources, StringTableAndTolvaneDescription) {
 TEST(CheckDescription, ReportsMissingAndMistypedElementsOnly) {
   host::Description d;
   d.name = "Tx";
-  d.elements.push_back({1000, "A", DescriptionType::Long, "", "", {}, "", {}, 1});
-  d.elements.push_back({1001, "B", DescriptionType::Real, "", "", {}, "", {}, 2});
-  d.elements.push_back({1009, "EXTRA", DescriptionType::Bool, "", "", {}, "", {}, 3});
-  auto differences = host::check_description(d, {{1000, DescriptionType::Long},
-                                                 {1001, DescriptionType::Vector},
-                                                 {1002, DescriptionType::Button}});
+  d.elements.push_back({1000, "A", DescriptionType::long_integer, "", "", {}, "", {}, 1});
+  d.elements.push_back({1001, "B", DescriptionType::real, "", "", {}, "", {}, 2});
+  d.elements.push_back({1009, "EXTRA", DescriptionType::boolean, "", "", {}, "", {}, 3});
+  auto differences = host::check_description(d, {{1000, DescriptionType::long_integer},
+                                                 {1001, DescriptionType::vector},
+                                                 {1002, DescriptionType::button}});
   EXPECT_EQ(differences, (std::vector<std::string>{
                              "Tx: element 1001 B is REAL, expected VECTOR",
                              "Tx: no element with id 1002 (expected BUTTON)",
@@ -144,7 +144,7 @@ TEST_F(ResourceFolder, WellFormedFolderParses) {
   EXPECT_EQ(d.elements[0].line, 8);
   const host::DescriptionElement& real = d.elements[1];
   EXPECT_EQ(real.id, 1001);
-  EXPECT_EQ(real.type, DescriptionType::Real);
+  EXPECT_EQ(real.type, DescriptionType::real);
   ASSERT_EQ(real.options.size(), 2u);
   EXPECT_EQ(real.options[1].name, "MIN");
   EXPECT_EQ(real.options[1].values, std::vector<std::string>{"-1.5"});

@@ -24,7 +24,7 @@ using tool::RunEvent;
 using tool::RunEventType;
 using tool::RunRecord;
 
-constexpr double kPi = std::numbers::pi;
+constexpr double pi = std::numbers::pi;
 
 Matrix translation(float x, float y, float z) {
   return {{x, y, z}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -36,7 +36,7 @@ RunRecord small_record() {
   r.scene = "small.json";
   r.fps = 24;
   r.object_names = {"base", "<b>&", "arm"};
-  const Matrix turned = host::placement({5, 0, -2}, {static_cast<float>(kPi / 2), 0, 0}, {1, 1, 1});
+  const Matrix turned = host::placement({5, 0, -2}, {static_cast<float>(pi / 2), 0, 0}, {1, 1, 1});
   // Frame 0 lists its objects out of scene order on purpose.
   r.frames.push_back({0,
                       {{"arm", "base", turned},
@@ -76,7 +76,7 @@ TEST(Placement, AnglesComeBackFromTheMatrix) {
       {{40, -90, 10}, {1, 1, 1}, {0, -90, 330}},
   };
   for (const Case& c : cases) {
-    const float d = static_cast<float>(kPi / 180);
+    const float d = static_cast<float>(pi / 180);
     const Vector hpb{c.hpb_degrees.x * d, c.hpb_degrees.y * d, c.hpb_degrees.z * d};
     const tool::Angles a = tool::matrix_angles(host::placement({1, 2, 3}, hpb, c.scale));
     EXPECT_NEAR(a.h / d, c.expected_degrees.x, 1e-3) << c.hpb_degrees.x;
@@ -86,7 +86,7 @@ TEST(Placement, AnglesComeBackFromTheMatrix) {
 }
 
 TEST(Placement, HeadingTurnsXTowardZ) {
-  const Matrix m = host::placement({0, 0, 0}, {static_cast<float>(kPi / 2), 0, 0}, {2, 1, 1});
+  const Matrix m = host::placement({0, 0, 0}, {static_cast<float>(pi / 2), 0, 0}, {2, 1, 1});
   EXPECT_NEAR(m.v1.x, 0, 1e-6);
   EXPECT_NEAR(m.v1.z, 2, 1e-6);  // scaled x axis
   EXPECT_NEAR(m.v3.x, -1, 1e-6);

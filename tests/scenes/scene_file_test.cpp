@@ -35,7 +35,7 @@ SceneSpec parsed(const std::string& text) {
   return p ? *p : SceneSpec{};
 }
 
-constexpr double kDegree = std::numbers::pi / 180.0;
+constexpr double degree = std::numbers::pi / 180.0;
 
 TEST(SceneFile, ExamplesParse) {
   for (const char* name :
@@ -97,7 +97,7 @@ TEST(SceneFile, ReadsValuesIntoTheModel) {
 
   const tool::ObjectSpec& child = *s.find_object("child");
   EXPECT_EQ(child.parent, "root");
-  EXPECT_FLOAT_EQ(child.animation.rotation.x, static_cast<float>(90 * kDegree));
+  EXPECT_FLOAT_EQ(child.animation.rotation.x, static_cast<float>(90 * degree));
   EXPECT_FLOAT_EQ(child.animation.scale.y, 2.0f);
   // Parents come before their children, whatever the file order.
   EXPECT_EQ(s.parents_first(), (std::vector<std::size_t>{1, 0}));
@@ -121,6 +121,26 @@ TEST(SceneFile, ReadsValuesIntoTheModel) {
   EXPECT_EQ(s.events[1].kind, EventKind::move_tag);
   EXPECT_EQ(s.events[2].kind, EventKind::delete_object);
   EXPECT_EQ(s.events[2].line, 12);
+}
+
+// A chain as deep as the scene is large, children listed first: read and
+// ordered parents first without a deeper stack.
+TEST(SceneFile, ALongChainOfParentsIsOrderedParentsFirst) {
+  constexpr int count = 100000;
+  std::string text = "{\"objects\": [";
+  for (int i = count - 1; i > 0; --i) {
+    text += "{\"name\": \"o" + std::to_string(i) + "\", \"parent\": \"o" + std::to_string(i - 1) +
+            "\"},";
+  }
+  text += "{\"name\": \"o0\"}]}";
+  const SceneSpec s = parsed(text);
+  ASSERT_EQ(s.objects.size(), std::size_t(count));
+  EXPECT_EQ(s.find_object("o0"), &s.objects.back());
+  const std::vector<std::size_t> order = s.parents_first();
+  ASSERT_EQ(order.size(), std::size_t(count));
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    ASSERT_EQ(order[i], std::size_t(count) - 1 - i);
+  }
 }
 
 TEST(SceneFile, ALinkMayNameATagFurtherDown) {
@@ -158,8 +178,8 @@ TEST(SceneFile, KeysInterpolateLinearlyAndHold) {
     EXPECT_FLOAT_EQ(m.off.y, c.position.y) << c.frame;
     EXPECT_FLOAT_EQ(m.off.z, c.position.z) << c.frame;
     // Heading alone turns z to (-sin H, 0, cos H).
-    EXPECT_NEAR(m.v3.x, -std::sin(c.heading_degrees * kDegree), 1e-6) << c.frame;
-    EXPECT_NEAR(m.v3.z, std::cos(c.heading_degrees * kDegree), 1e-6) << c.frame;
+    EXPECT_NEAR(m.v3.x, -std::sin(c.heading_degrees * degree), 1e-6) << c.frame;
+    EXPECT_NEAR(m.v3.z, std::cos(c.heading_degrees * degree), 1e-6) << c.frame;
   }
 }
 
@@ -170,7 +190,7 @@ struct BadScene {
 };
 
 // Each bad scene names its one problem and the line where it is.
-const BadScene kBadScenes[] = {
+const BadScene bad_scenes[] = {
     {"syntax", "{\n  \"fps\": 30\n  \"objects\": []\n}",
      "scene.json:3: syntax error while parsing object - unexpected string literal; expected '}'"},
     {"empty", "",
@@ -206,6 +226,10 @@ const BadScene kBadScenes[] = {
      "{\"objects\": [\n {\"name\": \"a\", \"parent\": \"c\"},\n {\"name\": \"b\", \"parent\": "
      "\"a\"},\n {\"name\": \"c\", \"parent\": \"b\"}]}",
      "scene.json:2: parent cycle: \"a\" -> \"c\" -> \"b\" -> \"a\""},
+    {"chain into a cycle",
+     "{\"objects\": [\n {\"name\": \"x\", \"parent\": \"b\"},\n {\"name\": \"b\", \"parent\": "
+     "\"c\"},\n {\"name\": \"c\", \"parent\": \"b\"}]}",
+     "scene.json:3: parent cycle: \"b\" -> \"c\" -> \"b\""},
     {"own parent", "{\"objects\": [{\"name\": \"a\",\n \"parent\": \"a\"}]}",
      "scene.json:2: parent cycle: \"a\" -> \"a\""},
     {"short vector", "{\"objects\": [{\"name\": \"a\",\n \"position\": [1, 2]}]}",
@@ -299,7 +323,7 @@ const BadScene kBadScenes[] = {
 };
 
 TEST(SceneFile, BadScenesGiveFileLineAndProblem) {
-  for (const BadScene& bad : kBadScenes) {
+  for (const BadScene& bad : bad_scenes) {
     const tool::Result<SceneSpec> p = parse_scene(bad.text, "scene.json", vocabulary());
     ASSERT_FALSE(p) << bad.what;
     EXPECT_EQ(p.error().text(), bad.error) << bad.what;

@@ -10,10 +10,10 @@ using host::Host;
 using host::Session;
 
 // Messages of the fixture module that each commit one fault.
-constexpr std::int32_t CALL_UNUSED_SLOT = 100;
-constexpr std::int32_t LEAK_STRING = 101;
-constexpr std::int32_t LEAK_BLOCK = 102;
-constexpr std::int32_t FREE_STRING_TWICE = 103;
+constexpr std::int32_t call_unused_slot = 100;
+constexpr std::int32_t leak_string = 101;
+constexpr std::int32_t leak_block = 102;
+constexpr std::int32_t free_string_twice = 103;
 
 bool printed(const Host& h, const std::string& line) {
   return std::find(h.console().begin(), h.console().end(), line) != h.console().end();
@@ -21,7 +21,7 @@ bool printed(const Host& h, const std::string& line) {
 
 TEST(Lifecycle, DrivesAModuleFromLoadToEnd) {
   Host h;
-  Session s(h, HOST_CORE_FIXTURE);
+  Session s(h, SIMULATED_HOST_FIXTURE);
   host::Result<void> opened = s.open();
   ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_EQ(s.load(), 1);
@@ -36,7 +36,7 @@ TEST(Lifecycle, DrivesAModuleFromLoadToEnd) {
 
 TEST(Lifecycle, AReloadStartsWithFreshModuleState) {
   Host h;
-  Session s(h, HOST_CORE_FIXTURE);
+  Session s(h, SIMULATED_HOST_FIXTURE);
   ASSERT_TRUE(s.open());
   s.load();
   s.load();  // nested: the module counts
@@ -47,7 +47,7 @@ TEST(Lifecycle, AReloadStartsWithFreshModuleState) {
   EXPECT_EQ(h.console().back(), "load 1");
 
   // A second mapping while the first is still open is a mapping of its own.
-  Session other(h, HOST_CORE_FIXTURE);
+  Session other(h, SIMULATED_HOST_FIXTURE);
   ASSERT_TRUE(other.open());
   other.load();
   EXPECT_EQ(h.console().back(), "load 1");
@@ -55,10 +55,10 @@ TEST(Lifecycle, AReloadStartsWithFreshModuleState) {
 
 TEST(Lifecycle, ATrapInTheModuleStopsTheRun) {
   Host h;
-  Session s(h, HOST_CORE_FIXTURE);
+  Session s(h, SIMULATED_HOST_FIXTURE);
   ASSERT_TRUE(s.open());
   s.load();
-  EXPECT_EQ(s.message(CALL_UNUSED_SLOT), std::nullopt);
+  EXPECT_EQ(s.message(call_unused_slot), std::nullopt);
   EXPECT_TRUE(h.stopped());
   EXPECT_EQ(h.stop_message(), "trap: general services slot 77 (+0x134)");
   EXPECT_FALSE(printed(h, "after the trap"));
@@ -67,13 +67,13 @@ TEST(Lifecycle, ATrapInTheModuleStopsTheRun) {
 
 TEST(Lifecycle, EndChecksComeAfterTheBalancingEnd) {
   Host h;
-  Session s(h, HOST_CORE_FIXTURE);
+  Session s(h, SIMULATED_HOST_FIXTURE);
   ASSERT_TRUE(s.open());
   s.load();
   s.load();
-  s.message(LEAK_STRING);
-  s.message(LEAK_BLOCK);
-  s.message(FREE_STRING_TWICE);
+  s.message(leak_string);
+  s.message(leak_block);
+  s.message(free_string_twice);
   EXPECT_TRUE(h.findings().contains("string destroyed twice (" +
                                     std::string(entry::string_free::name) + ")"));
   s.end();
@@ -85,7 +85,7 @@ TEST(Lifecycle, EndChecksComeAfterTheBalancingEnd) {
 
 TEST(Lifecycle, AMissingModuleFileIsOneClearError) {
   Host h;
-  Session s(h, std::string(HOST_CORE_FIXTURE) + ".missing");
+  Session s(h, std::string(SIMULATED_HOST_FIXTURE) + ".missing");
   host::Result<void> opened = s.open();
   ASSERT_FALSE(opened);
   const std::string error = opened.error().text();

@@ -83,9 +83,9 @@ TEST(Resources, RegisteringADescriptionNeedsALiveResourceThatHoldsIt) {
   EXPECT_EQ(h.descriptions()[0].resource_directory, plugin_source_dir);
   // The accepted description is kept with its id, for the checks and the buttons.
   ASSERT_NE(h.description(1016883), nullptr);
-  EXPECT_EQ(h.description(1016883)->find(1005)->type, host::DescriptionType::Button);
-  EXPECT_EQ(h.check_description(1016883, {{1000, host::DescriptionType::Link},
-                                          {1005, host::DescriptionType::Real}}),
+  EXPECT_EQ(h.description(1016883)->find(1005)->type, host::DescriptionType::button);
+  EXPECT_EQ(h.check_description(1016883, {{1000, host::DescriptionType::link},
+                                          {1005, host::DescriptionType::real}}),
             std::vector<std::string>{"Ttolvane: element 1005 PARAM_CAPTURE_POSE is BUTTON, "
                                      "expected REAL"});
   EXPECT_EQ(h.check_description(42, {}),

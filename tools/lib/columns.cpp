@@ -12,14 +12,14 @@ struct Range {
 
 // Ranges of characters that take no column: combining marks, zero-width
 // spaces and joiners, variation selectors.
-constexpr Range kZeroWidth[] = {
+constexpr Range zero_width_ranges[] = {
     {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
     {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
     {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xE0100, 0xE01EF},
 };
 
 // Ranges of wide characters (East Asian Wide and Fullwidth, emoji).
-constexpr Range kWide[] = {
+constexpr Range wide_ranges[] = {
     {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},
     {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x26AA, 0x26AB},
     {0x26BD, 0x26BE},   {0x26C4, 0x26C5},   {0x26F2, 0x26F3},   {0x2705, 0x2705},
@@ -40,8 +40,8 @@ bool in(const Range (&ranges)[N], char32_t c) {
 }
 
 std::size_t columns_of(char32_t c) {
-  if (in(kZeroWidth, c)) return 0;
-  return in(kWide, c) ? 2 : 1;
+  if (in(zero_width_ranges, c)) return 0;
+  return in(wide_ranges, c) ? 2 : 1;
 }
 
 }  // namespace

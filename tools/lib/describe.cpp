@@ -11,15 +11,12 @@
 
 namespace tool {
 
-ModuleDescription describe_module(const std::string& module_path) {
+host::Result<ModuleDescription> describe_module(const std::string& module_path) {
   ModuleDescription out;
   host::Host h;
   watch_host(h);
   host::Session session(h, module_path);
-  if (host::Result<void> opened = session.open(); !opened) {
-    out.error = opened.error().text();
-    return out;
-  }
+  if (host::Result<void> opened = session.open(); !opened) return opened.error();
   if (session.load() == RESULT_OK && session.message(MODULE_MESSAGE_LOAD_RESOURCES) &&
       session.start()) {
     for (const host::Registration& r : h.registrations()) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/result.h"
+
 namespace tool {
 
 struct DescribedParameter {
@@ -27,14 +29,13 @@ struct DescribedTag {
 };
 
 struct ModuleDescription {
-  std::optional<std::string> error;  // the module file cannot be mapped
   std::vector<DescribedTag> tags;
   std::vector<std::string> findings;  // of the host, from load to end
 };
 
 // Loads the module (load, message 1, start), reads what it registered and
-// ends it.
-ModuleDescription describe_module(const std::string& module_path);
+// ends it; an error when the module file cannot be mapped.
+host::Result<ModuleDescription> describe_module(const std::string& module_path);
 
 std::string description_text(const ModuleDescription& description);
 

@@ -84,7 +84,7 @@ MeasuredJump measured_jump(const Matrix& before, const Matrix& after) {
     for (double d : {std::fabs(double{a.x} - b.x), std::fabs(double{a.y} - b.y),
                      std::fabs(double{a.z} - b.z)}) {
       if (std::isnan(d)) return {d, precision};
-      if (d > JUMP_TOLERANCE_ULPS * precision && d > jump.value) jump = {d, precision};
+      if (d > jump_tolerance_ulps * precision && d > jump.value) jump = {d, precision};
     }
   }
   return jump;

@@ -27,13 +27,13 @@ double placement_jump(const Matrix& before, const Matrix& after);
 
 // A difference of at most this many units in the last place of a 32-bit
 // float is rounding of the world matrix, not a move.
-inline constexpr double JUMP_TOLERANCE_ULPS = 4.0;
+inline constexpr double jump_tolerance_ulps = 4.0;
 
 // The jump as far as 32-bit world matrices can tell it. The precision of a
 // component is the spacing of floats at the largest magnitude of its part
 // in either matrix: of the three axes for an axis component, of the offset
 // and the axes for an offset component. A component whose difference is
-// within JUMP_TOLERANCE_ULPS of its precision did not move.
+// within jump_tolerance_ulps of its precision did not move.
 struct MeasuredJump {
   double value = 0.0;      // the largest difference of a component that moved; 0: none moved
   double precision = 0.0;  // the precision of that component

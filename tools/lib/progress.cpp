@@ -14,8 +14,8 @@
 namespace tool {
 namespace {
 
-constexpr double kQuietSeconds = 1.0;
-constexpr double kRedrawSeconds = 0.1;
+constexpr double quiet_seconds = 1.0;
+constexpr double redraw_seconds = 0.1;
 
 double steady_seconds() {
   using namespace std::chrono;
@@ -45,8 +45,8 @@ Progress::~Progress() { finish(); }
 void Progress::update(std::int64_t done) {
   if (finished_ || !output_.terminal) return;
   const double now = output_.seconds();
-  if (now - start_ <= kQuietSeconds) return;
-  if (last_draw_ >= 0.0 && now - last_draw_ < kRedrawSeconds) return;
+  if (now - start_ <= quiet_seconds) return;
+  if (last_draw_ >= 0.0 && now - last_draw_ < redraw_seconds) return;
   last_draw_ = now;
   const int percent = total_ > 0 ? static_cast<int>(done * 100 / total_) : 0;
   std::string line = label_ + " " + std::to_string(done) + "/" + std::to_string(total_) + " (" +

@@ -13,9 +13,9 @@
 namespace tool {
 namespace {
 
-constexpr const char* kPalette[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
-                                    "#9467bd", "#8c564b", "#e377c2", "#17becf"};
-constexpr const char* kTopLevel = "#c8c8c8";
+constexpr const char* palette[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
+                                   "#9467bd", "#8c564b", "#e377c2", "#17becf"};
+constexpr const char* top_level_colour = "#c8c8c8";
 
 std::string num(double v, int decimals = 1) {
   char buffer[64];
@@ -58,8 +58,8 @@ class View {
     // Flat extents get room, so a path along one axis is not squeezed.
     range_a = std::max(range_a, span * 0.25);
     range_b = std::max(range_b, span * 0.25);
-    scale_ = std::min((width_ - 2 * kMargin) / (range_a * 1.1),
-                      (height_ - 2 * kMargin) / (range_b * 1.1));
+    scale_ =
+        std::min((width_ - 2 * margin) / (range_a * 1.1), (height_ - 2 * margin) / (range_b * 1.1));
     mid_a_ = (lo_a_ + hi_a_) / 2, mid_b_ = (lo_b_ + hi_b_) / 2;
   }
 
@@ -93,7 +93,7 @@ class View {
   int vertical() const { return v_; }
 
  private:
-  static constexpr double kMargin = 24;
+  static constexpr double margin = 24;
 
   static double component(const Vector& p, int axis) {
     return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
@@ -154,7 +154,7 @@ class ReportWriter {
       }
     }
     for (std::size_t i = 0; i < names_.size(); ++i)
-      colour_[names_[i]] = kPalette[i % std::size(kPalette)];
+      colour_[names_[i]] = palette[i % std::size(palette)];
     for (const RunEvent& e : record.events) {
       const Vector at = e.type == RunEventType::pose_captured ? e.position : e.after.off;
       markers_.push_back({e.type, e.object, at, event_label(e)});
@@ -187,7 +187,7 @@ class ReportWriter {
   }
 
   std::string colour_of(const std::optional<std::string>& name) const {
-    if (!name) return kTopLevel;
+    if (!name) return top_level_colour;
     auto it = colour_.find(*name);
     return it == colour_.end() ? "#444444" : it->second;
   }
@@ -295,9 +295,8 @@ class ReportWriter {
       out += "<span class=\"item\"><span class=\"swatch\" style=\"background:" + colour_.at(name) +
              "\"></span>" + html_escape(name) + "</span>\n";
     }
-    out +=
-        "<span class=\"item\"><span class=\"swatch\" style=\"background:" + std::string(kTopLevel) +
-        "\"></span>top level</span>\n";
+    out += "<span class=\"item\"><span class=\"swatch\" style=\"background:" +
+           std::string(top_level_colour) + "\"></span>top level</span>\n";
     out +=
         "<span class=\"item\"><svg width=\"16\" height=\"16\"><path class=\"mark-parent\" "
         "d=\"M8 1 l7 7 l-7 7 l-7 -7 z\" stroke=\"#333\"/></svg>parent changed</span>\n";

@@ -4,7 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <numbers>
+#include <string_view>
+#include <unordered_map>
 
 #include "columns.h"
 #include "placement.h"
@@ -44,13 +47,20 @@ double RunEvent::jump() const { return placement_jump(before, after); }
 MeasuredJump RunEvent::measured_jump() const { return tool::measured_jump(before, after); }
 
 std::vector<const ObjectState*> RunRecord::in_scene_order(const FrameRecord& frame) const {
+  std::unordered_map<std::string_view, std::size_t> ranks;
+  ranks.reserve(object_names.size());
+  for (std::size_t i = 0; i < object_names.size(); ++i) ranks.try_emplace(object_names[i], i);
+  std::vector<std::pair<std::size_t, const ObjectState*>> ranked;
+  ranked.reserve(frame.objects.size());
+  for (const ObjectState& o : frame.objects) {
+    auto it = ranks.find(o.name);
+    ranked.emplace_back(it == ranks.end() ? object_names.size() : it->second, &o);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<const ObjectState*> out;
-  for (const ObjectState& o : frame.objects) out.push_back(&o);
-  auto rank = [&](const ObjectState* o) {
-    return std::find(object_names.begin(), object_names.end(), o->name) - object_names.begin();
-  };
-  std::stable_sort(out.begin(), out.end(),
-                   [&](const ObjectState* a, const ObjectState* b) { return rank(a) < rank(b); });
+  out.reserve(ranked.size());
+  for (const auto& r : ranked) out.push_back(r.second);
   return out;
 }
 
@@ -91,6 +101,10 @@ std::string frame_table(const RunRecord& record) {
   for (const char* h : {"x", "y", "z"}) out += " " + padded(h, number_width, Align::right);
   for (const char* h : {"H", "P", "B"}) out += " " + padded(h, angle_width, Align::right);
   out += "  events\n";
+  // Each row's events, in the order they happened.
+  std::map<std::pair<std::int32_t, std::string_view>, std::vector<const RunEvent*>> row_events;
+  for (const RunEvent& e : record.events) row_events[{e.frame, e.object}].push_back(&e);
+  const std::vector<const RunEvent*> none;
   for (const FrameRecord& f : record.frames) {
     for (const ObjectState* o : record.in_scene_order(f)) {
       std::string row = padded(std::to_string(f.frame), 6, Align::right) + "  " +
@@ -103,8 +117,9 @@ std::string frame_table(const RunRecord& record) {
       for (double v : {a.h, a.p, a.b})
         row += " " + padded(fixed(degrees(v), 2), angle_width, Align::right);
       std::string changes;
-      for (const RunEvent& e : record.events) {
-        if (e.frame != f.frame || e.object != o->name) continue;
+      auto events = row_events.find({f.frame, o->name});
+      for (const RunEvent* event : events == row_events.end() ? none : events->second) {
+        const RunEvent& e = *event;
         changes += changes.empty() ? "" : "; ";
         switch (e.type) {
           case RunEventType::parent_changed:

@@ -16,16 +16,16 @@ namespace {
 
 std::optional<ParameterType> parameter_type(const host::DescriptionElement& e) {
   switch (e.type) {
-    case host::DescriptionType::Link:
+    case host::DescriptionType::link:
       return ParameterType::link;
-    case host::DescriptionType::Long:
-    case host::DescriptionType::Bool:
+    case host::DescriptionType::long_integer:
+    case host::DescriptionType::boolean:
       return ParameterType::integer;
-    case host::DescriptionType::Real:
+    case host::DescriptionType::real:
       return ParameterType::real;
-    case host::DescriptionType::Vector:
+    case host::DescriptionType::vector:
       return e.unit == "DEGREE" ? ParameterType::angles : ParameterType::vector;
-    case host::DescriptionType::Button:
+    case host::DescriptionType::button:
       return ParameterType::button;
     default:
       return std::nullopt;
@@ -415,7 +415,7 @@ std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, std::
                                              std::int32_t id) {
   const host::Description* d = h.description(plugin_id);
   const host::DescriptionElement* button = d ? d->find(id) : nullptr;
-  if (button && button->type == host::DescriptionType::Button) {
+  if (button && button->type == host::DescriptionType::button) {
     return h.scene().press_button(tag, id);
   }
   return h.scene().message_tag(tag, MESSAGE_DESCRIPTION_COMMAND, h.make_descid({id}));

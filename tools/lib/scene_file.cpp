@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -323,21 +324,50 @@ class SceneReader {
       if (auto v = n.member("rotation")) a.rotation = vector_value(*v, "rotation", true);
       if (auto v = n.member("scale")) a.scale = vector_value(*v, "scale", false);
       if (auto k = n.member("keys")) read_keys(array_node(*k, "keys"), o);
-      scene_.objects.push_back(std::move(o));
+      scene_.add_object(std::move(o));
     }
     for (std::size_t i = 0; i < scene_.objects.size(); ++i) {
       const ObjectSpec& o = scene_.objects[i];
       if (o.parent) known_object(*o.parent, parent_lines[i]);
     }
-    // A chain of parents longer than the scene has objects goes round.
-    for (std::size_t i = 0; i < scene_.objects.size(); ++i) {
-      std::string path = in_quotes(scene_.objects[i].name);
-      const ObjectSpec* o = &scene_.objects[i];
-      for (std::size_t step = 0; o->parent && step < scene_.objects.size(); ++step) {
-        o = scene_.find_object(*o->parent);
-        path += " -> " + in_quotes(o->name);
-        if (o == &scene_.objects[i]) fail(parent_lines[i], "parent cycle: " + path);
+    // A parent cycle: each object's chain of parents is followed until it
+    // meets one already seen, so each object is visited once. The error
+    // names the cycle from its first object in file order.
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    const std::size_t count = scene_.objects.size();
+    std::vector<std::size_t> parent(count, none), position(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (const auto& p = scene_.objects[i].parent) {
+        parent[i] = static_cast<std::size_t>(scene_.find_object(*p) - scene_.objects.data());
       }
+    }
+    enum Seen : char { not_yet, on_this_walk, done };
+    std::vector<Seen> seen(count, not_yet);
+    std::vector<std::size_t> walk;
+    std::size_t first_on_cycle = none;
+    for (std::size_t i = 0; i < count; ++i) {
+      walk.clear();
+      std::size_t j = i;
+      for (; j != none && seen[j] == not_yet; j = parent[j]) {
+        seen[j] = on_this_walk;
+        position[j] = walk.size();
+        walk.push_back(j);
+      }
+      if (j != none && seen[j] == on_this_walk) {
+        for (std::size_t k = position[j]; k < walk.size(); ++k) {
+          first_on_cycle = std::min(first_on_cycle, walk[k]);
+        }
+      }
+      for (std::size_t k : walk) seen[k] = done;
+    }
+    if (first_on_cycle != none) {
+      std::string path = in_quotes(scene_.objects[first_on_cycle].name);
+      std::size_t j = first_on_cycle;
+      do {
+        j = parent[j];
+        path += " -> " + in_quotes(scene_.objects[j].name);
+      } while (j != first_on_cycle);
+      fail(parent_lines[first_on_cycle], "parent cycle: " + path);
     }
   }
 
@@ -415,7 +445,7 @@ class SceneReader {
           t.parameters.push_back(parameter_value(info, value));
         }
       }
-      scene_.tags.push_back(std::move(t));
+      scene_.add_tag(std::move(t));
     }
   }
 
@@ -687,33 +717,43 @@ std::string_view event_kind_name(EventKind kind) {
   return "";
 }
 
+void SceneSpec::add_object(ObjectSpec o) {
+  object_index_.try_emplace(o.name, objects.size());
+  objects.push_back(std::move(o));
+}
+
+void SceneSpec::add_tag(TagSpec t) {
+  tag_index_.try_emplace(t.name, tags.size());
+  tags.push_back(std::move(t));
+}
+
 const ObjectSpec* SceneSpec::find_object(std::string_view name) const {
-  for (const ObjectSpec& o : objects) {
-    if (o.name == name) return &o;
-  }
-  return nullptr;
+  auto it = object_index_.find(name);
+  return it == object_index_.end() ? nullptr : &objects[it->second];
 }
 
 const TagSpec* SceneSpec::find_tag(std::string_view name) const {
-  for (const TagSpec& t : tags) {
-    if (t.name == name) return &t;
-  }
-  return nullptr;
+  auto it = tag_index_.find(name);
+  return it == tag_index_.end() ? nullptr : &tags[it->second];
 }
 
 std::vector<std::size_t> SceneSpec::parents_first() const {
-  std::vector<std::size_t> order;
+  // Each object after the chain of its parents not placed yet, the chain
+  // followed without recursion.
+  std::vector<std::size_t> order, chain;
+  order.reserve(objects.size());
   std::vector<bool> placed(objects.size(), false);
-  auto index_of = [&](const std::string& name) {
-    return static_cast<std::size_t>(find_object(name) - objects.data());
-  };
-  auto place = [&](auto& self, std::size_t i) -> void {
-    if (placed[i]) return;
-    placed[i] = true;
-    if (objects[i].parent) self(self, index_of(*objects[i].parent));
-    order.push_back(i);
-  };
-  for (std::size_t i = 0; i < objects.size(); ++i) place(place, i);
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    chain.clear();
+    for (std::size_t j = i; !placed[j];) {
+      placed[j] = true;
+      chain.push_back(j);
+      const auto& p = objects[j].parent;
+      if (!p) break;
+      j = static_cast<std::size_t>(find_object(*p) - objects.data());
+    }
+    order.insert(order.end(), chain.rbegin(), chain.rend());
+  }
   return order;
 }
 

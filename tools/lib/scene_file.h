@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,14 +116,22 @@ struct SceneSpec {
   std::string description;
   std::int32_t fps = 30;
   FrameRange frames;
-  std::vector<ObjectSpec> objects;  // in file order: the scene order
+  // In file order (the scene order); they come in through add_object and
+  // add_tag, which keep them findable by name.
+  std::vector<ObjectSpec> objects;
   std::vector<TagSpec> tags;
   std::vector<EventSpec> events;  // by frame, file order within a frame
 
+  void add_object(ObjectSpec o);
+  void add_tag(TagSpec t);
+  // The first object or tag of the name, or null.
   const ObjectSpec* find_object(std::string_view name) const;
   const TagSpec* find_tag(std::string_view name) const;
   // Indices into `objects`, every parent before its children.
   std::vector<std::size_t> parents_first() const;
+
+ private:
+  std::map<std::string, std::size_t, std::less<>> object_index_, tag_index_;
 };
 
 // The scene, or its first error: the file, the line (0 when the file cannot

@@ -360,8 +360,9 @@ int validate_command(const Arguments& a) {
 
 int describe_life(const Arguments& a) {
   const std::string module = a.value("--module").value_or(default_module());
-  const tool::ModuleDescription d = tool::describe_module(module);
-  if (d.error) return error_line(*d.error);
+  const host::Result<tool::ModuleDescription> described = tool::describe_module(module);
+  if (!described) return error_line(described.error().text());
+  const tool::ModuleDescription& d = *described;
   std::cout << "module: " << module << "\n" << tool::description_text(d);
   if (d.tags.empty()) std::cerr << "tolvane-bench: the module registered no tag type\n";
   if (!d.findings.empty()) {

@@ -55,7 +55,6 @@ class Container {
   bool erase(std::int32_t id) { return entries_.erase(id) != 0; }
   void clear() { entries_.clear(); }
   std::size_t size() const { return entries_.size(); }
-  std::vector<std::int32_t> ids() const;
   const std::map<std::int32_t, ContainerValue>& entries() const { return entries_; }
 
   // Typed reads: the value when the id holds that kind (either integer kind

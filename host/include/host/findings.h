@@ -24,8 +24,6 @@ enum class FindingKind {
   contract,      // any other call outside what the boundary allows
 };
 
-std::string_view finding_kind_name(FindingKind kind);
-
 struct Finding {
   FindingKind kind;
   std::string text;
@@ -46,10 +44,6 @@ class Findings {
   bool contains(std::string_view text) const;
   // One line per finding; "no findings" when there is none.
   std::string report() const;
-  void clear() {
-    list_.clear();
-    index_.clear();
-  }
 
  private:
   std::vector<Finding> list_;

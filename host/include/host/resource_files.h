@@ -38,18 +38,18 @@ struct ResourceError : Error {
 };
 
 enum class DescriptionType {
-  Link,
-  Long,
-  Real,
-  Vector,
-  Bool,
-  String,
-  Time,
-  Color,
-  Filename,
-  Button,
-  StaticText,
-  Separator,
+  link,
+  long_integer,
+  real,
+  vector,
+  boolean,
+  string,
+  time,
+  color,
+  filename,
+  button,
+  static_text,
+  separator,
 };
 
 // The keyword of the type in a .res file ("LINK", "LONG", ...).
@@ -68,7 +68,7 @@ struct DescriptionOption {
 struct DescriptionElement {
   std::int32_t id = 0;
   std::string symbol;
-  DescriptionType type = DescriptionType::Long;
+  DescriptionType type = DescriptionType::long_integer;
   std::string label;                       // from the description's .str
   std::string unit;                        // UNIT, e.g. "METER", "DEGREE"; empty when none
   std::vector<std::string> accept;         // ACCEPT { ... } of a link; empty when none

@@ -102,12 +102,12 @@ void entries(Probe& p) {
 void description(Probe& p) {
   p.start_with_tag();
   using Type = host::DescriptionType;
-  fail_if_any(p.h().check_description(tag_plugin_id, {{param_target, Type::Link},
-                                                      {param_pose_switch, Type::Long},
-                                                      {param_pose_position, Type::Vector},
-                                                      {param_pose_rotation, Type::Vector},
-                                                      {param_pose_frame, Type::Real},
-                                                      {param_capture_pose, Type::Button}}));
+  fail_if_any(p.h().check_description(tag_plugin_id, {{param_target, Type::link},
+                                                      {param_pose_switch, Type::long_integer},
+                                                      {param_pose_position, Type::vector},
+                                                      {param_pose_rotation, Type::vector},
+                                                      {param_pose_frame, Type::real},
+                                                      {param_capture_pose, Type::button}}));
 }
 
 const Check table[] = {
