@@ -71,8 +71,9 @@ TEST(PlantedFaults, TheModuleWithoutFaultsPassesTheSameChecks) {
 }
 
 // The module written apart from ours: sound, it passes every check; a fixed
-// argument changed, a result variant mishandled, a call order swapped and a
-// default changed each fail a check, with these words. (Its faults for the
+// argument changed, a result variant mishandled, a rounding point moved, a
+// call order swapped and a default changed each fail a check, with these
+// words. (Its faults for the
 // fault-injection checks are rows of the validation tests' table.)
 TEST(IndependentModule, ValidateAloneTellsEachFaultFromTheSoundModule) {
   const auto modules = modules_of(INDEPENDENT_MODULES);
@@ -89,6 +90,7 @@ TEST(IndependentModule, ValidateAloneTellsEachFaultFromTheSoundModule) {
   const Case cases[] = {
       {"fixed_argument", "strict.contract", "document_get_data with second argument 1, not 0"},
       {"result_variant", "strict.bitmap_load_failures", "when bitmap_load answers 2"},
+      {"rounding_point", "strict.frame_of_time", "0.7 s at 10 fps is frame 7"},
       {"call_order", "scene.world_kept", "the world matrix moved by"},
       {"default", "scene.world_kept", "the world matrix moved by"},
   };
