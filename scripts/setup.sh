@@ -11,6 +11,8 @@ packages=(
   libtiff-dev:i386 nlohmann-json3-dev
   libeigen3-dev libglm-dev
   zip unzip python3 file binutils-mingw-w64-i686
+  libcli11-dev
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -18,6 +18,7 @@
 //   bench_scale                                 every case
 //   bench_scale --benchmark_filter='steady|run' some of them
 //   bench_scale --smoke                         1k tags, a few passes each
+//   bench_scale --module=FILE                   another module file
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -36,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "description/Ttolvane.h"
 #include "host/host.h"
 #include "host/module.h"
 #include "host/scene.h"
@@ -44,10 +46,10 @@ extern char** environ;
 
 namespace {
 
-constexpr std::int32_t TAG_ID = 1016883;
-constexpr std::int32_t PARAM_TARGET = 1000;
+constexpr std::int32_t TAG_ID = Ttolvane;
 
 bool smoke = false;
+std::string module_file = TOLVANE_MODULE_FILE;
 bool skipped = false;  // some case could not run
 
 void fail(benchmark::State& state, const std::string& why) {
@@ -106,6 +108,7 @@ class World {
       m.off = Vector{float(i % 1000), 0.0f, float(i / 1000)};
       scene_.set_local_matrix(o, m);
       objects_.push_back(o);
+      placements_.push_back(m);
       tags_.push_back(scene_.new_tag(o, TAG_ID));
     }
     // Every case starts settled: each object under its first target.
@@ -127,13 +130,16 @@ class World {
   void pass() { outcome_ = scene_.evaluate(doc_); }
 
   // The first of these that went wrong, or empty: the pass stopped, the
-  // host found a fault, an object is not under its target.
+  // host found a fault, an object is not under its target or did not keep
+  // its world placement.
   std::string fault() const {
     if (outcome_.stopped) return "the pass stopped: " + outcome_.message;
     if (!host_.findings().empty()) return host_.findings().report();
     for (std::size_t i = 0; i < objects_.size(); ++i) {
       if (scene_.parent(objects_[i]) != target(i))
         return "object " + std::to_string(i) + " was not moved";
+      if (host::relative_difference(scene_.world_matrix(objects_[i]), placements_[i]) > 1e-4)
+        return "the world placement of object " + std::to_string(i) + " was not kept";
     }
     return {};
   }
@@ -146,10 +152,11 @@ class World {
 
   Kind kind_;
   host::Host host_;
-  host::Session session_{host_, TOLVANE_MODULE_FILE};
+  host::Session session_{host_, module_file};
   host::Scene& scene_ = host_.scene();
   HostDocument* doc_ = nullptr;
   std::vector<HostObject*> targets_, objects_;
+  std::vector<Matrix> placements_;  // each object's world placement, kept by every move
   std::vector<HostNode*> tags_;
   std::int64_t round_ = 0;
   host::Outcome outcome_;
@@ -382,8 +389,11 @@ void register_all() {
 int main(int argc, char** argv) {
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
-    if (std::string(argv[i]) == "--smoke") {
+    const std::string arg = argv[i];
+    if (arg == "--smoke") {
       smoke = true;
+    } else if (arg.rfind("--module=", 0) == 0) {
+      module_file = arg.substr(9);
     } else {
       args.push_back(argv[i]);
     }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "host/scene.h"
+#include "module_image.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -17,9 +18,29 @@ namespace host {
 namespace {
 
 #if defined(_WIN32)
+// The system's words for an error code, without the line end.
+std::string system_message(DWORD code) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string out = n && text ? std::string(text, n) : std::string();
+  if (text) LocalFree(text);
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+    out.pop_back();
+  }
+  return out.empty() ? "error " + std::to_string(code)
+                     : out + " (error " + std::to_string(code) + ")";
+}
+
 Result<void*> map_file(const std::string& path) {
-  HMODULE m = LoadLibraryA(path.c_str());
-  if (!m) return Error{path, 0, "cannot be loaded (error " + std::to_string(GetLastError()) + ")"};
+  // No dialog box for a missing dependency: the error comes back instead.
+  const UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  HMODULE m = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  const DWORD code = GetLastError();
+  SetErrorMode(mode);
+  if (!m) return Error{path, 0, "cannot be loaded: " + system_message(code)};
   return reinterpret_cast<void*>(m);
 }
 bool resident(const std::string& path) { return GetModuleHandleA(path.c_str()) != nullptr; }
@@ -35,7 +56,9 @@ Result<void*> map_file(const std::string& path) {
   // The loader's message names the file itself.
   const char* why = dlerror();
   if (!why) return Error{path, 0, "cannot be loaded"};
-  return Error{"", 0, why};
+  std::string text = why;
+  if (text.rfind(path + ": ", 0) == 0) text.erase(0, path.size() + 2);
+  return Error{path, 0, "cannot be loaded: " + text};
 }
 bool resident(const std::string& path) {
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -67,14 +90,21 @@ Result<std::string> private_copy(const std::string& path) {
 Result<std::unique_ptr<ModuleFile>> ModuleFile::open(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return Error{path, 0, "no such module file"};
-  std::string mapped = path;
-  if (resident(path)) {
+  // The loader trusts the file's headers; a file cut short would crash it.
+  if (std::optional<std::string> wrong = check_module_image(path)) return Error{path, 0, *wrong};
+  // A bare file name is the file in the current folder, never one the
+  // loader would look for along its search path.
+  std::string mapped = std::filesystem::absolute(path, ec).string();
+  if (ec) mapped = path;
+  bool copied = false;
+  if (resident(mapped)) {
     Result<std::string> copy = private_copy(path);
     if (!copy) return copy.error();
     mapped = *copy;
+    copied = true;
   }
   Result<void*> mapping = map_file(mapped);
-  if (!mapping) return mapping.error();
+  if (!mapping) return Error{path, 0, mapping.error().message};
   void* handle = *mapping;
   void* entry = symbol(handle, MODULE_ENTRY_NAME);
   if (!entry) {
@@ -84,6 +114,7 @@ Result<std::unique_ptr<ModuleFile>> ModuleFile::open(const std::string& path) {
   std::unique_ptr<ModuleFile> m(new ModuleFile);
   m->path_ = path;
   m->mapped_path_ = mapped;
+  m->copied_ = copied;
   m->handle_ = handle;
   m->entry_ = reinterpret_cast<ModuleEntry>(entry);
   return m;
@@ -91,14 +122,20 @@ Result<std::unique_ptr<ModuleFile>> ModuleFile::open(const std::string& path) {
 
 ModuleFile::~ModuleFile() {
   if (handle_) unmap(handle_);
-  if (mapped_path_ != path_) {
+  if (copied_) {
     std::error_code ec;
     std::filesystem::remove(mapped_path_, ec);
   }
 }
 
 Session::Session(Host& host, std::string module_path)
-    : host_(host), path_(std::move(module_path)) {}
+    : host_(host), path_(std::move(module_path)) {
+  // The host hands a module the full path of its file, wherever it was named
+  // from.
+  std::error_code ec;
+  full_path_ = std::filesystem::absolute(path_, ec).string();
+  if (ec) full_path_ = path_;
+}
 
 Session::~Session() { close(); }
 
@@ -132,7 +169,7 @@ std::optional<std::int32_t> Session::call(std::int32_t action, void* p1, void* p
 std::optional<std::int32_t> Session::load() {
   ++loads_;
   return call(ACTION_LOAD, const_cast<HostServices*>(host_.services()), nullptr,
-              const_cast<char*>(path_.c_str()));
+              const_cast<char*>(full_path_.c_str()));
 }
 
 std::optional<std::int32_t> Session::message(std::int32_t id, void* data) {

@@ -6,16 +6,15 @@
 #include <cstdint>
 
 #include "c4d_tagdata.h"
-
-// Parameters of the tag, kept by the host in the tag's container.
-enum TolvaneParameter : std::int32_t {
-  PARAM_TARGET = 1000,         // link to an object
-  PARAM_POSE_SWITCH = 1001,    // integer: exactly 1 is on
-  PARAM_POSE_POSITION = 1002,  // Vector: world position
-  PARAM_POSE_ROTATION = 1003,  // Vector: heading, pitch, bank (radians)
-  PARAM_POSE_FRAME = 1004,     // real: the frame the pose applies at
-  PARAM_CAPTURE_POSE = 1005,   // command button
-};
+// The plug-in id (Ttolvane) and the parameter ids come from the tag's
+// description, which the host reads too:
+//   PARAM_TARGET         link to an object
+//   PARAM_POSE_SWITCH    integer: exactly 1 is on
+//   PARAM_POSE_POSITION  Vector: world position
+//   PARAM_POSE_ROTATION  Vector: heading, pitch, bank (radians)
+//   PARAM_POSE_FRAME     real: the frame the pose applies at
+//   PARAM_CAPTURE_POSE   command button
+#include "description/Ttolvane.h"
 
 class TolvaneTag : public TagData {
  public:
@@ -31,7 +30,7 @@ class TolvaneTag : public TagData {
   HostObject* cached_object = nullptr;
 };
 
-inline constexpr std::int32_t TAG_PLUGIN_ID = 1016883;
+inline constexpr std::int32_t TAG_PLUGIN_ID = Ttolvane;
 
 // A new instance in host memory, or null when the host has none.
 TagInstance* TOLVANE_CDECL tag_alloc();

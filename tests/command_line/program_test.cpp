@@ -2,6 +2,7 @@
 // errors on stderr and its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "description/Ttolvane.h"
+
 #if !defined(_WIN32)
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
 #endif
 
 namespace {
@@ -103,7 +111,7 @@ TEST(Program, RunWritesTheJsonAndTheReport) {
   std::filesystem::remove(json);
   std::filesystem::remove(html);
   const Ran r = bench("run " + quoted(std::string(TOLVANE_SOURCE_DIR) + "/examples/deletion.json") +
-                      " --frames 10:50 --json " + quoted(json) + " --report " + quoted(html));
+                      " --frames=10:50 --json " + quoted(json) + " --report " + quoted(html));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const nlohmann::json j = nlohmann::json::parse(read_text(json));
   EXPECT_EQ(j["format"], "tolvane-bench-run");
@@ -141,9 +149,144 @@ TEST(Program, ABadSceneIsOneLineOnStderrAndNothingElse) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "tolvane-bench: " + native(scene) +
                        ":3: unknown key \"positon\" in an object (known: name, parent, position, "
-                       "rotation, scale, keys)\n");
+                       "rotation, scale, keys) (wrote nothing)\n");
   EXPECT_FALSE(std::filesystem::exists(report));
 }
+
+// Every output is checked before the run: a refused one stops the run before
+// it starts, leaves what was there, and says that nothing was written.
+TEST(Program, OutputsAreCheckedBeforeTheRun) {
+  const std::string scene = output_path("program_input.json");
+  const std::string scene_text =
+      read_text(std::string(TOLVANE_SOURCE_DIR) + "/examples/default.json");
+  std::ofstream(scene, std::ios::binary) << scene_text;
+  const std::string old = output_path("program_old.json");
+  std::ofstream(old, std::ios::binary) << "old";
+  const std::string bad = output_path("program_bad_scene.json");
+  std::ofstream(bad, std::ios::binary) << "{\n  \"objects\": [\n";
+  struct Case {
+    std::string arguments;
+    std::string error;  // the part of the one line on stderr that says why
+  };
+  const Case cases[] = {
+      {"run " + quoted(scene) + " --json " + quoted(scene), "it is an input of the run"},
+      {"run --json " + quoted(old) + " --report " + quoted(old), "name the same file"},
+      {"run --json - --report -", "both write to standard output"},
+      {"run --json " + quoted(output_path("no-such-dir/out.json")), "no such directory"},
+      {"run --json " + quoted(output_path(".")), "it is a directory"},
+      {"run " + quoted(bad) + " --json " + quoted(old), "syntax error"},
+      {"validate --module " + quoted(FIXTURE_LEAK_STRING) + " --json " +
+           quoted(FIXTURE_LEAK_STRING),
+       "it is an input of the run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Ran r = bench(c.arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with(" (wrote nothing)\n")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(read_text(scene), scene_text);
+  EXPECT_EQ(read_text(old), "old");
+  for (const auto& entry : std::filesystem::directory_iterator(output_path(""))) {
+    EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
+    EXPECT_NE(entry.path().filename().string().rfind(".program_old.json.", 0), 0u);
+  }
+}
+
+// "-" is standard output: the JSON goes there alone, the text to stderr.
+TEST(Program, DashWritesToStandardOutput) {
+  const Ran r = bench("run --json -");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["format"], "tolvane-bench-run");
+  EXPECT_NE(r.err.find("\nno findings\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists("-"));
+}
+
+#if !defined(_WIN32)
+// A FIFO, a device and /dev/stdout are written through and stay what they
+// were; a link to a regular file keeps being a link.
+TEST(Program, NonRegularOutputsAreWrittenInPlace) {
+  namespace fs = std::filesystem;
+  const std::string fifo = output_path("program_fifo");
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string from_fifo;
+  std::thread reader([&] { from_fifo = read_text(fifo); });
+  const Ran through_fifo = bench("run --json " + quoted(fifo));
+  reader.join();
+  EXPECT_EQ(through_fifo.status, 0) << through_fifo.err;
+  EXPECT_EQ(nlohmann::json::parse(from_fifo)["format"], "tolvane-bench-run");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  // Nothing reads from the FIFO now: an error, not a wait.
+  const Ran no_reader = bench("run --json " + quoted(fifo));
+  EXPECT_EQ(no_reader.status, 2);
+  EXPECT_NE(no_reader.err.find("nothing reads from it (wrote nothing)"), std::string::npos)
+      << no_reader.err;
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  const std::string device_link = output_path("program_null");
+  fs::remove(device_link);
+  fs::create_symlink("/dev/null", device_link);
+  EXPECT_EQ(bench("run --json " + quoted(device_link)).status, 0);
+  EXPECT_TRUE(fs::is_symlink(device_link));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  const Ran to_stdout = bench("validate --json /dev/stdout");
+  EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_EQ(nlohmann::json::parse(to_stdout.out)["format"], "tolvane-bench-validate");
+  EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+
+  const std::string real = output_path("program_real.json");
+  const std::string link = output_path("program_link.json");
+  std::ofstream(real) << "old";
+  fs::remove(link);
+  fs::create_symlink(real, link);
+  EXPECT_EQ(bench("run --json " + quoted(link)).status, 0);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(nlohmann::json::parse(read_text(real))["format"], "tolvane-bench-run");
+}
+
+// An interrupted run leaves neither the output nor its temporary file.
+TEST(Program, AnInterruptedRunLeavesNoPartialFile) {
+  namespace fs = std::filesystem;
+  const fs::path dir = output_path("interrupted");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string scene = (dir / "long.json").string();
+  std::ofstream(scene) << R"({"frames": [0, 2000000], "objects": [{"name": "a"}]})";
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::freopen("/dev/null", "w", stdout);
+      execl(TOLVANE_BENCH_PROGRAM, TOLVANE_BENCH_PROGRAM, "run", scene.c_str(), "--json",
+            (dir / "out.json").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The temporary file exists once the run has started.
+    auto temporaries = [&] {
+      int n = 0;
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        n += entry.path().filename().string().rfind(".out.json.", 0) == 0;
+      }
+      return n;
+    };
+    for (int i = 0; i < 500 && temporaries() == 0; ++i) usleep(10000);
+    EXPECT_EQ(temporaries(), 1);
+    kill(child, signal_number);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_EQ(temporaries(), 0);
+    EXPECT_FALSE(fs::exists(dir / "out.json"));
+  }
+}
+#endif
 
 std::size_t line_count(const std::string& text, const std::string& prefix) {
   std::size_t n = 0;
@@ -310,7 +453,8 @@ TEST(Program, ValidateListsChoosesAndWritesJsonAndJunit) {
 TEST(Program, DescribeListsTheDescription) {
   const Ran r = bench("describe");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("tag type \"Tolvane\" (plug-in id 1016883)\n  icon: 32 x 32 pixels\n"
+  EXPECT_NE(r.out.find("tag type \"Tolvane\" (plug-in id " + std::to_string(Ttolvane) +
+                       ")\n  icon: 32 x 32 pixels\n"
                        "  description: Ttolvane\n"),
             std::string::npos)
       << r.out;
@@ -332,6 +476,14 @@ TEST(Program, UsageErrorsExitTwoAndHelpZero) {
       {"run --module", 2, "tolvane-bench: --module needs a value"},
       {"validate --trace", 2, "tolvane-bench: unknown option '--trace'"},
       {"describe extra", 2, "tolvane-bench: unexpected argument 'extra'"},
+      {"run --json --help", 2, "tolvane-bench: --json needs a value"},
+      {"run --report --trace", 2, "tolvane-bench: --report needs a value"},
+      {"run --json a.json --json=b.json", 2, "tolvane-bench: --json is given twice"},
+      {"run --jsn a.json", 2, "tolvane-bench: unknown option '--jsn' (did you mean --json?)"},
+      {"rnu", 2, "tolvane-bench: unknown command 'rnu' (did you mean run?)"},
+      {"run -- --trace", 2, "tolvane-bench: --trace: cannot read the file: "},
+      {"validate --module=--x", 2, "tolvane-bench: --x: no such module file"},
+      {"--version", 0, "tolvane-bench 1.0.0\n"},
       {"run a.json b.json", 2, "tolvane-bench: unexpected argument 'b.json'"},
       {"run no-such-scene.json", 2, "tolvane-bench: no-such-scene.json: cannot read the file: "},
       {"validate --module no-such.cdl", 2, "tolvane-bench: no-such.cdl: no such module file"},
@@ -352,8 +504,12 @@ TEST(Program, UsageErrorsExitTwoAndHelpZero) {
     EXPECT_EQ(text.rfind(c.first_line, 0), 0u) << text;
     if (c.status != 0) {
       EXPECT_EQ(r.out, "");
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     }
   }
+  // A value option never took the flag after it as a file name.
+  EXPECT_FALSE(std::filesystem::exists("--help"));
+  EXPECT_FALSE(std::filesystem::exists("--trace"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "c4d_general.h"
 #include "c4d_string.h"
+#include "description/Ttolvane.h"
 #include "layer_host.h"
 
 namespace {
@@ -85,7 +86,7 @@ TEST_F(LibraryTest, DescriptionLibraryFallbacksAndTheModuleCache) {
     EXPECT_EQ(level->id, 0);
     EXPECT_EQ(level->type, 0);
     EXPECT_EQ(level->owner, 0);
-    EXPECT_EQ(register_description(1016883, name, nullptr), 0);
+    EXPECT_EQ(register_description(Ttolvane, name, nullptr), 0);
     // Nothing was kept: both asked the host.
     EXPECT_EQ(lookups(), 2);
     EXPECT_EQ(trace_.count<description_library_entry::register_description>(), 0);
@@ -99,7 +100,7 @@ TEST_F(LibraryTest, DescriptionLibraryFallbacksAndTheModuleCache) {
   trace_.clear();
   EXPECT_EQ(descid_level(id, 0), fallback);
   const std::size_t before = host_.descriptions().size();
-  register_description(1016883, name, nullptr);
+  register_description(Ttolvane, name, nullptr);
   EXPECT_EQ(host_.descriptions().size(), before + 1);
   EXPECT_EQ(lookups(), 0);
   EXPECT_EQ(trace_.count<entry::host_plugin_query>(), 0);

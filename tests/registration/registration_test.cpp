@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "abi/registration.h"
+#include "description/Ttolvane.h"
 #include "host/host.h"
 #include "host/module.h"
 #include "host/scene.h"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::int32_t TAG_ID = 1016883;
+constexpr std::int32_t TAG_ID = Ttolvane;
 const std::string rule = "||" + std::string(40, '-');
 
 // The built plug-in folder (module file and res/) copied to a folder of its
@@ -101,12 +102,12 @@ TEST(Lifecycle, TheModulesWholeLifeThroughItsFile) {
   ASSERT_TRUE(r->icon.has_value());
   EXPECT_GT(r->icon->width, 0);
   EXPECT_EQ(r->icon->rgba.size(), std::size_t(r->icon->width) * r->icon->height * 4);
-  EXPECT_THAT(h.check_description(TAG_ID, {{1000, host::DescriptionType::link},
-                                           {1001, host::DescriptionType::long_integer},
-                                           {1002, host::DescriptionType::vector},
-                                           {1003, host::DescriptionType::vector},
-                                           {1004, host::DescriptionType::real},
-                                           {1005, host::DescriptionType::button}}),
+  EXPECT_THAT(h.check_description(TAG_ID, {{PARAM_TARGET, host::DescriptionType::link},
+                                           {PARAM_POSE_SWITCH, host::DescriptionType::long_integer},
+                                           {PARAM_POSE_POSITION, host::DescriptionType::vector},
+                                           {PARAM_POSE_ROTATION, host::DescriptionType::vector},
+                                           {PARAM_POSE_FRAME, host::DescriptionType::real},
+                                           {PARAM_CAPTURE_POSE, host::DescriptionType::button}}),
               ::testing::IsEmpty());
 
   // The record, byte by byte: the icon is the bitmap the module gave back.
@@ -155,11 +156,11 @@ TEST(Lifecycle, TheModulesWholeLifeThroughItsFile) {
   ASSERT_EQ(alloc.args.size(), 3u);
   EXPECT_EQ(alloc.integer(1), 27);
   EXPECT_EQ(alloc.string(2), "source/Tolvane");
-  scene.parameters(tag).set_link(1000, target);
+  scene.parameters(tag).set_link(PARAM_TARGET, target);
   ASSERT_TRUE(scene.evaluate(doc).completed());
   EXPECT_EQ(scene.parent(o), target);
-  EXPECT_EQ(scene.press_button(tag, 1005), 1);
-  EXPECT_EQ(std::as_const(scene).parameters(tag).get_vector(1002)->y, 2.0f);
+  EXPECT_EQ(scene.press_button(tag, PARAM_CAPTURE_POSE), 1);
+  EXPECT_EQ(std::as_const(scene).parameters(tag).get_vector(PARAM_POSE_POSITION)->y, 2.0f);
 
   // The default operations: their constants, whatever the words, no host call.
   const TagRegistrationRecord* rec = r->tag_record();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "description/Ttolvane.h"
 #include "host/module.h"
 #include "host/scene.h"
 #include "placement.h"
@@ -95,8 +96,12 @@ TEST(Runner, TheVocabularyComesFromTheRegisteredDescription) {
   s.start();
   const tool::ModuleVocabulary v = tool::module_vocabulary(h);
   EXPECT_TRUE(v.described);
-  EXPECT_EQ(v.tag_ids.at("Tolvane"), 1016883);
-  const tool::SceneVocabulary expected = tool::tolvane_vocabulary();
+  const auto read =
+      tool::folder_vocabulary(std::string(TOLVANE_SOURCE_DIR) + "/plugin", "Ttolvane", "Tolvane");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(v.tag_ids.at("Tolvane"), Ttolvane);
+  const tool::SceneVocabulary& expected = *read;
+  ASSERT_EQ(expected.parameters.size(), 6u);
   EXPECT_EQ(v.scene.tag_types, expected.tag_types);
   ASSERT_EQ(v.scene.parameters.size(), expected.parameters.size());
   for (std::size_t i = 0; i < expected.parameters.size(); ++i) {

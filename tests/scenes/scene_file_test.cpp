@@ -7,6 +7,8 @@
 #include <numbers>
 #include <sstream>
 
+#include "runner.h"
+
 namespace {
 
 using tool::EventKind;
@@ -14,7 +16,10 @@ using tool::parse_scene;
 using tool::SceneSpec;
 
 const tool::SceneVocabulary& vocabulary() {
-  static const tool::SceneVocabulary v = tool::tolvane_vocabulary();
+  // The module's own description, as its source folder holds it.
+  static const tool::SceneVocabulary v =
+      tool::folder_vocabulary(std::string(TOLVANE_SOURCE_DIR) + "/plugin", "Ttolvane", "Tolvane")
+          .value_or(tool::SceneVocabulary{});
   return v;
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "host/module.h"
 
@@ -91,6 +95,70 @@ TEST(Lifecycle, AMissingModuleFileIsOneClearError) {
   const std::string error = opened.error().text();
   EXPECT_NE(error.find(".missing: no such module file"), std::string::npos) << error;
   EXPECT_EQ(s.load(), std::nullopt);
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A module file whose headers do not hold together never reaches the
+// platform's loader (which would map past the end of a file cut short).
+TEST(Lifecycle, AnUnsoundModuleFileIsRefusedWithItsReason) {
+  namespace fs = std::filesystem;
+  const std::string good = file_bytes(SIMULATED_HOST_FIXTURE);
+  ASSERT_GT(good.size(), 4096u);
+#if defined(_WIN32)
+  const char* foreign_reason = "a Linux library (ELF)";
+  const std::string foreign = "\x7f" + std::string("ELF") + std::string(60, '\0');
+  std::string far_header = good;  // e_lfanew far past the end
+  far_header.replace(0x3c, 4, "\xff\xff\xff\x7f", 4);
+#else
+  const char* foreign_reason = "a Windows library (PE)";
+  const std::string foreign = "MZ" + std::string(62, '\0');
+  std::string far_header = good;  // e_phoff far past the end
+  far_header.replace(28, 4, "\xff\xff\xff\x7f", 4);
+#endif
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"half", good.substr(0, good.size() / 2), "the file is cut short"},
+      {"head", good.substr(0, 100), "the file is cut short"},
+      {"far_header", far_header, "the file is cut short"},
+      {"text", "hello\n", "not a"},
+      {"empty", "", "an empty file"},
+      {"foreign", foreign, foreign_reason},
+  };
+  const fs::path dir = fs::path(TOLVANE_BINARY_DIR) / "tests" / "simulated_host" / "unsound";
+  fs::create_directories(dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / (std::string(c.name) + ".cdl")).string();
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    Host h;
+    Session s(h, path);
+    host::Result<void> opened = s.open();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().text().rfind(path + ": " + c.reason, 0), 0u) << opened.error().text();
+  }
+}
+
+// A bare file name is the file in the current folder, not one the loader
+// would look for along its search path.
+TEST(Lifecycle, ABareFileNameIsTheFileInTheCurrentFolder) {
+  namespace fs = std::filesystem;
+  const fs::path fixture(SIMULATED_HOST_FIXTURE);
+  const fs::path before = fs::current_path();
+  fs::current_path(fixture.parent_path());
+  Host h;
+  Session s(h, fixture.filename().string());
+  host::Result<void> opened = s.open();
+  fs::current_path(before);
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_EQ(s.load(), 1);
+  s.end();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "calls.h"
+#include "description/Ttolvane.h"
 
 namespace {
 
@@ -74,18 +75,18 @@ TEST(Resources, RegisteringADescriptionNeedsALiveResourceThatHoldsIt) {
   StringStorage name, wrong;
   make_string(name, "Ttolvane");
   make_string(wrong, "Tnothing");
-  EXPECT_NE(register_description(1016883, &name, r), 0) << h.findings().report();
-  EXPECT_EQ(register_description(1016883, &name, nullptr), 0);
-  EXPECT_EQ(register_description(1016883, &wrong, r), 0);
+  EXPECT_NE(register_description(Ttolvane, &name, r), 0) << h.findings().report();
+  EXPECT_EQ(register_description(Ttolvane, &name, nullptr), 0);
+  EXPECT_EQ(register_description(Ttolvane, &wrong, r), 0);
   EXPECT_TRUE(h.findings().contains("description Tnothing not registered"));
   ASSERT_EQ(h.descriptions().size(), 3u);
   EXPECT_TRUE(h.descriptions()[0].accepted);
   EXPECT_EQ(h.descriptions()[0].resource_directory, plugin_source_dir);
   // The accepted description is kept with its id, for the checks and the buttons.
-  ASSERT_NE(h.description(1016883), nullptr);
-  EXPECT_EQ(h.description(1016883)->find(1005)->type, host::DescriptionType::button);
-  EXPECT_EQ(h.check_description(1016883, {{1000, host::DescriptionType::link},
-                                          {1005, host::DescriptionType::real}}),
+  ASSERT_NE(h.description(Ttolvane), nullptr);
+  EXPECT_EQ(h.description(Ttolvane)->find(PARAM_CAPTURE_POSE)->type, host::DescriptionType::button);
+  EXPECT_EQ(h.check_description(Ttolvane, {{PARAM_TARGET, host::DescriptionType::link},
+                                           {PARAM_CAPTURE_POSE, host::DescriptionType::real}}),
             std::vector<std::string>{"Ttolvane: element 1005 PARAM_CAPTURE_POSE is BUTTON, "
                                      "expected REAL"});
   EXPECT_EQ(h.check_description(42, {}),

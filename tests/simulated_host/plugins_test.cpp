@@ -5,6 +5,7 @@
 #include "abi/module_entry.h"
 #include "abi/registration.h"
 #include "calls.h"
+#include "description/Ttolvane.h"
 
 namespace {
 
@@ -104,20 +105,20 @@ TEST(Registration, TheHostCopiesNameAndRecordDuringTheCall) {
   record.alloc = &no_instance;
   record.operation_5 = &no_message;
   EXPECT_EQ(
-      call<entry::host_register_plugin>(INTERFACE_VERSION, PLUGIN_KIND_TAG, 1016883, &name,
+      call<entry::host_register_plugin>(INTERFACE_VERSION, PLUGIN_KIND_TAG, Ttolvane, &name,
                                         static_cast<void*>(&record), TAG_REGISTRATION_RECORD_SIZE),
       1);
   std::memset(&record, 0xEE, sizeof record);
   call<entry::string_free>(&name);
 
-  const host::Registration* r = h.registered(1016883);
+  const host::Registration* r = h.registered(Ttolvane);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->name, "Tolvane");
   EXPECT_EQ(r->interface_version, 8500);
   ASSERT_NE(r->tag_record(), nullptr);
   EXPECT_EQ(r->tag_record()->info, 9);
   EXPECT_EQ(r->tag_record()->operation_5, &no_message);
-  EXPECT_NE(call<entry::host_find_plugin>(1016883, PLUGIN_KIND_TAG), nullptr);
+  EXPECT_NE(call<entry::host_find_plugin>(Ttolvane, PLUGIN_KIND_TAG), nullptr);
 }
 
 TEST(Registration, WhatDoesNotFitIsRefusedWithAFinding) {

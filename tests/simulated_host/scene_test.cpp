@@ -12,6 +12,7 @@
 #include "abi/module_entry.h"
 #include "abi/registration.h"
 #include "calls.h"
+#include "description/Ttolvane.h"
 #include "host/scene.h"
 
 namespace {
@@ -403,7 +404,7 @@ void register_test_tag(std::int32_t id) {
 struct TagScene : Doc {
   TagScene() {
     calls = &c;
-    register_test_tag(1016883);
+    register_test_tag(Ttolvane);
   }
   ~TagScene() { calls = nullptr; }
   Calls c;
@@ -415,8 +416,8 @@ TEST(Tags, AnEvaluationPassTakesItsPairsAtTheStart) {
   TagScene d;
   Calls& c = d.c;
   HostObject *a = d.a, *b = d.b;
-  HostNode* ta = d.scene.new_tag(a, 1016883);
-  HostNode* tb = d.scene.new_tag(b, 1016883);
+  HostNode* ta = d.scene.new_tag(a, Ttolvane);
+  HostNode* tb = d.scene.new_tag(b, Ttolvane);
   ASSERT_NE(ta, nullptr);
   EXPECT_EQ(d.scene.name(ta), "Test tag");
   EXPECT_EQ(d.scene.new_tag(a, 42), nullptr);  // no such plug-in
@@ -455,9 +456,9 @@ TEST(Tags, AMessageToATagOfAnEditedDocumentComesAfterItsEvaluation) {
   TagScene d;
   Calls& c = d.c;
   HostObject *a = d.a, *b = d.b;
-  register_test_description(1016883);
+  register_test_description(Ttolvane);
   HostObject* spare = d.scene.new_object(d.doc, "S");
-  HostNode* tag = d.scene.new_tag(a, 1016883);
+  HostNode* tag = d.scene.new_tag(a, Ttolvane);
   auto message = [&](auto&& send) {
     c.log.clear();
     send();
@@ -519,7 +520,7 @@ TEST(Tags, APassAnimatesBeforeItEvaluates) {
   anim.position_keys = {{0, {0, 0, 0}}, {30, {30, 0, 0}}};
   d.scene.set_animation(b, anim);
   d.scene.set_time(d.doc, FrameTime{0.5f, 1.0f});  // frame 15 at 30 per second
-  d.scene.new_tag(a, 1016883);
+  d.scene.new_tag(a, Ttolvane);
   c.move_under = b;
   d.scene.evaluate(d.doc);
   EXPECT_EQ(c.target_x, 15.0f);

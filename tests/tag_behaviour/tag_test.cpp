@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "abi/registration.h"
+#include "description/Ttolvane.h"
 #include "host/host.h"
 #include "host/module.h"
 #include "host/scene.h"
@@ -24,9 +25,10 @@ namespace {
 using host::relative_difference;
 using ::testing::ElementsAre;
 
-constexpr std::int32_t TAG_ID = 1016883;
-constexpr std::int32_t TARGET = 1000, SWITCH = 1001, POSITION = 1002, ROTATION = 1003, FRAME = 1004,
-                       CAPTURE = 1005;
+constexpr std::int32_t TAG_ID = Ttolvane;
+constexpr std::int32_t TARGET = PARAM_TARGET, SWITCH = PARAM_POSE_SWITCH,
+                       POSITION = PARAM_POSE_POSITION, ROTATION = PARAM_POSE_ROTATION,
+                       FRAME = PARAM_POSE_FRAME, CAPTURE = PARAM_CAPTURE_POSE;
 
 bool same_bits(const Matrix& a, const Matrix& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -483,7 +485,7 @@ TEST_F(TagTest, MessagesThatAreNotTheCaptureWriteNothing) {
     EXPECT_EQ(scene_.message_tag(t, type, host_.make_descid({CAPTURE})), 1) << type;
   }
   EXPECT_TRUE(host_.trace().calls().empty()) << host_.trace().report();
-  for (std::int32_t id : {1000, 1004, 1006, 0}) {
+  for (std::int32_t id : {TARGET, FRAME, CAPTURE + 1, 0}) {
     host_.trace().clear();
     EXPECT_EQ(scene_.message_tag(t, MESSAGE_DESCRIPTION_COMMAND, host_.make_descid({id})), 1);
     EXPECT_THAT(host_.trace().names(), ElementsAre(entry::node_get_data::name,

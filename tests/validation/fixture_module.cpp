@@ -14,6 +14,7 @@
 #include "abi/host_services.h"
 #include "abi/module_entry.h"
 #include "abi/registration.h"
+#include "description/Ttolvane.h"
 
 #define FAULT_NONE 0
 #define FAULT_LEAK_STRING 1   // the tag's name string is never destroyed
@@ -48,9 +49,11 @@
 
 namespace {
 
-constexpr std::int32_t tag_id = 1016883;
-constexpr std::int32_t param_target = 1000, param_switch = 1001, param_position = 1002,
-                       param_rotation = 1003, param_frame = 1004, param_capture = 1005;
+// The ids of the module's own description, whose resources the fixtures share.
+constexpr std::int32_t tag_id = Ttolvane;
+constexpr std::int32_t param_target = PARAM_TARGET, param_switch = PARAM_POSE_SWITCH,
+                       param_position = PARAM_POSE_POSITION, param_rotation = PARAM_POSE_ROTATION,
+                       param_frame = PARAM_POSE_FRAME, param_capture = PARAM_CAPTURE_POSE;
 constexpr int unimplemented_general_slot = 77;
 
 const HostServices* services = nullptr;

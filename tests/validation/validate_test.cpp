@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "abi/host_services.h"
+#include "description/Ttolvane.h"
 #include "validate.h"
 
 namespace {
@@ -61,7 +62,7 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
       {"registration.record", FIXTURE_ENTRY_MISSING, "+0x44 is null"},
       {"registration.entries", FIXTURE_WRONG_DEFAULT, "+0x50 gave 1, not 0"},
       {"registration.description", FIXTURE_NO_DESCRIPTION,
-       "no description registered for plug-in 1016883"},
+       "no description registered for plug-in " + std::to_string(Ttolvane)},
       {"end.value_objects", FIXTURE_LEAK_STRING, "1 string alive at the end"},
       {"end.memory_blocks", FIXTURE_LEAK_BLOCK,
        "memory block not given back: 16 bytes from fixture"},
@@ -127,7 +128,7 @@ TEST(Validate, ChecksThatNeedTheTagAreSkippedWithoutIt) {
     const tool::CheckResult* c = v.find(name);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(tool::check_line(*c),
-              std::string("SKIP ") + name + ": the module registered no tag type 1016883");
+              std::string("SKIP ") + name + ": the module registered no tag type");
   }
   const tool::CheckResult* end = v.find("end.value_objects");
   ASSERT_NE(end, nullptr);

@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,44 @@ extern char** environ;
 #endif
 
 namespace tool {
+
+#if !defined(_WIN32)
+namespace {
+// The child being waited for. SIGINT and SIGTERM that reach this process are
+// passed on to it, so it ends as it would on its own (removing its partial
+// output files); this process then ends by the same signal.
+std::atomic<pid_t> waited_child{0};
+std::atomic<int> passed_signal{0};
+
+extern "C" void pass_to_child(int signal_number) {
+  passed_signal = signal_number;
+  if (const pid_t child = waited_child.load()) kill(child, signal_number);
+}
+
+class PassSignals {
+ public:
+  PassSignals() {
+    struct sigaction pass {};
+    pass.sa_handler = pass_to_child;
+    sigemptyset(&pass.sa_mask);
+    sigaction(SIGINT, &pass, &old_int_);
+    sigaction(SIGTERM, &pass, &old_term_);
+  }
+  ~PassSignals() {
+    waited_child = 0;
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+    if (const int s = passed_signal.exchange(0)) raise(s);
+  }
+  PassSignals(const PassSignals&) = delete;
+  PassSignals& operator=(const PassSignals&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+}  // namespace
+#endif
 
 std::filesystem::path executable_path() {
 #if defined(_WIN32)
@@ -197,12 +236,15 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
   pid_t pid = 0;
+  const PassSignals pass_signals;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     end.error = std::string("posix_spawn: ") + std::strerror(spawned);
     return end;
   }
+  waited_child = pid;
+  if (passed_signal.load()) kill(pid, passed_signal.load());
   const auto limit = std::chrono::duration<double>(timeout_seconds);
   int status = 0;
   // Polling keeps the wait simple and portable; a child's life is short
@@ -216,8 +258,18 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
       return end;
     }
     if (Clock::now() - start >= limit) {
-      kill(pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      // SIGTERM first, so the child can remove its partial output files.
+      kill(pid, SIGTERM);
+      const Clock::time_point asked = Clock::now();
+      bool reaped = false;
+      while (!(reaped = waitpid(pid, &status, WNOHANG) == pid) &&
+             Clock::now() - asked < std::chrono::seconds(2)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!reaped) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
       }
       end.how = ChildEnd::How::timed_out;
       end.seconds = seconds_since(start);

@@ -1,5 +1,9 @@
 #include "isolation.h"
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -159,6 +163,10 @@ void prepare_child() {
     sigemptyset(&action.sa_mask);
     sigaction(s, &action, nullptr);
   }
+#if defined(__linux__)
+  // A parent that dies without passing its signal on still ends the child.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
 #endif
 }
 

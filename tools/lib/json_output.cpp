@@ -3,10 +3,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "safe_text.h"
+
 namespace tool {
 namespace {
 
-std::string json_string(std::string_view s) {
+std::string json_string(std::string_view text) {
+  // Names come from scene files and modules: never invalid UTF-8 in the file.
+  const std::string s = valid_utf8(text);
   std::string out = "\"";
   for (const char c : s) {
     switch (c) {

@@ -398,17 +398,32 @@ ModuleVocabulary module_vocabulary(const host::Host& h) {
     const host::Description* d = h.description(r.id);
     if (!d) continue;
     v.described = true;
-    for (const host::DescriptionElement& e : d->elements) {
-      const std::optional<ParameterType> type = parameter_type(e);
-      auto same = [&](const ParameterInfo& p) { return p.symbol == e.symbol; };
-      if (!type || std::any_of(v.scene.parameters.begin(), v.scene.parameters.end(), same)) {
-        continue;
+    for (const ParameterInfo& p : described_parameters(*d)) {
+      auto same = [&](const ParameterInfo& known) { return known.symbol == p.symbol; };
+      if (std::none_of(v.scene.parameters.begin(), v.scene.parameters.end(), same)) {
+        v.scene.parameters.push_back(p);
       }
-      v.scene.parameters.push_back({e.symbol, e.id, *type});
     }
   }
-  if (!v.described) v.scene.parameters = tolvane_vocabulary().parameters;
   return v;
+}
+
+std::optional<SceneVocabulary> folder_vocabulary(const std::string& folder,
+                                                 const std::string& description,
+                                                 const std::string& tag_type) {
+  const auto d = host::ResourceDirectory(folder, {}).load_description(description);
+  if (!d) return std::nullopt;
+  return SceneVocabulary{{tag_type}, described_parameters(*d)};
+}
+
+std::vector<ParameterInfo> described_parameters(const host::Description& d) {
+  std::vector<ParameterInfo> out;
+  for (const host::DescriptionElement& e : d.elements) {
+    const std::optional<ParameterType> type = parameter_type(e);
+    auto same = [&](const ParameterInfo& p) { return p.symbol == e.symbol; };
+    if (type && std::none_of(out.begin(), out.end(), same)) out.push_back({e.symbol, e.id, *type});
+  }
+  return out;
 }
 
 std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, std::int32_t plugin_id,

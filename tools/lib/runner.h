@@ -43,11 +43,22 @@ struct ModuleVocabulary {
   bool described = false;                       // the parameters come from a registered description
 };
 
+// The parameters a scene can set by the description `d`: a link, an
+// integer (or a switch), a real, a vector (angles when its unit is degrees)
+// and a button each make a parameter; other elements cannot be set from a
+// scene. Each symbol once, the first element that has it.
+std::vector<ParameterInfo> described_parameters(const host::Description& d);
+
+// The vocabulary of a module folder read without starting the module: the
+// tag type `tag_type` with the parameters of the description `description`
+// under the folder's res/. Nothing when the description cannot be read.
+std::optional<SceneVocabulary> folder_vocabulary(const std::string& folder,
+                                                 const std::string& description,
+                                                 const std::string& tag_type);
+
 // The accepted tag registrations of `h` with the parameters of their
-// descriptions: a link, an integer (or a switch), a real, a vector (angles
-// when its unit is degrees) and a button each make a parameter; other
-// elements cannot be set from a scene. When no tag has a description, the
-// parameters are Tolvane's, the ids its tag keeps its values under.
+// descriptions. A tag type without a registered description offers no
+// parameters.
 ModuleVocabulary module_vocabulary(const host::Host& h);
 
 struct ActionResult {

@@ -682,16 +682,6 @@ std::string syntax_error_message(const std::string& what) {
 
 }  // namespace
 
-SceneVocabulary tolvane_vocabulary() {
-  return {{"Tolvane"},
-          {{"PARAM_TARGET", 1000, ParameterType::link},
-           {"PARAM_POSE_SWITCH", 1001, ParameterType::integer},
-           {"PARAM_POSE_POSITION", 1002, ParameterType::vector},
-           {"PARAM_POSE_ROTATION", 1003, ParameterType::angles},
-           {"PARAM_POSE_FRAME", 1004, ParameterType::real},
-           {"PARAM_CAPTURE_POSE", 1005, ParameterType::button}}};
-}
-
 bool ObjectSpec::animated() const {
   return !animation.position_keys.empty() || !animation.rotation_keys.empty() ||
          !animation.scale_keys.empty();

@@ -48,9 +48,6 @@ struct SceneVocabulary {
   std::vector<ParameterInfo> parameters;
 };
 
-// Tolvane's tag type and the six symbols of its description.
-SceneVocabulary tolvane_vocabulary();
-
 struct ParameterValue {
   std::string symbol;
   std::int32_t id = 0;

@@ -250,7 +250,8 @@ std::string validation_json(const Validation& v) {
   out["crashed"] = count(v, CheckStatus::crashed);
   out["timed_out"] = count(v, CheckStatus::timed_out);
   out["assumes"] = count(v, CheckStatus::assumes);
-  return out.dump(2) + "\n";
+  // Details quote module text: bytes that are not UTF-8 become U+FFFD.
+  return out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 namespace {

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 #include "child_process.h"
 #include "output_file.h"
+#include "safe_text.h"
 #include "validate.h"
 
 namespace tool {
@@ -48,32 +50,44 @@ int run_validate_command(const ValidateCommand& command) {
     }
     return exit_clean;
   }
+  // Every output is opened before the first check runs.
+  const bool writes = command.json || command.junit;
+  auto refused = [&](const std::string& message) {
+    std::cerr << "tolvane-bench: " << printable(message) << (writes ? " (wrote nothing)" : "")
+              << "\n";
+    return exit_error;
+  };
+  Outputs outputs;
+  for (const auto& [option, path] :
+       {std::pair{"--json", command.json}, std::pair{"--junit", command.junit}}) {
+    if (auto added = outputs.add(option, path, {command.module}); !added) {
+      return refused(added.error().text());
+    }
+  }
   // Lines go where the machine-readable output does not.
-  const bool to_stdout = command.json == "-" || command.junit == "-";
-  std::ostream& lines = to_stdout ? std::cerr : std::cout;
+  std::ostream& lines = outputs.uses_standard_output() ? std::cerr : std::cout;
   options.isolating_program = executable_path().string();
   bool first = true;
   const Validation v = validate_module(command.module, options, [&](const CheckResult& c) {
-    if (first) lines << "module: " << command.module << "\n";
+    if (first) lines << "module: " << printable(command.module) << "\n";
     first = false;
-    lines << check_line(c) << std::endl;
+    lines << printable(check_line(c)) << std::endl;
   });
-  if (v.error) {
-    std::cerr << "tolvane-bench: " << *v.error << "\n";
-    return exit_error;
-  }
-  if (first) lines << "module: " << command.module << "\n";
+  if (v.error) return refused(*v.error);
+  if (first) lines << "module: " << printable(command.module) << "\n";
   lines << validation_summary(v) << "\n";
-  const std::pair<const std::optional<std::string>*, std::string (*)(const Validation&)> outputs[] =
-      {{&command.json, validation_json}, {&command.junit, validation_junit}};
-  for (const auto& [path, text] : outputs) {
-    if (!*path) continue;
-    if (**path == "-") {
-      std::cout << text(v);
-    } else if (auto written = write_file(**path, text(v)); !written) {
-      std::cerr << "tolvane-bench: " << written.error().text() << "\n";
-      return exit_error;
+  lines.flush();
+  const std::pair<const char*, std::string (*)(const Validation&)> texts[] = {
+      {"--json", validation_json}, {"--junit", validation_junit}};
+  for (const auto& [option, text] : texts) {
+    if (!outputs.has(option)) continue;
+    if (auto written = outputs.write(option, text(v)); !written) {
+      return refused(written.error().text());
     }
+  }
+  if (auto committed = outputs.commit(); !committed) {
+    std::cerr << "tolvane-bench: " << printable(committed.error().text()) << "\n";
+    return exit_error;
   }
   return v.failed() ? exit_findings : exit_clean;
 }

@@ -40,6 +40,7 @@ class ModuleFile {
   ModuleFile() = default;
   std::string path_;
   std::string mapped_path_;
+  bool copied_ = false;  // the mapped file is a private copy, removed at the end
   void* handle_ = nullptr;
   ModuleEntry entry_ = nullptr;
 };
@@ -67,6 +68,7 @@ class Session {
  private:
   Host& host_;
   std::string path_;
+  std::string full_path_;  // given to the module at load
   std::unique_ptr<ModuleFile> module_;
   int loads_ = 0;
 };

@@ -61,9 +61,24 @@ void Probe::start_with_tag() {
   } catch (const Failure& f) {
     skip("the module did not start: " + joined(f.findings));
   }
-  if (!h().registered(tag_plugin_id)) {
-    skip("the module registered no tag type " + std::to_string(tag_plugin_id));
+  if (!tag_id()) skip("the module registered no tag type");
+}
+
+std::int32_t Probe::tag_id() {
+  for (const host::Registration& r : h().registrations()) {
+    if (r.accepted && r.kind == PLUGIN_KIND_TAG) return r.id;
   }
+  return 0;
+}
+
+std::int32_t Probe::parameter(std::string_view symbol) {
+  const std::int32_t id = tag_id();
+  const host::Description* d = h().description(id);
+  if (!d) fail("no description registered for plug-in " + std::to_string(id));
+  for (const host::DescriptionElement& e : d->elements) {
+    if (e.symbol == symbol) return e.id;
+  }
+  fail("the description of plug-in " + std::to_string(id) + " has no " + std::string(symbol));
 }
 
 std::optional<std::string> Probe::mismatch(std::string_view what,

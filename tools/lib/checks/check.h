@@ -26,15 +26,6 @@
 
 namespace tool::checks {
 
-// What the boundary fixes for Tolvane's tag type.
-inline constexpr std::int32_t tag_plugin_id = 1016883;
-inline constexpr std::int32_t param_target = 1000;
-inline constexpr std::int32_t param_pose_switch = 1001;
-inline constexpr std::int32_t param_pose_position = 1002;
-inline constexpr std::int32_t param_pose_rotation = 1003;
-inline constexpr std::int32_t param_pose_frame = 1004;
-inline constexpr std::int32_t param_capture_pose = 1005;
-
 // How a body ends when it does not pass.
 struct Failure {
   std::vector<std::string> findings;  // what was seen, a line each
@@ -77,6 +68,12 @@ class Probe {
   void start();
   // start(), and the tag type registered; skips when either is missing.
   void start_with_tag();
+  // The plug-in id of the first tag type the module registered, as the host
+  // took it; 0 when there is none.
+  std::int32_t tag_id();
+  // The id of parameter `symbol` in the description registered for the tag
+  // type; fails when there is no such description or parameter.
+  std::int32_t parameter(std::string_view symbol);
 
   // Fails unless `result` is `wanted`: "WHAT gave 0, not 1", or
   // "WHAT gave stopped (the stop's message), not 1".

@@ -13,8 +13,8 @@ void order(Probe& p) {
     fail("start printed " + std::to_string(console.size()) +
          " console lines, not the four of the banner");
   }
-  if (!p.h().registered(tag_plugin_id)) {
-    fail("start registered no tag type " + std::to_string(tag_plugin_id));
+  if (!p.tag_id()) {
+    fail("start registered no tag type");
   }
   p.expect("end", p.session().end(), RESULT_OK);
   if (p.h().live_resources() != 0) fail("the end left the module's resources loaded");

@@ -31,8 +31,9 @@ void record(Probe& p) {
   } catch (const Failure& f) {
     skip("the module did not start: " + joined(f.findings));
   }
-  const host::Registration* r = p.h().registered(tag_plugin_id);
-  if (!r) fail("no registration of plug-in id " + std::to_string(tag_plugin_id));
+  const std::int32_t id = p.tag_id();
+  const host::Registration* r = id ? p.h().registered(id) : nullptr;
+  if (!r) fail("no tag type registered");
   std::vector<std::string> wrong;
   if (r->interface_version != INTERFACE_VERSION) {
     wrong.push_back("interface version " + std::to_string(r->interface_version));
@@ -63,10 +64,10 @@ void entries(Probe& p) {
   p.start_with_tag();
   host::Scene& scene = p.scene();
   HostDocument* doc = scene.new_document();
-  HostNode* tag = scene.new_tag(scene.new_object(doc, "object"), tag_plugin_id);
+  HostNode* tag = scene.new_tag(scene.new_object(doc, "object"), p.tag_id());
   TagInstance* i = tag ? scene.instance(tag) : nullptr;
   if (!i) fail("the allocator gave no instance");
-  const TagRegistrationRecord& r = *p.h().registered(tag_plugin_id)->tag_record();
+  const TagRegistrationRecord& r = *p.h().registered(p.tag_id())->tag_record();
   std::vector<std::string> wrong;
   for (const TagOperation& op : TAG_OPERATIONS) {
     if (op.number == TAG_OPERATION_MESSAGE || op.number == TAG_OPERATION_EVALUATE) continue;
@@ -102,12 +103,13 @@ void entries(Probe& p) {
 void description(Probe& p) {
   p.start_with_tag();
   using Type = host::DescriptionType;
-  fail_if_any(p.h().check_description(tag_plugin_id, {{param_target, Type::link},
-                                                      {param_pose_switch, Type::long_integer},
-                                                      {param_pose_position, Type::vector},
-                                                      {param_pose_rotation, Type::vector},
-                                                      {param_pose_frame, Type::real},
-                                                      {param_capture_pose, Type::button}}));
+  fail_if_any(
+      p.h().check_description(p.tag_id(), {{p.parameter("PARAM_TARGET"), Type::link},
+                                           {p.parameter("PARAM_POSE_SWITCH"), Type::long_integer},
+                                           {p.parameter("PARAM_POSE_POSITION"), Type::vector},
+                                           {p.parameter("PARAM_POSE_ROTATION"), Type::vector},
+                                           {p.parameter("PARAM_POSE_FRAME"), Type::real},
+                                           {p.parameter("PARAM_CAPTURE_POSE"), Type::button}}));
 }
 
 const Check table[] = {

@@ -11,7 +11,7 @@ namespace tool::checks {
 namespace {
 
 void press(Probe& p, HostNode* tag) {
-  if (!press_tag_button(p.h(), tag, tag_plugin_id, param_capture_pose)) {
+  if (!press_tag_button(p.h(), tag, p.tag_id(), p.parameter("PARAM_CAPTURE_POSE"))) {
     fail("the press stopped: " + p.h().stop_message());
   }
 }
@@ -23,7 +23,7 @@ void dead_objects(Probe& p) {
   HostObject* first = scene.new_object(doc, "first");
   HostObject* second = scene.new_object(doc, "second");
   scene.set_local_matrix(second, place({50, 0, 0}, {90, 0, 0}));
-  HostNode* tag = scene.new_tag(first, tag_plugin_id);
+  HostNode* tag = scene.new_tag(first, p.tag_id());
   if (!tag) fail("no tag could be made");
   p.completed("the evaluation", scene.evaluate(doc));
   // The tag moves on and its first object goes; a press must not reach it.
@@ -42,13 +42,13 @@ void press_before_evaluation(Probe& p) {
   HostDocument* doc = scene.new_document();
   HostObject* first = scene.new_object(doc, "first");
   HostObject* second = scene.new_object(doc, "second");
-  HostNode* tag = scene.new_tag(first, tag_plugin_id);
+  HostNode* tag = scene.new_tag(first, p.tag_id());
   if (!tag) fail("no tag could be made");
   p.completed("the evaluation", scene.evaluate(doc));
   scene.move_tag(tag, second);
   scene.delete_node(first);
   const std::optional<std::int32_t> result = scene.message_tag_as_is(
-      tag, MESSAGE_DESCRIPTION_COMMAND, p.h().make_descid({param_capture_pose}));
+      tag, MESSAGE_DESCRIPTION_COMMAND, p.h().make_descid({p.parameter("PARAM_CAPTURE_POSE")}));
   p.expect("the press", result, 1);
   const std::vector<std::string> reached = findings_of(p.h(), {host::FindingKind::node});
   fail_if_any(findings_of(p.h(), {host::FindingKind::value_object, host::FindingKind::memory,
@@ -74,9 +74,9 @@ void world_kept(Probe& p) {
   scene.set_local_matrix(holder, place({-40, 0, 10}, {-60, 0, 5}, {1.5f, 1.5f, 1.5f}));
   HostObject* object = scene.new_object(doc, "object", holder);
   scene.set_local_matrix(object, place({10, 20, 30}, {25, -10, 45}));
-  HostNode* tag = scene.new_tag(object, tag_plugin_id);
+  HostNode* tag = scene.new_tag(object, p.tag_id());
   if (!tag) fail("no tag could be made");
-  scene.parameters(tag).set_link(param_target, target);
+  scene.parameters(tag).set_link(p.parameter("PARAM_TARGET"), target);
   const Matrix before = scene.world_matrix(object);
   p.completed("the evaluation", scene.evaluate(doc));
   if (scene.parent(object) != target) {
@@ -98,9 +98,9 @@ void capture_replay(Probe& p) {
   HostObject* target = scene.new_object(doc, "target");
   HostObject* object = scene.new_object(doc, "object");
   scene.set_local_matrix(object, place({10, 20, 30}, {30, 10, 5}));
-  HostNode* tag = scene.new_tag(object, tag_plugin_id);
+  HostNode* tag = scene.new_tag(object, p.tag_id());
   if (!tag) fail("no tag could be made");
-  scene.parameters(tag).set_link(param_target, target);
+  scene.parameters(tag).set_link(p.parameter("PARAM_TARGET"), target);
   // The target's placement at a frame, then the frame's evaluation.
   auto at = [&](std::int32_t frame, const Matrix& placement) {
     scene.set_time(doc, FrameTime{static_cast<float>(frame), 30.0f});
@@ -112,8 +112,8 @@ void capture_replay(Probe& p) {
   const Matrix captured = scene.world_matrix(object);
   press(p, tag);
   const host::Container& stored = scene.parameters(static_cast<const HostNode*>(tag));
-  const std::optional<Vector> position = stored.get_vector(param_pose_position);
-  const std::optional<Vector> rotation = stored.get_vector(param_pose_rotation);
+  const std::optional<Vector> position = stored.get_vector(p.parameter("PARAM_POSE_POSITION"));
+  const std::optional<Vector> rotation = stored.get_vector(p.parameter("PARAM_POSE_ROTATION"));
   if (!position || !rotation) fail("the press stored no pose");
   const Vector& off = captured.off;
   if (position->x != off.x || position->y != off.y || position->z != off.z) {
@@ -126,8 +126,8 @@ void capture_replay(Probe& p) {
          " does not give the object's world rotation");
   }
   // Switched on for frame 20 (a fraction truncates), with the target moved on.
-  scene.parameters(tag).set_int(param_pose_switch, 1);
-  scene.parameters(tag).set_real(param_pose_frame, 20.9f);
+  scene.parameters(tag).set_int(p.parameter("PARAM_POSE_SWITCH"), 1);
+  scene.parameters(tag).set_real(p.parameter("PARAM_POSE_FRAME"), 20.9f);
   at(20, place({0, 80, 0}, {180, 0, 0}));
   const Matrix replayed = scene.world_matrix(object);
   if (host::relative_difference(replayed, captured) > same_placement_tolerance) {
