@@ -31,24 +31,27 @@ struct Life {
 // The tag on an object linked to a target, two evaluations (the move, then
 // the stored pose put back), a press of the capture button, and the object
 // deleted with its tag.
-void tag_life(host::Host& h, std::vector<std::string>& problems) {
+void tag_life(Probe& p, std::vector<std::string>& problems) {
+  host::Host& h = p.h();
   host::Scene& scene = h.scene();
+  const std::int32_t tag_id = p.tag_id();
+  const std::int32_t capture = p.parameter("PARAM_CAPTURE_POSE");
   HostDocument* doc = scene.new_document();
   scene.set_frame_rate(doc, 30);
   HostObject* target = scene.new_object(doc, "target");
   scene.set_local_matrix(target, place({50, 0, 0}, {90, 0, 0}));
   HostObject* object = scene.new_object(doc, "object");
-  HostNode* tag = scene.new_tag(object, tag_plugin_id);
+  HostNode* tag = scene.new_tag(object, tag_id);
   if (!tag) {
     problems.push_back("no tag could be made: " + h.stop_message());
     return;
   }
   host::Container& parameters = scene.parameters(tag);
-  parameters.set_link(param_target, target);
-  parameters.set_int(param_pose_switch, 1);
-  parameters.set_real(param_pose_frame, 1.0f);
-  parameters.set_vector(param_pose_position, Vector{1.0f, 2.0f, 3.0f});
-  parameters.set_vector(param_pose_rotation, Vector{0.5f, 0.25f, 0.0f});
+  parameters.set_link(p.parameter("PARAM_TARGET"), target);
+  parameters.set_int(p.parameter("PARAM_POSE_SWITCH"), 1);
+  parameters.set_real(p.parameter("PARAM_POSE_FRAME"), 1.0f);
+  parameters.set_vector(p.parameter("PARAM_POSE_POSITION"), Vector{1.0f, 2.0f, 3.0f});
+  parameters.set_vector(p.parameter("PARAM_POSE_ROTATION"), Vector{0.5f, 0.25f, 0.0f});
   for (std::int32_t frame : {0, 1}) {
     scene.set_time(doc, FrameTime{static_cast<float>(frame), 30.0f});
     if (host::Outcome o = scene.evaluate(doc); o.stopped) {
@@ -57,7 +60,7 @@ void tag_life(host::Host& h, std::vector<std::string>& problems) {
       return;
     }
   }
-  if (scene.instance(tag) && !press_tag_button(h, tag, tag_plugin_id, param_capture_pose)) {
+  if (scene.instance(tag) && !press_tag_button(h, tag, tag_id, capture)) {
     problems.push_back("the capture stopped: " + h.stop_message());
     return;
   }
@@ -87,11 +90,11 @@ Life live(Probe& p, host::Refusal service, int refused_call) {
   const std::optional<std::int32_t> started = s.start();
   mark(Phase::start);
   if (!started) return stopped("start"), life;
-  const bool registered = h.registered(tag_plugin_id) != nullptr;
+  const bool registered = p.tag_id() != 0;
   if (*message == RESULT_OK && *started == 1 && !registered) {
     life.problems.push_back("start answered 1, but no tag type was registered");
   }
-  if (registered) tag_life(h, life.problems);
+  if (registered) tag_life(p, life.problems);
   mark(Phase::tag_life);
   if (h.stopped()) return life;
   if (!s.end()) return stopped("end"), life;

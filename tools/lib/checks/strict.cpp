@@ -67,12 +67,13 @@ void bitmap_load_failures(Probe& p) {
     const std::optional<std::int32_t> started = p.session().start();
     if (!started) fail("start stopped " + when + ": " + h.stop_message());
     if (h.calls(host::Refusal::bitmap_load) == 0) skip("the module loads no bitmap at start");
-    if (const host::Registration* r = h.registered(tag_plugin_id)) {
+    const std::int32_t id = p.tag_id();
+    if (const host::Registration* r = id ? h.registered(id) : nullptr) {
       if (r->tag_record() && r->tag_record()->icon) {
         fail(when + ", the tag type is registered with the bitmap that did not load as its icon");
       }
     }
-    if (*started == 1 && !h.registered(tag_plugin_id)) {
+    if (*started == 1 && id == 0) {
       fail("start answered 1 " + when + ", though no tag type was registered");
     }
     p.expect("end", p.session().end(), RESULT_OK);
@@ -87,7 +88,7 @@ void repeated_start(Probe& p) {
   host::Host& h = p.h();
   const std::size_t lines = h.console().size();
   p.expect("a second start", p.session().start(), RESULT_OK);
-  const host::Registration* again = h.registered(tag_plugin_id);
+  const host::Registration* again = h.registered(p.tag_id());
   if (!again || !again->repeated) fail("a second start registered the tag type no second time");
   if (h.console().size() != 2 * lines) {
     fail("a second start printed " + std::to_string(h.console().size() - lines) +
@@ -108,6 +109,12 @@ void contract(Probe& p) {
 void frame_of_time(Probe& p) {
   p.start_with_tag();
   host::Scene& scene = p.scene();
+  const std::int32_t tag_id = p.tag_id();
+  const std::int32_t target_id = p.parameter("PARAM_TARGET");
+  const std::int32_t switch_id = p.parameter("PARAM_POSE_SWITCH");
+  const std::int32_t frame_id = p.parameter("PARAM_POSE_FRAME");
+  const std::int32_t position_id = p.parameter("PARAM_POSE_POSITION");
+  const std::int32_t rotation_id = p.parameter("PARAM_POSE_ROTATION");
   struct Case {
     std::int32_t fps;
     FrameTime time;
@@ -131,15 +138,15 @@ void frame_of_time(Probe& p) {
     scene.set_time(doc, c.time);
     HostObject* target = scene.new_object(doc, "target");
     HostObject* object = scene.new_object(doc, "object");
-    HostNode* tag = scene.new_tag(object, tag_plugin_id);
+    HostNode* tag = scene.new_tag(object, tag_id);
     if (!tag) fail("no tag could be made");
     host::Container& parameters = scene.parameters(tag);
     const Vector pose{11.0f, 22.0f, 33.0f};
-    parameters.set_link(param_target, target);
-    parameters.set_int(param_pose_switch, 1);
-    parameters.set_real(param_pose_frame, c.stored);
-    parameters.set_vector(param_pose_position, pose);
-    parameters.set_vector(param_pose_rotation, Vector{0.0f, 0.0f, 0.0f});
+    parameters.set_link(target_id, target);
+    parameters.set_int(switch_id, 1);
+    parameters.set_real(frame_id, c.stored);
+    parameters.set_vector(position_id, pose);
+    parameters.set_vector(rotation_id, Vector{0.0f, 0.0f, 0.0f});
     p.completed("the evaluation", scene.evaluate(doc));
     const Vector at = scene.world_matrix(object).off;
     const bool applied = at.x == pose.x && at.y == pose.y && at.z == pose.z;
