@@ -13,6 +13,7 @@ packages=(
   zip unzip python3 file binutils-mingw-w64-i686
   libcli11-dev
   clang-14 libclang-rt-14-dev
+  python3-jsonschema chromium chromium-driver python3-selenium
 )
 
 missing=()

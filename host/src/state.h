@@ -296,14 +296,17 @@ inline bool tracing() { return active_state && active_state->trace.running(); }
 inline constexpr std::size_t untraced = std::size_t(-1);
 
 // Records the start of a call of entry E (a service table entry or a
-// library entry) and returns its index, or `untraced`.
+// library entry) and returns its index, or `untraced` when the trace does
+// not keep it (a listener still sees it).
 template <typename E, typename... A>
 std::size_t begin_call(const A&... args) {
   Trace& trace = active_state->trace;
   TraceCall call;
   call.name = E::name;
+  bool kept = true;
   if constexpr (requires { E::table; }) {
-    if (!trace.wants(std::uint32_t(E::table), E::slot)) return untraced;
+    kept = trace.wants(std::uint32_t(E::table), E::slot);
+    if (!kept && !trace.listening()) return untraced;
     call.table = std::uint32_t(E::table);
     call.slot = E::slot;
   } else {
@@ -311,6 +314,10 @@ std::size_t begin_call(const A&... args) {
     call.slot = E::offset;
   }
   call.args = {trace_value(args)...};
+  if (!kept) {
+    trace.show(call);
+    return untraced;
+  }
   return trace.record(std::move(call));
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/host_services.h"
 #include "description/Ttolvane.h"
 
 #if !defined(_WIN32)
@@ -95,11 +96,12 @@ TEST(Program, RunPlaysTheDefaultScene) {
   EXPECT_NE(r.out.find("parent changes:\n  frame 20  box: none -> carrier (tag), jump 0\nposes:\n"
                        "  frame 40  box: pose captured by tag box: position (-22.767, 0.000, "
                        "139.434), rotation (90.00, 0.00, 0.00) degrees\n"
-                       "  frame 75  box: pose put back by tag box\n"),
+                       "  frame 75  box: pose put back by tag box\n"
+                       "scene events:\n  frame 20  tag box on box: PARAM_TARGET -> carrier\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\n    20  box      carrier   -150.000      0.000     50.000    30.00     "
-                       "0.00     0.00  none -> carrier, jump 0\n"),
+                       "0.00     0.00  PARAM_TARGET -> carrier; none -> carrier, jump 0\n"),
             std::string::npos)
       << r.out;
   EXPECT_TRUE(r.out.ends_with("\nno findings\n")) << r.out;
@@ -337,29 +339,32 @@ constexpr const char* null_write = "signal SIGSEGV";
 TEST(Program, ValidateOutlivesAModuleThatCrashesHangsOrEndsTheProcess) {
   struct Case {
     const char* module;
-    const char* line;  // the start of a check's line
+    std::string line;  // the start of a check's line
   };
-  const std::string escaped = std::string(
+  const std::string escaped =
+      std::string(
 #if defined(_WIN32)
-      // The module's own runtime finds no handler and aborts.
-      "CRASH lifecycle.order: the module ended the process early (exit status 3); last host "
-      "call string_init("
+          // The module's own runtime finds no handler and aborts.
+          "CRASH lifecycle.order: the module ended the process early (exit status 3); last host "
+          "call "
 #else
-      "CRASH lifecycle.order: signal SIGABRT, an exception escaped the module: fixture's own "
-      "failure; last host call string_init("
+          "CRASH lifecycle.order: signal SIGABRT, an exception escaped the module: fixture's own "
+          "failure; last host call "
 #endif
-  );
-  const std::string crash_start =
-      std::string("CRASH lifecycle.order: ") + null_write + "; last host call string_init(";
+          ) +
+      entry::string_init::name + "(";
+  const std::string crash_start = std::string("CRASH lifecycle.order: ") + null_write +
+                                  "; last host call " + entry::string_init::name + "(";
   const std::string crash_press = std::string("CRASH scene.capture_replay: ") + null_write;
   const Case cases[] = {
-      {FIXTURE_CRASH_START, crash_start.c_str()},
-      {FIXTURE_CRASH_PRESS, crash_press.c_str()},
+      {FIXTURE_CRASH_START, crash_start},
+      {FIXTURE_CRASH_PRESS, crash_press},
       {FIXTURE_LOOP_EVALUATE, "TIMEOUT scene.world_kept: no end within 1 s; last host call "},
       {FIXTURE_EXIT_START,
-       "CRASH lifecycle.order: the module ended the process early (exit status 0); last host call "
-       "string_init("},
-      {FIXTURE_THROW_ENTRY, escaped.c_str()},
+       "CRASH lifecycle.order: the module ended the process early (exit status 0); last host "
+       "call " +
+           std::string(entry::string_init::name) + "("},
+      {FIXTURE_THROW_ENTRY, escaped},
   };
   const std::string json = output_path("program_hostile.json");
   for (const Case& c : cases) {
@@ -390,14 +395,17 @@ TEST(Program, RunAndDescribeEndWithALineWhenTheModuleDiesOrHangs) {
   };
   const Case cases[] = {
       {"run", FIXTURE_CRASH_START,
-       std::string("tolvane-bench: CRASH: ") + null_write + "; last host call string_init("},
+       std::string("tolvane-bench: CRASH: ") + null_write + "; last host call " +
+           entry::string_init::name + "("},
       {"describe", FIXTURE_CRASH_START,
-       std::string("tolvane-bench: CRASH: ") + null_write + "; last host call string_init("},
+       std::string("tolvane-bench: CRASH: ") + null_write + "; last host call " +
+           entry::string_init::name + "("},
       {"run", FIXTURE_LOOP_EVALUATE,
        "tolvane-bench: TIMEOUT: the module's life did not end within 1 s; last host call "},
       {"describe", FIXTURE_EXIT_START,
        "tolvane-bench: CRASH: the module ended the process early (exit status 0); last host "
-       "call string_init("},
+       "call " +
+           std::string(entry::string_init::name) + "("},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.module);

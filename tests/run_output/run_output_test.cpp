@@ -330,20 +330,44 @@ std::size_t count(const std::string& text, const std::string& what) {
 TEST(ReportHtml, SelfContainedViewsTimelineAndTables) {
   const std::string html = tool::report_html(small_record());
   expect_balanced_tags(html);
-  EXPECT_EQ(count(html, "<svg class=\"plot\""), 2u);  // top and front
+  EXPECT_EQ(count(html, "<svg class=\"plot\""), 2u);
   EXPECT_NE(html.find("Top view (x right, z up)"), std::string::npos);
-  EXPECT_NE(html.find("Front view (x right, y up)"), std::string::npos);
   EXPECT_EQ(count(html, "<svg class=\"timeline\""), 1u);
-  // Each event is marked in both views and on the timeline.
-  EXPECT_EQ(count(html, "<path class=\"mark-parent\""), 3u + 1u);  // and the legend's
-  EXPECT_EQ(count(html, "<circle class=\"mark-applied\""), 3u + 1u);
-  EXPECT_EQ(count(html, "<rect class=\"mark-captured\""), 3u + 1u);
+  // Each event is marked in both views and on the timeline; the change and
+  // the pose of frame 1 share one place, so one glyph with a count.
+  EXPECT_EQ(count(html, "<g class=\"marker\" data-events=\"0\">"), 3u);
+  EXPECT_EQ(count(html, "<g class=\"marker\" data-events=\"1 2\">"), 3u);
+  EXPECT_EQ(count(html, "<text class=\"count\""), 3u + 1u);  // and the legend's
+  EXPECT_EQ(count(html, "<script"), 2u);                     // the record and the scrubber, inline
   // The change table carries the jump: two units in the last place read as kept.
   EXPECT_NE(html.find("<td class=\"n kept\">0</td>"), std::string::npos);
   // Nothing is fetched from elsewhere.
   EXPECT_EQ(html.find("src="), std::string::npos);
   EXPECT_EQ(html.find("href="), std::string::npos);
   EXPECT_EQ(html.find("url("), std::string::npos);
+}
+
+TEST(ReportHtml, TheUprightViewIsTheOneTheMotionSpreadsIn) {
+  struct Case {
+    Vector step;  // of "<b>&" from frame 0 to 1
+    const char* view;
+  };
+  const Case cases[] = {{{40, 1, 0}, "Front view (x right, y up)"},
+                        {{0, 1, 40}, "Side view (z right, y up)"}};
+  for (const Case& c : cases) {
+    RunRecord r = small_record();
+    r.frames[1].objects[1].world = translation(c.step.x, c.step.y, c.step.z);
+    EXPECT_NE(tool::report_html(r).find(c.view), std::string::npos) << c.view;
+  }
+}
+
+TEST(ReportHtml, TheEmbeddedRecordCannotEndItsScript) {
+  RunRecord r = small_record();
+  r.object_names[0] = "</script><b>";
+  r.frames[0].objects[2].name = r.object_names[0];
+  const std::string html = tool::report_html(r);
+  EXPECT_EQ(count(html, "</script>"), 2u);
+  expect_balanced_tags(html);
 }
 
 TEST(ReportHtml, NamesAreEscaped) {
@@ -368,8 +392,11 @@ TEST(ReportHtml, DefaultSceneRun) {
   const RunRecord& r = run.record;
   ASSERT_EQ(r.frames.size(), 91u);
   // The pick-up keeps the box where it is, then it moves with the carrier.
-  const RunEvent& pick_up = r.events.at(0);
-  EXPECT_EQ(pick_up.type, RunEventType::parent_changed);
+  auto change = std::find_if(r.events.begin(), r.events.end(), [](const RunEvent& e) {
+    return e.type == RunEventType::parent_changed;
+  });
+  ASSERT_NE(change, r.events.end());
+  const RunEvent& pick_up = *change;
   EXPECT_EQ(pick_up.frame, 20);
   EXPECT_LT(pick_up.jump(), 1e-4);
   const std::string html = tool::report_html(r);

@@ -169,11 +169,12 @@ TEST(Runner, APosePutBackInThePassThatMovesTheObjectIsTheJumpsStart) {
   })");
   ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
   const std::vector<RunEvent>& events = run.record.events;
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].type, RunEventType::pose_applied);
-  EXPECT_EQ(events[0].frame, 5);
-  EXPECT_EQ(events[1].type, RunEventType::parent_changed);
-  EXPECT_LT(events[1].jump(), 1e-5);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].type, RunEventType::link_changed);
+  EXPECT_EQ(events[1].type, RunEventType::pose_applied);
+  EXPECT_EQ(events[1].frame, 5);
+  EXPECT_EQ(events[2].type, RunEventType::parent_changed);
+  EXPECT_LT(events[2].jump(), 1e-5);
   EXPECT_EQ(state(run.record, 5, "box").world.off.x, 10.0f);
 }
 
@@ -223,6 +224,44 @@ TEST(Runner, FramesBeyondTheScenesOwnAreRefusedAndTheModuleEnded) {
       EXPECT_EQ(state(run.record, c.frames.first, "box").parent,
                 c.frames.first >= 20 ? std::optional<std::string>("carrier") : std::nullopt);
     }
+  }
+}
+
+TEST(Runner, DeletionsTagMovesAndParameterChangesAreEvents) {
+  struct Case {
+    const char* scene;
+    std::vector<std::string> lines;  // the scene events, in order
+  };
+  const Case cases[] = {
+      {"default.json",
+       {"frame 20  tag box on box: PARAM_TARGET -> carrier",
+        "frame 70  tag box on box: PARAM_POSE_FRAME -> 75",
+        "frame 70  tag box on box: PARAM_POSE_SWITCH -> 1"}},
+      // Deleting the carrier takes its child with it: two deletions.
+      {"deletion.json",
+       {"frame 40  tag follow: moved from box to ball", "frame 40  box: deleted",
+        "frame 60  carrier: deleted", "frame 60  ball: deleted"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scene);
+    host::Host h;
+    const RunResult run = play(h, *tool::read_scene_text(example(c.scene)), example(c.scene));
+    ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+    std::vector<std::string> lines;
+    for (const RunEvent& e : run.record.events) {
+      const bool scene_event = e.type != RunEventType::parent_changed &&
+                               e.type != RunEventType::pose_applied &&
+                               e.type != RunEventType::pose_captured;
+      if (!scene_event) continue;
+      lines.push_back(tool::scene_event_line(e));
+      // A tag's event is drawn at its carrier, which these scenes leave in place.
+      if (e.type != RunEventType::object_deleted) {
+        const Vector at = state(run.record, e.frame, e.object).world.off;
+        EXPECT_NEAR(e.at().x, at.x, 1e-3);
+        EXPECT_NEAR(e.at().z, at.z, 1e-3);
+      }
+    }
+    EXPECT_EQ(lines, c.lines);
   }
 }
 

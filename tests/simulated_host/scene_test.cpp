@@ -203,7 +203,8 @@ TEST(Hierarchy, AnyPointerIsSafeAsANodeHandle) {
   }
   ASSERT_EQ(d.h.findings().all().size(), std::size(bogus)) << d.h.findings().report();
   for (const host::Finding& f : d.h.findings().all()) {
-    EXPECT_THAT(f.text, ::testing::StartsWith("list_get_up with an unknown node"));
+    EXPECT_THAT(f.text, ::testing::StartsWith(std::string(entry::list_get_up::name) +
+                                              " with an unknown node"));
   }
 }
 

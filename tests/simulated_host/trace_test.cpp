@@ -105,6 +105,11 @@ TEST(Trace, KeepsOnlyTheEntriesAskedForAndMarksEachPass) {
   h.scene().set_frame_rate(doc, 25);
   h.scene().set_time(doc, FrameTime{2.0f, 1.0f});
   h.trace().start_only<entry::list_get_up>();
+  // A listener sees every call, kept or not.
+  std::vector<std::string> seen;
+  h.trace().listen([](const host::TraceCall& c,
+                      void* to) { static_cast<std::vector<std::string>*>(to)->push_back(c.name); },
+                   &seen);
   print("left out");
   ASSERT_TRUE(h.scene().evaluate(doc).completed());
   call<entry::list_get_up>(a);
@@ -116,6 +121,10 @@ TEST(Trace, KeepsOnlyTheEntriesAskedForAndMarksEachPass) {
   EXPECT_EQ(calls[0].text(), "frame 50");
   EXPECT_TRUE(calls[1].is<entry::list_get_up>());
   EXPECT_EQ(h.trace().names(), std::vector<std::string>{entry::list_get_up::name});
+  EXPECT_EQ(seen, (std::vector<std::string>{entry::string_init::name, entry::string_set_text::name,
+                                            entry::host_print::name, entry::string_free::name,
+                                            "frame", entry::list_get_up::name}));
+  h.trace().listen(nullptr, nullptr);
 
   // start() keeps everything again.
   h.trace().clear();

@@ -152,15 +152,20 @@ TEST(ValueObjects, AStaleValueNeverReachesTheOneThatTookItsPlace) {
   call<entry::string_free>(&copy);
   EXPECT_EQ(text_of(fresh), "fresh");
   EXPECT_EQ(h.live_values().strings, 1);
-  EXPECT_TRUE(h.findings().contains("string used after destruction (string_length)"));
-  EXPECT_TRUE(h.findings().contains("string used after destruction (string_set_text)"));
-  EXPECT_TRUE(h.findings().contains("string used after destruction (string_copy)"));
-  EXPECT_TRUE(h.findings().contains("string destroyed twice (string_free)"));
+  EXPECT_TRUE(h.findings().contains("string used after destruction (" +
+                                    std::string(entry::string_length::name) + ")"));
+  EXPECT_TRUE(h.findings().contains("string used after destruction (" +
+                                    std::string(entry::string_set_text::name) + ")"));
+  EXPECT_TRUE(h.findings().contains("string used after destruction (" +
+                                    std::string(entry::string_copy::name) + ")"));
+  EXPECT_TRUE(h.findings().contains("string destroyed twice (" +
+                                    std::string(entry::string_free::name) + ")"));
 
   // A byte copy of the new value is still a copy, not the value.
   std::memcpy(&copy, &fresh, sizeof copy);
   call<entry::string_length>(&copy);
-  EXPECT_TRUE(h.findings().contains("string storage copied byte by byte (string_length)"));
+  EXPECT_TRUE(h.findings().contains("string storage copied byte by byte (" +
+                                    std::string(entry::string_length::name) + ")"));
   call<entry::string_free>(&fresh);
   EXPECT_EQ(h.live_values().strings, 0);
 }

@@ -303,7 +303,8 @@ TEST_F(TagTest, ALinkToATagReachesTheModuleAsItsTarget) {
   HostNode* t = tag_on(o);
   scene_.parameters(t).set_link(TARGET, scene_.new_plain_tag(other, "plain"));
   evaluate();
-  EXPECT_TRUE(host_.findings().contains("list_insert_under with the tag \"plain\""))
+  EXPECT_TRUE(host_.findings().contains(std::string(entry::list_insert_under::name) +
+                                        " with the tag \"plain\""))
       << host_.findings().report();
   EXPECT_EQ(scene_.parent(o), nullptr);
   findings_expected_ = true;

@@ -1,10 +1,12 @@
 // A small tag module for the validate tests, written apart from Tolvane's
-// own code: it loads its resources, prints a banner, registers a tag type
-// under Tolvane's plug-in id with a description and an icon, and its tag
-// re-parents its object under the linked target keeping the world matrix,
-// captures the object's world pose on the button and puts it back at the
-// stored frame. Built once sound (it passes every check) and once per
-// fault, each build committing the one fault that FIXTURE_FAULT names.
+// own code (only the rotation conversions are the module's, since the
+// checks compare them bit for bit): it loads its resources, prints a
+// banner, registers a tag type under Tolvane's plug-in id with a
+// description and an icon, and its tag re-parents its object under the
+// linked target keeping the world matrix, captures the object's world pose
+// on the button and puts it back at the stored frame. Built once sound (it
+// passes every check) and once per fault, each build committing the one
+// fault that FIXTURE_FAULT names.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "abi/host_services.h"
 #include "abi/module_entry.h"
 #include "abi/registration.h"
+#include "c4d_tools.h"
 #include "description/Ttolvane.h"
 
 #define FAULT_NONE 0
@@ -41,6 +44,12 @@
 #define FAULT_PRESS_ANSWERS_ZERO 20    // a command message answers 0
 #define FAULT_MOVE_LOSES_WORLD 21      // the move does not set the world matrix back
 #define FAULT_FRAME_ROUNDED 22         // the stored frame is rounded, not truncated
+#define FAULT_RATE_BEFORE_TIME 23      // the frame rate is read before the time
+#define FAULT_ROTATION_FIRST 24        // the capture writes 1003 before 1002
+#define FAULT_SWITCH_DEFAULT_ON 25     // an absent switch reads 1
+#define FAULT_FRAME_FLOORED 26         // the stored frame is floored, not cut toward zero
+#define FAULT_OWN_ROTATIONS 27         // rotations in plain double precision
+#define FAULT_NO_SUBTREE_GUARD 28      // a target below the object is taken as any other
 
 #ifndef FIXTURE_FAULT
 #error "FIXTURE_FAULT must name the fault of this build"
@@ -105,18 +114,26 @@ void beside_module(const char* tail, char* out, std::size_t size) {
   out[n] = '\0';
 }
 
+// The description library's table, looked up once.
 const LibraryTable* description_library(std::int32_t offset) {
-  HostPlugin* plugin = host<entry::host_find_plugin>()(DESCRIPTION_LIBRARY_ID, PLUGIN_KIND_LIBRARY);
-  if (!plugin) return nullptr;
-  std::int32_t first = 0, second = 0;
-  const LibraryTable* table = nullptr;
-  if (!host<entry::host_plugin_query>()(plugin, &first, &second, &table) || !table) return nullptr;
+  static const LibraryTable* table = nullptr;
+  if (!table) {
+    HostPlugin* plugin =
+        host<entry::host_find_plugin>()(DESCRIPTION_LIBRARY_ID, PLUGIN_KIND_LIBRARY);
+    if (!plugin) return nullptr;
+    std::int32_t first = 0, second = 0;
+    const LibraryTable* found = nullptr;
+    if (!host<entry::host_plugin_query>()(plugin, &first, &second, &found) || !found) {
+      return nullptr;
+    }
+    table = found;
+  }
   return table->size < offset ? nullptr : table;
 }
 
 // --- geometry: rotations as heading about y, pitch about x, bank about z ----
 
-Matrix pose_matrix(const Vector& position, const Vector& hpb) {
+Matrix own_pose_matrix(const Vector& position, const Vector& hpb) {
   const double ch = std::cos(hpb.x), sh = std::sin(hpb.x), cp = std::cos(hpb.y),
                sp = std::sin(hpb.y), cb = std::cos(hpb.z), sb = std::sin(hpb.z);
   // Y(h)·X(p)·Z(b), column by column.
@@ -128,11 +145,22 @@ Matrix pose_matrix(const Vector& position, const Vector& hpb) {
   return m;
 }
 
-Vector angles_of(const Matrix& m) {
+Vector own_angles_of(const Matrix& m) {
   const double h = std::atan2(-double(m.v3.x), double(m.v3.z));
   const double p = std::atan2(double(m.v3.y), std::hypot(double(m.v3.x), double(m.v3.z)));
   const double b = std::atan2(-double(m.v1.y), double(m.v2.y));
   return {float(h), float(p), float(b)};
+}
+
+Matrix pose_matrix(const Vector& position, const Vector& hpb) {
+  if (FAULT(OWN_ROTATIONS)) return own_pose_matrix(position, hpb);
+  Matrix m = hpb_to_matrix(hpb);
+  m.off = position;
+  return m;
+}
+
+Vector angles_of(const Matrix& m) {
+  return FAULT(OWN_ROTATIONS) ? own_angles_of(m) : matrix_to_hpb(m);
 }
 
 // --- the tag -------------------------------------------------------------------
@@ -156,7 +184,7 @@ bool has(const ContainerStorage* c, std::int32_t id) {
   return host<entry::container_find>()(c, id) != -1;
 }
 
-std::int32_t current_frame(HostDocument* doc) {
+FrameTime time_of_document(HostDocument* doc) {
   ContainerStorage data;
   host<entry::container_init>()(&data, -1);
   host<entry::document_get_data>()(doc, 0, &data);
@@ -165,8 +193,29 @@ std::int32_t current_frame(HostDocument* doc) {
     FrameTime result;
     time = *host<entry::container_get_time>()(&result, &data, 1000);
   }
+  host<entry::container_free>()(&data);
+  return time;
+}
+
+std::int32_t rate_of_document(HostDocument* doc) {
+  ContainerStorage data;
+  host<entry::container_init>()(&data, -1);
+  host<entry::document_get_data>()(doc, 0, &data);
   const std::int32_t fps = has(&data, 1001) ? host<entry::container_get_long>()(&data, 1001) : 0;
   host<entry::container_free>()(&data);
+  return fps;
+}
+
+std::int32_t current_frame(HostDocument* doc) {
+  FrameTime time{};
+  std::int32_t fps = 0;
+  if (FAULT(RATE_BEFORE_TIME)) {
+    fps = rate_of_document(doc);
+    time = time_of_document(doc);
+  } else {
+    time = time_of_document(doc);
+    fps = rate_of_document(doc);
+  }
   const double denominator = std::floor(time.denominator);
   if (denominator == 0.0) return 0;
   const float product = float(fps) * time.numerator;
@@ -190,12 +239,14 @@ std::int32_t TOLVANE_MEMBER_CALL tag_evaluate(TagInstance* self, HostNode* tag, 
   HostObject* target = host<entry::container_get_link>()(c, param_target, doc, 0);
   if (!target) return 0;
   const std::int32_t frame = current_frame(doc);
-  const std::int32_t on =
-      has(c, param_switch) ? host<entry::container_get_int>()(c, param_switch) : 0;
+  const std::int32_t on = has(c, param_switch) ? host<entry::container_get_int>()(c, param_switch)
+                          : FAULT(SWITCH_DEFAULT_ON) ? 1
+                                                     : 0;
   const float stored =
       has(c, param_frame) ? host<entry::container_get_real>()(c, param_frame) : 0.0f;
-  const std::int32_t stored_frame =
-      FAULT(FRAME_ROUNDED) ? std::int32_t(std::lround(stored)) : std::int32_t(stored);
+  const std::int32_t stored_frame = FAULT(FRAME_ROUNDED)   ? std::int32_t(std::lround(stored))
+                                    : FAULT(FRAME_FLOORED) ? std::int32_t(std::floor(stored))
+                                                           : std::int32_t(stored);
   const Vector position = read_vector(c, param_position);
   const Vector rotation = read_vector(c, param_rotation);
   if (on == 1 && stored_frame == frame) {
@@ -203,6 +254,12 @@ std::int32_t TOLVANE_MEMBER_CALL tag_evaluate(TagInstance* self, HostNode* tag, 
     host<entry::object_set_world_matrix>()(object, &pose, 1);
   }
   if (host<entry::list_get_up>()(object) == target) return 0;
+  // A target at or below the object would put the object inside itself.
+  if (!FAULT(NO_SUBTREE_GUARD)) {
+    for (HostNode* n = target; n; n = host<entry::list_get_up>()(n)) {
+      if (n == object) return 0;
+    }
+  }
   Matrix result;
   const Matrix world = *host<entry::object_get_world_matrix>()(&result, object);
   host<entry::list_remove>()(object);
@@ -233,8 +290,9 @@ std::int32_t TOLVANE_MEMBER_CALL tag_message(TagInstance* self, HostNode* tag, s
   Matrix result;
   const Matrix world = *host<entry::object_get_world_matrix>()(&result, i->object);
   const Vector rotation = angles_of(world);
+  if (FAULT(ROTATION_FIRST)) host<entry::container_set_vector>()(c, param_rotation, &rotation);
   host<entry::container_set_vector>()(c, param_position, &world.off);
-  host<entry::container_set_vector>()(c, param_rotation, &rotation);
+  if (!FAULT(ROTATION_FIRST)) host<entry::container_set_vector>()(c, param_rotation, &rotation);
   return answer;
 }
 

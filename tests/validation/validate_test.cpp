@@ -26,7 +26,8 @@ TEST(Validate, EveryCheckPassesOnTheModule) {
       EXPECT_EQ(tool::check_line(c),
                 "ASSUMES scene.press_before_evaluation: relies on the host evaluating an edited "
                 "document before a message: a press right after the tag moved and its object was "
-                "deleted saw dead object \"first\" reached (object_get_world_matrix)");
+                "deleted saw dead object \"first\" reached (" +
+                    std::string(entry::object_get_world_matrix::name) + ")");
     } else {
       EXPECT_EQ(c.status, tool::CheckStatus::passed) << tool::check_line(c);
     }
@@ -72,6 +73,17 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
       {"scene.press_before_evaluation", FIXTURE_PRESS_ANSWERS_ZERO, "the press gave 0, not 1"},
       {"scene.world_kept", FIXTURE_MOVE_LOSES_WORLD, "across the re-parent"},
       {"scene.capture_replay", FIXTURE_FRAME_ROUNDED, ", not in the stored pose at "},
+      {"tag.evaluation_calls", FIXTURE_RATE_BEFORE_TIME,
+       "call 5 of an evaluation that poses and moves is container_find("},
+      {"tag.capture_calls", FIXTURE_ROTATION_FIRST, "call 4 of a press is container_set_vector("},
+      {"tag.defaults", FIXTURE_SWITCH_DEFAULT_ON,
+       "with only a target the pose was put back: an absent switch must read 0"},
+      {"tag.frames", FIXTURE_FRAME_FLOORED,
+       "stored frame -0.9 at time (0, 1) and 30 frames per second: the pose was not put back"},
+      {"tag.rotations", FIXTURE_OWN_ROTATIONS,
+       "the pose of rotation (0.5, 0.3, 0.2) was put back as "},
+      {"tag.own_subtree", FIXTURE_NO_SUBTREE_GUARD,
+       "list_insert_under of object \"object\" into its own subtree"},
       {"strict.contract", INDEPENDENT_FIXED_ARGUMENT,
        "document_get_data with second argument 1, not 0", INDEPENDENT_NONE},
       {"strict.find_positions", INDEPENDENT_FIND_NOT_NEGATIVE,

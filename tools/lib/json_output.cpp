@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "placement.h"
 #include "safe_text.h"
 
 namespace tool {
@@ -63,6 +64,44 @@ std::string json_matrix(const Matrix& m) {
   return "[" + out + "]";
 }
 
+std::string json_angles(const Angles& a) {
+  return "[" + json_number(a.h) + ", " + json_number(a.p) + ", " + json_number(a.b) + "]";
+}
+
+std::string json_lines(const std::vector<std::string>& lines, const char* indent) {
+  if (lines.empty()) return "[]";
+  std::string out = "[";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    out += std::string(i ? "," : "") + "\n" + indent + "  " + json_string(lines[i]);
+  }
+  return out + "\n" + indent + "]";
+}
+
+std::string json_log(const RunLog& log) {
+  std::string out = "  \"module\": " + json_string(log.module) + ",\n";
+  out += "  \"outcome\": " + json_string(outcome_name(log.outcome)) + ",\n";
+  out +=
+      "  \"error\": " + (log.error.empty() ? std::string("null") : json_string(log.error)) + ",\n";
+  out += "  \"exit_status\": " + std::to_string(log.exit_status) + ",\n";
+  out += "  \"recorded\": " +
+         (log.recorded ? "{\"first\": " + std::to_string(log.recorded->first) +
+                             ", \"last\": " + std::to_string(log.recorded->second) + "}"
+                       : std::string("null")) +
+         ",\n";
+  out += "  \"actions\": [";
+  for (std::size_t i = 0; i < log.actions.size(); ++i) {
+    const ActionRecord& a = log.actions[i];
+    out += std::string(i ? ", " : "") + "{\"name\": " + json_string(a.name) +
+           ", \"result\": " + (a.result ? std::to_string(*a.result) : std::string("null")) + "}";
+  }
+  out += "],\n";
+  out += "  \"console\": " + json_lines(log.console, "  ") + ",\n";
+  out += "  \"notes\": " + json_lines(log.notes, "  ") + ",\n";
+  out += "  \"findings\": " + json_lines(log.findings, "  ") + ",\n";
+  if (log.traced) out += "  \"trace\": " + json_lines(log.trace, "  ") + ",\n";
+  return out;
+}
+
 std::string json_event(const RunEvent& e) {
   std::string out = "{\"frame\": " + std::to_string(e.frame);
   switch (e.type) {
@@ -82,8 +121,24 @@ std::string json_event(const RunEvent& e) {
              ", \"tag\": " + json_string(e.tag) + ", \"position\": " + json_vector(e.position) +
              ", \"rotation\": " + json_vector(e.rotation);
       break;
+    case RunEventType::object_deleted:
+      out += ", \"type\": \"object_deleted\", \"object\": " + json_string(e.object) +
+             ", \"world\": " + json_matrix(e.before);
+      break;
+    case RunEventType::tag_moved:
+      out += ", \"type\": \"tag_moved\", \"tag\": " + json_string(e.tag) +
+             ", \"from\": " + json_string(e.from_object) +
+             ", \"object\": " + json_string(e.object) + ", \"world\": " + json_matrix(e.after);
+      break;
+    case RunEventType::link_changed:
+    case RunEventType::parameter_changed:
+      out += ", \"type\": \"" + std::string(event_type_name(e.type)) +
+             "\", \"tag\": " + json_string(e.tag) + ", \"object\": " + json_string(e.object) +
+             ", \"parameter\": " + json_string(e.parameter) +
+             ", \"value\": " + json_string(e.value) + ", \"world\": " + json_matrix(e.after);
+      break;
   }
-  return out + "}";
+  return out + ", \"text\": " + json_string(scene_event_line(e)) + "}";
 }
 
 }  // namespace
@@ -92,6 +147,7 @@ std::string run_json(const RunRecord& record) {
   std::string out = "{\n  \"format\": \"tolvane-bench-run\",\n  \"version\": 1,\n";
   out += "  \"scene\": " + json_string(record.scene) + ",\n";
   out += "  \"fps\": " + std::to_string(record.fps) + ",\n";
+  out += json_log(record.log);
   out +=
       "  \"matrix\": [\"off.x\", \"off.y\", \"off.z\", \"v1.x\", \"v1.y\", \"v1.z\", "
       "\"v2.x\", \"v2.y\", \"v2.z\", \"v3.x\", \"v3.y\", \"v3.z\"],\n";
@@ -108,7 +164,8 @@ std::string run_json(const RunRecord& record) {
     for (std::size_t i = 0; i < objects.size(); ++i) {
       const ObjectState& o = *objects[i];
       out += std::string(i ? "," : "") + "\n      {\"name\": " + json_string(o.name) +
-             ", \"parent\": " + json_name(o.parent) + ", \"world\": " + json_matrix(o.world) + "}";
+             ", \"parent\": " + json_name(o.parent) + ", \"world\": " + json_matrix(o.world) +
+             ", \"hpb\": " + json_angles(matrix_angles(o.world)) + "}";
     }
     out += objects.empty() ? "]}" : "\n    ]}";
   }

@@ -1,8 +1,11 @@
 // The report of a run (--report): one self-contained HTML file with inline
-// SVG and CSS, nothing fetched. Top (x-z) and front (x-y) views of every
-// object's world trajectory with markers where it changed parent and where
-// a pose was applied or captured; a timeline of each object's parents; the
-// changes of parent with the jump of the world placement; the poses.
+// SVG, CSS, the run record as JSON and a short script; nothing fetched. The
+// top view and the front or side view of every object's world trajectory
+// with frame chevrons and a marker for every event, grouped per frame and
+// place; a legend; a frame scrubber that draws each object's axes at the
+// chosen frame and lists its parent, position and angles; a timeline of
+// each object's parents; the changes of parent with the jump of the world
+// placement; the poses.
 #pragma once
 
 #include <string>

@@ -43,6 +43,49 @@ std::string_view source_text(ChangeSource source) {
 
 }  // namespace
 
+std::string_view event_type_name(RunEventType type) {
+  switch (type) {
+    case RunEventType::parent_changed:
+      return "parent_changed";
+    case RunEventType::pose_applied:
+      return "pose_applied";
+    case RunEventType::pose_captured:
+      return "pose_captured";
+    case RunEventType::object_deleted:
+      return "object_deleted";
+    case RunEventType::tag_moved:
+      return "tag_moved";
+    case RunEventType::link_changed:
+      return "link_changed";
+    case RunEventType::parameter_changed:
+      return "parameter_changed";
+  }
+  return "";
+}
+
+std::string_view outcome_name(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::played:
+      return "played";
+    case RunOutcome::stopped:
+      return "stopped";
+    case RunOutcome::refused:
+      return "refused";
+  }
+  return "";
+}
+
+Vector RunEvent::at() const {
+  switch (type) {
+    case RunEventType::pose_captured:
+      return position;
+    case RunEventType::object_deleted:
+      return before.off;
+    default:
+      return after.off;
+  }
+}
+
 double RunEvent::jump() const { return placement_jump(before, after); }
 MeasuredJump RunEvent::measured_jump() const { return tool::measured_jump(before, after); }
 
@@ -75,6 +118,27 @@ std::string parent_change_line(const RunEvent& event) {
   return "frame " + std::to_string(event.frame) + "  " + event.object + ": " +
          parent_text(event.old_parent) + " -> " + parent_text(event.new_parent) + " (" +
          std::string(source_text(event.source)) + "), jump " + jump_text(event.measured_jump());
+}
+
+std::string scene_event_line(const RunEvent& event) {
+  const std::string head = "frame " + std::to_string(event.frame) + "  ";
+  switch (event.type) {
+    case RunEventType::object_deleted:
+      return head + event.object + ": deleted";
+    case RunEventType::tag_moved:
+      return head + "tag " + event.tag + ": moved from " + event.from_object + " to " +
+             event.object;
+    case RunEventType::link_changed:
+    case RunEventType::parameter_changed:
+      return head + "tag " + event.tag + " on " + event.object + ": " + event.parameter + " -> " +
+             event.value;
+    case RunEventType::parent_changed:
+      return parent_change_line(event);
+    case RunEventType::pose_applied:
+    case RunEventType::pose_captured:
+      return pose_line(event);
+  }
+  return head;
 }
 
 std::string pose_line(const RunEvent& event) {
@@ -131,6 +195,16 @@ std::string frame_table(const RunRecord& record) {
             break;
           case RunEventType::pose_captured:
             changes += "pose captured";
+            break;
+          case RunEventType::object_deleted:
+            changes += "deleted";
+            break;
+          case RunEventType::tag_moved:
+            changes += "tag " + e.tag + " moved here from " + e.from_object;
+            break;
+          case RunEventType::link_changed:
+          case RunEventType::parameter_changed:
+            changes += e.parameter + " -> " + e.value;
             break;
         }
       }

@@ -154,6 +154,14 @@ class Player {
     if (frame >= recorded_.first) {
       for (const ObjectSpec& o : spec_.objects) {
         auto b = before.find(o.name), a = after.find(o.name);
+        if (b != before.end() && a == after.end()) {
+          RunEvent e;
+          e.type = RunEventType::object_deleted;
+          e.frame = frame;
+          e.object = o.name;
+          e.before = b->second.world;
+          result_.record.events.push_back(std::move(e));
+        }
         if (b == before.end() || a == after.end()) continue;
         auto w = writes.find(o.name);
         const Writes written = w == writes.end() ? Writes{} : w->second;
@@ -303,7 +311,10 @@ class Player {
   bool apply(const EventSpec& e) {
     switch (e.kind) {
       case EventKind::set_parameter:
-        if (HostNode* tag = live_tag(e)) set_parameter(tag, e.parameter);
+        if (HostNode* tag = live_tag(e)) {
+          set_parameter(tag, e.parameter);
+          if (e.frame >= recorded_.first) parameter_changed(e, tag);
+        }
         return true;
       case EventKind::press_button: {
         HostNode* tag = live_tag(e);
@@ -336,7 +347,14 @@ class Player {
       case EventKind::move_tag: {
         HostNode* tag = live_tag(e);
         HostObject* object = tag ? live_object(e, e.object) : nullptr;
-        if (object) scene_.move_tag(tag, object);
+        if (!object) return true;
+        const std::string from = scene_.name(scene_.tag_object(tag));
+        scene_.move_tag(tag, object);
+        if (e.frame >= recorded_.first) {
+          RunEvent m = scene_event(RunEventType::tag_moved, e.frame, tag);
+          m.from_object = from;
+          result_.record.events.push_back(std::move(m));
+        }
         return true;
       }
     }
@@ -346,6 +364,45 @@ class Player {
   bool press(HostNode* tag, std::int32_t id) {
     const std::string& type = spec_.find_tag(tag_names_.at(tag))->type;
     return press_tag_button(h_, tag, module_.tag_ids.at(type), id).has_value();
+  }
+
+  // An event about `tag`, placed at its carrier.
+  RunEvent scene_event(RunEventType type, std::int32_t frame, HostNode* tag) {
+    RunEvent e;
+    e.type = type;
+    e.frame = frame;
+    e.tag = tag_names_.at(tag);
+    HostObject* carrier = scene_.tag_object(tag);
+    e.object = scene_.name(carrier);
+    e.after = scene_.world_matrix(carrier);
+    return e;
+  }
+
+  void parameter_changed(const EventSpec& e, HostNode* tag) {
+    const ParameterValue& p = e.parameter;
+    const bool link = p.type == ParameterType::link;
+    RunEvent c = scene_event(link ? RunEventType::link_changed : RunEventType::parameter_changed,
+                             e.frame, tag);
+    c.parameter = p.symbol;
+    switch (p.type) {
+      case ParameterType::link:
+        c.value = p.link ? *p.link : "none";
+        break;
+      case ParameterType::integer:
+        c.value = std::to_string(p.integer);
+        break;
+      case ParameterType::real:
+        c.value = number_text(static_cast<float>(p.real));
+        break;
+      case ParameterType::vector:
+      case ParameterType::angles:
+        c.value = "(" + number_text(p.vector.x) + ", " + number_text(p.vector.y) + ", " +
+                  number_text(p.vector.z) + ")";
+        break;
+      case ParameterType::button:
+        break;
+    }
+    result_.record.events.push_back(std::move(c));
   }
 
   void captured(const EventSpec& e, HostNode* tag) {
@@ -440,9 +497,9 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
                     std::string_view scene_name, const RunSettings& settings) {
   RunResult result;
   // The pass is read through the trace (see runner.h): only the calls read
-  // there are kept, unless the caller keeps every call or a watcher of the
-  // process already sees every call.
-  if (settings.keep_trace || h.trace().keeps_all()) {
+  // there are kept, unless the caller keeps every call. A listener of the
+  // trace still sees every call.
+  if (settings.keep_trace) {
     h.trace().start();
   } else {
     h.trace()

@@ -61,10 +61,7 @@ std::optional<SceneVocabulary> folder_vocabulary(const std::string& folder,
 // parameters.
 ModuleVocabulary module_vocabulary(const host::Host& h);
 
-struct ActionResult {
-  std::string name;                    // "load", "message 1", "start", "end"
-  std::optional<std::int32_t> result;  // none: the run stopped in it
-};
+using ActionResult = ActionRecord;
 
 struct RunSettings {
   // The frames to record, within the scene's own; the scene always plays

@@ -178,7 +178,18 @@ int run_life(const RunOptions& a) {
       break;
   }
 
-  const tool::RunRecord& record = result.record;
+  tool::RunRecord record = result.record;
+  tool::RunLog& log = record.log;
+  log.module = module;
+  log.actions = result.actions;
+  log.console = h.console();
+  log.notes = result.notes;
+  for (const host::Finding& f : h.findings().all()) log.findings.push_back(f.line());
+  log.outcome = result.ending == tool::RunEnding::refused   ? tool::RunOutcome::refused
+                : result.ending == tool::RunEnding::stopped ? tool::RunOutcome::stopped
+                                                            : tool::RunOutcome::played;
+  if (log.outcome != tool::RunOutcome::played) log.error = result.error;
+  if (settings.frames) log.recorded = {{settings.frames->first, settings.frames->last}};
   out << "module: " << tool::printable(module) << "\n";
   out << "scene: " << tool::printable(scene_name) << "\n";
   out << "actions: " << action_results(result) << "\n";
@@ -189,12 +200,18 @@ int run_life(const RunOptions& a) {
   for (const std::string& line : h.console()) out << "  " << tool::printable(line) << "\n";
   const bool played =
       result.ending == tool::RunEnding::played || result.ending == tool::RunEnding::stopped;
-  std::string changes, poses;
+  std::string changes, poses, others;
   for (const tool::RunEvent& e : record.events) {
-    if (e.type == tool::RunEventType::parent_changed) {
-      changes += "  " + tool::parent_change_line(e) + "\n";
-    } else {
-      poses += "  " + tool::pose_line(e) + "\n";
+    switch (e.type) {
+      case tool::RunEventType::parent_changed:
+        changes += "  " + tool::parent_change_line(e) + "\n";
+        break;
+      case tool::RunEventType::pose_applied:
+      case tool::RunEventType::pose_captured:
+        poses += "  " + tool::pose_line(e) + "\n";
+        break;
+      default:
+        others += "  " + tool::scene_event_line(e) + "\n";
     }
   }
   if (played) {
@@ -204,17 +221,20 @@ int run_life(const RunOptions& a) {
         settings.frames ? " in frames " + tool::frame_range_text(*settings.frames) : "";
     out << "parent changes" << span << ":" << (changes.empty() ? " none\n" : "\n" + changes);
     out << "poses" << span << ":" << (poses.empty() ? " none\n" : "\n" + poses);
+    out << "scene events" << span << ":" << (others.empty() ? " none\n" : "\n" + others);
     for (const std::string& note : result.notes) out << "note: " << tool::printable(note) << "\n";
     if (result.ending == tool::RunEnding::stopped) {
       out << "stopped: " << tool::printable(result.error) << "\n";
     }
     if (!record.frames.empty()) out << "frames:\n" << tool::frame_table(record);
   }
+  log.traced = settings.keep_trace;
   if (settings.keep_trace) {
     out << "trace:\n";
     // One line per host call; the frame markers only structure the record.
     for (const host::TraceCall& call : h.trace().calls()) {
       if (call.kind != host::TraceCall::Kind::frame) {
+        log.trace.push_back(call.text());
         out << "  " << tool::printable(call.text()) << "\n";
       }
     }
@@ -223,6 +243,7 @@ int run_life(const RunOptions& a) {
   if (result.ending == tool::RunEnding::refused || result.ending == tool::RunEnding::stopped) {
     status = exit_findings;
   }
+  log.exit_status = status;
   out.flush();
 
   if (!played) {

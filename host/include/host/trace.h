@@ -139,8 +139,6 @@ class Trace {
   }
   void stop() { on_ = false; }
   bool running() const { return on_; }
-  // Running, and keeping every call.
-  bool keeps_all() const { return on_ && only_.empty(); }
   // Whether a running trace keeps calls of this slot.
   bool wants(std::uint32_t table, int slot) const;
 
@@ -177,12 +175,18 @@ class Trace {
   }
   // The call at `index` came back with `result` (empty for void).
   void returned(std::size_t index, TraceValue result);
-  // Called with each record as it is made, while the trace runs: a watcher
-  // that keeps the latest call where the module's crash cannot erase it.
+  // Called with each call as it is made while the trace runs, kept or not
+  // (start_only): a watcher that keeps the latest call where the module's
+  // crash cannot erase it.
   using Listener = void (*)(const TraceCall& call, void* context);
   void listen(Listener listener, void* context) {
     listener_ = listener;
     listener_context_ = context;
+  }
+  bool listening() const { return listener_ != nullptr; }
+  // Shows a call that is not kept to the listener.
+  void show(const TraceCall& call) const {
+    if (listener_) listener_(call, listener_context_);
   }
 
  private:
