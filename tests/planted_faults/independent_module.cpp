@@ -244,12 +244,18 @@ std::int32_t TOLVANE_MEMBER_CALL evaluate(TagInstance* self, HostNode* tag, Host
   return 0;
 }
 
+// The description library, found once and kept.
 const LibraryTable* library(std::int32_t needed) {
-  HostPlugin* plugin = host<entry::host_find_plugin>()(description_library, library_kind);
-  if (!plugin) return nullptr;
-  std::int32_t first = 0, second = 0;
-  const LibraryTable* table = nullptr;
-  if (!host<entry::host_plugin_query>()(plugin, &first, &second, &table) || !table) return nullptr;
+  static const LibraryTable* table = nullptr;
+  if (!table) {
+    HostPlugin* plugin = host<entry::host_find_plugin>()(description_library, library_kind);
+    if (!plugin) return nullptr;
+    std::int32_t first = 0, second = 0;
+    if (!host<entry::host_plugin_query>()(plugin, &first, &second, &table) || !table) {
+      table = nullptr;
+      return nullptr;
+    }
+  }
   std::int32_t size;
   __builtin_memcpy(&size, reinterpret_cast<const char*>(table) + 4, sizeof size);
   return size >= needed ? table : nullptr;

@@ -90,7 +90,7 @@ TEST(IndependentModule, ValidateAloneTellsEachFaultFromTheSoundModule) {
   const Case cases[] = {
       {"fixed_argument", "strict.contract", "document_get_data with second argument 1, not 0"},
       {"result_variant", "strict.bitmap_load_failures", "when bitmap_load answers 2"},
-      {"rounding_point", "strict.frame_of_time", "0.7 s at 10 fps is frame 7"},
+      {"rounding_point", "tag.frames", "the pose was not put back"},
       {"call_order", "scene.world_kept", "the world matrix moved by"},
       {"default", "scene.world_kept", "the world matrix moved by"},
   };

@@ -102,64 +102,6 @@ void contract(Probe& p) {
   fail_if_any(findings_of(p.h(), {host::FindingKind::contract}));
 }
 
-// Where the frame is rounded: the product of rate and time is rounded to a
-// 32-bit float before it is floored, the quotient by the floored
-// denominator is cut toward zero, and so is the stored frame. Each case sets
-// a pose for one frame and looks whether it was put back.
-void frame_of_time(Probe& p) {
-  p.start_with_tag();
-  host::Scene& scene = p.scene();
-  const std::int32_t tag_id = p.tag_id();
-  const std::int32_t target_id = p.parameter("PARAM_TARGET");
-  const std::int32_t switch_id = p.parameter("PARAM_POSE_SWITCH");
-  const std::int32_t frame_id = p.parameter("PARAM_POSE_FRAME");
-  const std::int32_t position_id = p.parameter("PARAM_POSE_POSITION");
-  const std::int32_t rotation_id = p.parameter("PARAM_POSE_ROTATION");
-  struct Case {
-    std::int32_t fps;
-    FrameTime time;
-    float stored;
-    bool applies;
-    const char* why;
-  };
-  const Case cases[] = {
-      {10, {0.7f, 1.0f}, 7.0f, true, "0.7 s at 10 fps is frame 7 (the product rounds to 7)"},
-      {10, {0.7f, 1.0f}, 6.0f, false, "0.7 s at 10 fps is not frame 6"},
-      {25, {-1.0f, 3.0f}, -8.0f, true, "-1/3 s at 25 fps is frame -8 (cut toward zero)"},
-      {25, {-1.0f, 3.0f}, -9.0f, false, "-1/3 s at 25 fps is not frame -9"},
-      {30, {3.0f, 0.5f}, 0.0f, true, "a denominator of 0.5 floors to 0: frame 0"},
-      {30, {0.0f, 1.0f}, -0.9f, true, "a stored frame of -0.9 is cut to frame 0"},
-      {30, {1.0f, 1.0f}, 30.9f, true, "a stored frame of 30.9 is cut to frame 30"},
-  };
-  std::vector<std::string> wrong;
-  for (const Case& c : cases) {
-    HostDocument* doc = scene.new_document();
-    scene.set_frame_rate(doc, c.fps);
-    scene.set_time(doc, c.time);
-    HostObject* target = scene.new_object(doc, "target");
-    HostObject* object = scene.new_object(doc, "object");
-    HostNode* tag = scene.new_tag(object, tag_id);
-    if (!tag) fail("no tag could be made");
-    host::Container& parameters = scene.parameters(tag);
-    const Vector pose{11.0f, 22.0f, 33.0f};
-    parameters.set_link(target_id, target);
-    parameters.set_int(switch_id, 1);
-    parameters.set_real(frame_id, c.stored);
-    parameters.set_vector(position_id, pose);
-    parameters.set_vector(rotation_id, Vector{0.0f, 0.0f, 0.0f});
-    p.completed("the evaluation", scene.evaluate(doc));
-    const Vector at = scene.world_matrix(object).off;
-    const bool applied = at.x == pose.x && at.y == pose.y && at.z == pose.z;
-    if (applied != c.applies) {
-      wrong.push_back(std::string(c.why) + ", but the pose was " +
-                      (applied ? "put back" : "not put back"));
-    }
-    scene.delete_node(object);
-    scene.delete_node(target);
-  }
-  fail_if_any(wrong);
-}
-
 const Check table[] = {
     {"strict.contract",
      "the default scene's calls keep every rule of the boundary: each fixed argument has its "
@@ -175,10 +117,6 @@ const Check table[] = {
      bitmap_load_failures},
     {"strict.repeated_start",
      "a second start registers the tag type again and prints the banner again", repeated_start},
-    {"strict.frame_of_time",
-     "the stored pose is put back exactly at the frames the rounding points give: the product of "
-     "rate and time rounded to a float, the quotient and the stored frame cut toward zero",
-     frame_of_time},
 };
 
 }  // namespace
