@@ -397,6 +397,14 @@ HostDescId* Host::make_descid(const std::vector<std::int32_t>& levels) {
   return reinterpret_cast<HostDescId*>(&r);
 }
 
+std::vector<std::int32_t> Host::descid_levels(const void* id) const {
+  std::vector<std::int32_t> out;
+  if (const detail::DescIdRecord* r = state_->descids.find(id)) {
+    for (const LevelRecord& level : r->levels) out.push_back(level.id);
+  }
+  return out;
+}
+
 LiveValues Host::live_values() const {
   return LiveValues{state_->strings.live_module(), state_->filenames.live_module(),
                     state_->containers.live_module()};

@@ -197,6 +197,7 @@ void State::detach(NodeRecord* n) {
   n->parent = nullptr;
   n->top_of = nullptr;
   invalidate_placement_and_document(n);
+  note_change(n);
 }
 
 void State::attach_under(NodeRecord* n, NodeRecord* parent, bool first) {
@@ -208,6 +209,7 @@ void State::attach_under(NodeRecord* n, NodeRecord* parent, bool first) {
   n->parent = parent;
   n->top_of = nullptr;
   invalidate_placement_and_document(n);
+  note_change(n);
 }
 
 void State::attach_top(NodeRecord* n, DocumentRecord* doc) {
@@ -215,6 +217,7 @@ void State::attach_top(NodeRecord* n, DocumentRecord* doc) {
   n->parent = nullptr;
   n->top_of = doc;
   invalidate_placement_and_document(n);
+  note_change(n);
 }
 
 const Registration* State::tag_registration(std::int32_t plugin_id) const {
@@ -412,6 +415,7 @@ void Scene::set_local_matrix(HostObject* object, const Matrix& m) {
   NodeRecord& n = object_of(host_, object);
   n.local = m;
   host_.state().invalidate_world(&n);
+  host_.state().note_change(&n);
 }
 
 Matrix Scene::world_matrix(const HostObject* object) const {
@@ -423,6 +427,7 @@ void Scene::set_world_matrix(HostObject* object, const Matrix& m) {
   NodeRecord& n = object_of(host_, object);
   n.local = n.parent ? multiply(inverse(s.world_of(n.parent)), m) : m;
   s.invalidate_world(&n);
+  s.note_change(&n);
   n.world = m;
   n.world_valid = true;
 }
@@ -532,9 +537,11 @@ std::optional<std::int32_t> Scene::evaluate_tag(HostNode* tag) {
   HostObject* object = handle(t.object);
   d->evaluated = true;
   std::int32_t result = 0;
+  if (observer_) observer_->before_evaluation(tag, object);
   if (host_.guard([&] { result = evaluate(instance, tag, doc, object, 0, 0, 0); }).stopped) {
     return std::nullopt;
   }
+  if (observer_) observer_->after_evaluation(tag, object);
   return result;
 }
 
@@ -566,9 +573,11 @@ std::optional<std::int32_t> Scene::message_tag_as_is(HostNode* tag, std::int32_t
   if (!message) return std::nullopt;
   TagInstance* instance = t.instance;
   std::int32_t result = 0;
+  if (observer_) observer_->before_message(tag, type, data);
   if (host_.guard([&] { result = message(instance, tag, type, data); }).stopped) {
     return std::nullopt;
   }
+  if (observer_) observer_->after_message(tag, type, data);
   return result;
 }
 
@@ -589,6 +598,7 @@ Outcome Scene::evaluate(HostDocument* doc) {
     if (n->animation) {
       n->local = n->animation->local_at(frame);
       s.invalidate_world(n);
+      s.note_change(n);
     }
   });
   std::vector<std::pair<NodeRecord*, NodeRecord*>> pairs;
@@ -603,10 +613,27 @@ Outcome Scene::evaluate(HostDocument* doc) {
     TagInstance* instance = tag->instance;
     HostNode* t = handle(tag);
     HostObject* o = handle(object);
+    if (observer_) observer_->before_evaluation(t, o);
     Outcome outcome = host_.guard([&] { evaluate(instance, t, doc, o, 0, 0, 0); });
     if (outcome.stopped) return outcome;
+    if (observer_) observer_->after_evaluation(t, o);
   }
   return Outcome{};
+}
+
+void Scene::set_observer(SceneObserver* observer) {
+  observer_ = observer;
+  detail::State& s = host_.state();
+  s.noting = observer != nullptr;
+  s.changes.clear();
+}
+
+std::vector<HostObject*> Scene::take_changes() {
+  std::vector<HostObject*> out;
+  out.reserve(host_.state().changes.size());
+  for (NodeRecord* n : host_.state().changes) out.push_back(handle(n));
+  host_.state().changes.clear();
+  return out;
 }
 
 NodeKind Scene::kind(const HostNode* node) const { return node_of(host_, node).kind; }

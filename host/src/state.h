@@ -244,6 +244,12 @@ struct State {
   DocumentRecord* document(const HostDocument* handle, const char* op);
 
   // Scene helpers.
+  // Objects whose parent or local matrix changed, noted while `noting`.
+  bool noting = false;
+  std::vector<NodeRecord*> changes;
+  void note_change(NodeRecord* n) {
+    if (noting) changes.push_back(n);
+  }
   // The document a node is in: its object's for a tag, its top-level
   // ancestor's for an object; null while it is out of the hierarchy or
   // dead. Kept per object like the world matrix: a lookup walks up only as

@@ -84,6 +84,36 @@ Ran bench(const std::string& arguments) {
 
 std::string quoted(const std::string& path) { return "\"" + native(path) + "\""; }
 
+TEST(Program, SoakWritesItsCountersAndExitsCleanOnTheModule) {
+  const std::string json = output_path("soak.json");
+  std::filesystem::remove(json);
+  const Ran r = bench("soak --seed 5 --steps 1500 --json " + quoted(json));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("soak: seed 5, 1500 steps in 2 rounds"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nno findings\n"), std::string::npos) << r.out;
+  const nlohmann::json counters = nlohmann::json::parse(read_text(json));
+  EXPECT_EQ(counters["steps"], 1500);
+  EXPECT_EQ(counters["findings"], 0);
+}
+
+// A module that keeps a stale object: the soak finds it, writes the shrunk
+// scene, and run of that scene gives the same finding.
+TEST(Program, SoakFindingIsWrittenAsASceneThatRunReplays) {
+  const Ran soak = bench("soak --seed 3 --steps 4000 --module " + quoted(REPARENT_KEEP_OBJECT));
+  ASSERT_EQ(soak.status, 1) << soak.out << soak.err;
+  const std::string::size_type at = soak.out.find("\nscene: ");
+  ASSERT_NE(at, std::string::npos) << soak.out;
+  const std::string path = soak.out.substr(at + 8, soak.out.find('\n', at + 1) - at - 8);
+  const std::string::size_type shrunk = soak.out.find("): ", soak.out.find("shrunk: "));
+  const std::string finding = soak.out.substr(shrunk + 3, soak.out.find('\n', shrunk) - shrunk - 3);
+  EXPECT_NE(finding.find("captured position"), std::string::npos) << soak.out;
+  EXPECT_NE(soak.out.find("(the same finding)"), std::string::npos) << soak.out;
+
+  const Ran run = bench("run " + quoted(path) + " --module " + quoted(REPARENT_KEEP_OBJECT));
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("findings:\n  " + finding + "\n"), std::string::npos) << run.out;
+}
+
 TEST(Program, RunPlaysTheDefaultScene) {
   const Ran r = bench("run");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -259,7 +289,7 @@ TEST(Program, AnInterruptedRunLeavesNoPartialFile) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string scene = (dir / "long.json").string();
-  std::ofstream(scene) << R"({"frames": [0, 2000000], "objects": [{"name": "a"}]})";
+  std::ofstream(scene) << R"({"frames": [0, 999999], "objects": [{"name": "a"}]})";
   for (int signal_number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal_number);
     const pid_t child = fork();
@@ -301,6 +331,30 @@ std::size_t line_count(const std::string& text, const std::string& prefix) {
 std::size_t check_count() {
   static const std::size_t n = line_count(bench("validate --list").out, "");
   return n;
+}
+
+// Names from a scene never reach the terminal raw: an escape sequence or a
+// line end in one cannot forge the one-line error format.
+TEST(Program, SceneTextIsEscapedOnTheTerminal) {
+  const std::string scene = output_path("program_escape.json");
+  std::ofstream(scene, std::ios::binary)
+      << R"({"objects": [{"name": "a", "\u001b[2Jx\nFAKE: y": 1}]})";
+  const Ran r = bench("run " + quoted(scene));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("unknown key \"\\x1B[2Jx\\x0AFAKE: y\""), std::string::npos) << r.err;
+}
+
+// The last 32-bit frame plays and is recorded once.
+TEST(Program, TheLastFrameOfThe32BitRangePlays) {
+  const std::string scene = output_path("program_last_frame.json");
+  std::ofstream(scene, std::ios::binary)
+      << R"({"frames": [2147483000, 2147483647], "objects": [{"name": "a"}]})";
+  const Ran r = bench("run " + quoted(scene) + " --frames 2147483647:2147483647");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n2147483647  a "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\n2147483646 "), std::string::npos) << r.out;
 }
 
 TEST(Program, ValidateExitsOneOnlyWhenACheckFails) {
@@ -503,6 +557,10 @@ TEST(Program, UsageErrorsExitTwoAndHelpZero) {
       {"run --help", 0, "usage: tolvane-bench run [SCENE]"},
       {"validate --help", 0, "usage: tolvane-bench validate"},
       {"describe --help", 0, "usage: tolvane-bench describe"},
+      {"soak --help", 0, "usage: tolvane-bench soak"},
+      {"soak --steps 0", 2, "tolvane-bench: --steps wants a whole number from 1 to 1000000000"},
+      {"soak --seed -1", 2, "tolvane-bench: --seed wants a whole number from 0 to 2^64-1"},
+      {"soak --module no-such.cdl", 2, "tolvane-bench: no-such.cdl: no such module file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -335,6 +335,52 @@ TEST(SceneFile, BadScenesGiveFileLineAndProblem) {
   }
 }
 
+// Hostile scenes: each is refused with its line, nothing aborts, nothing
+// recurses on the input's depth.
+TEST(SceneFile, HostileScenesAreRefusedWithTheirLine) {
+  const struct {
+    const char* what;
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"number out of range",
+       "{\"fps\": 30,\n \"objects\": [{\"name\": \"a\", \"position\": [1e400, 0, 0]}]}",
+       "scene.json:2: number overflow parsing '1e400'"},
+      {"deep arrays",
+       "{\"objects\": [],\n \"description\": " + std::string(8000, '[') + std::string(8000, ']') +
+           "}",
+       "scene.json:2: arrays and objects nested deeper than 64 levels"},
+      {"deep objects",
+       "{\"objects\": [],\n\"x\": " +
+           [] {
+             std::string t;
+             for (int i = 0; i < 5000; ++i) t += "{\"a\": ";
+             return t + "1" + std::string(5000, '}');
+           }() +
+           "}",
+       "scene.json:2: arrays and objects nested deeper than 64 levels"},
+      {"too many frames", "{\"frames\": [0, 2000000000],\n \"objects\": []}",
+       "scene.json:1: \"frames\" span 2000000001 frames; a scene has at most 1000000"},
+      {"the widest frames", "{\"frames\": [-2147483648, 2147483647], \"objects\": []}",
+       "scene.json:1: \"frames\" span 4294967296 frames; a scene has at most 1000000"},
+  };
+  for (const auto& c : cases) {
+    const tool::Result<SceneSpec> p = parse_scene(c.text, "scene.json", vocabulary());
+    ASSERT_FALSE(p) << c.what;
+    EXPECT_EQ(p.error().text(), c.error) << c.what;
+  }
+  // Brackets inside strings do not count toward the depth.
+  parsed("{\"description\": \"" + std::string(100, '[') + "\", \"objects\": []}");
+}
+
+#if !defined(_WIN32)
+TEST(SceneFile, AFileThatNeverEndsIsReadUpToTheLimit) {
+  const tool::Result<std::string> text = tool::read_scene_text("/dev/zero");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text(), "/dev/zero: larger than 64 MiB, the limit of a scene file");
+}
+#endif
+
 TEST(SceneFile, MovedTagSurvivesItsFirstObject) {
   // The tag left "a" before "a" was deleted, so pressing it later is fine.
   parsed(R"({"objects": [{"name": "a"}, {"name": "b"}], "tags": [{"object": "a"}], "events": [

@@ -10,6 +10,7 @@
 #include "host/module.h"
 #include "host/scene.h"
 #include "progress.h"
+#include "tag_invariants.h"
 
 namespace tool {
 namespace {
@@ -54,32 +55,20 @@ class Player {
 
   // The document, its objects and tags. False when the run stopped.
   bool build() {
-    doc_ = scene_.new_document();
-    scene_.set_frame_rate(doc_, spec_.fps);
-    for (std::size_t i : spec_.parents_first()) {
-      const ObjectSpec& o = spec_.objects[i];
-      HostObject* parent = o.parent ? objects_.at(*o.parent) : nullptr;
-      HostObject* object = scene_.new_object(doc_, o.name, parent);
-      objects_[o.name] = object;
-      object_names_[object] = o.name;
-      if (o.animated()) {
-        scene_.set_animation(object, o.animation);
-      } else {
-        const host::Animation& a = o.animation;
-        scene_.set_local_matrix(object, host::placement(a.position, a.rotation, a.scale));
-      }
+    std::optional<BuiltScene> built = build_scene(h_, spec_, module_);
+    if (!built) return false;
+    doc_ = built->document;
+    in_order_ = built->objects;
+    for (std::size_t i = 0; i < spec_.objects.size(); ++i) {
+      const std::string& name = spec_.objects[i].name;
+      objects_[name] = built->objects[i];
+      object_names_[built->objects[i]] = name;
     }
-    for (const TagSpec& t : spec_.tags) {
-      HostNode* tag = scene_.new_tag(objects_.at(t.object), module_.tag_ids.at(t.type));
-      if (!tag) return false;
-      tags_[t.name] = tag;
-      tag_names_[tag] = t.name;
+    for (std::size_t i = 0; i < spec_.tags.size(); ++i) {
+      tags_[spec_.tags[i].name] = built->tags[i];
+      tag_names_[built->tags[i]] = spec_.tags[i].name;
     }
-    // Once every tag is there: a link may name a tag further down.
-    for (const TagSpec& t : spec_.tags) {
-      for (const ParameterValue& p : t.parameters) set_parameter(tags_.at(t.name), p);
-    }
-    return !h_.stopped();
+    return true;
   }
 
   // Every frame from the scene's first to the last recorded one. False when
@@ -89,7 +78,9 @@ class Player {
     std::optional<Progress> progress;
     if (show_progress) progress.emplace("frames", std::int64_t{recorded_.last} - first + 1);
     auto event = spec_.events.begin();
-    for (std::int32_t frame = first; frame <= recorded_.last; ++frame) {
+    // A 64-bit count, so a last frame of INT32_MAX ends the loop.
+    for (std::int64_t count = first; count <= recorded_.last; ++count) {
+      const auto frame = static_cast<std::int32_t>(count);
       scene_.set_time(doc_, FrameTime{static_cast<float>(frame), static_cast<float>(spec_.fps)});
       animate();
       for (; event != spec_.events.end() && event->frame <= frame; ++event) {
@@ -119,16 +110,7 @@ class Player {
 
   // The frame's animation as the pass will apply it, so a step starts from
   // the placements the tags see.
-  void animate() {
-    const double frame = scene_.current_frame(doc_);
-    for (const ObjectSpec& o : spec_.objects) {
-      HostObject* object = objects_.at(o.name);
-      if (!scene_.alive(object)) continue;
-      if (const host::Animation* a = scene_.animation(object)) {
-        scene_.set_local_matrix(object, a->local_at(frame));
-      }
-    }
-  }
+  void animate() { tool::animate(scene_, doc_, in_order_); }
 
   Snapshot snapshot() const {
     Snapshot s;
@@ -149,6 +131,7 @@ class Player {
     const std::size_t mark = h_.trace().calls().size();
     const Snapshot before = snapshot();
     const bool completed = f();
+    if (!h_.stopped()) check_hierarchy(h_, doc_);
     const Snapshot after = snapshot();
     const std::map<std::string, Writes> writes = world_writes(mark);
     if (frame >= recorded_.first) {
@@ -260,30 +243,9 @@ class Player {
   }
 
   void set_parameter(HostNode* tag, const ParameterValue& p) {
-    host::Container& c = scene_.parameters(tag);
-    switch (p.type) {
-      case ParameterType::link:
-        if (!p.link) {
-          c.set_link(p.id, nullptr);
-        } else if (p.link_to_tag) {
-          c.set_link(p.id, tags_.at(*p.link));
-        } else {
-          c.set_link(p.id, objects_.at(*p.link));
-        }
-        break;
-      case ParameterType::integer:
-        c.set_int(p.id, p.integer);
-        break;
-      case ParameterType::real:
-        c.set_real(p.id, static_cast<float>(p.real));
-        break;
-      case ParameterType::vector:
-      case ParameterType::angles:
-        c.set_vector(p.id, p.vector);
-        break;
-      case ParameterType::button:
-        break;
-    }
+    HostNode* link = nullptr;
+    if (p.link) link = p.link_to_tag ? tags_.at(*p.link) : objects_.at(*p.link);
+    tool::set_parameter(scene_.parameters(tag), p, link);
   }
 
   void note(const EventSpec& e, const std::string& why) {
@@ -438,6 +400,7 @@ class Player {
   RunResult& result_;
   bool vectors_written_ = false;  // by the last step
   HostDocument* doc_ = nullptr;
+  std::vector<HostObject*> in_order_;  // the scene's objects in scene order
   std::map<std::string, HostObject*> objects_;
   std::map<const HostNode*, std::string> object_names_;
   std::map<std::string, HostNode*> tags_;
@@ -445,6 +408,76 @@ class Player {
 };
 
 }  // namespace
+
+std::optional<BuiltScene> build_scene(host::Host& h, const SceneSpec& scene,
+                                      const ModuleVocabulary& module) {
+  host::Scene& s = h.scene();
+  BuiltScene built;
+  built.document = s.new_document();
+  s.set_frame_rate(built.document, scene.fps);
+  built.objects.assign(scene.objects.size(), nullptr);
+  std::map<std::string_view, HostObject*> by_name;
+  for (std::size_t i : scene.parents_first()) {
+    const ObjectSpec& o = scene.objects[i];
+    HostObject* parent = o.parent ? by_name.at(*o.parent) : nullptr;
+    HostObject* object = s.new_object(built.document, o.name, parent);
+    by_name[o.name] = object;
+    built.objects[i] = object;
+    if (o.animated()) {
+      s.set_animation(object, o.animation);
+    } else {
+      const host::Animation& a = o.animation;
+      s.set_local_matrix(object, host::placement(a.position, a.rotation, a.scale));
+    }
+  }
+  std::map<std::string_view, HostNode*> tags;
+  for (const TagSpec& t : scene.tags) {
+    HostNode* tag = s.new_tag(by_name.at(t.object), module.tag_ids.at(t.type));
+    if (!tag) return std::nullopt;
+    built.tags.push_back(tag);
+    tags[t.name] = tag;
+  }
+  // Once every tag is there: a link may name a tag further down.
+  for (std::size_t i = 0; i < scene.tags.size(); ++i) {
+    for (const ParameterValue& p : scene.tags[i].parameters) {
+      HostNode* link = nullptr;
+      if (p.link) link = p.link_to_tag ? tags.at(*p.link) : by_name.at(*p.link);
+      set_parameter(s.parameters(built.tags[i]), p, link);
+    }
+  }
+  if (h.stopped()) return std::nullopt;
+  return built;
+}
+
+void set_parameter(host::Container& c, const ParameterValue& p, HostNode* link) {
+  switch (p.type) {
+    case ParameterType::link:
+      c.set_link(p.id, link);
+      break;
+    case ParameterType::integer:
+      c.set_int(p.id, p.integer);
+      break;
+    case ParameterType::real:
+      c.set_real(p.id, static_cast<float>(p.real));
+      break;
+    case ParameterType::vector:
+    case ParameterType::angles:
+      c.set_vector(p.id, p.vector);
+      break;
+    case ParameterType::button:
+      break;
+  }
+}
+
+void animate(host::Scene& scene, HostDocument* doc, const std::vector<HostObject*>& objects) {
+  const double frame = scene.current_frame(doc);
+  for (HostObject* object : objects) {
+    if (!scene.alive(object)) continue;
+    if (const host::Animation* a = scene.animation(object)) {
+      scene.set_local_matrix(object, a->local_at(frame));
+    }
+  }
+}
 
 ModuleVocabulary module_vocabulary(const host::Host& h) {
   ModuleVocabulary v;
@@ -561,9 +594,12 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
                                              frame_range_text(plan.frames));
   }
   Player player(h, plan, module, recorded, settings.keep_trace, result);
-  if (!player.build() || !player.play(settings.show_progress)) {
-    return finish(RunEnding::stopped, h.stop_message());
+  bool played = false;
+  {
+    TagInvariants invariants(h, pose_parameters(module.scene));
+    played = player.build() && player.play(settings.show_progress);
   }
+  if (!played) return finish(RunEnding::stopped, h.stop_message());
   return finish(RunEnding::played, "");
 }
 

@@ -37,13 +37,45 @@ std::string joined(const std::vector<std::string>& names) {
 
 // --- where each value is ---------------------------------------------------
 
-// The lines of a JSON value and of everything in it: an object member's line
-// is the line of its key, an array element's the line where it starts.
-struct Lines {
+// The lines of a JSON value and of everything in it, one entry per value:
+// an object member's line is the line of its key, an array element's the
+// line where it starts. Members and elements are indices into the table.
+struct LineEntry {
   int line = 1;
-  std::vector<std::pair<std::string, Lines>> members;
-  std::vector<Lines> elements;
+  std::vector<std::pair<std::string, std::size_t>> members;
+  std::vector<std::size_t> elements;
 };
+using Lines = std::vector<LineEntry>;
+
+// How deep a scene's arrays and objects may nest: far more than the format
+// uses, and little enough that nothing that walks the values runs out of
+// stack.
+constexpr int max_scene_depth = 64;
+
+// Where the text nests deeper than that: the line, or 0. Strings are
+// skipped, so brackets inside them do not count.
+int too_deep_at(std::string_view text) {
+  int depth = 0, line = 1;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') ++line;
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_scene_depth) return line;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return 0;
+}
 
 // Walks text that the JSON parser has accepted, so it only needs to know
 // where tokens end. Also refuses a key given twice in one object, which the
@@ -54,45 +86,52 @@ class LineScanner {
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
   }
 
+  // The table; entry 0 is the whole text's value. The nesting is bounded
+  // (too_deep_at) before the scan.
   Lines scan() {
     skip_space();
-    return value();
+    value();
+    return std::move(lines_);
   }
 
  private:
-  Lines value() {
-    Lines out;
-    out.line = line_;
+  std::size_t value() {
+    const std::size_t at = lines_.size();
+    lines_.emplace_back();
+    lines_[at].line = line_;
     const char c = text_[pos_];
     if (c == '{') {
+      std::map<std::string, int, std::less<>> seen;  // key -> its line
       items('}', [&] {
         const int key_line = line_;
         std::string key = string_token();
-        for (const auto& [seen, lines] : out.members) {
-          if (seen == key) {
-            fail(key_line, "duplicate key " + in_quotes(key) + " (first at line " +
-                               std::to_string(lines.line) + ")");
-          }
+        if (auto first = seen.find(key); first != seen.end()) {
+          fail(key_line, "duplicate key " + in_quotes(key) + " (first at line " +
+                             std::to_string(first->second) + ")");
         }
+        seen.emplace(key, key_line);
         next();
         ++pos_;  // ':'
         skip_space();
-        Lines member = value();
-        member.line = key_line;
-        out.members.emplace_back(std::move(key), std::move(member));
+        const std::size_t member = value();
+        lines_[member].line = key_line;
+        lines_[at].members.emplace_back(std::move(key), member);
       });
-      return out;
+      return at;
     }
     if (c == '[') {
-      items(']', [&] { out.elements.push_back(value()); });
-      return out;
+      items(']', [&] {
+        const std::size_t element = value();
+        lines_[at].elements.push_back(element);
+      });
+      return at;
     }
     if (c == '"') {
       string_token();
-      return out;
+      return at;
     }
     while (pos_ < text_.size() && !is_space(text_[pos_]) && !is_one_of(text_[pos_], ",]}")) ++pos_;
-    return out;
+    return at;
   }
 
   // The comma-separated items of an object or array, up to `close`.
@@ -143,41 +182,52 @@ class LineScanner {
   std::string_view text_;
   std::size_t pos_ = 0;
   int line_ = 1;
+  Lines lines_;
 };
 
 // A value of the file together with its lines.
 class Node {
  public:
-  Node(const Json& json, const Lines& lines) : json_(&json), lines_(&lines) {}
+  Node(const Json& json, const Lines& lines, std::size_t at = 0)
+      : json_(&json), lines_(&lines), at_(at) {}
 
   const Json& json() const { return *json_; }
-  int line() const { return lines_->line; }
+  int line() const { return entry().line; }
 
   // The member `key` of an object, if present.
   std::optional<Node> member(std::string_view key) const {
-    for (const auto& [name, lines] : lines_->members) {
-      if (name == key) return Node(json_->at(name), lines);
+    for (const auto& [name, at] : entry().members) {
+      if (name == key) return Node(json_->at(name), *lines_, at);
     }
     return std::nullopt;
   }
-  const std::vector<std::pair<std::string, Lines>>& members() const { return lines_->members; }
-  std::size_t size() const { return lines_->elements.size(); }
-  Node element(std::size_t i) const { return Node(json_->at(i), lines_->elements[i]); }
+  // Every member of an object in file order, with its key.
+  std::vector<std::pair<std::string, Node>> members() const {
+    std::vector<std::pair<std::string, Node>> out;
+    for (const auto& [name, at] : entry().members) {
+      out.emplace_back(name, Node(json_->at(name), *lines_, at));
+    }
+    return out;
+  }
+  std::size_t size() const { return entry().elements.size(); }
+  Node element(std::size_t i) const { return Node(json_->at(i), *lines_, entry().elements[i]); }
 
  private:
+  const LineEntry& entry() const { return (*lines_)[at_]; }
   const Json* json_;
   const Lines* lines_;
+  std::size_t at_;
 };
 
 // --- values ----------------------------------------------------------------
 
 void check_keys(const Node& node, std::initializer_list<std::string_view> known,
                 std::string_view what) {
-  for (const auto& [key, lines] : node.members()) {
+  for (const auto& [key, member] : node.members()) {
     if (std::find(known.begin(), known.end(), key) != known.end()) continue;
     std::vector<std::string> names(known.begin(), known.end());
-    fail(lines.line, "unknown key " + in_quotes(key) + " in " + std::string(what) +
-                         " (known: " + joined(names) + ")");
+    fail(member.line(), "unknown key " + in_quotes(key) + " in " + std::string(what) +
+                            " (known: " + joined(names) + ")");
   }
 }
 
@@ -234,10 +284,10 @@ Vector vector_value(const Node& node, std::string_view key, bool degrees) {
   double v[3] = {};
   for (std::size_t i = 0; ok && i < 3; ++i) {
     ok = j[i].is_number() && std::fabs(j[i].get<double>()) <= FLT_MAX;
-    if (ok) v[i] = j[i].get<double>() * (degrees ? std::numbers::pi / 180.0 : 1.0);
+    if (ok) v[i] = j[i].get<double>();
   }
   if (!ok) fail(node.line(), in_quotes(key) + " must be [x, y, z]: three numbers");
-  return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+  return file_vector(v, degrees);
 }
 
 // --- the scene ---------------------------------------------------------------
@@ -292,6 +342,11 @@ class SceneReader {
     scene_.frames.last = whole_value(n.element(1), "frames");
     if (scene_.frames.first > scene_.frames.last) {
       fail(n.line(), "\"frames\" must not end before they start");
+    }
+    const std::int64_t count = std::int64_t{scene_.frames.last} - scene_.frames.first + 1;
+    if (count > max_scene_frames) {
+      fail(n.line(), "\"frames\" span " + std::to_string(count) + " frames; a scene has at most " +
+                         std::to_string(max_scene_frames));
     }
   }
 
@@ -435,11 +490,10 @@ class SceneReader {
       }
       if (auto params = n.member("parameters")) {
         object_node(*params, "\"parameters\"");
-        for (const auto& [symbol, lines] : params->members()) {
-          const Node value(params->json().at(symbol), lines);
-          const ParameterInfo& info = known_parameter(symbol, lines.line);
+        for (const auto& [symbol, value] : params->members()) {
+          const ParameterInfo& info = known_parameter(symbol, value.line());
           if (info.type == ParameterType::button) {
-            fail(lines.line,
+            fail(value.line(),
                  in_quotes(symbol) + " is a button: press it with a press_button event");
           }
           t.parameters.push_back(parameter_value(info, value));
@@ -680,7 +734,30 @@ std::string syntax_error_message(const std::string& what) {
   return colon == std::string::npos ? what : what.substr(colon + 2);
 }
 
+// The JSON library's message without its "[json.exception...] " prefix.
+std::string library_message(const std::string& what) {
+  const std::size_t close = what.find("] ");
+  return close == std::string::npos ? what : what.substr(close + 2);
+}
+
+// The line of the value a message quotes ("... '1e400'"), or 1.
+int value_error_line(std::string_view text, const std::string& what) {
+  const std::size_t open = what.find('\'');
+  const std::size_t close = what.rfind('\'');
+  if (open == std::string::npos || close <= open + 1) return 1;
+  const std::size_t at = text.find(std::string_view(what).substr(open + 1, close - open - 1));
+  if (at == std::string_view::npos) return 1;
+  return 1 + static_cast<int>(
+                 std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
 }  // namespace
+
+Vector file_vector(const double (&v)[3], bool degrees) {
+  const double unit = degrees ? std::numbers::pi / 180.0 : 1.0;
+  return {static_cast<float>(v[0] * unit), static_cast<float>(v[1] * unit),
+          static_cast<float>(v[2] * unit)};
+}
 
 bool ObjectSpec::animated() const {
   return !animation.position_keys.empty() || !animation.rotation_keys.empty() ||
@@ -750,17 +827,27 @@ std::vector<std::size_t> SceneSpec::parents_first() const {
 Result<SceneSpec> parse_scene(std::string_view text, std::string_view file_name,
                               const SceneVocabulary& vocabulary) {
   const std::string file(file_name);
+  if (const int line = too_deep_at(text)) {
+    return Error{
+        file, line,
+        "arrays and objects nested deeper than " + std::to_string(max_scene_depth) + " levels"};
+  }
   Json root;
   try {
     root = Json::parse(text);
   } catch (const Json::parse_error& e) {
     return Error{file, syntax_error_line(e.what()), syntax_error_message(e.what())};
+  } catch (const Json::exception& e) {
+    // A number out of range ("1e400") or another value the parser refuses.
+    return Error{file, value_error_line(text, e.what()), library_message(e.what())};
   }
   try {
     const Lines lines = LineScanner(text).scan();
     return SceneReader(vocabulary, file_name).read(Node(root, lines));
   } catch (const Fault& f) {
     return Error{file, f.line, f.message};
+  } catch (const Json::exception& e) {
+    return Error{file, 0, library_message(e.what())};
   }
 }
 
@@ -768,12 +855,21 @@ Result<std::string> read_scene_text(const std::string& path) {
   std::string text;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   int failure = f ? 0 : errno;
+  bool too_large = false;
   if (f) {
     char buffer[65536];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    if (std::ferror(f)) failure = errno ? errno : EIO;
+    while (!too_large && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+      too_large = text.size() + n > max_scene_bytes;
+      if (!too_large) text.append(buffer, n);
+    }
+    if (!too_large && std::ferror(f)) failure = errno ? errno : EIO;
     std::fclose(f);
+  }
+  if (too_large) {
+    return Error{
+        path, 0,
+        "larger than " + std::to_string(max_scene_bytes >> 20) + " MiB, the limit of a scene file"};
   }
   if (failure != 0)
     return Error{path, 0, std::string("cannot read the file: ") + std::strerror(failure)};

@@ -138,7 +138,17 @@ Result<SceneSpec> parse_scene(std::string_view text, std::string_view file_name,
                               const SceneVocabulary& vocabulary);
 Result<SceneSpec> load_scene_file(const std::string& path, const SceneVocabulary& vocabulary);
 // The text of a scene file, or why it cannot be read.
+// Scene files above `max_scene_bytes` are refused (a device or a stream
+// that never ends is read up to the limit); arrays and objects may nest 64
+// levels deep.
 Result<std::string> read_scene_text(const std::string& path);
+inline constexpr std::size_t max_scene_bytes = std::size_t{64} << 20;
+// The most frames a scene may span: a run keeps every recorded frame.
+inline constexpr std::int64_t max_scene_frames = 1000000;
+
+// Three numbers of a file as the model holds them: 32-bit floats, angles
+// converted from degrees to radians.
+Vector file_vector(const double (&v)[3], bool degrees);
 
 // The scene that runs when none is given; the same text as
 // examples/default.json.

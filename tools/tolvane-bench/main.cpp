@@ -4,11 +4,15 @@
 //                     [--json FILE] [--report FILE.html]
 //   tolvane-bench validate [--module PATH] [--json FILE]
 //   tolvane-bench describe [--module PATH]
+//   tolvane-bench soak [--module PATH] [--seed N] [--steps N] [--objects N]
+//                      [--tags N] [--depth N] [--json FILE]
 //
 // Exit status: 0 clean, 1 findings of the host or failed checks, 2 a usage
 // error, a bad scene, a module file that cannot be mapped or an output file
 // that cannot be written. Errors go to stderr, one line each.
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -32,6 +36,7 @@
 #include "runner.h"
 #include "safe_text.h"
 #include "scene_file.h"
+#include "soak.h"
 #include "validate.h"
 #include "validate_command.h"
 
@@ -63,6 +68,59 @@ std::string default_module() {
   return (exe.parent_path().parent_path() / "plugin" / "tolvane" / "tolvane.cdl").string();
 }
 
+// The soak's paragraph under its usage line, with the weights of its steps.
+const char* const soak_description_head =
+    "Walks random edits through the module, a step at a time, in rounds of 1000\n"
+    "steps. Each round is one scene played as run plays it: a fresh load of the\n"
+    "module, a document of random objects (some with keys) and tags, the steps,\n"
+    "and the module's end with the host's end checks. After every step: no finding\n"
+    "of the host, a consistent hierarchy, and around every tag evaluation: no other\n"
+    "object changed, an object moved only under its target and with its world\n"
+    "matrix kept bit for bit, a pose put back equal to its stored placement within\n"
+    "float rounding; after every capture: the stored position is the world offset\n"
+    "of the tag's object bit for bit. The same seed and options give the same walk\n"
+    "on every platform.\n"
+    "\n"
+    "On the first finding the round's steps are shrunk (steps dropped, then steps,\n"
+    "objects and tags simplified) and written as a scene file in the current folder,\n"
+    "soak-seedS-roundR.json; the command prints its path and the finding, and what\n"
+    "run gives for that file.\n"
+    "\n"
+    "Positions stay within 40 units of the parent, scales within 0.5 to 2; keys\n"
+    "move position and rotation only.\n"
+    "\n"
+    "steps, with their weights out of 100:\n";
+
+const std::string& soak_description() {
+  static const std::string text = [] {
+    const std::map<std::string_view, const char*> what = {
+        {"pass", "evaluate the document, then go to the next frame"},
+        {"set_target", "link a tag: its own object, a descendant or any object"},
+        {"clear_target", "clear a tag's link"},
+        {"set_switch", "the pose switch to 1, 0, 2 or -1"},
+        {"set_frame", "the pose frame from 1 before to 6 after the frame"},
+        {"set_position", "the stored pose position"},
+        {"set_rotation", "the stored pose rotation"},
+        {"capture", "press the capture button"},
+        {"reparent", "drag an object under another one or to the top level"},
+        {"move_tag", "move a tag onto another object"},
+        {"delete_object",
+         "delete an object with its children (while more than\n"
+         "                   three quarters of the objects live)"},
+    };
+    std::string out = soak_description_head;
+    for (const tool::SoakWeight& w : tool::soak_weights()) {
+      std::string line = "  " + std::string(w.name);
+      line.resize(17, ' ');
+      std::string weight = std::to_string(w.weight);
+      out += line + std::string(3 - weight.size(), ' ') + weight + "  " + what.at(w.name) + "\n";
+    }
+    out.pop_back();  // the description ends without a line break
+    return out;
+  }();
+  return text;
+}
+
 struct RunOptions {
   std::optional<std::string> scene;
   std::optional<std::string> module;
@@ -86,6 +144,16 @@ struct ValidateOptions {
 struct DescribeOptions {
   std::optional<std::string> module;
   std::optional<std::string> timeout;
+};
+
+struct SoakOptions {
+  std::optional<std::string> module;
+  std::optional<std::string> seed;
+  std::optional<std::string> steps;
+  std::optional<std::string> objects;
+  std::optional<std::string> tags;
+  std::optional<std::string> depth;
+  std::optional<std::string> json;
 };
 
 int error_line(const std::string& message) {
@@ -204,14 +272,14 @@ int run_life(const RunOptions& a) {
   for (const tool::RunEvent& e : record.events) {
     switch (e.type) {
       case tool::RunEventType::parent_changed:
-        changes += "  " + tool::parent_change_line(e) + "\n";
+        changes += "  " + tool::printable(tool::parent_change_line(e)) + "\n";
         break;
       case tool::RunEventType::pose_applied:
       case tool::RunEventType::pose_captured:
-        poses += "  " + tool::pose_line(e) + "\n";
+        poses += "  " + tool::printable(tool::pose_line(e)) + "\n";
         break;
       default:
-        others += "  " + tool::scene_event_line(e) + "\n";
+        others += "  " + tool::printable(tool::scene_event_line(e)) + "\n";
     }
   }
   if (played) {
@@ -226,7 +294,8 @@ int run_life(const RunOptions& a) {
     if (result.ending == tool::RunEnding::stopped) {
       out << "stopped: " << tool::printable(result.error) << "\n";
     }
-    if (!record.frames.empty()) out << "frames:\n" << tool::frame_table(record);
+    if (!record.frames.empty())
+      out << "frames:\n" << tool::printable_lines(tool::frame_table(record));
   }
   log.traced = settings.keep_trace;
   if (settings.keep_trace) {
@@ -315,6 +384,100 @@ int describe_life(const DescribeOptions& a) {
 int run_command(const RunOptions& a) { return protected_command(a, run_life); }
 int describe_command(const DescribeOptions& a) { return protected_command(a, describe_life); }
 
+// A whole number of an option within [low, high], or nothing.
+template <typename T>
+std::optional<T> whole_option(const std::string& text, T low, T high) {
+  T v{};
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || text.empty())
+    return std::nullopt;
+  if (v < low || v > high) return std::nullopt;
+  return v;
+}
+
+int soak_command(const SoakOptions& a) {
+  tool::SoakSettings settings;
+  settings.module = a.module.value_or(default_module());
+  settings.show_progress = true;
+  struct Bound {
+    const char* option;
+    const std::optional<std::string>& text;
+    std::int64_t low, high;
+    std::int64_t* out;
+  };
+  std::int64_t objects = settings.objects, tags = settings.tags, depth = settings.depth;
+  const Bound bounds[] = {
+      {"--steps", a.steps, 1, 1000000000, &settings.steps},
+      {"--objects", a.objects, 1, 1000, &objects},
+      {"--tags", a.tags, 0, 1000, &tags},
+      {"--depth", a.depth, 1, 64, &depth},
+  };
+  for (const Bound& b : bounds) {
+    if (const auto& text = b.text) {
+      auto v = whole_option<std::int64_t>(*text, b.low, b.high);
+      if (!v) {
+        return error_line(std::string(b.option) + " wants a whole number from " +
+                          std::to_string(b.low) + " to " + std::to_string(b.high));
+      }
+      *b.out = *v;
+    }
+  }
+  if (const auto& text = a.seed) {
+    auto v = whole_option<std::uint64_t>(*text, 0, UINT64_MAX);
+    if (!v) return error_line("--seed wants a whole number from 0 to 2^64-1");
+    settings.seed = *v;
+  }
+  settings.objects = int(objects);
+  settings.tags = int(tags);
+  settings.depth = int(depth);
+
+  const auto started = std::chrono::steady_clock::now();
+  const tool::SoakResult result = tool::run_soak(settings);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (result.error) return error_line(*result.error);
+  const tool::SoakCounters& c = result.counters;
+  std::cout << "module: " << settings.module << "\n";
+  std::cout << "soak: seed " << settings.seed << ", " << c.steps << " steps in " << c.rounds
+            << " rounds (" << settings.objects << " objects, " << settings.tags << " tags, depth "
+            << settings.depth << ")\n";
+  std::cout << "steps:";
+  for (const tool::SoakWeight& w : tool::soak_weights()) {
+    std::cout << " " << w.name << " " << c.by_kind[std::size_t(w.step)];
+  }
+  std::cout << "\nchecked: " << c.evaluations << " evaluations (" << c.moves << " moves, "
+            << c.poses << " poses put back), " << c.captures << " captures\n";
+  std::cout << "time: " << tool::number_text(seconds) << " s";
+  if (seconds > 0)
+    std::cout << ", " << std::int64_t(double(c.steps) / seconds) << " steps per second";
+  std::cout << "\n";
+  int status = exit_clean;
+  if (const tool::SoakFailure* f = result.failure ? &*result.failure : nullptr) {
+    status = exit_findings;
+    std::cout << "finding at step " << f->step << " (round " << f->round << "): " << f->finding
+              << "\n";
+    std::cout << "shrunk: " << f->round_steps << " steps to " << f->shrunk_steps << " ("
+              << f->replays << " replays): " << f->finding_shrunk << "\n";
+    if (f->scene_path.empty()) {
+      std::cerr << "tolvane-bench: " << f->write_error << "\n";
+    } else {
+      std::cout << "scene: " << f->scene_path << "\n";
+    }
+    std::cout << "run of the scene: "
+              << (f->replayed.empty() ? std::string("no finding") : f->replayed)
+              << (f->replayed == f->finding_shrunk ? " (the same finding)" : " (another finding)")
+              << "\n";
+  } else {
+    std::cout << "no findings\n";
+  }
+  if (const auto& path = a.json) {
+    if (auto written = tool::write_file(*path, tool::soak_json(settings, result)); !written) {
+      return error_line(written.error().text());
+    }
+  }
+  return status;
+}
+
 // --- the commands and their options ------------------------------------------
 //
 // Each command declares its options in one function, on its own CLI11
@@ -378,6 +541,24 @@ Runner declare_describe(CLI::App& c) {
   return [o] { return describe_command(*o); };
 }
 
+Runner declare_soak(CLI::App& c) {
+  auto o = std::make_shared<SoakOptions>();
+  module_option(c, o->module);
+  c.add_option("--seed", o->seed, "the walk's seed, 0 to 2^64-1 (default 1)")->type_name("N");
+  c.add_option("--steps", o->steps, "steps in all, 1 to 10^9 (default 100000)")->type_name("N");
+  c.add_option("--objects", o->objects, "objects of each round's scene, 1 to 1000 (default 12)")
+      ->type_name("N");
+  c.add_option("--tags", o->tags, "tags of each round's scene, 0 to 1000 (default 6)")
+      ->type_name("N");
+  c.add_option("--depth", o->depth,
+               "the most levels of hierarchy a round builds or a drag makes,\n"
+               "1 to 64 (default 4)")
+      ->type_name("N");
+  c.add_option("--json", o->json, "write the settings and counters (and the failure) as JSON")
+      ->type_name("FILE");
+  return [o] { return soak_command(*o); };
+}
+
 struct Command {
   const char* name;
   const char* summary;      // one line in the program's help
@@ -412,6 +593,11 @@ const Command commands[] = {
      "exit status: 0 described, 1 findings, no tag type, or the module crashed or\n"
      "ran out of time, 2 usage error or module",
      declare_describe},
+    {"soak", "a seeded walk of random edits with the module, checked at every step",
+     soak_description().c_str(),
+     "exit status: 0 no findings, 1 a finding (shrunk and written), 2 usage error,\n"
+     "module or output file",
+     declare_soak},
 };
 
 }  // namespace

@@ -22,6 +22,7 @@ enum class FindingKind {
   bitmap,        // bitmap handles
   node,          // documents, objects and tags
   contract,      // any other call outside what the boundary allows
+  scene,         // a tag left the scene in a state its evaluation or command may not
 };
 
 struct Finding {

@@ -222,6 +222,9 @@ class Host {
   // A description id with these level ids, owned by the host. A command
   // message of a tag (type 18) passes it as the message data.
   HostDescId* make_descid(const std::vector<std::int32_t>& levels);
+  // The level ids of a description id that make_descid gave; nothing for
+  // any other address.
+  std::vector<std::int32_t> descid_levels(const void* id) const;
 
   // --- inspection ------------------------------------------------------------
   LiveValues live_values() const;

@@ -82,6 +82,18 @@ struct Animation {
 
 enum class NodeKind { object, tag };
 
+// Watches the calls the Scene makes into tag instances: each evaluation of
+// a pass or of evaluate_tag, and each message. The "after" calls come only
+// when the call returned (not after a stop).
+class SceneObserver {
+ public:
+  virtual ~SceneObserver() = default;
+  virtual void before_evaluation(HostNode* tag, HostObject* object) = 0;
+  virtual void after_evaluation(HostNode* tag, HostObject* object) = 0;
+  virtual void before_message(HostNode* tag, std::int32_t type, const void* data) = 0;
+  virtual void after_message(HostNode* tag, std::int32_t type, const void* data) = 0;
+};
+
 class Scene {
  public:
   explicit Scene(Host& host) : host_(host) {}
@@ -163,6 +175,15 @@ class Scene {
   // pass, depth first, each tag evaluated in turn. Stops at a stop.
   Outcome evaluate(HostDocument* doc);
 
+  // Every call into a tag instance is shown to `observer` (null: none)
+  // until another is set; the observer must outlive its use. While one is
+  // set, the Scene also notes each object whose parent or local matrix
+  // changes (take_changes).
+  void set_observer(SceneObserver* observer);
+  // The objects whose parent or local matrix changed since the last call,
+  // in order, an object once per change; empty without an observer.
+  std::vector<HostObject*> take_changes();
+
   // --- nodes -----------------------------------------------------------------------
   NodeKind kind(const HostNode* node) const;
   const std::string& name(const HostNode* node) const;
@@ -180,6 +201,7 @@ class Scene {
 
  private:
   Host& host_;
+  SceneObserver* observer_ = nullptr;
 };
 
 }  // namespace host

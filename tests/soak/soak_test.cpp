@@ -1,0 +1,123 @@
+// The soak with the real module and with fixture modules that each break
+// one thing it checks: a clean walk is clean and reproducible, and each
+// fault is found, shrunk to a few steps and replayed by run with the same
+// finding.
+#include "soak.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "host/host.h"
+#include "runner.h"
+#include "scene_file.h"
+
+namespace {
+
+std::string scratch_directory(const std::string& name) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(TOLVANE_BINARY_DIR) / "tests" / "soak" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+tool::SoakSettings settings(const std::string& module, std::uint64_t seed, std::int64_t steps) {
+  tool::SoakSettings s;
+  s.module = module;
+  s.seed = seed;
+  s.steps = steps;
+  s.failure_directory = scratch_directory("seed" + std::to_string(seed));
+  return s;
+}
+
+TEST(Soak, SoundModulesWalkCleanWithEveryKindOfStep) {
+  for (const char* module : {TOLVANE_MODULE_FILE, REPARENT_NONE}) {
+    SCOPED_TRACE(module);
+    const tool::SoakResult r = tool::run_soak(settings(module, 7, 3000));
+    ASSERT_FALSE(r.error) << *r.error;
+    ASSERT_FALSE(r.failure) << r.failure->finding;
+    const tool::SoakCounters& c = r.counters;
+    EXPECT_EQ(c.steps, 3000);
+    EXPECT_EQ(c.rounds, 3);
+    for (const tool::SoakWeight& w : tool::soak_weights()) {
+      EXPECT_GT(c.by_kind[std::size_t(w.step)], 0) << w.name;
+    }
+    EXPECT_GT(c.moves, 100);
+    EXPECT_GT(c.captures, 50);
+  }
+  // Only the real module puts poses back.
+  EXPECT_GT(tool::run_soak(settings(TOLVANE_MODULE_FILE, 7, 3000)).counters.poses, 10);
+}
+
+TEST(Soak, TheSameSeedGivesTheSameWalkAndAnotherSeedAnother) {
+  const tool::SoakSettings a = settings(TOLVANE_MODULE_FILE, 11, 2500);
+  const std::string first = tool::soak_json(a, tool::run_soak(a));
+  EXPECT_EQ(tool::soak_json(a, tool::run_soak(a)), first);
+  const tool::SoakSettings b = settings(TOLVANE_MODULE_FILE, 12, 2500);
+  EXPECT_NE(tool::soak_json(a, tool::run_soak(b)), first);
+}
+
+// The walk depends on the seed, the options and the scene's topology only,
+// never on a float: these counts are the same on every platform.
+TEST(Soak, AWalkIsPinnedBySeedAndOptions) {
+  const tool::SoakCounters c = tool::run_soak(settings(TOLVANE_MODULE_FILE, 11, 2500)).counters;
+  const std::array<std::int64_t, tool::soak_step_kinds> by_kind = {955, 369, 121, 155, 141, 69,
+                                                                   62,  191, 248, 183, 6};
+  EXPECT_EQ(c.by_kind, by_kind);
+  EXPECT_EQ(c.evaluations, 4642);
+  EXPECT_EQ(c.moves, 478);
+  EXPECT_EQ(c.captures, 191);
+}
+
+TEST(Soak, EachFaultIsFoundShrunkAndReplayedByRun) {
+  const struct {
+    const char* module;
+    const char* finding;
+  } cases[] = {
+      {REPARENT_KEEP_OBJECT, "captured position"},
+      {REPARENT_DRIFT, "changed its world matrix across the move"},
+      {REPARENT_WRONG_PARENT, ", not under its target"},
+      {REPARENT_TOUCH_TARGET, "changed the parent or placement of"},
+      {REPARENT_BAD_POSE, "put back a pose that differs from its stored placement"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module);
+    const tool::SoakResult r = tool::run_soak(settings(c.module, 3, 5000));
+    ASSERT_FALSE(r.error) << *r.error;
+    ASSERT_TRUE(r.failure);
+    const tool::SoakFailure& f = *r.failure;
+    EXPECT_NE(f.finding.find(c.finding), std::string::npos) << f.finding;
+    EXPECT_NE(f.finding_shrunk.find(c.finding), std::string::npos) << f.finding_shrunk;
+    EXPECT_LE(f.shrunk_steps, 6u);
+    EXPECT_LE(f.shrunk_steps, f.round_steps);
+    EXPECT_EQ(f.replayed, f.finding_shrunk);
+    ASSERT_FALSE(f.scene_path.empty()) << f.write_error;
+
+    // The written file, played as run plays it.
+    const auto text = tool::read_scene_text(f.scene_path);
+    ASSERT_TRUE(text) << text.error().text();
+    host::Host h;
+    const tool::RunResult run = tool::run_scene(h, c.module, *text, f.scene_path, {});
+    ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+    ASSERT_FALSE(h.findings().empty());
+    EXPECT_EQ(h.findings().first()->text, f.finding_shrunk);
+  }
+}
+
+TEST(Soak, AModuleWithoutAPoseTagCannotBeSoaked) {
+  const tool::SoakResult r = tool::run_soak(settings("no/such/module.cdl", 1, 10));
+  ASSERT_TRUE(r.error);
+  EXPECT_NE(r.error->find("no/such/module.cdl"), std::string::npos) << *r.error;
+}
+
+TEST(Soak, FindingShapesIgnoreNumbersOutsideQuotes) {
+  EXPECT_EQ(tool::finding_shape("the tag on \"o12\" moved (by 1.5e-07), -3 and 4.25"),
+            "the tag on \"o12\" moved (by #), # and #");
+  EXPECT_NE(tool::finding_shape("the tag on \"o1\" moved"),
+            tool::finding_shape("the tag on \"o2\" moved"));
+}
+
+}  // namespace

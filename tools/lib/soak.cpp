@@ -1,0 +1,916 @@
+#include "soak.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "abi/host_services.h"
+#include "abi/module_entry.h"
+#include "host/module.h"
+#include "host/scene.h"
+#include "output_file.h"
+#include "progress.h"
+#include "runner.h"
+#include "scene_file.h"
+#include "tag_invariants.h"
+
+namespace tool {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// splitmix64: small, fast, and the same on every platform.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // 0 to n - 1; n > 0.
+  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+  // A whole number from `low` to `high`.
+  int between(int low, int high) { return low + below(high - low + 1); }
+  bool percent(int p) { return below(100) < p; }
+
+ private:
+  std::uint64_t state_;
+};
+
+std::uint64_t round_seed(std::uint64_t seed, std::int64_t round) {
+  Random r(seed ^ (static_cast<std::uint64_t>(round) * 0xD1B54A32D192ED03ull));
+  return r.next();
+}
+
+// Values as the scene file writes them: positions in whole units, angles
+// in steps of 15 degrees, scales from a short list of exact binary
+// fractions, so every value reads back as the same float.
+using Triple = std::array<double, 3>;
+
+Triple position_value(Random& r) {
+  return {double(r.between(-40, 40)), double(r.between(-40, 40)), double(r.between(-40, 40))};
+}
+Triple angles_value(Random& r) {
+  return {15.0 * r.between(-12, 12), 15.0 * r.between(-6, 6), 15.0 * r.between(-12, 12)};
+}
+Triple scale_value(Random& r) {
+  static constexpr double scales[] = {0.5, 0.75, 1.0, 1.25, 1.5, 2.0};
+  if (r.percent(70)) {
+    const double s = scales[r.below(6)];
+    return {s, s, s};
+  }
+  return {scales[r.below(6)], scales[r.below(6)], scales[r.below(6)]};
+}
+
+Vector model_vector(const Triple& t, bool degrees) {
+  const double v[3] = {t[0], t[1], t[2]};
+  return file_vector(v, degrees);
+}
+
+Json triple_json(const Triple& t) { return Json::array({t[0], t[1], t[2]}); }
+
+// --- a round's scene -------------------------------------------------------------
+
+struct PlanKey {
+  int frame = 0;
+  Triple position{};
+  Triple rotation{};
+};
+
+struct PlanObject {
+  std::string name;
+  int parent = -1;  // index, or -1 for the top level
+  Triple position{};
+  Triple rotation{};
+  Triple scale{1.0, 1.0, 1.0};
+  std::vector<PlanKey> keys;  // position and rotation keys at the same frames
+};
+
+struct PlanTag {
+  std::string name;
+  int object = 0;
+  int target = -1;
+};
+
+struct Plan {
+  std::string tag_type;
+  std::vector<PlanObject> objects;
+  std::vector<PlanTag> tags;
+};
+
+struct Step {
+  SoakStep kind = SoakStep::pass;
+  int tag = -1;               // the tag acted on
+  int object = -1;            // the target, the object dragged, moved to or deleted
+  int parent = -1;            // a drag's new parent; -1: the top level
+  int integer = 0;            // the pose switch
+  double frame_offset = 0.0;  // the pose frame, from the step's frame
+  Triple vector{};            // the pose position, or rotation in degrees
+};
+
+const char* const pose_frame_symbol = "PARAM_POSE_FRAME";
+
+Plan make_plan(Random& r, const SoakSettings& s, const std::string& tag_type) {
+  Plan plan;
+  plan.tag_type = tag_type;
+  std::vector<int> level;
+  for (int i = 0; i < s.objects; ++i) {
+    PlanObject o;
+    o.name = "o";
+    o.name += std::to_string(i);
+    std::vector<int> parents;
+    for (int j = 0; j < i; ++j) {
+      if (level[j] < s.depth) parents.push_back(j);
+    }
+    if (!parents.empty() && r.percent(60)) o.parent = parents[r.below(int(parents.size()))];
+    level.push_back(o.parent < 0 ? 1 : level[o.parent] + 1);
+    o.position = position_value(r);
+    o.rotation = angles_value(r);
+    o.scale = scale_value(r);
+    if (r.percent(25)) {
+      const int first = r.between(0, 20);
+      o.keys.push_back({first, position_value(r), angles_value(r)});
+      o.keys.push_back({first + r.between(10, 200), position_value(r), angles_value(r)});
+    }
+    plan.objects.push_back(std::move(o));
+  }
+  for (int i = 0; i < s.tags && s.objects > 0; ++i) {
+    PlanTag t;
+    t.name = "t";
+    t.name += std::to_string(i);
+    t.object = r.below(s.objects);
+    if (r.percent(50)) t.target = r.below(s.objects);
+    plan.tags.push_back(std::move(t));
+  }
+  return plan;
+}
+
+// The frame each step happens at: the number of passes before it.
+std::vector<int> step_frames(const std::vector<Step>& steps) {
+  std::vector<int> frames;
+  int frame = 0;
+  for (const Step& s : steps) {
+    frames.push_back(frame);
+    if (s.kind == SoakStep::pass) ++frame;
+  }
+  return frames;
+}
+
+double pose_frame(int frame, const Step& s) { return frame + s.frame_offset; }
+
+Json event_json(const Plan& plan, const Step& s, int frame) {
+  Json e;
+  e["frame"] = frame;
+  auto parameter = [&](const char* symbol, Json value) {
+    e["kind"] = "set_parameter";
+    e["tag"] = plan.tags[s.tag].name;
+    e["parameter"] = symbol;
+    e["value"] = std::move(value);
+  };
+  switch (s.kind) {
+    case SoakStep::pass:
+      break;
+    case SoakStep::set_target:
+      parameter("PARAM_TARGET", plan.objects[s.object].name);
+      break;
+    case SoakStep::clear_target:
+      parameter("PARAM_TARGET", nullptr);
+      break;
+    case SoakStep::set_switch:
+      parameter("PARAM_POSE_SWITCH", s.integer);
+      break;
+    case SoakStep::set_frame:
+      parameter(pose_frame_symbol, pose_frame(frame, s));
+      break;
+    case SoakStep::set_position:
+      parameter("PARAM_POSE_POSITION", triple_json(s.vector));
+      break;
+    case SoakStep::set_rotation:
+      parameter("PARAM_POSE_ROTATION", triple_json(s.vector));
+      break;
+    case SoakStep::capture:
+      e["kind"] = "press_button";
+      e["tag"] = plan.tags[s.tag].name;
+      e["button"] = "PARAM_CAPTURE_POSE";
+      break;
+    case SoakStep::reparent:
+      e["kind"] = "reparent";
+      e["object"] = plan.objects[s.object].name;
+      e["parent"] = s.parent < 0 ? Json(nullptr) : Json(plan.objects[s.parent].name);
+      break;
+    case SoakStep::move_tag:
+      e["kind"] = "move_tag";
+      e["tag"] = plan.tags[s.tag].name;
+      e["object"] = plan.objects[s.object].name;
+      break;
+    case SoakStep::delete_object:
+      e["kind"] = "delete_object";
+      e["object"] = plan.objects[s.object].name;
+      break;
+  }
+  return e;
+}
+
+// The round as a scene file: its objects and tags, and the steps as events
+// of the frames they happen at.
+std::string scene_text(const Plan& plan, const std::vector<Step>& steps,
+                       const std::string& description) {
+  std::string out = "{\n  \"description\": " + Json(description).dump() + ",\n  \"fps\": 30,\n";
+  // The last step's frame; when it is an edit, run evaluates that frame
+  // once more after it.
+  const std::vector<int> frames = step_frames(steps);
+  out += "  \"frames\": [0, " + std::to_string(frames.empty() ? 0 : frames.back()) + "],\n";
+  // One line for each object, tag and event.
+  auto list = [&out](const char* key, const std::vector<Json>& items, bool last) {
+    out += "  \"" + std::string(key) + "\": [";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      out += (i ? ",\n    " : "\n    ") + items[i].dump();
+    }
+    out += items.empty() ? "]" : "\n  ]";
+    out += last ? "\n" : ",\n";
+  };
+  std::vector<Json> objects;
+  for (const PlanObject& o : plan.objects) {
+    Json j;
+    j["name"] = o.name;
+    if (o.parent >= 0) j["parent"] = plan.objects[o.parent].name;
+    j["position"] = triple_json(o.position);
+    j["rotation"] = triple_json(o.rotation);
+    j["scale"] = triple_json(o.scale);
+    if (!o.keys.empty()) {
+      Json keys = Json::array();
+      for (const PlanKey& k : o.keys) {
+        keys.push_back({{"frame", k.frame},
+                        {"position", triple_json(k.position)},
+                        {"rotation", triple_json(k.rotation)}});
+      }
+      j["keys"] = std::move(keys);
+    }
+    objects.push_back(std::move(j));
+  }
+  list("objects", objects, false);
+  std::vector<Json> tags;
+  for (const PlanTag& t : plan.tags) {
+    Json j;
+    j["name"] = t.name;
+    j["object"] = plan.objects[t.object].name;
+    j["type"] = plan.tag_type;
+    j["parameters"] = {
+        {"PARAM_TARGET", t.target < 0 ? Json(nullptr) : Json(plan.objects[t.target].name)}};
+    tags.push_back(std::move(j));
+  }
+  list("tags", tags, false);
+  std::vector<Json> events;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].kind != SoakStep::pass) events.push_back(event_json(plan, steps[i], frames[i]));
+  }
+  list("events", events, true);
+  return out + "}\n";
+}
+
+// --- playing a round -------------------------------------------------------------
+
+// What the walk may pick from: the scene as the steps have left it.
+struct Live {
+  std::vector<int> objects;
+  std::vector<int> tags;
+};
+
+// One round in a fresh Host: the module loaded and started, the scene
+// built, then one step at a time. The first finding ends it.
+class Walker {
+ public:
+  Walker(const std::string& module, const Plan& plan) : module_path_(module), plan_(plan) {}
+
+  ~Walker() {
+    invariants_.reset();
+    if (session_) session_->close();
+  }
+
+  // False with `error` set when the module cannot be loaded and started or
+  // offers nothing to soak; a finding on the way is a finding, not an error.
+  bool start(std::string* error) {
+    host_ = std::make_unique<host::Host>();
+    session_ = std::make_unique<host::Session>(*host_, module_path_);
+    if (auto opened = session_->open(); !opened) {
+      if (error) *error = opened.error().text();
+      return false;
+    }
+    const std::optional<std::int32_t> loaded = session_->load();
+    if (loaded && *loaded != RESULT_OK) return fail(error, "the module refused the load");
+    if (loaded) session_->message(MODULE_MESSAGE_LOAD_RESOURCES);
+    const std::optional<std::int32_t> started = host_->stopped() ? std::nullopt : session_->start();
+    if (host_->stopped()) return true;
+    if (started && *started == 0) return fail(error, "the module's start failed");
+    module_ = module_vocabulary(*host_);
+    if (module_.tag_ids.empty()) return fail(error, "the module registered no tag type");
+    ids_ = pose_parameters(module_.scene);
+    if (!ids_.target || !ids_.pose_switch || !ids_.position || !ids_.rotation || !ids_.capture ||
+        !parameter(pose_frame_symbol)) {
+      return fail(error, "the module's tag lacks the parameters of a pose tag");
+    }
+    if (!plan_.tag_type.empty() && !module_.tag_ids.count(plan_.tag_type)) {
+      return fail(error, "the module registered no tag type \"" + plan_.tag_type + "\"");
+    }
+    if (plan_.tag_type.empty()) return true;  // only asked for the vocabulary
+    auto parsed = parse_scene(scene_text(plan_, {}, ""), "(soak round)", module_.scene);
+    if (!parsed) return fail(error, "the round's scene is not valid: " + parsed.error().text());
+    invariants_ = std::make_unique<TagInvariants>(*host_, ids_);
+    std::optional<BuiltScene> built = build_scene(*host_, *parsed, module_);
+    if (!built) return true;  // stopped: the finding says why
+    scene_ = std::move(*built);
+    plugin_id_ = module_.tag_ids.at(plan_.tag_type);
+    go_to_frame(0);
+    return true;
+  }
+
+  const ModuleVocabulary& module() const { return module_; }
+
+  // The first finding so far, or nothing.
+  std::optional<std::string> finding() const {
+    if (const host::Finding* f = host_->findings().first()) return f->text;
+    return std::nullopt;
+  }
+
+  // Plays one step; then checks the hierarchy. The first finding, or
+  // nothing.
+  std::optional<std::string> apply(const Step& s) {
+    if (host_->stopped()) return finding();
+    host::Scene& scene = host_->scene();
+    HostNode* tag = s.tag >= 0 ? scene_.tags[s.tag] : nullptr;
+    HostObject* object = s.object >= 0 ? scene_.objects[s.object] : nullptr;
+    const bool tag_alive = tag && scene.alive(tag);
+    auto set = [&](const char* symbol, auto fill) {
+      if (!tag_alive) return;
+      const ParameterInfo* info = parameter(symbol);
+      ParameterValue v;
+      v.id = info->id;
+      v.type = info->type;
+      fill(v);
+      set_parameter(scene.parameters(tag), v, v.type == ParameterType::link ? object : nullptr);
+    };
+    switch (s.kind) {
+      case SoakStep::pass:
+        scene.evaluate(scene_.document);
+        if (!host_->stopped()) go_to_frame(frame_ + 1);
+        break;
+      case SoakStep::set_target:
+        set("PARAM_TARGET", [](ParameterValue&) {});
+        break;
+      case SoakStep::clear_target:
+        object = nullptr;
+        set("PARAM_TARGET", [](ParameterValue&) {});
+        break;
+      case SoakStep::set_switch:
+        set("PARAM_POSE_SWITCH", [&](ParameterValue& v) { v.integer = s.integer; });
+        break;
+      case SoakStep::set_frame:
+        set(pose_frame_symbol, [&](ParameterValue& v) { v.real = pose_frame(frame_, s); });
+        break;
+      case SoakStep::set_position:
+      case SoakStep::set_rotation: {
+        const char* symbol =
+            s.kind == SoakStep::set_position ? "PARAM_POSE_POSITION" : "PARAM_POSE_ROTATION";
+        set(symbol, [&](ParameterValue& v) {
+          v.vector = model_vector(s.vector, v.type == ParameterType::angles);
+        });
+        break;
+      }
+      case SoakStep::capture:
+        if (tag_alive) press_tag_button(*host_, tag, plugin_id_, ids_.capture);
+        break;
+      case SoakStep::reparent: {
+        HostObject* parent = s.parent >= 0 ? scene_.objects[s.parent] : nullptr;
+        if (!scene.alive(object) || (parent && !scene.alive(parent))) break;
+        try {
+          scene.user_move(object, parent);
+        } catch (const std::invalid_argument&) {
+          // a move into the object's own subtree does not happen, as in run
+        }
+        break;
+      }
+      case SoakStep::move_tag:
+        if (tag_alive && scene.alive(object)) scene.move_tag(tag, object);
+        break;
+      case SoakStep::delete_object:
+        if (scene.alive(object)) scene.delete_node(object);
+        break;
+    }
+    if (!host_->stopped()) check_hierarchy(*host_, scene_.document);
+    return finding();
+  }
+
+  // Ends the module: the host's end checks. The first finding, or nothing.
+  std::optional<std::string> finish() {
+    invariants_.reset();
+    if (!host_->stopped()) session_->end();
+    return finding();
+  }
+
+  // What the next step may pick from.
+  Live live() const {
+    Live l;
+    const host::Scene& scene = host_->scene();
+    for (std::size_t i = 0; i < scene_.objects.size(); ++i) {
+      if (scene.alive(scene_.objects[i])) l.objects.push_back(int(i));
+    }
+    for (std::size_t i = 0; i < scene_.tags.size(); ++i) {
+      if (scene.alive(scene_.tags[i])) l.tags.push_back(int(i));
+    }
+    return l;
+  }
+
+  HostObject* object(int i) const { return scene_.objects[i]; }
+  int object_index(const HostObject* o) const {
+    auto it = std::find(scene_.objects.begin(), scene_.objects.end(), o);
+    return it == scene_.objects.end() ? -1 : int(it - scene_.objects.begin());
+  }
+  HostObject* tag_object(int tag) const { return host_->scene().tag_object(scene_.tags[tag]); }
+  host::Scene& scene() const { return host_->scene(); }
+  const TagInvariants* invariants() const { return invariants_.get(); }
+
+ private:
+  bool fail(std::string* error, std::string why) {
+    if (error) *error = module_path_ + ": " + why;
+    return false;
+  }
+
+  const ParameterInfo* parameter(std::string_view symbol) const {
+    for (const ParameterInfo& p : module_.scene.parameters) {
+      if (p.symbol == symbol) return &p;
+    }
+    return nullptr;
+  }
+
+  void go_to_frame(int frame) {
+    frame_ = frame;
+    host::Scene& scene = host_->scene();
+    scene.set_time(scene_.document, FrameTime{static_cast<float>(frame), 30.0f});
+    animate(scene, scene_.document, scene_.objects);
+  }
+
+  std::string module_path_;
+  const Plan& plan_;
+  std::unique_ptr<host::Host> host_;
+  std::unique_ptr<host::Session> session_;
+  ModuleVocabulary module_;
+  PoseParameters ids_;
+  std::unique_ptr<TagInvariants> invariants_;
+  BuiltScene scene_;
+  std::int32_t plugin_id_ = 0;
+  int frame_ = 0;
+};
+
+// --- choosing steps --------------------------------------------------------------
+
+int level_of(const host::Scene& scene, HostObject* o) {
+  int level = 0;
+  for (; o; o = scene.parent(o)) ++level;
+  return level;
+}
+
+// Levels of the subtree under `o`, `o` itself included.
+int height_of(const host::Scene& scene, HostObject* o) {
+  int h = 0;
+  for (HostObject* c : scene.children(o)) h = std::max(h, height_of(scene, c));
+  return h + 1;
+}
+
+bool inside(const host::Scene& scene, HostObject* o, HostObject* root) {
+  for (; o; o = scene.parent(o)) {
+    if (o == root) return true;
+  }
+  return false;
+}
+
+SoakStep pick_kind(Random& r) {
+  int roll = r.below(100);
+  for (const SoakWeight& w : soak_weights()) {
+    if (roll < w.weight) return w.step;
+    roll -= w.weight;
+  }
+  return SoakStep::pass;
+}
+
+Step next_step(Random& r, const Walker& w, const SoakSettings& settings) {
+  Step s;
+  s.kind = pick_kind(r);
+  const Live live = w.live();
+  const host::Scene& scene = w.scene();
+  auto any_of = [&](const std::vector<int>& v) { return v[r.below(int(v.size()))]; };
+  const bool needs_tag =
+      s.kind != SoakStep::pass && s.kind != SoakStep::reparent && s.kind != SoakStep::delete_object;
+  if (live.objects.empty() || (needs_tag && live.tags.empty())) return Step{};
+  if (needs_tag) s.tag = any_of(live.tags);
+  switch (s.kind) {
+    case SoakStep::pass:
+    case SoakStep::clear_target:
+    case SoakStep::capture:
+      break;
+    case SoakStep::set_target: {
+      HostObject* own = w.tag_object(s.tag);
+      const int choice = r.below(100);
+      std::vector<int> below;
+      for (int i : live.objects) {
+        if (w.object(i) != own && inside(scene, w.object(i), own)) below.push_back(i);
+      }
+      if (choice < 15) {
+        s.object = w.object_index(own);
+      } else if (choice < 30 && !below.empty()) {
+        s.object = any_of(below);
+      } else {
+        s.object = any_of(live.objects);
+      }
+      break;
+    }
+    case SoakStep::set_switch: {
+      static constexpr int values[] = {1, 1, 1, 1, 1, 0, 0, 0, 2, -1};
+      s.integer = values[r.below(10)];
+      break;
+    }
+    case SoakStep::set_frame:
+      s.frame_offset = r.between(-4, 24) / 4.0;
+      break;
+    case SoakStep::set_position:
+      s.vector = position_value(r);
+      break;
+    case SoakStep::set_rotation:
+      s.vector = angles_value(r);
+      break;
+    case SoakStep::reparent: {
+      s.object = any_of(live.objects);
+      HostObject* o = w.object(s.object);
+      const int height = height_of(scene, o);
+      std::vector<int> parents;
+      for (int i : live.objects) {
+        HostObject* p = w.object(i);
+        if (!inside(scene, p, o) && level_of(scene, p) + height <= settings.depth) {
+          parents.push_back(i);
+        }
+      }
+      s.parent = parents.empty() || r.percent(20) ? -1 : any_of(parents);
+      break;
+    }
+    case SoakStep::move_tag:
+      s.object = any_of(live.objects);
+      break;
+    case SoakStep::delete_object:
+      if (int(live.objects.size()) * 4 <= settings.objects * 3) return Step{};
+      s.object = any_of(live.objects);
+      break;
+  }
+  return s;
+}
+
+// --- shrinking -------------------------------------------------------------------
+
+struct Replay {
+  std::optional<std::string> finding;
+  std::size_t at = 0;  // the steps played before it, the failing one included
+};
+
+Replay replay(const std::string& module, const Plan& plan, const std::vector<Step>& steps) {
+  Replay out;
+  Walker w(module, plan);
+  std::string error;
+  if (!w.start(&error)) return out;
+  out.finding = w.finding();
+  for (std::size_t i = 0; i < steps.size() && !out.finding; ++i) {
+    out.finding = w.apply(steps[i]);
+    out.at = i + 1;
+  }
+  if (!out.finding) out.finding = w.finish();
+  return out;
+}
+
+class Shrinker {
+ public:
+  Shrinker(const std::string& module, Plan plan, std::vector<Step> steps, std::string finding)
+      : module_(module),
+        plan_(std::move(plan)),
+        steps_(std::move(steps)),
+        shape_(finding_shape(finding)),
+        finding_(std::move(finding)) {}
+
+  void run() {
+    drop_chunks();
+    simplify_steps();
+    simplify_scene();
+    drop_chunks();
+  }
+
+  const Plan& plan() const { return plan_; }
+  const std::vector<Step>& steps() const { return steps_; }
+  const std::string& finding() const { return finding_; }
+  std::size_t replays() const { return replays_; }
+
+ private:
+  static constexpr std::size_t most_replays = 4000;
+
+  // Keeps the candidate when it still fails the same way, cut after the
+  // step that fails.
+  bool keep(const Plan& plan, std::vector<Step> steps) {
+    if (replays_ >= most_replays) return false;
+    ++replays_;
+    const Replay r = replay(module_, plan, steps);
+    if (!r.finding || finding_shape(*r.finding) != shape_) return false;
+    if (r.at < steps.size()) steps.resize(r.at);
+    plan_ = plan;
+    steps_ = std::move(steps);
+    finding_ = *r.finding;
+    return true;
+  }
+
+  void drop_chunks() {
+    for (std::size_t chunk = std::max<std::size_t>(steps_.size() / 2, 1); chunk >= 1; chunk /= 2) {
+      for (std::size_t i = 0; i < steps_.size();) {
+        std::vector<Step> candidate = steps_;
+        candidate.erase(candidate.begin() + i,
+                        candidate.begin() + std::min(i + chunk, candidate.size()));
+        if (!keep(plan_, std::move(candidate))) i += chunk;
+      }
+      if (chunk == 1) break;
+    }
+  }
+
+  void simplify_steps() {
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+      const Step s = steps_[i];
+      std::vector<Step> variants;
+      if (s.kind == SoakStep::set_position || s.kind == SoakStep::set_rotation) {
+        Step v = s;
+        v.vector = {};
+        variants.push_back(v);
+      }
+      if (s.kind == SoakStep::set_frame && s.frame_offset != 0.0) {
+        Step v = s;
+        v.frame_offset = 0.0;
+        variants.push_back(v);
+      }
+      if (s.kind == SoakStep::reparent && s.parent >= 0) {
+        Step v = s;
+        v.parent = -1;
+        variants.push_back(v);
+      }
+      for (const Step& v : variants) {
+        if (i >= steps_.size()) break;
+        std::vector<Step> candidate = steps_;
+        candidate[i] = v;
+        if (keep(plan_, std::move(candidate))) break;
+      }
+    }
+  }
+
+  bool object_used(int i) const {
+    for (const PlanObject& o : plan_.objects) {
+      if (o.parent == i) return true;
+    }
+    for (const PlanTag& t : plan_.tags) {
+      if (t.object == i || t.target == i) return true;
+    }
+    for (const Step& s : steps_) {
+      if (s.object == i || s.parent == i) return true;
+    }
+    return false;
+  }
+
+  bool tag_used(int i) const {
+    return std::any_of(steps_.begin(), steps_.end(), [&](const Step& s) { return s.tag == i; });
+  }
+
+  // The plan and steps without object or tag `i`; indices above it move
+  // down by one.
+  static int shifted(int index, int removed) { return index > removed ? index - 1 : index; }
+
+  void simplify_scene() {
+    for (int i = int(plan_.tags.size()) - 1; i >= 0; --i) {
+      if (tag_used(i)) continue;
+      Plan p = plan_;
+      p.tags.erase(p.tags.begin() + i);
+      std::vector<Step> steps = steps_;
+      for (Step& s : steps) s.tag = shifted(s.tag, i);
+      keep(p, std::move(steps));
+    }
+    for (int i = int(plan_.objects.size()) - 1; i >= 0; --i) {
+      if (object_used(i)) continue;
+      Plan p = plan_;
+      p.objects.erase(p.objects.begin() + i);
+      for (PlanObject& o : p.objects) o.parent = shifted(o.parent, i);
+      for (PlanTag& t : p.tags) {
+        t.object = shifted(t.object, i);
+        t.target = shifted(t.target, i);
+      }
+      std::vector<Step> steps = steps_;
+      for (Step& s : steps) {
+        s.object = shifted(s.object, i);
+        s.parent = shifted(s.parent, i);
+      }
+      keep(p, std::move(steps));
+    }
+    for (std::size_t i = 0; i < plan_.objects.size(); ++i) {
+      if (!plan_.objects[i].keys.empty()) {
+        Plan p = plan_;
+        p.objects[i].keys.clear();
+        keep(p, steps_);
+      }
+      const Triple zero{}, unit{1.0, 1.0, 1.0};
+      const PlanObject& o = plan_.objects[i];
+      if (o.position != zero || o.rotation != zero || o.scale != unit) {
+        Plan p = plan_;
+        p.objects[i].position = zero;
+        p.objects[i].rotation = zero;
+        p.objects[i].scale = unit;
+        keep(p, steps_);
+      }
+    }
+  }
+
+  std::string module_;
+  Plan plan_;
+  std::vector<Step> steps_;
+  std::string shape_;
+  std::string finding_;
+  std::size_t replays_ = 0;
+};
+
+void add_counters(SoakCounters& c, const TagInvariants* t) {
+  if (!t) return;
+  c.evaluations += t->evaluations();
+  c.moves += t->moves();
+  c.poses += t->poses();
+  c.captures += t->captures();
+}
+
+SoakFailure shrink_and_write(const SoakSettings& settings, const Plan& plan,
+                             std::vector<Step> steps, const std::string& finding,
+                             std::int64_t round) {
+  SoakFailure f;
+  f.round = round;
+  f.finding = finding;
+  f.round_steps = steps.size();
+  Shrinker shrinker(settings.module, plan, std::move(steps), finding);
+  shrinker.run();
+  f.shrunk_steps = shrinker.steps().size();
+  f.finding_shrunk = shrinker.finding();
+  f.replays = shrinker.replays();
+  const std::string description = "soak --seed " + std::to_string(settings.seed) + ", round " +
+                                  std::to_string(round) + ": " + std::to_string(f.round_steps) +
+                                  " steps shrunk to " + std::to_string(f.shrunk_steps) +
+                                  "; finding: " + f.finding_shrunk;
+  const std::string text = scene_text(shrinker.plan(), shrinker.steps(), description);
+  const std::string path = settings.failure_directory + "/soak-seed" +
+                           std::to_string(settings.seed) + "-round" + std::to_string(round) +
+                           ".json";
+  if (auto written = write_file(path, text); !written) {
+    f.write_error = written.error().text();
+  } else {
+    f.scene_path = path;
+  }
+  // The scene as run plays it.
+  host::Host h;
+  RunSettings run;
+  run_scene(h, settings.module, text, path, run);
+  if (const host::Finding* first = h.findings().first()) f.replayed = first->text;
+  return f;
+}
+
+}  // namespace
+
+const std::array<SoakWeight, soak_step_kinds>& soak_weights() {
+  static const std::array<SoakWeight, soak_step_kinds> weights = {{
+      {SoakStep::pass, "pass", 36},
+      {SoakStep::set_target, "set_target", 14},
+      {SoakStep::clear_target, "clear_target", 4},
+      {SoakStep::set_switch, "set_switch", 6},
+      {SoakStep::set_frame, "set_frame", 6},
+      {SoakStep::set_position, "set_position", 3},
+      {SoakStep::set_rotation, "set_rotation", 3},
+      {SoakStep::capture, "capture", 8},
+      {SoakStep::reparent, "reparent", 10},
+      {SoakStep::move_tag, "move_tag", 8},
+      {SoakStep::delete_object, "delete_object", 2},
+  }};
+  return weights;
+}
+
+std::string finding_shape(std::string_view text) {
+  std::string out;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') quoted = !quoted;
+    const bool digit = std::isdigit(static_cast<unsigned char>(c)) != 0;
+    if (quoted || !digit) {
+      out += c;
+      continue;
+    }
+    // One number: digits with their point, exponent and sign.
+    while (out.size() && (out.back() == '-' || out.back() == '.')) out.pop_back();
+    out += '#';
+    while (i + 1 < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[i + 1])) || text[i + 1] == '.' ||
+            text[i + 1] == 'e' || ((text[i + 1] == '-' || text[i + 1] == '+') && text[i] == 'e'))) {
+      ++i;
+    }
+  }
+  return out;
+}
+
+SoakResult run_soak(const SoakSettings& settings) {
+  SoakResult result;
+  SoakCounters& c = result.counters;
+  // The tag type to use: the module's first.
+  std::string tag_type;
+  {
+    Plan probe;
+    Walker w(settings.module, probe);
+    std::string error;
+    if (!w.start(&error)) {
+      result.error = error;
+      return result;
+    }
+    if (w.module().scene.tag_types.empty()) {
+      result.error = settings.module + ": the module registered no tag type";
+      return result;
+    }
+    tag_type = w.module().scene.tag_types.front();
+  }
+  std::optional<Progress> progress;
+  if (settings.show_progress) progress.emplace("steps", settings.steps);
+  for (std::int64_t round = 1; c.steps < settings.steps; ++round) {
+    Random r(round_seed(settings.seed, round));
+    const Plan plan = make_plan(r, settings, tag_type);
+    const std::int64_t count = std::min<std::int64_t>(soak_round_steps, settings.steps - c.steps);
+    std::vector<Step> steps;
+    steps.reserve(static_cast<std::size_t>(count));
+    std::optional<std::string> finding;
+    std::optional<SoakFailure> failure;
+    {
+      Walker w(settings.module, plan);
+      std::string error;
+      if (!w.start(&error)) {
+        result.error = error;
+        return result;
+      }
+      ++c.rounds;
+      finding = w.finding();
+      for (std::int64_t i = 0; i < count && !finding; ++i) {
+        steps.push_back(next_step(r, w, settings));
+        ++c.steps;
+        ++c.by_kind[static_cast<std::size_t>(steps.back().kind)];
+        finding = w.apply(steps.back());
+      }
+      add_counters(c, w.invariants());
+      if (!finding) finding = w.finish();
+    }
+    if (progress) progress->update(c.steps);
+    if (finding) {
+      if (progress) progress->finish();
+      result.failure = shrink_and_write(settings, plan, std::move(steps), *finding, round);
+      result.failure->step = c.steps;
+      return result;
+    }
+  }
+  return result;
+}
+
+std::string soak_json(const SoakSettings& settings, const SoakResult& result) {
+  const SoakCounters& c = result.counters;
+  Json j;
+  j["seed"] = settings.seed;
+  j["steps"] = c.steps;
+  j["objects"] = settings.objects;
+  j["tags"] = settings.tags;
+  j["depth"] = settings.depth;
+  j["rounds"] = c.rounds;
+  j["round_steps"] = soak_round_steps;
+  Json kinds;
+  for (const SoakWeight& w : soak_weights())
+    kinds[std::string(w.name)] = c.by_kind[std::size_t(w.step)];
+  j["steps_by_kind"] = std::move(kinds);
+  j["evaluations"] = c.evaluations;
+  j["moves"] = c.moves;
+  j["poses"] = c.poses;
+  j["captures"] = c.captures;
+  j["findings"] = result.failure ? 1 : 0;
+  if (const SoakFailure* f = result.failure ? &*result.failure : nullptr) {
+    j["failure"] = {{"round", f->round},
+                    {"step", f->step},
+                    {"finding", f->finding},
+                    {"round_steps", f->round_steps},
+                    {"shrunk_steps", f->shrunk_steps},
+                    {"shrunk_finding", f->finding_shrunk},
+                    {"scene", f->scene_path},
+                    {"run_finding", f->replayed},
+                    {"replays", f->replays}};
+  }
+  return j.dump(2) + "\n";
+}
+
+}  // namespace tool

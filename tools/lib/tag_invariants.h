@@ -1,0 +1,93 @@
+// What a re-parenting tag may do to the scene, checked around every call
+// the Scene makes into a tag instance. A breach is a host finding of kind
+// `scene`, one line that names the objects, so `run` and `soak` report the
+// same text for the same fault.
+//
+// Around each evaluation of a tag on object O:
+//  - no object other than O changes its parent or local matrix, so every
+//    object outside O's subtree keeps its world matrix bit for bit;
+//  - O stays in the document; when its parent changes, the new parent is
+//    the tag's target;
+//  - O's world matrix is kept bit for bit, unless the tag's pose switch is 1:
+//    then a changed world matrix is the stored pose (position, rotation and
+//    unit scale) within float rounding.
+// After each press of the capture button: the stored position is the world
+// offset, bit for bit, of the object of the tag's latest evaluation.
+//
+// The work per call is bounded by what the call changed, not by the size of
+// the scene.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "host/host.h"
+#include "host/scene.h"
+#include "scene_file.h"
+
+namespace tool {
+
+// The parameter ids the checks read; 0 where the vocabulary lacks one.
+struct PoseParameters {
+  std::int32_t target = 0;
+  std::int32_t pose_switch = 0;
+  std::int32_t position = 0;
+  std::int32_t rotation = 0;
+  std::int32_t capture = 0;
+};
+
+PoseParameters pose_parameters(const SceneVocabulary& vocabulary);
+
+// How far a pose put back may be from the placement of its stored values:
+// the module and the host each build the axes in double precision and round
+// them once.
+inline constexpr double pose_tolerance = 1e-5;
+
+class TagInvariants final : public host::SceneObserver {
+ public:
+  // Watches `h`'s scene from now until destruction.
+  TagInvariants(host::Host& h, PoseParameters ids);
+  ~TagInvariants() override;
+  TagInvariants(const TagInvariants&) = delete;
+  TagInvariants& operator=(const TagInvariants&) = delete;
+
+  void before_evaluation(HostNode* tag, HostObject* object) override;
+  void after_evaluation(HostNode* tag, HostObject* object) override;
+  void before_message(HostNode*, std::int32_t, const void*) override {}
+  void after_message(HostNode* tag, std::int32_t type, const void* data) override;
+
+  // Evaluations and captures checked so far.
+  std::int64_t evaluations() const { return evaluations_; }
+  std::int64_t captures() const { return captures_; }
+  // Evaluations that moved their object, and that changed its world matrix
+  // as a pose.
+  std::int64_t moves() const { return moves_; }
+  std::int64_t poses() const { return poses_; }
+
+ private:
+  void fault(const std::string& text);
+
+  host::Host& h_;
+  host::Scene& scene_;
+  PoseParameters ids_;
+  // Before the current evaluation.
+  HostObject* parent_ = nullptr;
+  HostDocument* document_ = nullptr;
+  Matrix world_{};
+  // The object of each tag's latest evaluation.
+  std::unordered_map<const HostNode*, HostObject*> evaluated_;
+  std::int64_t evaluations_ = 0;
+  std::int64_t captures_ = 0;
+  std::int64_t moves_ = 0;
+  std::int64_t poses_ = 0;
+};
+
+// The hierarchy of `doc` read from the top: every object's parent is the
+// object it is listed under, every object and tag lies in `doc`, every tag
+// names the object that lists it, and no object is listed twice. Adds a
+// finding of kind `scene` for the first breach; returns the number of
+// objects seen.
+std::size_t check_hierarchy(host::Host& h, const HostDocument* doc);
+
+}  // namespace tool
