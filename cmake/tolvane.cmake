@@ -17,7 +17,12 @@ function(tolvane_warnings target)
 endfunction()
 
 function(tolvane_sanitize target)
-  if(TOLVANE_SANITIZE)
+  if(TOLVANE_FUZZ)
+    # Coverage for libFuzzer everywhere; the fuzz targets add the fuzzer's main.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+                                             -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  elseif(TOLVANE_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize=vptr
                                              -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)

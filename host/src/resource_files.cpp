@@ -121,6 +121,11 @@ class Lexer {
   Lexer(std::string_view text, const std::string& file) : s_(text), file_(file) {}
 
   std::vector<Token> run() {
+    if (s_.size() > max_resource_file_bytes) {
+      malformed(file_, 0,
+                "the file has " + std::to_string(s_.size()) + " bytes, more than the " +
+                    std::to_string(max_resource_file_bytes) + " a resource file may have");
+    }
     std::vector<Token> out;
     bool line_start = true;  // only blanks so far on this line
     while (pos_ < s_.size()) {
@@ -142,6 +147,11 @@ class Lexer {
       if (c == '/' && peek(1) == '*') {
         skip_block_comment();
         continue;
+      }
+      if (out.size() >= max_resource_tokens) {
+        malformed(file_, line_,
+                  "more than " + std::to_string(max_resource_tokens) +
+                      " tokens, more than a resource file may have");
       }
       if (c == '#' && line_start) {
         out.push_back(directive());
@@ -607,7 +617,12 @@ class DescriptionParser {
         in_.error(line, "unknown symbol '" + symbol + "': not declared in " + name_ +
                             ".h nor in an included description");
       }
+      if (group_depth_ >= max_group_depth) {
+        in_.error(line, "GROUPs nested more than " + std::to_string(max_group_depth) + " deep");
+      }
+      ++group_depth_;
       body(opened, what, symbol.empty() ? group : symbol);
+      --group_depth_;
       return;
     }
     std::optional<DescriptionType> type = element_type(keyword.text);
@@ -690,6 +705,7 @@ class DescriptionParser {
   }
 
   Cursor& in_;
+  int group_depth_ = 0;  // GROUPs open around the current element
   const std::string& name_;
   const SymbolMap& symbols_;
   Description description_;
@@ -707,9 +723,18 @@ std::string read_text_file(const std::filesystem::path& path) {
     fail(ResourceError::Kind::missing_file, path_text(path), 0, "file not found");
   }
   std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
+  // Read one byte beyond the bound, so a file that grows while it is read is
+  // refused all the same.
+  std::string text(max_resource_file_bytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad() || !in.is_open()) {
     fail(ResourceError::Kind::missing_file, path_text(path), 0, "cannot read the file");
+  }
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > max_resource_file_bytes) {
+    malformed(path_text(path), 0,
+              "the file has more than the " + std::to_string(max_resource_file_bytes) +
+                  " bytes a resource file may have");
   }
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   return text;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,68 @@ TEST_F(ResourceFolder, MalformedFileIsOneErrorWithFileAndLine) {
     EXPECT_NE(error->message.find(c.message_part), std::string::npos) << error->text();
     EXPECT_EQ(error->text(), error->file + ":" + std::to_string(c.line) + ": " + error->message);
   }
+}
+
+// GROUPs nested `depth` deep around the fixture's elements, one GROUP a line
+// from line 3.
+std::string nested_groups(int depth) {
+  std::string text = "CONTAINER Tfix\n{\n";
+  for (int i = 0; i < depth; ++i) text += "GROUP {\n";
+  text += "LINK FIX_LINK { } REAL FIX_REAL { }\n";
+  for (int i = 0; i < depth; ++i) text += "}\n";
+  return text + "}\n";
+}
+
+// Inputs an adversary would write: each is refused at its bound with one
+// error, without running out of stack or memory on the way.
+TEST_F(ResourceFolder, HostileFilesAreRefusedAtTheirBounds) {
+  auto loads = [&]() -> std::optional<ResourceError> {
+    auto loaded = host::load_resource_directory(dir_);
+    if (!loaded) return loaded.error();
+    auto description = loaded->load_description("Tfix");
+    if (!description) return description.error();
+    return std::nullopt;
+  };
+
+  put("res/description/Tfix.res", nested_groups(host::max_group_depth));
+  std::optional<ResourceError> at_limit = loads();
+  EXPECT_FALSE(at_limit) << "GROUPs at the depth limit are refused: " << at_limit->text();
+
+  struct {
+    const char* name;
+    const char* file;
+    std::string text;
+    int line;
+    const char* message_part;
+  } const cases[] = {
+      {"GROUPs one deeper than the limit", "res/description/Tfix.res",
+       nested_groups(host::max_group_depth + 1), 3 + host::max_group_depth,
+       "GROUPs nested more than"},
+      {"2000 nested GROUPs", "res/description/Tfix.res", nested_groups(2000),
+       3 + host::max_group_depth, "GROUPs nested more than"},
+      {"a '{' more than the tokens a file may have", "res/strings_us/c4d_strings.str",
+       std::string(host::max_resource_tokens + 1, '{'), 1, "tokens"},
+      {"a description's labels over the size limit", "res/strings_us/description/Tfix.str",
+       std::string(host::max_resource_file_bytes + 1, '{'), 0, "bytes"},
+      {"a symbol header over the size limit", "res/c4d_symbols.h",
+       std::string(host::max_resource_file_bytes + 1, ' '), 0, "bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    put(c.file, c.text);
+    std::optional<ResourceError> error = loads();
+    ASSERT_TRUE(error.has_value()) << "the hostile file was accepted";
+    EXPECT_EQ(error->kind, ResourceError::Kind::malformed);
+    EXPECT_EQ(fs::path(error->file), dir_ / c.file);
+    EXPECT_EQ(error->line, c.line) << error->text();
+    EXPECT_NE(error->message.find(c.message_part), std::string::npos) << error->text();
+  }
+
+  // The same bounds hold for texts parsed without a file.
+  auto big = host::parse_symbol_header(std::string(host::max_resource_file_bytes + 1, ' '), "h");
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.error().message.find("bytes"), std::string::npos) << big.error().text();
 }
 
 TEST_F(ResourceFolder, AbsentFoldersAndFiles) {

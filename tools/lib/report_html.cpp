@@ -593,7 +593,10 @@ class ReportWriter {
     constexpr double label_width = 130, row = 26, width = 1150;
     const double plot = width - label_width - 10;
     const double per_frame = plot / (static_cast<double>(last) - first + 1);
-    auto fx = [&](double frame) { return label_width + (frame - first) * per_frame; };
+    // A copy of the binding: clang 14 cannot capture structured bindings.
+    auto fx = [&, first = first](double frame) {
+      return label_width + (frame - first) * per_frame;
+    };
     const double height = row * static_cast<double>(names_.size()) + 30;
     std::string out =
         "<h2>Parents over time</h2>\n<svg class=\"timeline\" id=\"timeline\" "

@@ -10,6 +10,7 @@
 // ResourceError naming the file and line, never a partial result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -22,6 +23,12 @@
 #include "host/result.h"
 
 namespace host {
+
+// Bounds on what the readers accept; anything beyond one of them is one
+// malformed error, before the reader spends memory or stack on it.
+inline constexpr std::size_t max_resource_file_bytes = 4u << 20;  // per file, as read or parsed
+inline constexpr std::size_t max_resource_tokens = 200'000;       // per file
+inline constexpr int max_group_depth = 64;  // GROUPs inside one another in a .res
 
 // An Error whose file is the file at fault (the directory for
 // no_directory), with what kind of fault it is.
