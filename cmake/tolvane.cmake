@@ -29,6 +29,17 @@ function(tolvane_sanitize target)
   endif()
 endfunction()
 
+# Module code: only the entry point is exported; no exceptions, no RTTI,
+# warnings are errors.
+function(tolvane_module_code target)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
+                                             CXX_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+  tolvane_warnings(${target})
+  tolvane_sanitize(${target})
+endfunction()
+
 # Programs of this build that run on their own: under Wine they must not need
 # the MinGW runtime DLLs.
 function(tolvane_program target)

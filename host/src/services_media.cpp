@@ -74,7 +74,11 @@ HostResource* TOLVANE_CDECL resource_load(const FilenameStorage* directory) {
   if (!d || refuse) return nullptr;
   std::filesystem::path dir(*d->value);
   std::error_code ec;
-  if (!std::filesystem::is_directory(dir / "res", ec)) return nullptr;
+  // No folder, or one without resources: nothing to load, and no fault of
+  // the module's (an empty path is no folder, whatever the current one holds).
+  if (!std::filesystem::is_directory(dir, ec) || !std::filesystem::is_directory(dir / "res", ec)) {
+    return nullptr;
+  }
   Result<ResourceDirectory, ResourceError> loaded = load_resource_directory(dir);
   if (!loaded) {
     s.fault(FindingKind::resource,

@@ -188,6 +188,35 @@ TEST(Lifecycle, TheModulesWholeLifeThroughItsFile) {
   EXPECT_TRUE(h.findings().empty()) << h.findings().report();
 }
 
+// The banner's version text is made once before the first line and goes
+// after the last; each line's text lives around its own print.
+TEST(Lifecycle, TheBannersStringsAreMadeAroundTheirPrints) {
+  host::Host h;
+  host::Session s(h, TOLVANE_MODULE_FILE);
+  host::Result<void> opened = s.open();
+  ASSERT_TRUE(opened) << opened.error().text();
+  ASSERT_EQ(s.load(), 1);
+  ASSERT_EQ(s.message(1), 1);
+  h.trace().start();
+  ASSERT_EQ(s.start(), 1) << h.findings().report();
+  // From the version text on: the texts set and the prints, in order.
+  std::vector<std::string> steps;
+  for (const host::TraceCall& c : h.trace().calls()) {
+    const std::optional<std::string> text =
+        c.is<entry::string_set_text>() ? c.string(1) : std::nullopt;
+    if (text && (*text == "1.0" || !steps.empty())) {
+      steps.push_back(*text);
+    } else if (c.is<entry::host_print>() && !steps.empty()) {
+      steps.push_back("print");
+    }
+  }
+  EXPECT_THAT(steps, ElementsAre("1.0", "||----------------------------------------", "print",
+                                 "||  Tolvane v", "print", ::testing::_, "print",
+                                 "||----------------------------------------", "print"));
+  EXPECT_EQ(s.end(), 1);
+  EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+}
+
 // --- what start does when something is missing ------------------------------------
 
 TEST(Registration, EveryFailureRegistersNothingAndGivesTheBitmapBackOnce) {

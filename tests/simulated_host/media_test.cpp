@@ -25,6 +25,15 @@ TEST(Resources, ADirectoryWithoutResIsNotLoaded) {
   std::filesystem::create_directories(empty);
   EXPECT_EQ(load_resources(empty.string()), nullptr);
   EXPECT_EQ(load_resources(plugin_source_dir + "/missing"), nullptr);
+  // An empty path (a module file path without a folder) is no folder, even
+  // where the current folder has a res/ of its own.
+  const std::filesystem::path here = std::filesystem::current_path();
+  const std::filesystem::path with_res =
+      std::filesystem::temp_directory_path() / "tolvane-host-core-cwd";
+  std::filesystem::create_directories(with_res / "res");
+  std::filesystem::current_path(with_res);
+  EXPECT_EQ(load_resources(""), nullptr);
+  std::filesystem::current_path(here);
   EXPECT_TRUE(h.findings().empty()) << h.findings().report();
 }
 

@@ -189,6 +189,84 @@ TEST_F(TagTest, InTheSteadyStateTheParentQueryIsTheOnlyCallAfterTheReads) {
   }
 }
 
+// The calls of a traced step: the name, and for a container read or write
+// the id it is about.
+std::vector<std::string> calls_with_ids(const host::Trace& trace) {
+  std::vector<std::string> out;
+  for (const host::TraceCall& c : trace.calls()) {
+    if (c.kind != host::TraceCall::Kind::call) continue;
+    std::string line = c.name;
+    std::optional<std::int64_t> id;
+    if (c.is<entry::container_find>() || c.is<entry::container_get_int>() ||
+        c.is<entry::container_get_long>() || c.is<entry::container_get_real>() ||
+        c.is<entry::container_get_link>() || c.is<entry::container_set_vector>()) {
+      id = c.integer(1);
+    } else if (c.is<entry::container_get_time>() || c.is<entry::container_get_vector>()) {
+      id = c.integer(2);
+    }
+    if (id) line += " " + std::to_string(*id);
+    out.push_back(line);
+  }
+  return out;
+}
+
+// Every read in its place, on every call that has a target, whether or not
+// the pose applies; then the move that keeps the world matrix.
+TEST_F(TagTest, AnEvaluationWithATargetMakesItsCallsInTheirOrder) {
+  const std::vector<std::string> document_reads = {
+      "container_init",          "document_get_data",   "container_find 1000",
+      "container_get_time 1000", "container_free",      "container_init",
+      "document_get_data",       "container_find 1001", "container_get_long 1001",
+      "container_free"};
+  std::vector<std::string> reads = {"node_get_data", "container_get_link 1000"};
+  reads.insert(reads.end(), document_reads.begin(), document_reads.end());
+  for (const char* r :
+       {"container_find 1001", "container_get_int 1001", "container_find 1004",
+        "container_get_real 1004", "container_find 1002", "container_get_vector 1002",
+        "container_find 1003", "container_get_vector 1003"}) {
+    reads.push_back(r);
+  }
+  for (std::int32_t on : {0, 1}) {
+    HostObject* target = object("T");
+    HostObject* o = object("O");
+    HostNode* t = tag_on(o, target);
+    set_pose(t, on, 5.0f, {1, 2, 3}, {});
+    go_to(5);
+    host_.trace().clear();
+    host_.trace().start();
+    evaluate();
+    host_.trace().stop();
+    std::vector<std::string> expected = reads;
+    if (on) expected.push_back("object_set_world_matrix");
+    // The parent, then the target's own parents (is it in the object's
+    // subtree?), then the move.
+    for (const char* c : {"list_get_up", "list_get_up", "object_get_world_matrix", "list_remove",
+                          "list_insert_under", "object_set_world_matrix"}) {
+      expected.push_back(c);
+    }
+    EXPECT_EQ(calls_with_ids(host_.trace()), expected) << "switch " << on;
+    scene_.delete_node(o);
+    scene_.delete_node(target);
+  }
+}
+
+// The container and the pressed id come first, then the cached object; the
+// position before the rotation.
+TEST_F(TagTest, ACaptureMakesItsCallsInTheirOrder) {
+  HostObject* o = object("O");
+  HostNode* t = tag_on(o);
+  host_.trace().start();
+  EXPECT_EQ(scene_.press_button(t, CAPTURE), 1);  // nothing cached yet
+  EXPECT_THAT(calls_with_ids(host_.trace()), ElementsAre("node_get_data", "descid_level"));
+  evaluate();
+  host_.trace().clear();
+  EXPECT_EQ(scene_.press_button(t, CAPTURE), 1);
+  host_.trace().stop();
+  EXPECT_THAT(calls_with_ids(host_.trace()),
+              ElementsAre("node_get_data", "descid_level", "object_get_world_matrix",
+                          "container_set_vector 1002", "container_set_vector 1003"));
+}
+
 TEST_F(TagTest, WithoutAResolvableTargetNothingMovesButTheObjectIsCached) {
   HostDocument* other = scene_.new_document();
   struct Case {

@@ -43,6 +43,9 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
     const char* check;
     const char* module;  // the fixture build with the fault
     std::string seen;    // part of the failure's detail
+    // The sound build of the same source: for the strict and fault-injection
+    // checks, the module written apart from ours.
+    const char* sound = FIXTURE_NONE;
   };
   const Row rows[] = {
       {"lifecycle.order", FIXTURE_SHORT_BANNER,
@@ -81,12 +84,40 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
        "the pose of rotation (0.5, 0.3, 0.2) was put back as "},
       {"tag.own_subtree", FIXTURE_NO_SUBTREE_GUARD,
        "list_insert_under of object \"object\" into its own subtree"},
+      {"strict.contract", INDEPENDENT_FIXED_ARGUMENT,
+       "document_get_data with second argument 1, not 0", INDEPENDENT_NONE},
+      {"strict.find_positions", INDEPENDENT_FIND_NOT_NEGATIVE,
+       "with container_find answering present ids with -2", INDEPENDENT_NONE},
+      {"strict.bitmap_load_failures", INDEPENDENT_RESULT_VARIANT, "when bitmap_load answers 2",
+       INDEPENDENT_NONE},
+      {"strict.repeated_start", INDEPENDENT_ONCE, "registered the tag type no second time",
+       INDEPENDENT_NONE},
+      {"faults.host_alloc", INDEPENDENT_NULL_INSTANCE, "host_free of an unknown block",
+       INDEPENDENT_NONE},
+      {"faults.filename_alloc", INDEPENDENT_NULL_FOLDER, "filename_init with null storage",
+       INDEPENDENT_NONE},
+      {"faults.bitmap_alloc", INDEPENDENT_NULL_BITMAP, "bitmap_load of an unknown bitmap null",
+       INDEPENDENT_NONE},
+      {"faults.bitmap_load", INDEPENDENT_FAILURE_LEAK, "(in start) refused: 1 bitmap not released",
+       INDEPENDENT_NONE},
+      {"faults.resource_load", INDEPENDENT_FALSE_SUCCESS,
+       "message 1 answered 1, but the module holds no resources", INDEPENDENT_NONE},
+      {"faults.host_find_plugin", INDEPENDENT_FAILURE_LEAK, "1 bitmap not released",
+       INDEPENDENT_NONE},
+      {"faults.host_plugin_query", INDEPENDENT_FAILURE_LEAK, "1 bitmap not released",
+       INDEPENDENT_NONE},
+      {"faults.host_register_plugin", INDEPENDENT_FAILURE_LEAK, "1 bitmap not released",
+       INDEPENDENT_NONE},
+      {"faults.filename_directory", INDEPENDENT_FALSE_SUCCESS,
+       "(in message 1) refused: message 1 answered 1", INDEPENDENT_NONE},
+      {"faults.container_get_link", INDEPENDENT_NULL_LINK, "list_insert_under with a null node",
+       INDEPENDENT_NONE},
   };
   std::vector<std::string> covered;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.check);
     covered.emplace_back(r.check);
-    const std::optional<tool::CheckResult> sound = tool::run_check(r.check, FIXTURE_NONE);
+    const std::optional<tool::CheckResult> sound = tool::run_check(r.check, r.sound);
     ASSERT_TRUE(sound);
     EXPECT_TRUE(sound->status == tool::CheckStatus::passed ||
                 sound->status == tool::CheckStatus::assumes)

@@ -20,7 +20,8 @@ const std::vector<Check>& all_checks() {
     std::vector<Check> out;
     for (std::span<const Check> area :
          {checks::lifecycle_checks(), checks::registration_checks(), checks::end_checks(),
-          checks::scene_checks(), checks::tag_checks()}) {
+          checks::scene_checks(), checks::tag_checks(), checks::strict_checks(),
+          checks::fault_checks()}) {
       out.insert(out.end(), area.begin(), area.end());
     }
     return out;

@@ -109,6 +109,8 @@ std::span<const Check> registration_checks();
 std::span<const Check> end_checks();
 std::span<const Check> scene_checks();
 std::span<const Check> tag_checks();
+std::span<const Check> strict_checks();
+std::span<const Check> fault_checks();
 
 // --- helpers shared by the areas -------------------------------------------------
 
