@@ -8,6 +8,8 @@
 #include "checks/check.h"
 #include "host/module.h"
 #include "isolation.h"
+#include "report_html.h"
+#include "safe_text.h"
 
 namespace tool {
 namespace {
@@ -256,30 +258,12 @@ std::string validation_json(const Validation& v) {
 }
 
 namespace {
+// Text for XML 1.0: valid UTF-8, escaped as in the report, and no control
+// characters, which XML 1.0 does not allow.
 std::string xml_text(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        // Control characters have no place in XML 1.0.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
-          out += ' ';
-        } else {
-          out += c;
-        }
-    }
+  std::string out = html_escape(valid_utf8(text));
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') c = ' ';
   }
   return out;
 }
