@@ -363,10 +363,24 @@ void Scene::set_frame_rate(HostDocument* doc, std::int32_t fps) {
   document_data(doc).set_long(entry::DOCUMENT_DATA_FRAME_RATE, fps);
 }
 
+FrameHandover Scene::set_frame(HostDocument* doc, std::int32_t frame) {
+  DocumentRecord& d = doc_of(host_, doc);
+  const std::int32_t fps = d.data.get_int(entry::DOCUMENT_DATA_FRAME_RATE).value_or(0);
+  const FrameHandover handover = document_time_of_frame(frame, fps);
+  set_time(doc, handover.time);
+  d.placed = detail::PlacedFrame{frame, handover.time, fps};
+  return handover;
+}
+
 double Scene::current_frame(const HostDocument* doc) const {
-  const Container& data = doc_of(host_, doc).data;
+  const DocumentRecord& d = doc_of(host_, doc);
+  const Container& data = d.data;
   FrameTime time = data.get_time(entry::DOCUMENT_DATA_TIME).value_or(FrameTime{0.0f, 1.0f});
   std::int32_t fps = data.get_int(entry::DOCUMENT_DATA_FRAME_RATE).value_or(0);
+  if (d.placed && d.placed->fps == fps && d.placed->time.numerator == time.numerator &&
+      d.placed->time.denominator == time.denominator) {
+    return d.placed->frame;
+  }
   if (time.denominator == 0.0f) return 0.0;
   return double(time.numerator) / double(time.denominator) * fps;
 }

@@ -121,9 +121,18 @@ void list_unlink(NodeList& list, NodeRecord* n);
 // The walk needs no stack, however deep the hierarchy.
 NodeRecord* next_in_subtree(NodeRecord* n, const NodeRecord* root);
 
+// The whole frame set_frame put a document at, with the time and rate it
+// wrote; it holds while the document's data still holds both.
+struct PlacedFrame {
+  std::int32_t frame = 0;
+  FrameTime time{};
+  std::int32_t fps = 0;
+};
+
 struct DocumentRecord {
   bool alive = true;
   Container data;
+  std::optional<PlacedFrame> placed;
   NodeList top;
   bool evaluated = false;  // by a pass or a single tag's evaluation
   bool edited = false;     // since the last pass

@@ -91,7 +91,7 @@ struct RunLog {
   std::string module;  // the module file
   std::vector<ActionRecord> actions;
   std::vector<std::string> console;   // the host console's lines
-  std::vector<std::string> notes;     // events that could not happen
+  std::vector<std::string> notes;     // events that could not happen, frames not carried
   std::vector<std::string> findings;  // the host's findings, one line each
   std::vector<std::string> trace;     // the host calls, when traced
   bool traced = false;

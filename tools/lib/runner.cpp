@@ -85,7 +85,7 @@ class Player {
     // A 64-bit count, so a last frame of INT32_MAX ends the loop.
     for (std::int64_t count = first; count <= recorded_.last; ++count) {
       const auto frame = static_cast<std::int32_t>(count);
-      scene_.set_time(doc_, FrameTime{static_cast<float>(frame), static_cast<float>(spec_.fps)});
+      note_if_inexact(frame, scene_.set_frame(doc_, frame).frame_read);
       animate();
       bool edited = false;
       for (; event != spec_.events.end() && event->frame <= frame; ++event) {
@@ -296,6 +296,23 @@ class Player {
     tool::set_parameter(scene_.parameters(tag), p, link);
   }
 
+  // One note for the run, on its first frame that the document's time
+  // cannot carry, with the count of such frames once there are more.
+  void note_if_inexact(std::int32_t frame, std::int32_t read) {
+    if (read == frame) return;
+    if (++inexact_frames_ == 1) {
+      inexact_note_ = result_.notes.size();
+      inexact_text_ = "frame " + std::to_string(frame) +
+                      " cannot be carried exactly by the document's time (two 32-bit floats); "
+                      "the module reads frame " +
+                      std::to_string(read);
+      result_.notes.push_back(inexact_text_);
+      return;
+    }
+    result_.notes[inexact_note_] =
+        inexact_text_ + " (" + std::to_string(inexact_frames_) + " frames of this run cannot)";
+  }
+
   void note(const EventSpec& e, const std::string& why) {
     result_.notes.push_back("frame " + std::to_string(e.frame) + ": " +
                             std::string(event_kind_name(e.kind)) + " (" + spec_.file + ":" +
@@ -447,6 +464,9 @@ class Player {
   bool keep_trace_;
   RunResult& result_;
   bool vectors_written_ = false;  // by the last step
+  std::int64_t inexact_frames_ = 0;
+  std::size_t inexact_note_ = 0;
+  std::string inexact_text_;
   HostDocument* doc_ = nullptr;
   std::vector<HostObject*> in_order_;  // the scene's objects in scene order
   std::map<std::string, HostObject*> objects_;

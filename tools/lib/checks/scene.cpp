@@ -104,7 +104,7 @@ void capture_replay(Probe& p) {
   scene.parameters(tag).set_link(p.parameter("PARAM_TARGET"), target);
   // The target's placement at a frame, then the frame's evaluation.
   auto at = [&](std::int32_t frame, const Matrix& placement) {
-    scene.set_time(doc, FrameTime{static_cast<float>(frame), 30.0f});
+    scene.set_frame(doc, frame);
     scene.set_local_matrix(target, placement);
     p.completed("the evaluation of frame " + std::to_string(frame), scene.evaluate(doc));
   };
