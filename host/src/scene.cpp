@@ -189,6 +189,7 @@ void State::invalidate_placement_and_document(NodeRecord* n) {
 }
 
 void State::detach(NodeRecord* n) {
+  before_change(n);
   if (n->parent) {
     list_unlink(n->parent->children, n);
   } else if (n->top_of) {
@@ -201,6 +202,7 @@ void State::detach(NodeRecord* n) {
 }
 
 void State::attach_under(NodeRecord* n, NodeRecord* parent, bool first) {
+  before_change(n);
   if (first) {
     list_push_front(parent->children, n);
   } else {
@@ -213,6 +215,7 @@ void State::attach_under(NodeRecord* n, NodeRecord* parent, bool first) {
 }
 
 void State::attach_top(NodeRecord* n, DocumentRecord* doc) {
+  before_change(n);
   list_push_back(doc->top, n);
   n->parent = nullptr;
   n->top_of = doc;
@@ -427,6 +430,7 @@ Matrix Scene::local_matrix(const HostObject* object) const {
 
 void Scene::set_local_matrix(HostObject* object, const Matrix& m) {
   NodeRecord& n = object_of(host_, object);
+  host_.state().before_change(&n);
   n.local = m;
   host_.state().invalidate_world(&n);
   host_.state().note_change(&n);
@@ -439,6 +443,7 @@ Matrix Scene::world_matrix(const HostObject* object) const {
 void Scene::set_world_matrix(HostObject* object, const Matrix& m) {
   detail::State& s = host_.state();
   NodeRecord& n = object_of(host_, object);
+  s.before_change(&n);
   n.local = n.parent ? multiply(inverse(s.world_of(n.parent)), m) : m;
   s.invalidate_world(&n);
   s.note_change(&n);
@@ -576,7 +581,8 @@ std::optional<std::int32_t> Scene::press_button(HostNode* tag, std::int32_t id) 
     throw std::invalid_argument("tag \"" + t.name + "\" has no button " + std::to_string(id) +
                                 " in its description");
   }
-  return message_tag(tag, MESSAGE_DESCRIPTION_COMMAND, host_.make_descid({id}));
+  const DescIdScope descid(host_, {id});
+  return message_tag(tag, MESSAGE_DESCRIPTION_COMMAND, descid.get());
 }
 
 std::optional<std::int32_t> Scene::message_tag_as_is(HostNode* tag, std::int32_t type, void* data) {
@@ -610,6 +616,7 @@ Outcome Scene::evaluate(HostDocument* doc) {
   detail::State& s = host_.state();
   each_object(d, [&](NodeRecord* n) {
     if (n->animation) {
+      s.before_change(n);
       n->local = n->animation->local_at(frame);
       s.invalidate_world(n);
       s.note_change(n);
@@ -641,6 +648,8 @@ void Scene::set_observer(SceneObserver* observer) {
   s.noting = observer != nullptr;
   s.changes.clear();
 }
+
+void Scene::set_change_watcher(ChangeWatcher* watcher) { host_.state().watcher = watcher; }
 
 std::vector<HostObject*> Scene::take_changes() {
   std::vector<HostObject*> out;

@@ -66,6 +66,7 @@ struct PluginRecord {
 
 struct DescIdRecord {
   std::vector<LevelRecord> levels;
+  bool alive = true;  // until its message is over
 };
 
 // --- scene ---------------------------------------------------------------------
@@ -223,6 +224,8 @@ struct State {
   HandleTable<ResourceRecord> resources;
   HandleTable<PluginRecord> plugins;
   HandleTable<DescIdRecord> descids;
+  std::deque<DescIdRecord*> released_descids;  // oldest first, for reuse
+  std::size_t live_descids = 0;
   std::vector<Registration> registrations;
   std::vector<DescriptionRegistration> descriptions;
 
@@ -258,6 +261,11 @@ struct State {
   std::vector<NodeRecord*> changes;
   void note_change(NodeRecord* n) {
     if (noting) changes.push_back(n);
+  }
+  // Shows the watcher an object about to change.
+  ChangeWatcher* watcher = nullptr;
+  void before_change(NodeRecord* n) {
+    if (watcher) watcher->before_change(reinterpret_cast<HostObject*>(n));
   }
   // The document a node is in: its object's for a tag, its top-level
   // ancestor's for an object; null while it is out of the hierarchy or

@@ -95,6 +95,16 @@ class SceneObserver {
   virtual void after_message(HostNode* tag, std::int32_t type, const void* data) = 0;
 };
 
+// Told before an object's parent, local matrix or life changes, while the
+// object and everything below it still are as they were: a removal from
+// the hierarchy or an insertion into it (by a service, a user's move, a
+// deletion), a placement set (by a service, a user, the animation).
+class ChangeWatcher {
+ public:
+  virtual ~ChangeWatcher() = default;
+  virtual void before_change(HostObject* object) = 0;
+};
+
 class Scene {
  public:
   explicit Scene(Host& host) : host_(host) {}
@@ -191,6 +201,10 @@ class Scene {
   // The objects whose parent or local matrix changed since the last call,
   // in order, an object once per change; empty without an observer.
   std::vector<HostObject*> take_changes();
+  // Every change of an object is shown to `watcher` (null: none) before it
+  // happens, until another is set; the watcher must outlive its use and
+  // may read the scene but not change it.
+  void set_change_watcher(ChangeWatcher* watcher);
 
   // --- nodes -----------------------------------------------------------------------
   NodeKind kind(const HostNode* node) const;
