@@ -429,11 +429,14 @@ TEST(Program, ValidateExitsOneOnlyWhenACheckFails) {
 }
 
 // How a write through a null address ends a process, in the words of
-// validate.
+// validate; what the image decoder says of a file that is no image it can
+// read.
 #if defined(_WIN32)
 constexpr const char* null_write = "exception 0xC0000005 (access violation)";
+constexpr const char* icon_words = "not a readable image";
 #else
 constexpr const char* null_write = "signal SIGSEGV";
+constexpr const char* icon_words = "not a readable TIFF image";
 #endif
 
 TEST(Program, ValidateOutlivesAModuleThatCrashesHangsOrEndsTheProcess) {
@@ -574,13 +577,6 @@ TEST(Program, DescribeListsTheDescription) {
 // --- a module folder with a broken or missing resource --------------------------
 
 using support::FolderCopy;
-
-// What the image decoder says of a file that is no image it can read.
-#if defined(_WIN32)
-constexpr const char* icon_words = "not a readable image";
-#else
-constexpr const char* icon_words = "not a readable TIFF image";
-#endif
 
 // The host answers the module as it would, with a failed load; only the
 // output gains the load's reason: run's text and record, validate's lines
@@ -738,6 +734,21 @@ TEST(Program, ResourceTextIsEscapedOnTheTerminalAndValidInJson) {
     } else {
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_TRUE(nlohmann::json::accept(run.out)) << run.out;
+    }
+
+    // A soak round is a scene file, which holds UTF-8 text only.
+    if (c.renamed) {
+      const Ran soak = bench("soak --steps 10" + module);
+      EXPECT_FALSE(raw(soak.out + soak.err)) << soak.out << soak.err;
+      if (c.to.find('\xFF') != std::string::npos) {
+        EXPECT_EQ(soak.status, 2) << soak.out << soak.err;
+        EXPECT_NE(soak.err.find("the module's tag type \"" + c.shown +
+                                "\" is not UTF-8 text, which a scene file cannot name"),
+                  std::string::npos)
+            << soak.err;
+      } else {
+        EXPECT_EQ(soak.status, 0) << soak.out << soak.err;
+      }
     }
 
     // No check dies of the text it quotes.
