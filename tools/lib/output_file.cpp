@@ -165,8 +165,8 @@ host::Result<std::unique_ptr<OutputFile>> OutputFile::open(const std::string& pa
     out->kind_ = Kind::in_place;
     out->target_ = path;
     out->fd_ = _open(path.c_str(), _O_WRONLY | _O_BINARY);
-    // CON without a console (a process whose streams are all redirected)
-    // is such a device.
+    // A device can refuse: CON has no console to open in a process whose
+    // streams are all redirected.
     if (out->fd_ < 0 && device) return fail("the device cannot be opened: " + reason(errno));
     if (out->fd_ < 0) return fail(reason(errno));
     return out;
