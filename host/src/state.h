@@ -380,12 +380,6 @@ void install(State& s) {
   s.slots[t].at(E::slot) = traced_slot<E, Service>();
 }
 
-// A finding's text about entry E: its name, then `rest`.
-template <typename E>
-std::string named(std::string_view rest) {
-  return E::name + std::string(rest);
-}
-
 void install_general_services(State& s);
 void install_value_services(State& s);
 void install_scene_services(State& s);

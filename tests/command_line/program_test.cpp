@@ -569,7 +569,8 @@ TEST(Program, DescribeListsTheDescription) {
                        "  description: Ttolvane\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\n       1003  PARAM_POSE_ROTATION  VECTOR  Pose Rotation  DEGREE\n"),
+  EXPECT_NE(r.out.find("\n       " + std::to_string(PARAM_POSE_ROTATION) +
+                       "  PARAM_POSE_ROTATION  VECTOR  Pose Rotation  DEGREE\n"),
             std::string::npos)
       << r.out;
 }

@@ -62,7 +62,8 @@ TEST_F(DocumentFrameTest, EachReadMakesAndDestroysItsOwnContainer) {
   for (const int first : {0, 5}) {
     const host::TraceCall* c = &calls[first];
     const void* container = c[0].address(0);
-    const std::int64_t id = first == 0 ? 1000 : 1001;
+    const std::int64_t id =
+        first == 0 ? entry::DOCUMENT_DATA_TIME : entry::DOCUMENT_DATA_FRAME_RATE;
     ASSERT_NE(container, nullptr);
     EXPECT_EQ(c[0].integer(1), -1);
     EXPECT_EQ(c[1].integer(1), 0);
@@ -74,10 +75,10 @@ TEST_F(DocumentFrameTest, EachReadMakesAndDestroysItsOwnContainer) {
     EXPECT_EQ(c[4].address(0), container);
   }
   EXPECT_EQ(calls[3].address(1), calls[0].address(0));  // container_get_time(result, c, id)
-  EXPECT_EQ(calls[3].integer(2), 1000);
+  EXPECT_EQ(calls[3].integer(2), entry::DOCUMENT_DATA_TIME);
   ASSERT_EQ(calls[8].args.size(), 2u);
   EXPECT_EQ(calls[8].address(0), calls[5].address(0));
-  EXPECT_EQ(calls[8].integer(1), 1001);
+  EXPECT_EQ(calls[8].integer(1), entry::DOCUMENT_DATA_FRAME_RATE);
 }
 
 TEST_F(DocumentFrameTest, NothingIsKeptBetweenCalls) {

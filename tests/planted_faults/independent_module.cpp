@@ -8,6 +8,7 @@
 #include "abi/host_services.h"
 #include "abi/module_entry.h"
 #include "abi/registration.h"
+#include "description/Ttolvane.h"
 
 #define FAULT_NONE 0
 #define FAULT_FIXED_ARGUMENT 1  // document_get_data with 1 as its second argument
@@ -30,10 +31,12 @@
 
 namespace {
 
-constexpr std::int32_t tag_id = 1016883;
-constexpr std::int32_t description_library = 1000467;
-constexpr std::int32_t library_kind = 28;
-enum : std::int32_t { target = 1000, pose_on, pose_position, pose_rotation, pose_frame, capture };
+// The ids are those of the description this module registers, which it
+// shares with Tolvane's res/ folder.
+constexpr std::int32_t tag_id = Ttolvane;
+constexpr std::int32_t target = PARAM_TARGET, pose_on = PARAM_POSE_SWITCH,
+                       pose_position = PARAM_POSE_POSITION, pose_rotation = PARAM_POSE_ROTATION,
+                       pose_frame = PARAM_POSE_FRAME, capture = PARAM_CAPTURE_POSE;
 
 const HostServices* services = nullptr;
 int loads = 0;
@@ -248,7 +251,8 @@ std::int32_t TOLVANE_MEMBER_CALL evaluate(TagInstance* self, HostNode* tag, Host
 const LibraryTable* library(std::int32_t needed) {
   static const LibraryTable* table = nullptr;
   if (!table) {
-    HostPlugin* plugin = host<entry::host_find_plugin>()(description_library, library_kind);
+    HostPlugin* plugin =
+        host<entry::host_find_plugin>()(DESCRIPTION_LIBRARY_ID, PLUGIN_KIND_LIBRARY);
     if (!plugin) return nullptr;
     std::int32_t first = 0, second = 0;
     if (!host<entry::host_plugin_query>()(plugin, &first, &second, &table) || !table) {
@@ -348,8 +352,8 @@ std::int32_t start() {
       r.operation_14 = yes_4;
       r.operation_15 = evaluate;
       r.operation_16 = no_2;
-      registered = host<entry::host_register_plugin>()(8500, PLUGIN_KIND_TAG, tag_id, name, &r,
-                                                       TAG_REGISTRATION_RECORD_SIZE);
+      registered = host<entry::host_register_plugin>()(INTERFACE_VERSION, PLUGIN_KIND_TAG, tag_id,
+                                                       name, &r, TAG_REGISTRATION_RECORD_SIZE);
     }
     if (INDEPENDENT_FAULT != FAULT_FAILURE_LEAK || registered) host<entry::bitmap_free>()(bitmap);
     if (!registered) return 0;

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "abi/host_services.h"
+#include "host/findings.h"
 #include "validate.h"
 
 namespace {
@@ -85,11 +87,13 @@ TEST(IndependentModule, ValidateAloneTellsEachFaultFromTheSoundModule) {
   struct Case {
     const char* fault;
     const char* check;
-    const char* words;
+    std::string words;
   };
   const Case cases[] = {
-      {"fixed_argument", "strict.contract", "document_get_data with second argument 1, not 0"},
-      {"result_variant", "strict.bitmap_load_failures", "when bitmap_load answers 2"},
+      {"fixed_argument", "strict.contract",
+       host::named<entry::document_get_data>(" with second argument 1, not 0")},
+      {"result_variant", "strict.bitmap_load_failures",
+       "when " + host::named<entry::bitmap_load>(" answers 2")},
       {"rounding_point", "tag.frames", "the pose was not put back"},
       {"call_order", "scene.world_kept", "the world matrix moved by"},
       {"default", "scene.world_kept", "the world matrix moved by"},

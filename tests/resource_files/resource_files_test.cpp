@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "description/Ttolvane.h"
+
 namespace fs = std::filesystem;
 using host::DescriptionType;
 using host::ResourceError;
@@ -80,12 +82,12 @@ TEST(ShippedResources, StringTableAndTolvaneDescription) {
     const char* unit;
   };
   const Want wanted[] = {
-      {1000, "PARAM_TARGET", DescriptionType::link, ""},
-      {1001, "PARAM_POSE_SWITCH", DescriptionType::long_integer, ""},
-      {1002, "PARAM_POSE_POSITION", DescriptionType::vector, "METER"},
-      {1003, "PARAM_POSE_ROTATION", DescriptionType::vector, "DEGREE"},
-      {1004, "PARAM_POSE_FRAME", DescriptionType::real, ""},
-      {1005, "PARAM_CAPTURE_POSE", DescriptionType::button, ""},
+      {PARAM_TARGET, "PARAM_TARGET", DescriptionType::link, ""},
+      {PARAM_POSE_SWITCH, "PARAM_POSE_SWITCH", DescriptionType::long_integer, ""},
+      {PARAM_POSE_POSITION, "PARAM_POSE_POSITION", DescriptionType::vector, "METER"},
+      {PARAM_POSE_ROTATION, "PARAM_POSE_ROTATION", DescriptionType::vector, "DEGREE"},
+      {PARAM_POSE_FRAME, "PARAM_POSE_FRAME", DescriptionType::real, ""},
+      {PARAM_CAPTURE_POSE, "PARAM_CAPTURE_POSE", DescriptionType::button, ""},
   };
   ASSERT_EQ(d.elements.size(), std::size(wanted));
   for (const Want& w : wanted) {
@@ -97,7 +99,7 @@ TEST(ShippedResources, StringTableAndTolvaneDescription) {
     EXPECT_FALSE(e->label.empty()) << w.symbol;
     EXPECT_EQ(e->group, "ID_TAGPROPERTIES") << w.symbol;
   }
-  EXPECT_EQ(d.find(1000)->accept, std::vector<std::string>{"Obase"});
+  EXPECT_EQ(d.find(PARAM_TARGET)->accept, std::vector<std::string>{"Obase"});
 
   std::vector<host::ExpectedElement> expected;
   for (const Want& w : wanted) expected.push_back({w.id, w.type});

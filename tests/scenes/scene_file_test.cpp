@@ -7,6 +7,7 @@
 #include <numbers>
 #include <sstream>
 
+#include "description/Ttolvane.h"
 #include "runner.h"
 
 namespace {
@@ -76,7 +77,7 @@ TEST(SceneFile, DefaultScenePicksUpCapturesAndReplays) {
   EXPECT_EQ(kinds, (std::vector<EventKind>{EventKind::set_parameter, EventKind::press_button,
                                            EventKind::set_parameter, EventKind::set_parameter}));
   EXPECT_EQ(s.events[0].parameter.link, "carrier");
-  EXPECT_EQ(s.events[1].parameter.id, 1005);
+  EXPECT_EQ(s.events[1].parameter.id, PARAM_CAPTURE_POSE);
 }
 
 TEST(SceneFile, ReadsValuesIntoTheModel) {
@@ -116,7 +117,7 @@ TEST(SceneFile, ReadsValuesIntoTheModel) {
   EXPECT_FLOAT_EQ(tag.parameters[3].vector.x, static_cast<float>(std::numbers::pi));
   EXPECT_FLOAT_EQ(tag.parameters[3].vector.y, static_cast<float>(-std::numbers::pi / 2));
   EXPECT_FLOAT_EQ(tag.parameters[3].vector.z, static_cast<float>(std::numbers::pi / 4));
-  EXPECT_EQ(tag.parameters[4].id, 1004);
+  EXPECT_EQ(tag.parameters[4].id, PARAM_POSE_FRAME);
   EXPECT_EQ(tag.parameters[4].real, 12.5);
 
   // Events by frame; one frame's events in file order.

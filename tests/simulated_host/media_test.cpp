@@ -93,8 +93,8 @@ TEST(Resources, RegisteringADescriptionNeedsALiveResourceThatHoldsIt) {
   EXPECT_EQ(h.description(Ttolvane)->find(PARAM_CAPTURE_POSE)->type, host::DescriptionType::button);
   EXPECT_EQ(h.check_description(Ttolvane, {{PARAM_TARGET, host::DescriptionType::link},
                                            {PARAM_CAPTURE_POSE, host::DescriptionType::real}}),
-            std::vector<std::string>{"Ttolvane: element 1005 PARAM_CAPTURE_POSE is BUTTON, "
-                                     "expected REAL"});
+            std::vector<std::string>{"Ttolvane: element " + std::to_string(PARAM_CAPTURE_POSE) +
+                                     " PARAM_CAPTURE_POSE is BUTTON, expected REAL"});
   EXPECT_EQ(h.check_description(42, {}),
             std::vector<std::string>{"no description registered for plug-in 42"});
   call<entry::string_free>(&name);

@@ -466,14 +466,15 @@ TEST(Tags, AMessageToATagOfAnEditedDocumentComesAfterItsEvaluation) {
     return c.log;
   };
   using Log = std::vector<std::string>;
-  auto press = [&] { EXPECT_EQ(d.scene.press_button(tag, 1005), 1); };
+  const std::string pressed = "message 18 " + std::to_string(PARAM_CAPTURE_POSE);
+  auto press = [&] { EXPECT_EQ(d.scene.press_button(tag, PARAM_CAPTURE_POSE), 1); };
 
   // Never evaluated: delivered as it is, though its parameters were set.
-  d.scene.parameters(tag).set_int(1001, 1);
-  EXPECT_EQ(message(press), Log{"message 18 1005"});
+  d.scene.parameters(tag).set_int(PARAM_POSE_SWITCH, 1);
+  EXPECT_EQ(message(press), Log{pressed});
   d.scene.evaluate(d.doc);
   EXPECT_FALSE(d.scene.edited(d.doc));
-  EXPECT_EQ(message(press), Log{"message 18 1005"});
+  EXPECT_EQ(message(press), Log{pressed});
 
   struct Edit {
     const char* what;
@@ -481,7 +482,7 @@ TEST(Tags, AMessageToATagOfAnEditedDocumentComesAfterItsEvaluation) {
     Log log;
   };
   std::vector<Edit> edits = {
-      {"parameter", [&] { d.scene.parameters(tag).set_int(1001, 0); }, {"evaluate A"}},
+      {"parameter", [&] { d.scene.parameters(tag).set_int(PARAM_POSE_SWITCH, 0); }, {"evaluate A"}},
       {"time",
        [&] {
          d.scene.set_time(d.doc, FrameTime{1.0f, 1.0f});
@@ -494,7 +495,7 @@ TEST(Tags, AMessageToATagOfAnEditedDocumentComesAfterItsEvaluation) {
   for (Edit& e : edits) {
     e.edit();
     EXPECT_TRUE(d.scene.edited(d.doc)) << e.what;
-    e.log.push_back("message 18 1005");
+    e.log.push_back(pressed);
     EXPECT_EQ(message(press), e.log) << e.what;
   }
   EXPECT_EQ(d.scene.tag_object(tag), b);
@@ -502,12 +503,13 @@ TEST(Tags, AMessageToATagOfAnEditedDocumentComesAfterItsEvaluation) {
 
   // Reads change nothing; the raw delivery never evaluates.
   const host::Scene& view = d.scene;
-  EXPECT_EQ(view.parameters(tag).get_int(1001), 0);
+  EXPECT_EQ(view.parameters(tag).get_int(PARAM_POSE_SWITCH), 0);
   EXPECT_EQ(message([&] { d.scene.message_tag(tag, 7, nullptr); }), Log{"message 7"});
   d.scene.set_time(d.doc, FrameTime{2.0f, 1.0f});
   EXPECT_EQ(message([&] { d.scene.message_tag_as_is(tag, 7, nullptr); }), Log{"message 7"});
 
-  EXPECT_THROW(d.scene.press_button(tag, 1004), std::invalid_argument);  // a real, no button
+  EXPECT_THROW(d.scene.press_button(tag, PARAM_POSE_FRAME),
+               std::invalid_argument);  // a real, no button
   HostDocument* other = d.scene.new_document();
   EXPECT_THROW(d.scene.move_tag(tag, d.scene.new_object(other, "X")), std::invalid_argument);
   EXPECT_TRUE(d.h.findings().empty()) << d.h.findings().report();

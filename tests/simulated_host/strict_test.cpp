@@ -15,11 +15,12 @@
 namespace {
 
 using host::Host;
+using host::named;
 
 struct FixedCase {
-  const char* name;
+  std::string name;
   std::function<void(Host&)> call;
-  const char* finding;  // null: the call is right and draws none
+  std::string finding;  // empty: the call is right and draws none
 };
 
 // A module-made container, string, bitmap and a document to call with.
@@ -54,26 +55,26 @@ TEST(FixedArguments, AWrongValueIsNamedWithTheCallTheArgumentAndTheValue) {
     call<entry::bitmap_free>(b);
   };
   const FixedCase cases[] = {
-      {"string_set_text right", [&](Host&) { with_string(-1, 0); }, nullptr},
-      {"string_set_text count 3", [&](Host&) { with_string(3, 0); },
-       "string_set_text with count 3, not -1"},
-      {"string_set_text count 0", [&](Host&) { with_string(0, 0); },
-       "string_set_text with count 0, not -1"},
-      {"string_set_text fourth 1", [&](Host&) { with_string(-1, 1); },
-       "string_set_text with fourth argument 1, not 0"},
-      {"container_init right", [&](Host&) { with_container(-1, nullptr); }, nullptr},
-      {"container_init id 0", [&](Host&) { with_container(0, nullptr); },
-       "container_init with id 0, not -1"},
-      {"bitmap_load right", [&](Host&) { load(-1, 0); }, nullptr},
-      {"bitmap_load third 0", [&](Host&) { load(0, 0); },
-       "bitmap_load with third argument 0, not -1"},
-      {"bitmap_load fourth -1", [&](Host&) { load(-1, -1); },
-       "bitmap_load with fourth argument -1, not 0"},
+      {named<entry::string_set_text>(" right"), [&](Host&) { with_string(-1, 0); }, ""},
+      {named<entry::string_set_text>(" count 3"), [&](Host&) { with_string(3, 0); },
+       named<entry::string_set_text>(" with count 3, not -1")},
+      {named<entry::string_set_text>(" count 0"), [&](Host&) { with_string(0, 0); },
+       named<entry::string_set_text>(" with count 0, not -1")},
+      {named<entry::string_set_text>(" fourth 1"), [&](Host&) { with_string(-1, 1); },
+       named<entry::string_set_text>(" with fourth argument 1, not 0")},
+      {named<entry::container_init>(" right"), [&](Host&) { with_container(-1, nullptr); }, ""},
+      {named<entry::container_init>(" id 0"), [&](Host&) { with_container(0, nullptr); },
+       named<entry::container_init>(" with id 0, not -1")},
+      {named<entry::bitmap_load>(" right"), [&](Host&) { load(-1, 0); }, ""},
+      {named<entry::bitmap_load>(" third 0"), [&](Host&) { load(0, 0); },
+       named<entry::bitmap_load>(" with third argument 0, not -1")},
+      {named<entry::bitmap_load>(" fourth -1"), [&](Host&) { load(-1, -1); },
+       named<entry::bitmap_load>(" with fourth argument -1, not 0")},
   };
   for (const FixedCase& c : cases) {
     Things t;
     c.call(t.h);
-    if (c.finding) {
+    if (!c.finding.empty()) {
       EXPECT_TRUE(t.h.findings().contains(c.finding)) << c.name << ": " << t.h.findings().report();
       EXPECT_EQ(t.h.findings().all().size(), 1u) << c.name << ": " << t.h.findings().report();
     } else {
@@ -83,28 +84,28 @@ TEST(FixedArguments, AWrongValueIsNamedWithTheCallTheArgumentAndTheValue) {
 
   // The scene's calls, each with its fixed argument right and then wrong.
   struct SceneCase {
-    const char* name;
+    std::string name;
     std::function<void(Things&, std::int32_t)> call;
     std::int32_t right, wrong;
-    const char* finding;
+    std::string finding;
   };
   const SceneCase scene_cases[] = {
-      {"object_set_world_matrix",
+      {entry::object_set_world_matrix::name,
        [&](Things& t, std::int32_t flag) {
          call<entry::object_set_world_matrix>(t.object, &m, flag);
        },
-       1, 0, "object_set_world_matrix with flag 0, not 1"},
-      {"container_get_link",
+       1, 0, named<entry::object_set_world_matrix>(" with flag 0, not 1")},
+      {entry::container_get_link::name,
        [](Things& t, std::int32_t kind) {
          call<entry::container_get_link>(t.params, 1000, t.doc, kind);
        },
-       0, 1, "container_get_link with kind 1, not 0"},
-      {"document_get_data",
+       0, 1, named<entry::container_get_link>(" with kind 1, not 0")},
+      {entry::document_get_data::name,
        [&](Things& t, std::int32_t second) {
          with_container(
              -1, [&](ContainerStorage* c) { call<entry::document_get_data>(t.doc, second, c); });
        },
-       0, 1, "document_get_data with second argument 1, not 0"},
+       0, 1, named<entry::document_get_data>(" with second argument 1, not 0")},
   };
   for (const SceneCase& c : scene_cases) {
     Things t;
@@ -229,15 +230,17 @@ TEST(Filenames, EachHeapFileNameIsGivenBackItsOwnWay) {
     const char* name;
     bool directory;  // a filename_directory result, else a block from filename_alloc
     bool free_first;
-    const char* finding;
+    std::string finding;  // empty: none
   };
   const Case cases[] = {
-      {"block: free, then delete", false, true, nullptr},
+      {"block: free, then delete", false, true, ""},
       {"block: delete alone", false, false,
-       "filename_delete of a file name not destroyed first with filename_free"},
-      {"directory: delete alone", true, false, nullptr},
+       named<entry::filename_delete>(" of a file name not destroyed first with ") +
+           entry::filename_free::name},
+      {"directory: delete alone", true, false, ""},
       {"directory: free, then delete", true, true,
-       "filename_free of a filename_directory result, which filename_delete alone gives back"},
+       named<entry::filename_free>(" of a ") + entry::filename_directory::name + " result, which " +
+           entry::filename_delete::name + " alone gives back"},
   };
   for (const Case& c : cases) {
     Host h;
@@ -256,7 +259,7 @@ TEST(Filenames, EachHeapFileNameIsGivenBackItsOwnWay) {
     call<entry::filename_delete>(heap);
     call<entry::filename_free>(&f);
     h.check_end();
-    if (c.finding) {
+    if (!c.finding.empty()) {
       EXPECT_TRUE(h.findings().contains(c.finding)) << c.name << ": " << h.findings().report();
       EXPECT_EQ(h.findings().all().size(), 1u) << c.name << ": " << h.findings().report();
     } else {

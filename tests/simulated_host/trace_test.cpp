@@ -55,8 +55,9 @@ TEST(Trace, RecordsEachCallWithTableSlotNameArgumentsAndResult) {
   call<entry::host_free>(block);
 
   // Printed only on request, as the call was written.
-  EXPECT_EQ(h.trace().calls()[1].text(), "string_set_text(\"\", \"hello\", -1, 0)");
-  EXPECT_EQ(alloc.text(), "host_alloc(12, 27, \"source/Tolvane\")");
+  EXPECT_EQ(h.trace().calls()[1].text(),
+            host::named<entry::string_set_text>("(\"\", \"hello\", -1, 0)"));
+  EXPECT_EQ(alloc.text(), host::named<entry::host_alloc>("(12, 27, \"source/Tolvane\")"));
 }
 
 TEST(Trace, NamesNodesAndRecordsTrapsAndLibraryCalls) {
@@ -80,7 +81,7 @@ TEST(Trace, NamesNodesAndRecordsTrapsAndLibraryCalls) {
   ASSERT_NE(cube, nullptr);
   EXPECT_TRUE(cube->known && cube->alive && cube->object);
   EXPECT_EQ(cube->name, "Cube");
-  EXPECT_EQ(up[0].text(), "list_get_up(object \"Cube\")");
+  EXPECT_EQ(up[0].text(), host::named<entry::list_get_up>("(object \"Cube\")"));
   EXPECT_EQ(std::get<host::TraceNode>(up[0].result).handle, nullptr);  // at the top
   EXPECT_EQ(std::get<host::TraceNode>(up[1].result).handle, a);
 

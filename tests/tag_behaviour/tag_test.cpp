@@ -10,7 +10,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -189,13 +192,30 @@ TEST_F(TagTest, InTheSteadyStateTheParentQueryIsTheOnlyCallAfterTheReads) {
   }
 }
 
-// The calls of a traced step: the name, and for a container read or write
-// the id it is about.
-std::vector<std::string> calls_with_ids(const host::Trace& trace) {
-  std::vector<std::string> out;
+// A call of a traced step as the cases expect it: the entry's name, and for
+// a container read or write the id it is about.
+struct Call {
+  std::string_view name;
+  std::optional<std::int64_t> id;
+  bool operator==(const Call&) const = default;
+};
+
+void PrintTo(const Call& c, std::ostream* os) {
+  *os << c.name;
+  if (c.id) *os << " " << *c.id;
+}
+
+// The expected call of entry E, about container id `id` when it has one.
+template <typename E>
+Call call(std::optional<std::int64_t> id = std::nullopt) {
+  return {E::name, id};
+}
+
+// The calls of a traced step, each with the id it reads or writes.
+std::vector<Call> calls_with_ids(const host::Trace& trace) {
+  std::vector<Call> out;
   for (const host::TraceCall& c : trace.calls()) {
     if (c.kind != host::TraceCall::Kind::call) continue;
-    std::string line = c.name;
     std::optional<std::int64_t> id;
     if (c.is<entry::container_find>() || c.is<entry::container_get_int>() ||
         c.is<entry::container_get_long>() || c.is<entry::container_get_real>() ||
@@ -204,8 +224,7 @@ std::vector<std::string> calls_with_ids(const host::Trace& trace) {
     } else if (c.is<entry::container_get_time>() || c.is<entry::container_get_vector>()) {
       id = c.integer(2);
     }
-    if (id) line += " " + std::to_string(*id);
-    out.push_back(line);
+    out.push_back({c.name, id});
   }
   return out;
 }
@@ -213,17 +232,23 @@ std::vector<std::string> calls_with_ids(const host::Trace& trace) {
 // Every read in its place, on every call that has a target, whether or not
 // the pose applies; then the move that keeps the world matrix.
 TEST_F(TagTest, AnEvaluationWithATargetMakesItsCallsInTheirOrder) {
-  const std::vector<std::string> document_reads = {
-      "container_init",          "document_get_data",   "container_find 1000",
-      "container_get_time 1000", "container_free",      "container_init",
-      "document_get_data",       "container_find 1001", "container_get_long 1001",
-      "container_free"};
-  std::vector<std::string> reads = {"node_get_data", "container_get_link 1000"};
-  reads.insert(reads.end(), document_reads.begin(), document_reads.end());
-  for (const char* r :
-       {"container_find 1001", "container_get_int 1001", "container_find 1004",
-        "container_get_real 1004", "container_find 1002", "container_get_vector 1002",
-        "container_find 1003", "container_get_vector 1003"}) {
+  using namespace entry;
+  // Each document value is read through a container of its own.
+  auto document_read = [](std::int32_t id, Call getter) {
+    return std::vector<Call>{call<container_init>(), call<document_get_data>(),
+                             call<container_find>(id), getter, call<container_free>()};
+  };
+  std::vector<Call> reads = {call<node_get_data>(), call<container_get_link>(TARGET)};
+  for (const std::vector<Call>& r :
+       {document_read(DOCUMENT_DATA_TIME, call<container_get_time>(DOCUMENT_DATA_TIME)),
+        document_read(DOCUMENT_DATA_FRAME_RATE,
+                      call<container_get_long>(DOCUMENT_DATA_FRAME_RATE))}) {
+    reads.insert(reads.end(), r.begin(), r.end());
+  }
+  for (const Call& r : {call<container_find>(SWITCH), call<container_get_int>(SWITCH),
+                        call<container_find>(FRAME), call<container_get_real>(FRAME),
+                        call<container_find>(POSITION), call<container_get_vector>(POSITION),
+                        call<container_find>(ROTATION), call<container_get_vector>(ROTATION)}) {
     reads.push_back(r);
   }
   for (std::int32_t on : {0, 1}) {
@@ -236,12 +261,13 @@ TEST_F(TagTest, AnEvaluationWithATargetMakesItsCallsInTheirOrder) {
     host_.trace().start();
     evaluate();
     host_.trace().stop();
-    std::vector<std::string> expected = reads;
-    if (on) expected.push_back("object_set_world_matrix");
+    std::vector<Call> expected = reads;
+    if (on) expected.push_back(call<object_set_world_matrix>());
     // The parent, then the target's own parents (is it in the object's
     // subtree?), then the move.
-    for (const char* c : {"list_get_up", "list_get_up", "object_get_world_matrix", "list_remove",
-                          "list_insert_under", "object_set_world_matrix"}) {
+    for (const Call& c :
+         {call<list_get_up>(), call<list_get_up>(), call<object_get_world_matrix>(),
+          call<list_remove>(), call<list_insert_under>(), call<object_set_world_matrix>()}) {
       expected.push_back(c);
     }
     EXPECT_EQ(calls_with_ids(host_.trace()), expected) << "switch " << on;
@@ -253,18 +279,22 @@ TEST_F(TagTest, AnEvaluationWithATargetMakesItsCallsInTheirOrder) {
 // The container and the pressed id come first, then the cached object; the
 // position before the rotation.
 TEST_F(TagTest, ACaptureMakesItsCallsInTheirOrder) {
+  using namespace entry;
+  using description_library_entry::descid_level;
   HostObject* o = object("O");
   HostNode* t = tag_on(o);
   host_.trace().start();
   EXPECT_EQ(scene_.press_button(t, CAPTURE), 1);  // nothing cached yet
-  EXPECT_THAT(calls_with_ids(host_.trace()), ElementsAre("node_get_data", "descid_level"));
+  EXPECT_THAT(calls_with_ids(host_.trace()),
+              ElementsAre(call<node_get_data>(), call<descid_level>()));
   evaluate();
   host_.trace().clear();
   EXPECT_EQ(scene_.press_button(t, CAPTURE), 1);
   host_.trace().stop();
-  EXPECT_THAT(calls_with_ids(host_.trace()),
-              ElementsAre("node_get_data", "descid_level", "object_get_world_matrix",
-                          "container_set_vector 1002", "container_set_vector 1003"));
+  EXPECT_THAT(
+      calls_with_ids(host_.trace()),
+      ElementsAre(call<node_get_data>(), call<descid_level>(), call<object_get_world_matrix>(),
+                  call<container_set_vector>(POSITION), call<container_set_vector>(ROTATION)));
 }
 
 TEST_F(TagTest, WithoutAResolvableTargetNothingMovesButTheObjectIsCached) {

@@ -45,7 +45,7 @@
 #define FAULT_MOVE_LOSES_WORLD 21      // the move does not set the world matrix back
 #define FAULT_FRAME_ROUNDED 22         // the stored frame is rounded, not truncated
 #define FAULT_RATE_BEFORE_TIME 23      // the frame rate is read before the time
-#define FAULT_ROTATION_FIRST 24        // the capture writes 1003 before 1002
+#define FAULT_ROTATION_FIRST 24        // the capture writes the rotation before the position
 #define FAULT_SWITCH_DEFAULT_ON 25     // an absent switch reads 1
 #define FAULT_FRAME_FLOORED 26         // the stored frame is floored, not cut toward zero
 #define FAULT_OWN_ROTATIONS 27         // rotations in plain double precision
@@ -189,9 +189,9 @@ FrameTime time_of_document(HostDocument* doc) {
   host<entry::container_init>()(&data, -1);
   host<entry::document_get_data>()(doc, 0, &data);
   FrameTime time{0.0f, 1.0f};
-  if (has(&data, 1000)) {
+  if (has(&data, entry::DOCUMENT_DATA_TIME)) {
     FrameTime result;
-    time = *host<entry::container_get_time>()(&result, &data, 1000);
+    time = *host<entry::container_get_time>()(&result, &data, entry::DOCUMENT_DATA_TIME);
   }
   host<entry::container_free>()(&data);
   return time;
@@ -201,7 +201,10 @@ std::int32_t rate_of_document(HostDocument* doc) {
   ContainerStorage data;
   host<entry::container_init>()(&data, -1);
   host<entry::document_get_data>()(doc, 0, &data);
-  const std::int32_t fps = has(&data, 1001) ? host<entry::container_get_long>()(&data, 1001) : 0;
+  const std::int32_t fps =
+      has(&data, entry::DOCUMENT_DATA_FRAME_RATE)
+          ? host<entry::container_get_long>()(&data, entry::DOCUMENT_DATA_FRAME_RATE)
+          : 0;
   host<entry::container_free>()(&data);
   return fps;
 }

@@ -11,9 +11,18 @@
 
 #include "abi/host_services.h"
 #include "description/Ttolvane.h"
+#include "host/findings.h"
 #include "validate.h"
 
 namespace {
+
+using host::named;
+
+// The fault-injection check that refuses the calls of entry E.
+template <typename E>
+std::string faults_check() {
+  return std::string("faults.") + E::name;
+}
 
 // The module passes every check; the one exception is what it assumes of
 // the host, which has its own status.
@@ -27,7 +36,7 @@ TEST(Validate, EveryCheckPassesOnTheModule) {
                 "ASSUMES scene.press_before_evaluation: relies on the host evaluating an edited "
                 "document before a message: a press right after the tag moved and its object was "
                 "deleted saw dead object \"first\" reached (" +
-                    std::string(entry::object_get_world_matrix::name) + ")");
+                    named<entry::object_get_world_matrix>(")"));
     } else {
       EXPECT_EQ(c.status, tool::CheckStatus::passed) << tool::check_line(c);
     }
@@ -40,7 +49,7 @@ TEST(Validate, EveryCheckPassesOnTheModule) {
 // build of the same source passes it (or shows the status it should).
 TEST(Validate, EveryCheckFailsOnItsFault) {
   struct Row {
-    const char* check;
+    std::string check;
     const char* module;  // the fixture build with the fault
     std::string seen;    // part of the failure's detail
     // The sound build of the same source: for the strict and fault-injection
@@ -69,13 +78,14 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
        "memory block not given back: 16 bytes from fixture"},
       {"end.traps", FIXTURE_MISSING_SLOT, "trap: general services slot 77"},
       {"scene.dead_objects", FIXTURE_KEEP_OBJECT,
-       "dead object \"first\" reached (" + std::string(entry::object_get_world_matrix::name) + ")"},
+       "dead object \"first\" reached (" + named<entry::object_get_world_matrix>(")")},
       {"scene.press_before_evaluation", FIXTURE_PRESS_ANSWERS_ZERO, "the press gave 0, not 1"},
       {"scene.world_kept", FIXTURE_MOVE_LOSES_WORLD, "across the re-parent"},
       {"scene.capture_replay", FIXTURE_FRAME_ROUNDED, ", not in the stored pose at "},
       {"tag.evaluation_calls", FIXTURE_RATE_BEFORE_TIME,
-       "call 5 of an evaluation that poses and moves is container_find("},
-      {"tag.capture_calls", FIXTURE_ROTATION_FIRST, "call 4 of a press is container_set_vector("},
+       "call 5 of an evaluation that poses and moves is " + named<entry::container_find>("(")},
+      {"tag.capture_calls", FIXTURE_ROTATION_FIRST,
+       "call 4 of a press is " + named<entry::container_set_vector>("(")},
       {"tag.defaults", FIXTURE_SWITCH_DEFAULT_ON,
        "with only a target the pose was put back: an absent switch must read 0"},
       {"tag.frames", FIXTURE_FRAME_FLOORED,
@@ -83,35 +93,35 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
       {"tag.rotations", FIXTURE_OWN_ROTATIONS,
        "the pose of rotation (0.5, 0.3, 0.2) was put back as "},
       {"tag.own_subtree", FIXTURE_NO_SUBTREE_GUARD,
-       "list_insert_under of object \"object\" into its own subtree"},
+       named<entry::list_insert_under>(" of object \"object\" into its own subtree")},
       {"strict.contract", INDEPENDENT_FIXED_ARGUMENT,
-       "document_get_data with second argument 1, not 0", INDEPENDENT_NONE},
+       named<entry::document_get_data>(" with second argument 1, not 0"), INDEPENDENT_NONE},
       {"strict.find_positions", INDEPENDENT_FIND_NOT_NEGATIVE,
-       "with container_find answering present ids with -2", INDEPENDENT_NONE},
-      {"strict.bitmap_load_failures", INDEPENDENT_RESULT_VARIANT, "when bitmap_load answers 2",
-       INDEPENDENT_NONE},
+       "with " + named<entry::container_find>(" answering present ids with -2"), INDEPENDENT_NONE},
+      {"strict.bitmap_load_failures", INDEPENDENT_RESULT_VARIANT,
+       "when " + named<entry::bitmap_load>(" answers 2"), INDEPENDENT_NONE},
       {"strict.repeated_start", INDEPENDENT_ONCE, "registered the tag type no second time",
        INDEPENDENT_NONE},
-      {"faults.host_alloc", INDEPENDENT_NULL_INSTANCE, "host_free of an unknown block",
-       INDEPENDENT_NONE},
-      {"faults.filename_alloc", INDEPENDENT_NULL_FOLDER, "filename_init with null storage",
-       INDEPENDENT_NONE},
-      {"faults.bitmap_alloc", INDEPENDENT_NULL_BITMAP, "bitmap_load of an unknown bitmap null",
-       INDEPENDENT_NONE},
-      {"faults.bitmap_load", INDEPENDENT_FAILURE_LEAK, "(in start) refused: 1 bitmap not released",
-       INDEPENDENT_NONE},
-      {"faults.resource_load", INDEPENDENT_FALSE_SUCCESS,
+      {faults_check<entry::host_alloc>(), INDEPENDENT_NULL_INSTANCE,
+       named<entry::host_free>(" of an unknown block"), INDEPENDENT_NONE},
+      {faults_check<entry::filename_alloc>(), INDEPENDENT_NULL_FOLDER,
+       named<entry::filename_init>(" with null storage"), INDEPENDENT_NONE},
+      {faults_check<entry::bitmap_alloc>(), INDEPENDENT_NULL_BITMAP,
+       named<entry::bitmap_load>(" of an unknown bitmap null"), INDEPENDENT_NONE},
+      {faults_check<entry::bitmap_load>(), INDEPENDENT_FAILURE_LEAK,
+       "(in start) refused: 1 bitmap not released", INDEPENDENT_NONE},
+      {faults_check<entry::resource_load>(), INDEPENDENT_FALSE_SUCCESS,
        "message 1 answered 1, but the module holds no resources", INDEPENDENT_NONE},
-      {"faults.host_find_plugin", INDEPENDENT_FAILURE_LEAK, "1 bitmap not released",
+      {faults_check<entry::host_find_plugin>(), INDEPENDENT_FAILURE_LEAK, "1 bitmap not released",
        INDEPENDENT_NONE},
-      {"faults.host_plugin_query", INDEPENDENT_FAILURE_LEAK, "1 bitmap not released",
+      {faults_check<entry::host_plugin_query>(), INDEPENDENT_FAILURE_LEAK, "1 bitmap not released",
        INDEPENDENT_NONE},
-      {"faults.host_register_plugin", INDEPENDENT_FAILURE_LEAK, "1 bitmap not released",
-       INDEPENDENT_NONE},
-      {"faults.filename_directory", INDEPENDENT_FALSE_SUCCESS,
+      {faults_check<entry::host_register_plugin>(), INDEPENDENT_FAILURE_LEAK,
+       "1 bitmap not released", INDEPENDENT_NONE},
+      {faults_check<entry::filename_directory>(), INDEPENDENT_FALSE_SUCCESS,
        "(in message 1) refused: message 1 answered 1", INDEPENDENT_NONE},
-      {"faults.container_get_link", INDEPENDENT_NULL_LINK, "list_insert_under with a null node",
-       INDEPENDENT_NONE},
+      {faults_check<entry::container_get_link>(), INDEPENDENT_NULL_LINK,
+       named<entry::list_insert_under>(" with a null node"), INDEPENDENT_NONE},
   };
   std::vector<std::string> covered;
   for (const Row& r : rows) {

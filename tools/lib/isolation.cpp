@@ -305,16 +305,18 @@ CheckResult isolated_check(const std::string& program, const CheckInfo& check,
   return r;
 }
 
-std::optional<std::string> isolated_open(const std::string& program, const std::string& module_path,
-                                         double timeout_seconds) {
+host::Result<void> isolated_open(const std::string& program, const std::string& module_path,
+                                 double timeout_seconds) {
   ChannelFile file;
-  if (file.path().empty()) return "cannot make a channel file in the temporary directory";
+  if (file.path().empty()) {
+    return host::Error{{}, 0, "cannot make a channel file in the temporary directory"};
+  }
   run_child(program, {std::string(child_flag), file.path(), "open", module_path}, timeout_seconds,
             ChildOutput::discarded);
   const std::string result = file.read().result;
   // A module that crashes or hangs while mapped is for the checks to show.
-  if (result.rfind("error ", 0) == 0) return result.substr(6);
-  return std::nullopt;
+  if (result.rfind("error ", 0) == 0) return host::Error{{}, 0, result.substr(6)};
+  return {};
 }
 
 }  // namespace tool

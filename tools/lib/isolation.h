@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/result.h"
 #include "validate.h"
 
 namespace tool {
@@ -53,9 +54,10 @@ int protected_life(double timeout_seconds, const std::function<int()>& life);
 CheckResult isolated_check(const std::string& program, const CheckInfo& check,
                            const std::string& module_path, double timeout_seconds);
 
-// Maps the module in a child of `program`: the loader's error, or nothing
-// when it maps (a crash while mapping is said as an error too).
-std::optional<std::string> isolated_open(const std::string& program, const std::string& module_path,
-                                         double timeout_seconds);
+// Maps the module in a child of `program`: the loader's error as the child
+// gave it, or success (a crash or hang while mapping is left for the checks
+// to show).
+host::Result<void> isolated_open(const std::string& program, const std::string& module_path,
+                                 double timeout_seconds);
 
 }  // namespace tool

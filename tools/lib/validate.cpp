@@ -157,15 +157,13 @@ bool check_matches(std::string_view pattern, std::string_view name) {
           name[pattern.size()] == '.');
 }
 
-Selection select_checks(const ValidateOptions& options) {
-  Selection s;
+host::Result<std::vector<CheckInfo>> select_checks(const ValidateOptions& options) {
   const std::vector<CheckInfo> list = check_list();
   for (const std::vector<std::string>* patterns : {&options.only, &options.skip}) {
     for (const std::string& p : *patterns) {
       if (std::none_of(list.begin(), list.end(),
                        [&](const CheckInfo& c) { return check_matches(p, c.name); })) {
-        s.error = "no check matches '" + p + "' (validate --list names them)";
-        return s;
+        return host::Error{{}, 0, "no check matches '" + p + "' (validate --list names them)"};
       }
     }
   }
@@ -173,12 +171,13 @@ Selection select_checks(const ValidateOptions& options) {
     return std::any_of(patterns.begin(), patterns.end(),
                        [&](const std::string& p) { return check_matches(p, name); });
   };
+  std::vector<CheckInfo> chosen;
   for (const CheckInfo& c : list) {
     if (!options.only.empty() && !any(options.only, c.name)) continue;
     if (any(options.skip, c.name)) continue;
-    s.checks.push_back(c);
+    chosen.push_back(c);
   }
-  return s;
+  return chosen;
 }
 
 std::optional<CheckResult> run_check(std::string_view name, const std::string& module_path) {
@@ -192,24 +191,25 @@ Validation validate_module(const std::string& module_path, const ValidateOptions
                            const std::function<void(const CheckResult&)>& each) {
   Validation v;
   v.module = module_path;
-  const Selection selection = select_checks(options);
-  if (selection.error) {
-    v.error = selection.error;
+  const host::Result<std::vector<CheckInfo>> selection = select_checks(options);
+  if (!selection) {
+    v.error = selection.error().text();
     return v;
   }
   const bool isolated = !options.isolating_program.empty();
   // Mapping alone can run the module's code: in a child, when isolated.
   if (isolated) {
     const double limit = options.timeout_seconds.value_or(checks::default_timeout_seconds);
-    if (auto e = isolated_open(options.isolating_program, module_path, limit)) {
-      v.error = *e;
+    const host::Result<void> opened = isolated_open(options.isolating_program, module_path, limit);
+    if (!opened) {
+      v.error = opened.error().text();
       return v;
     }
   } else if (const auto mapped = host::ModuleFile::open(module_path); !mapped) {
     v.error = mapped.error().text();
     return v;
   }
-  for (const CheckInfo& c : selection.checks) {
+  for (const CheckInfo& c : *selection) {
     CheckResult r = isolated ? isolated_check(options.isolating_program, c, module_path,
                                               options.timeout_seconds.value_or(c.timeout_seconds))
                              : *run_check(c.name, module_path);

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/result.h"
+
 namespace tool {
 
 enum class CheckStatus { passed, failed, skipped, crashed, timed_out, assumes };
@@ -71,11 +73,7 @@ struct ValidateOptions {
 
 // The checks the options choose, in order; an error when a pattern matches
 // no check.
-struct Selection {
-  std::vector<CheckInfo> checks;
-  std::optional<std::string> error;
-};
-Selection select_checks(const ValidateOptions& options);
+host::Result<std::vector<CheckInfo>> select_checks(const ValidateOptions& options);
 
 // Runs the chosen checks; `each` sees every result as its check ends.
 Validation validate_module(const std::string& module_path, const ValidateOptions& options = {},

@@ -37,15 +37,15 @@ int run_validate_command(const ValidateCommand& command) {
   options.only = command.only;
   options.skip = command.skip;
   options.timeout_seconds = command.timeout_seconds;
-  const Selection selection = select_checks(options);
-  if (selection.error) {
-    std::cerr << "tolvane-bench: " << *selection.error << "\n";
+  const host::Result<std::vector<CheckInfo>> selection = select_checks(options);
+  if (!selection) {
+    std::cerr << "tolvane-bench: " << selection.error().text() << "\n";
     return exit_error;
   }
   if (command.list) {
     std::size_t width = 0;
-    for (const CheckInfo& c : selection.checks) width = std::max(width, c.name.size());
-    for (const CheckInfo& c : selection.checks) {
+    for (const CheckInfo& c : *selection) width = std::max(width, c.name.size());
+    for (const CheckInfo& c : *selection) {
       std::cout << c.name << std::string(width + 2 - c.name.size(), ' ') << c.description << "\n";
     }
     return exit_clean;

@@ -15,6 +15,14 @@
 
 namespace host {
 
+// A text about host entry E, a service or a library entry: its name as the
+// entry type carries it, then `rest`. Findings name entries this way, and so
+// does every message or expectation that mentions one.
+template <typename E>
+std::string named(std::string_view rest) {
+  return E::name + std::string(rest);
+}
+
 // What a finding is about.
 enum class FindingKind {
   trap,          // a service slot the host does not implement was called

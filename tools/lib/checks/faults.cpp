@@ -5,6 +5,8 @@
 // refused call made it fail.
 #include <algorithm>
 #include <array>
+#include <string>
+#include <string_view>
 
 #include "abi/module_entry.h"
 #include "checks/check.h"
@@ -111,8 +113,8 @@ const char* phase_of(const Life& reference, int call) {
   return "after the end";
 }
 
-template <host::Refusal Service>
-void refuse_each(Probe& p, const char* service_name) {
+template <typename E, host::Refusal Service>
+void refuse_each(Probe& p) {
   // What a life shows without any refusal is other checks' business; only
   // what a refusal adds counts here.
   const Life reference = live(p, Service, 0);
@@ -121,7 +123,7 @@ void refuse_each(Probe& p, const char* service_name) {
            reference.problems.end();
   };
   const int calls = reference.calls_after.back();
-  if (calls == 0) skip(std::string("a whole life makes no call of ") + service_name);
+  if (calls == 0) skip(std::string("a whole life makes no call of ") + E::name);
   std::vector<std::string> lines;
   for (int call = 1; call <= calls && call <= max_positions; ++call) {
     const Life life = live(p, Service, call);
@@ -136,31 +138,35 @@ void refuse_each(Probe& p, const char* service_name) {
   fail_if_any(lines);
 }
 
-#define TOLVANE_FAULT_CHECK(SERVICE, REFUSAL, WHAT)                        \
-  Check {                                                                  \
-    "faults." #SERVICE,                                                    \
-        "with each call of " #SERVICE " in turn " WHAT                     \
-        ", the module goes on without a crash, a leak or a false success", \
-        [](Probe& p) { refuse_each<host::Refusal::REFUSAL>(p, #SERVICE); } \
-  }
-
-const Check table[] = {
-    TOLVANE_FAULT_CHECK(host_alloc, host_alloc, "giving null"),
-    TOLVANE_FAULT_CHECK(filename_alloc, filename_alloc, "giving null"),
-    TOLVANE_FAULT_CHECK(bitmap_alloc, bitmap_alloc, "giving null"),
-    TOLVANE_FAULT_CHECK(bitmap_load, bitmap_load, "failing"),
-    TOLVANE_FAULT_CHECK(resource_load, resource_load, "giving null"),
-    TOLVANE_FAULT_CHECK(host_find_plugin, find_plugin, "finding nothing"),
-    TOLVANE_FAULT_CHECK(host_plugin_query, plugin_query, "failing"),
-    TOLVANE_FAULT_CHECK(host_register_plugin, register_plugin, "refusing"),
-    TOLVANE_FAULT_CHECK(filename_directory, filename_directory, "giving null"),
-    TOLVANE_FAULT_CHECK(container_get_link, container_get_link, "giving null"),
-};
-
-#undef TOLVANE_FAULT_CHECK
+// The check that refuses the calls of entry E through `Service`, one at a
+// time; `what` says how a refused call answers. Its name and description
+// are made once, from the entry's name.
+template <typename E, host::Refusal Service>
+Check fault_check(std::string_view what) {
+  static const std::string name = std::string("faults.") + E::name;
+  static const std::string description =
+      std::string("with each call of ") + E::name + " in turn " + std::string(what) +
+      ", the module goes on without a crash, a leak or a false success";
+  return {name, description, refuse_each<E, Service>};
+}
 
 }  // namespace
 
-std::span<const Check> fault_checks() { return table; }
+std::span<const Check> fault_checks() {
+  using host::Refusal;
+  static const Check table[] = {
+      fault_check<entry::host_alloc, Refusal::host_alloc>("giving null"),
+      fault_check<entry::filename_alloc, Refusal::filename_alloc>("giving null"),
+      fault_check<entry::bitmap_alloc, Refusal::bitmap_alloc>("giving null"),
+      fault_check<entry::bitmap_load, Refusal::bitmap_load>("failing"),
+      fault_check<entry::resource_load, Refusal::resource_load>("giving null"),
+      fault_check<entry::host_find_plugin, Refusal::find_plugin>("finding nothing"),
+      fault_check<entry::host_plugin_query, Refusal::plugin_query>("failing"),
+      fault_check<entry::host_register_plugin, Refusal::register_plugin>("refusing"),
+      fault_check<entry::filename_directory, Refusal::filename_directory>("giving null"),
+      fault_check<entry::container_get_link, Refusal::container_get_link>("giving null"),
+  };
+  return table;
+}
 
 }  // namespace tool::checks

@@ -2,6 +2,8 @@
 // rarely, and the arguments it fixes. Each odd host is a check of its own,
 // so a plain run keeps the usual answers.
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "abi/module_entry.h"
 #include "checks/check.h"
@@ -48,10 +50,8 @@ void find_positions(Probe& p) {
   const RunResult odd =
       default_run(p, [](host::Host& h) { h.set_odd_answers({.find_positions = true}); });
   if (auto d = first_difference(odd.record, usual.record)) {
-    fail(
-        "with container_find answering present ids with -2 and other values than small "
-        "positions, " +
-        *d + " as with small positions");
+    fail("with " + host::named<entry::container_find>(" answering present ids with -2") +
+         " and other values than small positions, " + *d + " as with small positions");
   }
 }
 
@@ -61,7 +61,8 @@ void bitmap_load_failures(Probe& p) {
     h.set_odd_answers({.bitmap_load_failure = failure});
     h.refuse(host::Refusal::bitmap_load);
     p.open();
-    const std::string when = "when bitmap_load answers " + std::to_string(failure);
+    const std::string when =
+        "when " + host::named<entry::bitmap_load>(" answers ") + std::to_string(failure);
     p.expect("load", p.session().load(), RESULT_OK);
     p.expect("message 1", p.session().message(MODULE_MESSAGE_LOAD_RESOURCES), RESULT_OK);
     const std::optional<std::int32_t> started = p.session().start();
@@ -102,25 +103,36 @@ void contract(Probe& p) {
   fail_if_any(findings_of(p.h(), {host::FindingKind::contract}));
 }
 
-const Check table[] = {
-    {"strict.contract",
-     "the default scene's calls keep every rule of the boundary: each fixed argument has its "
-     "value, getters read only ids found present, every read has result storage",
-     contract},
-    {"strict.find_positions",
-     "with container_find answering present ids with -2 and large or negative values, the "
-     "default scene plays exactly as with small positions",
-     find_positions},
-    {"strict.bitmap_load_failures",
-     "when bitmap_load answers 0, 2 or -1, the icon counts as not loaded: no tag type with it, "
-     "no success from start without a registration, the bitmap given back",
-     bitmap_load_failures},
-    {"strict.repeated_start",
-     "a second start registers the tag type again and prints the banner again", repeated_start},
-};
+// The descriptions that name a service, made once.
+std::string_view find_positions_description() {
+  static const std::string text =
+      "with " + host::named<entry::container_find>(" answering present ids with -2") +
+      " and large or negative values, the default scene plays exactly as with small positions";
+  return text;
+}
+
+std::string_view bitmap_load_failures_description() {
+  static const std::string text =
+      "when " + host::named<entry::bitmap_load>(" answers 0, 2 or -1") +
+      ", the icon counts as not loaded: no tag type with it, no success from start without a "
+      "registration, the bitmap given back";
+  return text;
+}
 
 }  // namespace
 
-std::span<const Check> strict_checks() { return table; }
+std::span<const Check> strict_checks() {
+  static const Check table[] = {
+      {"strict.contract",
+       "the default scene's calls keep every rule of the boundary: each fixed argument has its "
+       "value, getters read only ids found present, every read has result storage",
+       contract},
+      {"strict.find_positions", find_positions_description(), find_positions},
+      {"strict.bitmap_load_failures", bitmap_load_failures_description(), bitmap_load_failures},
+      {"strict.repeated_start",
+       "a second start registers the tag type again and prints the banner again", repeated_start},
+  };
+  return table;
+}
 
 }  // namespace tool::checks
