@@ -224,8 +224,11 @@ void passes(benchmark::State& state, Kind kind, std::string name) {
 
 // A scene of `n` objects: an animated carrier and n - 1 boxes whose tags
 // take the carrier as their target from the first frame, played over 10
-// frames.
-std::string generated_scene(std::int64_t n) {
+// frames. With `events`, one event for each box, a third of the boxes each:
+// its capture button pressed at frame 2, a user's move to the top level at
+// frame 4 (the tag takes it back in the same frame's pass), its deletion at
+// frame 6.
+std::string generated_scene(std::int64_t n, bool events) {
   std::string s =
       "{\"fps\": 30, \"frames\": [0, 9], \"objects\": [\n"
       "{\"name\": \"carrier\", \"keys\": [{\"frame\": 0, \"position\": [0, 0, 0]},"
@@ -239,11 +242,29 @@ std::string generated_scene(std::int64_t n) {
     s += std::string(i > 1 ? ",\n" : "\n") + "{\"object\": \"box " + std::to_string(i) +
          "\", \"parameters\": {\"PARAM_TARGET\": \"carrier\"}}";
   }
-  return s + "]}\n";
+  s += "]";
+  if (events) {
+    const char* kinds[] = {
+        "\"frame\": 2, \"kind\": \"press_button\", \"button\": \"PARAM_CAPTURE_POSE\", \"tag\"",
+        "\"frame\": 4, \"kind\": \"reparent\", \"parent\": null, \"object\"",
+        "\"frame\": 6, \"kind\": \"delete_object\", \"object\""};
+    s += ",\n\"events\": [";
+    bool first = true;
+    for (std::int64_t k = 0; k < 3; ++k) {
+      for (std::int64_t i = 1; i < n; ++i) {
+        if (i % 3 != k) continue;
+        s +=
+            std::string(first ? "\n{" : ",\n{") + kinds[k] + ": \"box " + std::to_string(i) + "\"}";
+        first = false;
+      }
+    }
+    s += "]";
+  }
+  return s + "}\n";
 }
 
 // `tolvane-bench run SCENE` as a child process, its output discarded.
-void run_program(benchmark::State& state) {
+void run_program(benchmark::State& state, bool events) {
   const std::int64_t n = state.range(0);
   char dir_template[] = "/tmp/bench_scale.XXXXXX";
   const char* dir = mkdtemp(dir_template);
@@ -253,7 +274,7 @@ void run_program(benchmark::State& state) {
   }
   const std::string scene = std::string(dir) + "/scene.json";
   const std::string errors = std::string(dir) + "/stderr";
-  std::ofstream(scene) << generated_scene(n);
+  std::ofstream(scene) << generated_scene(n, events);
   double seconds = 0, cpu_seconds = 0;
   long peak_kb = 0;
   std::string fault;
@@ -302,7 +323,7 @@ void run_program(benchmark::State& state) {
   f.cpu_ns = cpu_seconds * 1e9 / double(state.iterations()) / double(n);
   f.bytes_per_item = double(peak_kb) * 1024.0 / double(n);
   f.peak_mb = double(peak_kb) / 1024.0;
-  record(state, "run", f);
+  record(state, events ? "run/events" : "run", f);
 }
 
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -350,11 +371,13 @@ void register_all() {
   // the start, which is smallest before the passes have built their scenes.
   for (std::int64_t n :
        smoke ? std::vector<std::int64_t>{1000} : std::vector<std::int64_t>{1000, 10000, 100000}) {
-    benchmark::RegisterBenchmark("run", run_program)
-        ->Arg(n)
-        ->Iterations(smoke ? 1 : 3)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    for (bool events : {false, true}) {
+      benchmark::RegisterBenchmark(events ? "run/events" : "run", run_program, events)
+          ->Arg(n)
+          ->Iterations(smoke ? 1 : 3)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   const std::vector<std::int64_t> sizes =
       smoke ? std::vector<std::int64_t>{1000}

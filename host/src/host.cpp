@@ -393,18 +393,42 @@ void Host::forget_registrations() {
 }
 
 HostDescId* Host::make_descid(const std::vector<std::int32_t>& levels) {
-  detail::DescIdRecord& r = state_->descids.add();
-  for (std::int32_t id : levels) r.levels.push_back(LevelRecord{id, 0, 0});
-  return reinterpret_cast<HostDescId*>(&r);
+  detail::State& s = *state_;
+  detail::DescIdRecord* r = nullptr;
+  if (s.released_descids.size() > descid_quarantine) {
+    r = s.released_descids.front();
+    s.released_descids.pop_front();
+    r->alive = true;
+    r->levels.clear();
+  } else {
+    r = &s.descids.add();
+  }
+  for (std::int32_t id : levels) r->levels.push_back(LevelRecord{id, 0, 0});
+  ++s.live_descids;
+  return reinterpret_cast<HostDescId*>(r);
+}
+
+void Host::release_descid(const HostDescId* id) {
+  detail::State& s = *state_;
+  detail::DescIdRecord* r = s.descids.find(id);
+  if (!r || !r->alive) return;
+  r->alive = false;
+  --s.live_descids;
+  s.released_descids.push_back(r);
 }
 
 std::vector<std::int32_t> Host::descid_levels(const void* id) const {
   std::vector<std::int32_t> out;
-  if (const detail::DescIdRecord* r = state_->descids.find(id)) {
+  const detail::DescIdRecord* r = state_->descids.find(id);
+  if (r && r->alive) {
     for (const LevelRecord& level : r->levels) out.push_back(level.id);
   }
   return out;
 }
+
+std::size_t Host::live_descids() const { return state_->live_descids; }
+
+std::size_t Host::descid_records() const { return state_->descids.size(); }
 
 LiveValues Host::live_values() const {
   return LiveValues{state_->strings.live_module(), state_->filenames.live_module(),

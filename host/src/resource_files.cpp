@@ -1,5 +1,6 @@
 #include "host/resource_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -754,13 +755,17 @@ std::string read_text_file(const std::filesystem::path& path) {
   }
   std::ifstream in(path, std::ios::binary);
   // Read one byte beyond the bound, so a file that grows while it is read is
-  // refused all the same.
-  std::string text(max_resource_file_bytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  // refused all the same; in pieces, so a small file costs what it holds.
+  std::string text;
+  char piece[65536];
+  while (in && text.size() <= max_resource_file_bytes) {
+    const std::size_t wanted = std::min(sizeof piece, max_resource_file_bytes + 1 - text.size());
+    in.read(piece, static_cast<std::streamsize>(wanted));
+    text.append(piece, static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad() || !in.is_open()) {
     fail(ResourceError::Kind::missing_file, path_text(path), 0, "cannot read the file");
   }
-  text.resize(static_cast<std::size_t>(in.gcount()));
   if (text.size() > max_resource_file_bytes) {
     malformed(path_text(path), 0,
               "the file has more than the " + std::to_string(max_resource_file_bytes) +

@@ -189,6 +189,7 @@ void State::invalidate_placement_and_document(NodeRecord* n) {
 }
 
 void State::detach(NodeRecord* n) {
+  before_change(n);
   if (n->parent) {
     list_unlink(n->parent->children, n);
   } else if (n->top_of) {
@@ -201,6 +202,7 @@ void State::detach(NodeRecord* n) {
 }
 
 void State::attach_under(NodeRecord* n, NodeRecord* parent, bool first) {
+  before_change(n);
   if (first) {
     list_push_front(parent->children, n);
   } else {
@@ -213,6 +215,7 @@ void State::attach_under(NodeRecord* n, NodeRecord* parent, bool first) {
 }
 
 void State::attach_top(NodeRecord* n, DocumentRecord* doc) {
+  before_change(n);
   list_push_back(doc->top, n);
   n->parent = nullptr;
   n->top_of = doc;
@@ -360,10 +363,24 @@ void Scene::set_frame_rate(HostDocument* doc, std::int32_t fps) {
   document_data(doc).set_long(entry::DOCUMENT_DATA_FRAME_RATE, fps);
 }
 
+FrameHandover Scene::set_frame(HostDocument* doc, std::int32_t frame) {
+  DocumentRecord& d = doc_of(host_, doc);
+  const std::int32_t fps = d.data.get_int(entry::DOCUMENT_DATA_FRAME_RATE).value_or(0);
+  const FrameHandover handover = document_time_of_frame(frame, fps);
+  set_time(doc, handover.time);
+  d.placed = detail::PlacedFrame{frame, handover.time, fps};
+  return handover;
+}
+
 double Scene::current_frame(const HostDocument* doc) const {
-  const Container& data = doc_of(host_, doc).data;
+  const DocumentRecord& d = doc_of(host_, doc);
+  const Container& data = d.data;
   FrameTime time = data.get_time(entry::DOCUMENT_DATA_TIME).value_or(FrameTime{0.0f, 1.0f});
   std::int32_t fps = data.get_int(entry::DOCUMENT_DATA_FRAME_RATE).value_or(0);
+  if (d.placed && d.placed->fps == fps && d.placed->time.numerator == time.numerator &&
+      d.placed->time.denominator == time.denominator) {
+    return d.placed->frame;
+  }
   if (time.denominator == 0.0f) return 0.0;
   return double(time.numerator) / double(time.denominator) * fps;
 }
@@ -413,6 +430,7 @@ Matrix Scene::local_matrix(const HostObject* object) const {
 
 void Scene::set_local_matrix(HostObject* object, const Matrix& m) {
   NodeRecord& n = object_of(host_, object);
+  host_.state().before_change(&n);
   n.local = m;
   host_.state().invalidate_world(&n);
   host_.state().note_change(&n);
@@ -425,6 +443,7 @@ Matrix Scene::world_matrix(const HostObject* object) const {
 void Scene::set_world_matrix(HostObject* object, const Matrix& m) {
   detail::State& s = host_.state();
   NodeRecord& n = object_of(host_, object);
+  s.before_change(&n);
   n.local = n.parent ? multiply(inverse(s.world_of(n.parent)), m) : m;
   s.invalidate_world(&n);
   s.note_change(&n);
@@ -562,7 +581,8 @@ std::optional<std::int32_t> Scene::press_button(HostNode* tag, std::int32_t id) 
     throw std::invalid_argument("tag \"" + t.name + "\" has no button " + std::to_string(id) +
                                 " in its description");
   }
-  return message_tag(tag, MESSAGE_DESCRIPTION_COMMAND, host_.make_descid({id}));
+  const DescIdScope descid(host_, {id});
+  return message_tag(tag, MESSAGE_DESCRIPTION_COMMAND, descid.get());
 }
 
 std::optional<std::int32_t> Scene::message_tag_as_is(HostNode* tag, std::int32_t type, void* data) {
@@ -596,6 +616,7 @@ Outcome Scene::evaluate(HostDocument* doc) {
   detail::State& s = host_.state();
   each_object(d, [&](NodeRecord* n) {
     if (n->animation) {
+      s.before_change(n);
       n->local = n->animation->local_at(frame);
       s.invalidate_world(n);
       s.note_change(n);
@@ -627,6 +648,8 @@ void Scene::set_observer(SceneObserver* observer) {
   s.noting = observer != nullptr;
   s.changes.clear();
 }
+
+void Scene::set_change_watcher(ChangeWatcher* watcher) { host_.state().watcher = watcher; }
 
 std::vector<HostObject*> Scene::take_changes() {
   std::vector<HostObject*> out;

@@ -216,6 +216,12 @@ const LevelRecord* TOLVANE_CDECL descid_level(const HostDescId* id, std::int32_t
             named<library_entries::descid_level>(" of an unknown description id ") + hex(id));
     return &zero_level;
   }
+  if (!r->alive) {
+    s.fault(FindingKind::contract,
+            named<library_entries::descid_level>(" of a description id whose message is over ") +
+                hex(id));
+    return &zero_level;
+  }
   if (level < 0 || std::size_t(level) >= r->levels.size()) {
     s.fault(FindingKind::contract, named<library_entries::descid_level>(" ") +
                                        std::to_string(level) + " of a description id with " +

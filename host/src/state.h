@@ -66,6 +66,7 @@ struct PluginRecord {
 
 struct DescIdRecord {
   std::vector<LevelRecord> levels;
+  bool alive = true;  // until its message is over
 };
 
 // --- scene ---------------------------------------------------------------------
@@ -120,9 +121,18 @@ void list_unlink(NodeList& list, NodeRecord* n);
 // The walk needs no stack, however deep the hierarchy.
 NodeRecord* next_in_subtree(NodeRecord* n, const NodeRecord* root);
 
+// The whole frame set_frame put a document at, with the time and rate it
+// wrote; it holds while the document's data still holds both.
+struct PlacedFrame {
+  std::int32_t frame = 0;
+  FrameTime time{};
+  std::int32_t fps = 0;
+};
+
 struct DocumentRecord {
   bool alive = true;
   Container data;
+  std::optional<PlacedFrame> placed;
   NodeList top;
   bool evaluated = false;  // by a pass or a single tag's evaluation
   bool edited = false;     // since the last pass
@@ -215,6 +225,8 @@ struct State {
   HandleTable<ResourceRecord> resources;
   HandleTable<PluginRecord> plugins;
   HandleTable<DescIdRecord> descids;
+  std::deque<DescIdRecord*> released_descids;  // oldest first, for reuse
+  std::size_t live_descids = 0;
   std::vector<Registration> registrations;
   std::vector<DescriptionRegistration> descriptions;
 
@@ -250,6 +262,11 @@ struct State {
   std::vector<NodeRecord*> changes;
   void note_change(NodeRecord* n) {
     if (noting) changes.push_back(n);
+  }
+  // Shows the watcher an object about to change.
+  ChangeWatcher* watcher = nullptr;
+  void before_change(NodeRecord* n) {
+    if (watcher) watcher->before_change(reinterpret_cast<HostObject*>(n));
   }
   // The document a node is in: its object's for a tag, its top-level
   // ancestor's for an object; null while it is out of the hierarchy or

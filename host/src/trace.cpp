@@ -1,5 +1,7 @@
 #include "host/trace.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace host {
@@ -66,6 +68,15 @@ constexpr TableName table_names[] = {
     {SubTable::document, "document services"},  {SubTable::list, "list services"},
 };
 
+// A whole frame in all its digits (a 32-bit frame is exact in a double); a
+// fraction of one, from a time set as floats, as %g gives it.
+std::string frame_text(double frame) {
+  if (frame == std::trunc(frame) && std::fabs(frame) < 1e15) {
+    return std::to_string(static_cast<std::int64_t>(frame));
+  }
+  return float_text(frame);
+}
+
 }  // namespace
 
 std::string trace_text(const TraceValue& value) { return std::visit(ValueText{}, value); }
@@ -81,7 +92,7 @@ std::string trace_table_name(std::uint32_t offset) {
 }
 
 std::string TraceCall::text() const {
-  if (kind == Kind::frame) return "frame " + float_text(frame);
+  if (kind == Kind::frame) return "frame " + frame_text(frame);
   std::string out = std::string(name) + "(";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) out += ", ";

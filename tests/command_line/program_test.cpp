@@ -392,15 +392,28 @@ TEST(Program, SceneTextIsEscapedOnTheTerminal) {
       << played.out;
 }
 
-// The last 32-bit frame plays and is recorded once.
+// The last 32-bit frame plays and is recorded once. The frames the
+// document's time cannot carry to the module are one note, printed and in
+// the record.
 TEST(Program, TheLastFrameOfThe32BitRangePlays) {
   const std::string scene = output_path("program_last_frame.json");
+  const std::string json = output_path("program_last_frame.run.json");
   std::ofstream(scene, std::ios::binary)
       << R"({"frames": [2147483000, 2147483647], "objects": [{"name": "a"}]})";
-  const Ran r = bench("run " + quoted(scene) + " --frames 2147483647:2147483647");
+  const Ran r =
+      bench("run " + quoted(scene) + " --frames 2147483647:2147483647 --json " + quoted(json));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\n2147483647  a "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("\n2147483646 "), std::string::npos) << r.out;
+  const std::string note =
+      "frame 2147483000 cannot be carried exactly by the document's time (two 32-bit floats); "
+      "the module reads frame 2147482965";
+  const std::string::size_type at = r.out.find("\nnote: " + note + " (");
+  EXPECT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\nnote: ", at + 1), std::string::npos) << r.out;
+  const nlohmann::json notes = nlohmann::json::parse(read_text(json)).at("notes");
+  ASSERT_EQ(notes.size(), 1u) << notes;
+  EXPECT_EQ(notes[0].get<std::string>().rfind(note + " (", 0), 0u) << notes;
 }
 
 TEST(Program, ValidateExitsOneOnlyWhenACheckFails) {

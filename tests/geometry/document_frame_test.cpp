@@ -1,6 +1,8 @@
 // The document's time and frame rate as the module reads them through the
 // bench's service table (the module-layer tests' host, loaded into the
 // linked module code).
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,51 @@ TEST_F(DocumentFrameTest, TheFrameComesFromTheRoundedProduct) {
   scene_.set_time(doc_, {0.7f, 1.0f});
   scene_.set_frame_rate(doc_, 10);
   EXPECT_EQ(current_frame(), 7);
+}
+
+// Whole frames put into the document by the bench, read back by the
+// module's own code: the frame itself wherever a pair of floats carries it,
+// else the frame the handover names, nearer zero. The bench's own frame is
+// exact either way.
+TEST_F(DocumentFrameTest, AWholeFrameIsReadBackOrTheHandoverNamesTheFrameRead) {
+  constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t min = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t two_24 = 1 << 24;
+  enum class Carried { at_its_start, inside_it, not_at_all };
+  // Small frames go over as frame / rate exactly. Past 2^24 the product
+  // the module floors is a float, so an odd frame needs a denominator that
+  // is not a power of two and a time a fraction into the frame. No pair
+  // carries the last 127 frames of the range: the float below 2^31 * d is
+  // more than 128 * d below it. At 25 and 1000 frames per second, 2^24 - 1
+  // and 2^31 - 128 have no pair among the denominators tried.
+  auto expected = [&](std::int32_t frame, std::int32_t fps) {
+    if (frame == max) return Carried::not_at_all;
+    if ((frame == two_24 - 1 || frame == max - 127) && (fps == 25 || fps == 1000)) {
+      return Carried::not_at_all;
+    }
+    if (frame == two_24 + 1 || frame == -two_24 - 1) return Carried::inside_it;
+    return Carried::at_its_start;
+  };
+  for (const std::int32_t fps : {24, 25, 30, 1, 7, 1000}) {
+    for (const std::int32_t frame :
+         {0, 1, -1, two_24 - 1, two_24, two_24 + 1, -two_24 - 1, max - 127, max, min}) {
+      SCOPED_TRACE("frame " + std::to_string(frame) + " at " + std::to_string(fps));
+      scene_.set_frame_rate(doc_, fps);
+      const host::FrameHandover handover = scene_.set_frame(doc_, frame);
+      EXPECT_EQ(scene_.current_frame(doc_), frame);
+      EXPECT_EQ(current_frame(), handover.frame_read);
+      const Carried want = expected(frame, fps);
+      EXPECT_EQ(handover.frame_read == frame, want != Carried::not_at_all);
+      if (want == Carried::not_at_all) {
+        EXPECT_LT(handover.frame_read, frame);  // every such frame here is positive
+        EXPECT_GT(handover.frame_read, frame - 256);
+        continue;
+      }
+      const bool at_start = static_cast<long double>(handover.time.numerator) * fps ==
+                            static_cast<long double>(frame) * handover.time.denominator;
+      EXPECT_EQ(at_start, want == Carried::at_its_start);
+    }
+  }
 }
 
 }  // namespace

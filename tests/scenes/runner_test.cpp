@@ -227,6 +227,44 @@ TEST(Runner, FramesBeyondTheScenesOwnAreRefusedAndTheModuleEnded) {
   }
 }
 
+// Frames at the top of the 32-bit range play at their own time: the
+// carrier's keys are sampled at the exact frame, the pose goes back at its
+// frame alone, and the frames the document's time cannot carry are named
+// in one note.
+TEST(Runner, FramesNearTheTopOfThe32BitRangePlayAtTheirOwnTime) {
+  constexpr std::int32_t first = 2147483000;
+  constexpr std::int32_t pose_frame = 2147483136;  // a float, so stored as written
+  const std::string scene = R"({"fps": 24, "frames": [2147483000, 2147483647],
+    "objects": [
+      {"name": "carrier", "keys": [{"frame": 2147483000, "position": [0, 0, 0]},
+                                   {"frame": 2147483600, "position": [600, 0, 0]}]},
+      {"name": "box"}],
+    "tags": [{"object": "box", "type": "Tolvane", "parameters": {
+      "PARAM_TARGET": "carrier", "PARAM_POSE_SWITCH": 1, "PARAM_POSE_FRAME": 2147483136,
+      "PARAM_POSE_POSITION": [1, 2, 3]}}]})";
+  host::Host h;
+  const RunResult run = play(h, scene);
+  ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+  EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+  const tool::RunRecord& r = run.record;
+  ASSERT_EQ(r.frames.size(), 648u);
+  for (std::size_t i = 0; i < r.frames.size(); ++i) {
+    const std::int32_t frame = first + static_cast<std::int32_t>(i);
+    ASSERT_EQ(r.frames[i].frame, frame);
+    const float x = static_cast<float>(std::min(frame - first, 600));
+    EXPECT_EQ(state(r, frame, "carrier").world.off.x, x) << "frame " << frame;
+  }
+  const std::vector<RunEvent> poses = of_type(r, RunEventType::pose_applied);
+  ASSERT_EQ(poses.size(), 1u);
+  EXPECT_EQ(poses[0].frame, pose_frame);
+  // 2147483044 has no pair among the denominators tried, and the last 127
+  // frames of the range have none at all.
+  ASSERT_EQ(run.notes.size(), 1u);
+  EXPECT_EQ(run.notes[0],
+            "frame 2147483044 cannot be carried exactly by the document's time (two 32-bit "
+            "floats); the module reads frame 2147482965 (128 frames of this run cannot)");
+}
+
 TEST(Runner, DeletionsTagMovesAndParameterChangesAreEvents) {
   struct Case {
     const char* scene;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <numbers>
 #include <sstream>
 
 #include "description/Ttolvane.h"
+#include "host/resource_files.h"
 #include "runner.h"
 
 namespace {
@@ -60,6 +62,41 @@ TEST(SceneFile, TheDocumentedExampleParses) {
   EXPECT_EQ(s.objects.size(), 3u);
   EXPECT_EQ(s.tags.at(0).parameters.size(), 5u);
   EXPECT_EQ(s.events.size(), 7u);
+}
+
+// The README states each input limit as the constant's name and its value.
+TEST(SceneFile, TheReadmeStatesTheInputLimits) {
+  const std::string readme = read_text(std::string(TOLVANE_SOURCE_DIR) + "/README.md");
+  auto grouped = [](std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+      out += digits[i];
+    }
+    return out;
+  };
+  auto mib = [](std::size_t bytes) {
+    EXPECT_EQ(bytes % (1u << 20), 0u);
+    return std::to_string(bytes >> 20) + " MiB";
+  };
+  const std::pair<std::string, std::string> stated[] = {
+      {"max_scene_bytes", mib(tool::max_scene_bytes)},
+      {"max_scene_depth", std::to_string(tool::max_scene_depth) + " levels"},
+      {"max_scene_frames", grouped(tool::max_scene_frames) + " frames"},
+      {"max_resource_file_bytes", mib(host::max_resource_file_bytes)},
+      {"max_resource_tokens", grouped(host::max_resource_tokens) + " tokens"},
+      {"max_group_depth", std::to_string(host::max_group_depth) + " levels"},
+  };
+  // Words may wrap at the README's line breaks.
+  std::string flat = readme;
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  flat.erase(
+      std::unique(flat.begin(), flat.end(), [](char a, char b) { return a == ' ' && b == ' '; }),
+      flat.end());
+  for (const auto& [name, value] : stated) {
+    EXPECT_NE(flat.find("`" + name + "` (" + value + ")"), std::string::npos)
+        << name << " " << value;
+  }
 }
 
 TEST(SceneFile, EmbeddedDefaultIsTheExampleFile) {

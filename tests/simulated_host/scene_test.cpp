@@ -354,6 +354,7 @@ struct Calls {
   float target_x = 0;                // and reads this of the target's world matrix
   // "evaluate A" and "message 18 1005" (type, level 0 of a command's id)
   std::vector<std::string> log;
+  std::vector<const void*> command_ids;  // the data of each command message
 };
 Calls* calls = nullptr;
 int instances[4];
@@ -383,6 +384,7 @@ std::int32_t TOLVANE_MEMBER_CALL test_message(TagInstance*, HostNode*, std::int3
     auto level = reinterpret_cast<description_library_entry::descid_level::type>(
         description_entry(description_library_entry::descid_level::offset));
     entry += " " + std::to_string(level(static_cast<HostDescId*>(data), 0)->id);
+    calls->command_ids.push_back(data);
   }
   calls->log.push_back(entry);
   return 1;
@@ -513,6 +515,40 @@ TEST(Tags, AMessageToATagOfAnEditedDocumentComesAfterItsEvaluation) {
   HostDocument* other = d.scene.new_document();
   EXPECT_THROW(d.scene.move_tag(tag, d.scene.new_object(other, "X")), std::invalid_argument);
   EXPECT_TRUE(d.h.findings().empty()) << d.h.findings().report();
+}
+
+TEST(Tags, APressEndsItsDescriptionIdAndTheRecordsStayFew) {
+  TagScene d;
+  Calls& c = d.c;
+  register_test_description(Ttolvane);
+  HostNode* tag = d.scene.new_tag(d.a, Ttolvane);
+  const std::size_t quarantine = host::Host::descid_quarantine;
+  const std::size_t presses = 20 * quarantine;
+  for (std::size_t i = 0; i < presses; ++i) ASSERT_EQ(d.scene.press_button(tag, 1005), 1);
+  ASSERT_EQ(c.command_ids.size(), presses);
+  EXPECT_EQ(d.h.live_descids(), 0u);
+  EXPECT_LE(d.h.descid_records(), quarantine + 1);
+  // A released id is not handed out again before `quarantine` others end.
+  for (std::size_t i = 0; i + quarantine < presses; ++i) {
+    for (std::size_t j = i + 1; j <= i + quarantine; ++j) {
+      ASSERT_NE(c.command_ids[i], c.command_ids[j]) << i << " " << j;
+    }
+  }
+  EXPECT_TRUE(d.h.findings().empty()) << d.h.findings().report();
+  // A module that keeps the id and reads it after its message is named.
+  auto level = reinterpret_cast<description_library_entry::descid_level::type>(
+      description_entry(description_library_entry::descid_level::offset));
+  EXPECT_EQ(level(static_cast<const HostDescId*>(c.command_ids.back()), 0)->id, 0);
+  EXPECT_TRUE(d.h.findings().contains("descid_level of a description id whose message is over"))
+      << d.h.findings().report();
+  EXPECT_EQ(d.h.descid_levels(c.command_ids.back()), std::vector<std::int32_t>{});
+  // The scope of a hand-made id.
+  {
+    const host::DescIdScope id(d.h, {1005, 2});
+    EXPECT_EQ(d.h.descid_levels(id.get()), (std::vector<std::int32_t>{1005, 2}));
+    EXPECT_EQ(d.h.live_descids(), 1u);
+  }
+  EXPECT_EQ(d.h.live_descids(), 0u);
 }
 
 TEST(Tags, APassAnimatesBeforeItEvaluates) {

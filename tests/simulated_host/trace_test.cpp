@@ -99,6 +99,21 @@ TEST(Trace, NamesNodesAndRecordsTrapsAndLibraryCalls) {
   EXPECT_FALSE(trap.returned);
 }
 
+// A pass at a whole frame is marked with that frame in all its digits,
+// even where the document's time cannot carry it.
+TEST(Trace, AFrameMarkerNamesTheWholeFrame) {
+  Host h;
+  HostDocument* doc = h.scene().new_document();
+  h.scene().set_frame_rate(doc, 24);
+  h.scene().set_frame(doc, 2147483641);
+  h.trace().start();
+  ASSERT_TRUE(h.scene().evaluate(doc).completed());
+  const std::vector<host::TraceCall>& calls = h.trace().calls();
+  ASSERT_EQ(calls.size(), 1u) << h.trace().report();
+  EXPECT_EQ(calls[0].frame, 2147483641.0);
+  EXPECT_EQ(calls[0].text(), "frame 2147483641");
+}
+
 TEST(Trace, KeepsOnlyTheEntriesAskedForAndMarksEachPass) {
   Host h;
   HostDocument* doc = h.scene().new_document();

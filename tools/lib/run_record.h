@@ -91,7 +91,7 @@ struct RunLog {
   std::string module;  // the module file
   std::vector<ActionRecord> actions;
   std::vector<std::string> console;   // the host console's lines
-  std::vector<std::string> notes;     // events that could not happen
+  std::vector<std::string> notes;     // events that could not happen, frames not carried
   std::vector<std::string> findings;  // the host's findings, one line each
   // The loads of the module's icon, resources or descriptions that gave it
   // nothing, each with its reason.

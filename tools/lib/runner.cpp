@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "abi/host_services.h"
 #include "abi/module_entry.h"
@@ -63,7 +64,9 @@ class Player {
       const std::string& name = spec_.objects[i].name;
       objects_[name] = built->objects[i];
       object_names_[built->objects[i]] = name;
+      object_index_[built->objects[i]] = i;
     }
+    kept_in_step_.assign(spec_.objects.size(), 0);
     for (std::size_t i = 0; i < spec_.tags.size(); ++i) {
       tags_[spec_.tags[i].name] = built->tags[i];
       tag_names_[built->tags[i]] = spec_.tags[i].name;
@@ -78,15 +81,27 @@ class Player {
     std::optional<Progress> progress;
     if (show_progress) progress.emplace("frames", std::int64_t{recorded_.last} - first + 1);
     auto event = spec_.events.begin();
+    const Watcher watcher(*this);
     // A 64-bit count, so a last frame of INT32_MAX ends the loop.
     for (std::int64_t count = first; count <= recorded_.last; ++count) {
       const auto frame = static_cast<std::int32_t>(count);
-      scene_.set_time(doc_, FrameTime{static_cast<float>(frame), static_cast<float>(spec_.fps)});
+      note_if_inexact(frame, scene_.set_frame(doc_, frame).frame_read);
       animate();
+      bool edited = false;
       for (; event != spec_.events.end() && event->frame <= frame; ++event) {
-        if (event->frame == frame && !apply(*event)) return false;
+        if (event->frame != frame) continue;
+        if (!apply(*event)) return false;
+        edited = true;
       }
-      if (!step(frame, nullptr, [&] { return scene_.evaluate(doc_).completed(); })) return false;
+      // Once after the frame's edits, once after its pass: a walk of the
+      // whole hierarchy after each edit would cost the scene's size per edit.
+      if (edited) check_hierarchy(h_, doc_);
+      const bool evaluated = step(frame, nullptr, [&] {
+        const bool completed = scene_.evaluate(doc_).completed();
+        if (!h_.stopped()) check_hierarchy(h_, doc_);
+        return completed;
+      });
+      if (!evaluated) return false;
       if (frame >= recorded_.first) record_frame(frame);
       if (progress) progress->update(std::int64_t{frame} - first + 1);
     }
@@ -98,7 +113,6 @@ class Player {
     std::optional<std::string> parent;
     Matrix world{};
   };
-  using Snapshot = std::map<std::string, ObjectState>;  // the live objects by name
 
   // What one step's host calls did to each object's world matrix.
   struct Writes {
@@ -112,16 +126,44 @@ class Player {
   // the placements the tags see.
   void animate() { tool::animate(scene_, doc_, in_order_); }
 
-  Snapshot snapshot() const {
-    Snapshot s;
-    for (const ObjectSpec& o : spec_.objects) {
-      HostObject* object = objects_.at(o.name);
-      if (!scene_.alive(object)) continue;
-      ObjectState& state = s[o.name];
-      if (HostObject* parent = scene_.parent(object)) state.parent = scene_.name(parent);
-      state.world = scene_.world_matrix(object);
+  ObjectState state_of(HostObject* object) const {
+    ObjectState state;
+    if (HostObject* parent = scene_.parent(object)) state.parent = scene_.name(parent);
+    state.world = scene_.world_matrix(object);
+    return state;
+  }
+
+  // The watcher's side: the first change of an object in a step keeps the
+  // object and its subtree as the step found them (a change of its
+  // placement moves every world matrix below it). An object reached later
+  // in the same step is either kept already, with its subtree, or arrived
+  // in a kept subtree by a change of its own, so it was kept before.
+  // What a step keeps is thus bounded by what it changed.
+  class Watcher final : public host::ChangeWatcher {
+   public:
+    explicit Watcher(Player& p) : p_(p) { p_.scene_.set_change_watcher(this); }
+    ~Watcher() override { p_.scene_.set_change_watcher(nullptr); }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+    void before_change(HostObject* object) override { p_.keep(object); }
+
+   private:
+    Player& p_;
+  };
+
+  void keep(HostObject* object) {
+    if (!in_step_) return;
+    std::vector<HostObject*> pending{object};
+    while (!pending.empty()) {
+      HostObject* o = pending.back();
+      pending.pop_back();
+      auto index = object_index_.find(o);
+      if (index == object_index_.end() || kept_in_step_[index->second] == step_count_) continue;
+      kept_in_step_[index->second] = step_count_;
+      if (!scene_.alive(o)) continue;
+      kept_.emplace_back(index->second, state_of(o));
+      for (HostObject* child : scene_.children(o)) pending.push_back(child);
     }
-    return s;
   }
 
   // Runs one step and records what it changed. `user_moved` names the
@@ -129,48 +171,54 @@ class Player {
   template <typename F>
   bool step(std::int32_t frame, const std::string* user_moved, F&& f) {
     const std::size_t mark = h_.trace().calls().size();
-    const Snapshot before = snapshot();
+    ++step_count_;
+    kept_.clear();
+    in_step_ = true;
     const bool completed = f();
-    if (!h_.stopped()) check_hierarchy(h_, doc_);
-    const Snapshot after = snapshot();
+    in_step_ = false;
+    // Scene order, as the record lists objects.
+    std::sort(kept_.begin(), kept_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     const std::map<std::string, Writes> writes = world_writes(mark);
     if (frame >= recorded_.first) {
-      for (const ObjectSpec& o : spec_.objects) {
-        auto b = before.find(o.name), a = after.find(o.name);
-        if (b != before.end() && a == after.end()) {
+      for (const auto& [index, before] : kept_) {
+        const std::string& name = spec_.objects[index].name;
+        HostObject* object = in_order_[index];
+        if (!scene_.alive(object)) {
           RunEvent e;
           e.type = RunEventType::object_deleted;
           e.frame = frame;
-          e.object = o.name;
-          e.before = b->second.world;
+          e.object = name;
+          e.before = before.world;
           result_.record.events.push_back(std::move(e));
+          continue;
         }
-        if (b == before.end() || a == after.end()) continue;
-        auto w = writes.find(o.name);
+        const ObjectState after = state_of(object);
+        auto w = writes.find(name);
         const Writes written = w == writes.end() ? Writes{} : w->second;
-        const bool changed = b->second.parent != a->second.parent;
+        const bool changed = before.parent != after.parent;
         if (written.pose && (written.pose_before_move || !changed))
-          pose_applied(frame, o.name, a->second);
+          pose_applied(frame, name, after);
         if (changed) {
           RunEvent e;
           e.type = RunEventType::parent_changed;
           e.frame = frame;
-          e.object = o.name;
-          e.old_parent = b->second.parent;
-          e.new_parent = a->second.parent;
+          e.object = name;
+          e.old_parent = before.parent;
+          e.new_parent = after.parent;
           e.source =
-              user_moved && *user_moved == o.name ? ChangeSource::user : ChangeSource::evaluation;
-          e.before = b->second.world;
+              user_moved && *user_moved == name ? ChangeSource::user : ChangeSource::evaluation;
+          e.before = before.world;
           if (written.pose_before_move) {
-            if (auto pose = stored_pose(o.name)) e.before = *pose;
+            if (auto pose = stored_pose(name)) e.before = *pose;
           }
-          e.after = a->second.world;
+          e.after = after.world;
           result_.record.events.push_back(std::move(e));
         }
-        if (written.pose && !written.pose_before_move && changed)
-          pose_applied(frame, o.name, a->second);
+        if (written.pose && !written.pose_before_move && changed) pose_applied(frame, name, after);
       }
     }
+    kept_.clear();
     if (!keep_trace_) h_.trace().clear();
     return completed && !h_.stopped();
   }
@@ -246,6 +294,23 @@ class Player {
     HostNode* link = nullptr;
     if (p.link) link = p.link_to_tag ? tags_.at(*p.link) : objects_.at(*p.link);
     tool::set_parameter(scene_.parameters(tag), p, link);
+  }
+
+  // One note for the run, on its first frame that the document's time
+  // cannot carry, with the count of such frames once there are more.
+  void note_if_inexact(std::int32_t frame, std::int32_t read) {
+    if (read == frame) return;
+    if (++inexact_frames_ == 1) {
+      inexact_note_ = result_.notes.size();
+      inexact_text_ = "frame " + std::to_string(frame) +
+                      " cannot be carried exactly by the document's time (two 32-bit floats); "
+                      "the module reads frame " +
+                      std::to_string(read);
+      result_.notes.push_back(inexact_text_);
+      return;
+    }
+    result_.notes[inexact_note_] =
+        inexact_text_ + " (" + std::to_string(inexact_frames_) + " frames of this run cannot)";
   }
 
   void note(const EventSpec& e, const std::string& why) {
@@ -381,11 +446,11 @@ class Player {
   void record_frame(std::int32_t frame) {
     FrameRecord f;
     f.frame = frame;
-    const Snapshot now = snapshot();
-    for (const ObjectSpec& o : spec_.objects) {
-      auto state = now.find(o.name);
-      if (state != now.end())
-        f.objects.push_back({o.name, state->second.parent, state->second.world});
+    f.objects.reserve(in_order_.size());
+    for (std::size_t i = 0; i < in_order_.size(); ++i) {
+      if (!scene_.alive(in_order_[i])) continue;
+      ObjectState state = state_of(in_order_[i]);
+      f.objects.push_back({spec_.objects[i].name, std::move(state.parent), state.world});
     }
     result_.record.frames.push_back(std::move(f));
   }
@@ -399,10 +464,19 @@ class Player {
   bool keep_trace_;
   RunResult& result_;
   bool vectors_written_ = false;  // by the last step
+  std::int64_t inexact_frames_ = 0;
+  std::size_t inexact_note_ = 0;
+  std::string inexact_text_;
   HostDocument* doc_ = nullptr;
   std::vector<HostObject*> in_order_;  // the scene's objects in scene order
   std::map<std::string, HostObject*> objects_;
   std::map<const HostNode*, std::string> object_names_;
+  std::unordered_map<const HostNode*, std::size_t> object_index_;  // into the scene order
+  // The step that kept each object's state (see keep), and what it kept.
+  std::vector<std::uint32_t> kept_in_step_;
+  std::uint32_t step_count_ = 0;
+  bool in_step_ = false;
+  std::vector<std::pair<std::size_t, ObjectState>> kept_;
   std::map<std::string, HostNode*> tags_;
   std::map<const HostNode*, std::string> tag_names_;
 };
@@ -523,7 +597,8 @@ std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, std::
   if (button && button->type == host::DescriptionType::button) {
     return h.scene().press_button(tag, id);
   }
-  return h.scene().message_tag(tag, MESSAGE_DESCRIPTION_COMMAND, h.make_descid({id}));
+  const host::DescIdScope descid(h, {id});
+  return h.scene().message_tag(tag, MESSAGE_DESCRIPTION_COMMAND, descid.get());
 }
 
 RunResult run_scene(host::Host& h, const std::string& module_path, std::string_view scene_text,

@@ -91,7 +91,8 @@ struct RunResult {
   std::vector<ActionResult> actions;  // in the order they were sent
   RunRecord record;
   // Events that could not happen in the scene as the run left it (an object
-  // deleted with its parent, a move into the object's own subtree).
+  // deleted with its parent, a move into the object's own subtree), and the
+  // frames the document's time could not carry.
   std::vector<std::string> notes;
 };
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <numbers>
+#include <set>
 #include <utility>
 
 namespace tool {
@@ -46,11 +47,6 @@ struct LineEntry {
   std::vector<std::size_t> elements;
 };
 using Lines = std::vector<LineEntry>;
-
-// How deep a scene's arrays and objects may nest: far more than the format
-// uses, and little enough that nothing that walks the values runs out of
-// stack.
-constexpr int max_scene_depth = 64;
 
 // Where the text nests deeper than that: the line, or 0. Strings are
 // skipped, so brackets inside them do not count.
@@ -621,10 +617,14 @@ class SceneReader {
   // Events in the order they happen must not reach an object that an
   // earlier one deleted, nor a tag that went with it.
   void check_liveness(const std::vector<ReadEvent>& events) {
-    std::map<std::string, std::string> deleted;  // object -> where
-    std::map<std::string, std::string> carrier;  // tag -> object
-    std::map<std::string, std::string> gone;     // tag -> where
-    for (const TagSpec& t : scene_.tags) carrier[t.name] = t.object;
+    std::map<std::string, std::string> deleted;            // object -> where
+    std::map<std::string, std::string> carrier;            // tag -> object
+    std::map<std::string, std::set<std::string>> carried;  // object -> its tags
+    std::map<std::string, std::string> gone;               // tag -> where
+    for (const TagSpec& t : scene_.tags) {
+      carrier[t.name] = t.object;
+      carried[t.object].insert(t.name);
+    }
     for (const ReadEvent& read : events) {
       const EventSpec& e = read.plan;
       auto check_object = [&](const std::optional<std::string>& name, int line) {
@@ -647,12 +647,18 @@ class SceneReader {
         const std::string where =
             "at frame " + std::to_string(e.frame) + " (line " + std::to_string(e.line) + ")";
         deleted[e.object] = where;
-        for (const auto& [tag, object] : carrier) {
-          if (object == e.object)
-            gone.emplace(tag, "with object " + in_quotes(object) + " " + where);
+        if (auto tags = carried.find(e.object); tags != carried.end()) {
+          for (const std::string& tag : tags->second) {
+            gone.emplace(tag, "with object " + in_quotes(e.object) + " " + where);
+          }
         }
       }
-      if (e.kind == EventKind::move_tag) carrier[e.tag] = e.object;
+      if (e.kind == EventKind::move_tag) {
+        std::string& object = carrier[e.tag];
+        carried[object].erase(e.tag);
+        object = e.object;
+        carried[object].insert(e.tag);
+      }
     }
   }
 

@@ -139,10 +139,14 @@ Result<SceneSpec> parse_scene(std::string_view text, std::string_view file_name,
 Result<SceneSpec> load_scene_file(const std::string& path, const SceneVocabulary& vocabulary);
 // The text of a scene file, or why it cannot be read.
 // Scene files above `max_scene_bytes` are refused (a device or a stream
-// that never ends is read up to the limit); arrays and objects may nest 64
-// levels deep.
+// that never ends is read up to the limit); arrays and objects may nest
+// `max_scene_depth` levels deep.
 Result<std::string> read_scene_text(const std::string& path);
 inline constexpr std::size_t max_scene_bytes = std::size_t{64} << 20;
+// How deep a scene's arrays and objects may nest: far more than the format
+// uses, and little enough that nothing that walks the values runs out of
+// stack.
+inline constexpr int max_scene_depth = 64;
 // The most frames a scene may span: a run keeps every recorded frame.
 inline constexpr std::int64_t max_scene_frames = 1000000;
 

@@ -452,7 +452,7 @@ class Walker {
   void go_to_frame(int frame) {
     frame_ = frame;
     host::Scene& scene = host_->scene();
-    scene.set_time(scene_.document, FrameTime{static_cast<float>(frame), 30.0f});
+    scene.set_frame(scene_.document, frame);
     animate(scene, scene_.document, scene_.objects);
   }
 

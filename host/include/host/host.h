@@ -222,12 +222,23 @@ class Host {
   // Forgets what a module registered (its record entries point into the
   // module file): call before the module is unmapped.
   void forget_registrations();
-  // A description id with these level ids, owned by the host. A command
-  // message of a tag (type 18) passes it as the message data.
+  // A description id with these level ids, owned by the host until
+  // release_descid. A command message of a tag (type 18) passes it as the
+  // message data; it lives as long as the message (DescIdScope).
   HostDescId* make_descid(const std::vector<std::int32_t>& levels);
-  // The level ids of a description id that make_descid gave; nothing for
-  // any other address.
+  // Ends the life of a description id that make_descid gave (nothing for
+  // any other address). A module that reads it later is a finding. Its
+  // record is reused, but only after `descid_quarantine` more have ended,
+  // so a late read finds a dead id rather than another message's.
+  void release_descid(const HostDescId* id);
+  static constexpr std::size_t descid_quarantine = 64;
+  // The level ids of a live description id that make_descid gave; nothing
+  // for any other address.
   std::vector<std::int32_t> descid_levels(const void* id) const;
+  // Description ids made and not released, and the records that hold
+  // description ids, live or released.
+  std::size_t live_descids() const;
+  std::size_t descid_records() const;
 
   // --- inspection ------------------------------------------------------------
   LiveValues live_values() const;
@@ -250,6 +261,22 @@ class Host {
  private:
   std::unique_ptr<detail::State> state_;
   std::unique_ptr<Scene> scene_;
+};
+
+// A description id for the length of one message: made with the levels,
+// released when the scope ends.
+class DescIdScope {
+ public:
+  DescIdScope(Host& h, const std::vector<std::int32_t>& levels)
+      : h_(h), id_(h.make_descid(levels)) {}
+  ~DescIdScope() { h_.release_descid(id_); }
+  DescIdScope(const DescIdScope&) = delete;
+  DescIdScope& operator=(const DescIdScope&) = delete;
+  HostDescId* get() const { return id_; }
+
+ private:
+  Host& h_;
+  HostDescId* id_;
 };
 
 }  // namespace host

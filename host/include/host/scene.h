@@ -17,7 +17,7 @@
 // calls the record's operations on it, each inside Host::guard.
 //
 // Evaluation. A pass first applies each animated object's keys for the
-// document's current frame (time times frame rate), then calls every tag's
+// document's current frame (current_frame), then calls every tag's
 // evaluation on the (object, tag) pairs as they are when the pass starts.
 //
 // Edits and messages. Like the host, the bench evaluates a document that
@@ -39,6 +39,7 @@
 
 #include "abi/host_services.h"
 #include "host/container.h"
+#include "host/document_time.h"
 #include "host/host.h"
 
 namespace host {
@@ -94,6 +95,16 @@ class SceneObserver {
   virtual void after_message(HostNode* tag, std::int32_t type, const void* data) = 0;
 };
 
+// Told before an object's parent, local matrix or life changes, while the
+// object and everything below it still are as they were: a removal from
+// the hierarchy or an insertion into it (by a service, a user's move, a
+// deletion), a placement set (by a service, a user, the animation).
+class ChangeWatcher {
+ public:
+  virtual ~ChangeWatcher() = default;
+  virtual void before_change(HostObject* object) = 0;
+};
+
 class Scene {
  public:
   explicit Scene(Host& host) : host_(host) {}
@@ -109,8 +120,15 @@ class Scene {
   const Container& document_data(const HostDocument* doc) const;
   void set_time(HostDocument* doc, FrameTime time);
   void set_frame_rate(HostDocument* doc, std::int32_t fps);
-  // The current frame as animation sees it: time in seconds times the
-  // frame rate, unrounded; 0 when the time's denominator is 0.
+  // Puts the document at a whole frame of its frame rate: the bench's
+  // current frame becomes exactly `frame`, and the document's time the pair
+  // of floats document_time_of_frame chooses. Returns that choice, which
+  // says the frame a module reads.
+  FrameHandover set_frame(HostDocument* doc, std::int32_t frame);
+  // The current frame as animation sees it. While the document's time and
+  // rate are those set_frame set, exactly its frame; otherwise (a time set
+  // as floats) time in seconds times the frame rate, unrounded, and 0 when
+  // the time's denominator is 0.
   double current_frame(const HostDocument* doc) const;
   // True when the document was edited since its last evaluation pass.
   bool edited(const HostDocument* doc) const;
@@ -183,6 +201,10 @@ class Scene {
   // The objects whose parent or local matrix changed since the last call,
   // in order, an object once per change; empty without an observer.
   std::vector<HostObject*> take_changes();
+  // Every change of an object is shown to `watcher` (null: none) before it
+  // happens, until another is set; the watcher must outlive its use and
+  // may read the scene but not change it.
+  void set_change_watcher(ChangeWatcher* watcher);
 
   // --- nodes -----------------------------------------------------------------------
   NodeKind kind(const HostNode* node) const;

@@ -55,7 +55,7 @@ void tag_life(Probe& p, std::vector<std::string>& problems) {
   parameters.set_vector(p.parameter("PARAM_POSE_POSITION"), Vector{1.0f, 2.0f, 3.0f});
   parameters.set_vector(p.parameter("PARAM_POSE_ROTATION"), Vector{0.5f, 0.25f, 0.0f});
   for (std::int32_t frame : {0, 1}) {
-    scene.set_time(doc, FrameTime{static_cast<float>(frame), 30.0f});
+    scene.set_frame(doc, frame);
     if (host::Outcome o = scene.evaluate(doc); o.stopped) {
       problems.push_back("the evaluation of frame " + std::to_string(frame) +
                          " stopped: " + o.message);

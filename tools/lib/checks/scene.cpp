@@ -47,8 +47,9 @@ void press_before_evaluation(Probe& p) {
   p.completed("the evaluation", scene.evaluate(doc));
   scene.move_tag(tag, second);
   scene.delete_node(first);
-  const std::optional<std::int32_t> result = scene.message_tag_as_is(
-      tag, MESSAGE_DESCRIPTION_COMMAND, p.h().make_descid({p.parameter("PARAM_CAPTURE_POSE")}));
+  const host::DescIdScope descid(p.h(), {p.parameter("PARAM_CAPTURE_POSE")});
+  const std::optional<std::int32_t> result =
+      scene.message_tag_as_is(tag, MESSAGE_DESCRIPTION_COMMAND, descid.get());
   p.expect("the press", result, 1);
   const std::vector<std::string> reached = findings_of(p.h(), {host::FindingKind::node});
   fail_if_any(findings_of(p.h(), {host::FindingKind::value_object, host::FindingKind::memory,
@@ -103,7 +104,7 @@ void capture_replay(Probe& p) {
   scene.parameters(tag).set_link(p.parameter("PARAM_TARGET"), target);
   // The target's placement at a frame, then the frame's evaluation.
   auto at = [&](std::int32_t frame, const Matrix& placement) {
-    scene.set_time(doc, FrameTime{static_cast<float>(frame), 30.0f});
+    scene.set_frame(doc, frame);
     scene.set_local_matrix(target, placement);
     p.completed("the evaluation of frame " + std::to_string(frame), scene.evaluate(doc));
   };

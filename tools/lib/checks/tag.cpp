@@ -178,7 +178,8 @@ void evaluation_calls(Probe& p) {
 }
 
 std::optional<std::int32_t> command(Probe& p, HostNode* tag, std::int32_t id) {
-  return p.scene().message_tag(tag, MESSAGE_DESCRIPTION_COMMAND, p.h().make_descid({id}));
+  const host::DescIdScope descid(p.h(), {id});
+  return p.scene().message_tag(tag, MESSAGE_DESCRIPTION_COMMAND, descid.get());
 }
 
 using level_entry = description_library_entry::descid_level;
