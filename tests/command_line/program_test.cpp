@@ -15,6 +15,7 @@
 #include "abi/host_services.h"
 #include "description/Ttolvane.h"
 #include "folder_copy.h"
+#include "report_html.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -662,8 +663,10 @@ TEST(Program, EveryFailedLoadReachesTheOutputWithItsReason) {
     };
 
     const std::string json = output_path("program_failed_load.json");
+    const std::string html = output_path("program_failed_load.html");
     std::filesystem::remove(json);
-    const Ran run = bench("run --json " + quoted(json) + module);
+    std::filesystem::remove(html);
+    const Ran run = bench("run --json " + quoted(json) + " --report " + quoted(html) + module);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(
         run.out.find("\nnot played: " + c.not_played + "\nfailed loads:\n  " + c.service + ": "),
@@ -679,6 +682,10 @@ TEST(Program, EveryFailedLoadReachesTheOutputWithItsReason) {
     ASSERT_EQ(record["failed_loads"].size(), 1u) << record["failed_loads"];
     EXPECT_TRUE(has_reason(record["failed_loads"][0])) << record["failed_loads"];
     EXPECT_TRUE(record["frames"].empty());
+    const std::string report = read_text(html);
+    EXPECT_NE(report.find("not played: " + tool::html_escape(c.not_played)), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("<li>" + c.service + ": "), std::string::npos) << report;
 
     const Ran validate = bench("validate --only lifecycle.order --json -" + module);
     EXPECT_EQ(validate.status, 1) << validate.out << validate.err;
