@@ -695,6 +695,14 @@ TEST(Program, EveryFailedLoadReachesTheOutputWithItsReason) {
     EXPECT_NE(validate.err.find("FAIL lifecycle.order: "), std::string::npos) << validate.err;
     EXPECT_TRUE(has_reason(validate.err)) << validate.err;
 
+    const Ran soak = bench("soak --steps 10" + module);
+    EXPECT_EQ(soak.status, 2) << soak.out << soak.err;
+    EXPECT_NE(soak.err.find(c.not_played + "; failed loads: " + c.service + ": "),
+              std::string::npos)
+        << soak.err;
+    EXPECT_TRUE(has_reason(soak.err)) << soak.err;
+    EXPECT_EQ(line_count(soak.err, ""), 1u) << soak.err;
+
     const Ran describe = bench("describe" + module);
     EXPECT_EQ(describe.status, 1) << describe.out << describe.err;
     EXPECT_NE(describe.out.find("\nfailed loads:\n  " + c.service + ": "), std::string::npos)
