@@ -73,8 +73,13 @@ std::optional<FrameTime> pair_by_numerator(std::int32_t frame, std::int32_t fps,
     // 32-bit processors.
     std::int64_t d = static_cast<std::int64_t>(static_cast<double>(p) / static_cast<double>(f));
     std::int64_t rest = p - f * d;
-    if (rest < 0) --d, rest += f;
-    if (rest >= f) ++d, rest -= f;
+    if (rest < 0) {
+      --d;
+      rest += f;
+    } else if (rest >= f) {
+      ++d;
+      rest -= f;
+    }
     if (d < 1 || rest >= d) continue;
     const float n = static_cast<float>(static_cast<double>(p / fps));
     return FrameTime{frame < 0 ? -n : n, static_cast<float>(d)};
