@@ -31,4 +31,32 @@ std::string Findings::report() const {
   return out;
 }
 
+std::string FailedLoad::line() const {
+  std::string out = service + ": " + reason;
+  if (count != 1) out += " (" + std::to_string(count) + " times)";
+  return out;
+}
+
+void FailedLoads::add(std::string service, std::string reason) {
+  for (FailedLoad& f : kept_) {
+    if (f.service == service && f.reason == reason) {
+      ++f.count;
+      return;
+    }
+  }
+  if (kept_.size() == max_kept) {
+    ++others_;
+    return;
+  }
+  kept_.push_back(FailedLoad{std::move(service), std::move(reason), 1});
+}
+
+std::vector<std::string> FailedLoads::lines() const {
+  std::vector<std::string> out;
+  for (const FailedLoad& f : kept_) out.push_back(f.line());
+  if (others_ == 1) out.push_back("1 other failed load");
+  if (others_ > 1) out.push_back(std::to_string(others_) + " other failed loads");
+  return out;
+}
+
 }  // namespace host

@@ -265,6 +265,7 @@ void Host::set_version(std::int32_t version) { state_->services.version = versio
 const std::vector<std::string>& Host::console() const { return state_->console; }
 Trace& Host::trace() { return state_->trace; }
 const Findings& Host::findings() const { return state_->findings; }
+const FailedLoads& Host::failed_loads() const { return state_->failed_loads; }
 void Host::add_finding(FindingKind kind, std::string text) {
   state_->findings.add(kind, std::move(text));
 }

@@ -12,6 +12,9 @@
 namespace host::detail {
 namespace {
 
+// The reason of a load that a test or a check told the host to refuse.
+constexpr const char* refused_on_purpose = "refused on purpose (the bench was told to fail it)";
+
 // --- bitmaps -------------------------------------------------------------------
 
 HostBitmap* TOLVANE_CDECL bitmap_alloc() {
@@ -58,9 +61,15 @@ std::int32_t TOLVANE_CDECL bitmap_load(HostBitmap* bitmap, const FilenameStorage
   BitmapRecord* b = live_bitmap(bitmap, entry::bitmap_load::name);
   auto* f = s.filenames.use(file, entry::bitmap_load::name);
   if (!b || !f) return 0;
-  if (refuse) return s.odd.bitmap_load_failure;
+  if (refuse) {
+    s.failed_loads.add(entry::bitmap_load::name, *f->value + ": " + refused_on_purpose);
+    return s.odd.bitmap_load_failure;
+  }
   Result<Image> image = decode_image_file(std::filesystem::path(*f->value));
-  if (!image) return 0;
+  if (!image) {
+    s.failed_loads.add(entry::bitmap_load::name, image.error().text());
+    return 0;
+  }
   b->image = std::move(*image);
   return 1;
 }
@@ -71,18 +80,27 @@ HostResource* TOLVANE_CDECL resource_load(const FilenameStorage* directory) {
   State& s = state();
   const bool refuse = s.refuses_call(Refusal::resource_load);
   auto* d = s.filenames.use(directory, entry::resource_load::name);
-  if (!d || refuse) return nullptr;
-  std::filesystem::path dir(*d->value);
-  std::error_code ec;
-  // No folder, or one without resources: nothing to load, and no fault of
-  // the module's (an empty path is no folder, whatever the current one holds).
-  if (!std::filesystem::is_directory(dir, ec) || !std::filesystem::is_directory(dir / "res", ec)) {
+  if (!d) return nullptr;
+  constexpr const char* name = entry::resource_load::name;
+  if (refuse) {
+    s.failed_loads.add(name, *d->value + ": " + refused_on_purpose);
     return nullptr;
   }
-  Result<ResourceDirectory, ResourceError> loaded = load_resource_directory(dir);
+  // An empty path is no folder, whatever the current one holds.
+  if (d->value->empty()) {
+    s.failed_loads.add(name, "an empty path names no folder");
+    return nullptr;
+  }
+  Result<ResourceDirectory, ResourceError> loaded =
+      load_resource_directory(std::filesystem::path(*d->value));
   if (!loaded) {
-    s.fault(FindingKind::resource,
-            "resources of " + *d->value + " not loaded: " + loaded.error().text());
+    s.failed_loads.add(name, loaded.error().text());
+    // No folder, or one without resources: nothing to load, and no fault
+    // of the module's. A resource file that is not well formed is one.
+    if (loaded.error().kind != ResourceError::Kind::no_directory) {
+      s.fault(FindingKind::resource,
+              "resources of " + *d->value + " not loaded: " + loaded.error().text());
+    }
     return nullptr;
   }
   ResourceRecord& r = s.resources.add();
@@ -180,6 +198,7 @@ std::int32_t TOLVANE_CDECL register_description(std::int32_t id, const StringSto
     if (description) {
       d.description = *description;
     } else {
+      s.failed_loads.add(library_entries::register_description::name, description.error().text());
       s.fault(FindingKind::resource,
               "description " + d.name + " not registered: " + description.error().text());
       d.accepted = false;

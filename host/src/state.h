@@ -153,6 +153,7 @@ struct State {
 
   Host& host;
   Findings findings;
+  FailedLoads failed_loads;
   Trace trace;
   std::vector<std::string> console;
 

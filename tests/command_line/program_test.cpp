@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "abi/host_services.h"
 #include "description/Ttolvane.h"
+#include "folder_copy.h"
+#include "report_html.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -265,6 +268,7 @@ TEST(Program, NonRegularOutputsAreWrittenInPlace) {
   fs::create_symlink("/dev/null", device_link);
   EXPECT_EQ(bench("run --json " + quoted(device_link)).status, 0);
   EXPECT_TRUE(fs::is_symlink(device_link));
+  EXPECT_EQ(bench("run --json /dev/null").status, 0);
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
   const Ran to_stdout = bench("validate --json /dev/stdout");
@@ -282,6 +286,40 @@ TEST(Program, NonRegularOutputsAreWrittenInPlace) {
   EXPECT_EQ(nlohmann::json::parse(read_text(real))["format"], "tolvane-bench-run");
 }
 
+#else
+// The reserved device names mean devices in every folder and with any
+// extension: written in place, never replaced, no temporary file beside
+// them. CON is the console; a process without one (under ctest every
+// stream is redirected) cannot open it, and says so in one line.
+TEST(Program, ReservedDeviceNamesAreWrittenInPlace) {
+  namespace fs = std::filesystem;
+  const fs::path dir = output_path("devices");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path here = fs::current_path();
+  fs::current_path(dir);
+  for (const char* name : {"NUL", "nul.json", "NUL.txt"}) {
+    SCOPED_TRACE(name);
+    const Ran r = bench(std::string("validate --only lifecycle.order --json ") + name);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  for (const char* name : {"CON", "con.json"}) {
+    SCOPED_TRACE(name);
+    const Ran r = bench(std::string("validate --only lifecycle.order --json ") + name);
+    if (r.status != 0) {
+      EXPECT_EQ(r.status, 2) << r.out << r.err;
+      EXPECT_EQ(r.err, "tolvane-bench: " + std::string(name) +
+                           ": cannot write: the device cannot be opened: Bad file descriptor "
+                           "(wrote nothing)\n");
+    }
+  }
+  fs::current_path(here);
+  EXPECT_TRUE(fs::is_empty(dir)) << fs::directory_iterator(dir)->path();
+}
+#endif
+
+#if !defined(_WIN32)
 // An interrupted run leaves neither the output nor its temporary file.
 TEST(Program, AnInterruptedRunLeavesNoPartialFile) {
   namespace fs = std::filesystem;
@@ -344,6 +382,15 @@ TEST(Program, SceneTextIsEscapedOnTheTerminal) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("unknown key \"\\x1B[2Jx\\x0AFAKE: y\""), std::string::npos) << r.err;
+
+  // A name in the frame table keeps its row one line.
+  std::ofstream(scene, std::ios::binary)
+      << R"({"frames": [0, 1], "objects": [{"name": "a\u001b[2J\nFAKE b"}]})";
+  const Ran played = bench("run " + quoted(scene));
+  EXPECT_EQ(played.status, 0) << played.err;
+  EXPECT_EQ(played.out.find('\x1b'), std::string::npos) << played.out;
+  EXPECT_NE(played.out.find("\n     1  a\\x1B[2J\\x0AFAKE b  none "), std::string::npos)
+      << played.out;
 }
 
 // The last 32-bit frame plays and is recorded once. The frames the
@@ -396,11 +443,14 @@ TEST(Program, ValidateExitsOneOnlyWhenACheckFails) {
 }
 
 // How a write through a null address ends a process, in the words of
-// validate.
+// validate; what the image decoder says of a file that is no image it can
+// read.
 #if defined(_WIN32)
 constexpr const char* null_write = "exception 0xC0000005 (access violation)";
+constexpr const char* icon_words = "not a readable image";
 #else
 constexpr const char* null_write = "signal SIGSEGV";
+constexpr const char* icon_words = "not a readable TIFF image";
 #endif
 
 TEST(Program, ValidateOutlivesAModuleThatCrashesHangsOrEndsTheProcess) {
@@ -537,6 +587,197 @@ TEST(Program, DescribeListsTheDescription) {
                        "  PARAM_POSE_ROTATION  VECTOR  Pose Rotation  DEGREE\n"),
             std::string::npos)
       << r.out;
+}
+
+// --- a module folder with a broken or missing resource --------------------------
+
+using support::FolderCopy;
+
+// The host answers the module as it would, with a failed load; only the
+// output gains the load's reason: run's text and record, validate's lines
+// and JSON, describe's text.
+TEST(Program, EveryFailedLoadReachesTheOutputWithItsReason) {
+  struct Case {
+    const char* name;
+    std::function<void(const FolderCopy&)> breakage;
+    std::string service;             // the host call whose load failed
+    std::vector<std::string> words;  // of its reason
+    std::string not_played;          // run's error
+  };
+  const std::string no_start = "the module's start failed";
+  const std::string no_tag = "the module registered no tag type";
+  const Case cases[] = {
+      {"no res folder",
+       [](const FolderCopy& f) { f.remove_resources(); },
+       "resource_load",
+       {"res: no resource directory"},
+       no_tag},
+      {"truncated icon",
+       [](const FolderCopy& f) { f.write("tolvane.tif", f.read("tolvane.tif").substr(0, 300)); },
+       "bitmap_load",
+       {"tolvane.tif: ", icon_words},
+       no_start},
+      {"icon not a TIFF file",
+       [](const FolderCopy& f) { f.write("tolvane.tif", "\x89PNG\r\n\x1a\nnot an image"); },
+       "bitmap_load",
+       {"tolvane.tif: ", icon_words},
+       no_start},
+      {"broken string table",
+       [](const FolderCopy& f) {
+         f.replace("strings_us/c4d_strings.str", "\"Tolvane\";", "Tolvane;");
+       },
+       "resource_load",
+       {"c4d_strings.str:4: "},
+       no_tag},
+      {"lone surrogate in the string table",
+       [](const FolderCopy& f) {
+         f.replace("strings_us/c4d_strings.str", "\"Tolvane\";", "\"Tol\\uD800vane\";");
+       },
+       "resource_load",
+       {"c4d_strings.str:4: ", "high surrogate without a low one"},
+       no_tag},
+      {"broken description",
+       [](const FolderCopy& f) {
+         f.replace("description/Ttolvane.res", "LONG PARAM_POSE_SWITCH",
+                   "INTEGER PARAM_POSE_SWITCH");
+       },
+       "register_description",
+       {"Ttolvane.res:14: "},
+       no_start},
+      {"missing description",
+       [](const FolderCopy& f) { f.remove("description/Ttolvane.res"); },
+       "register_description",
+       {"Ttolvane.res: file not found"},
+       no_start},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderCopy folder;
+    c.breakage(folder);
+    const std::string module = " --module " + quoted(folder.module());
+    auto has_reason = [&](const std::string& text) {
+      for (const std::string& w : c.words) {
+        if (text.find(w) == std::string::npos) return false;
+      }
+      return text.find(c.service + ": ") != std::string::npos;
+    };
+
+    const std::string json = output_path("program_failed_load.json");
+    const std::string html = output_path("program_failed_load.html");
+    std::filesystem::remove(json);
+    std::filesystem::remove(html);
+    const Ran run = bench("run --json " + quoted(json) + " --report " + quoted(html) + module);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(
+        run.out.find("\nnot played: " + c.not_played + "\nfailed loads:\n  " + c.service + ": "),
+        std::string::npos)
+        << run.out;
+    const std::string listed = run.out.substr(run.out.find("\nfailed loads:\n"));
+    EXPECT_TRUE(has_reason(listed.substr(0, listed.find("\nconsole:")))) << run.out;
+    // The record of a refused run: what was sent, the answers, the reason.
+    const nlohmann::json record = nlohmann::json::parse(read_text(json));
+    EXPECT_EQ(record["outcome"], "refused");
+    EXPECT_EQ(record["error"], c.not_played);
+    EXPECT_EQ(record["exit_status"], 1);
+    ASSERT_EQ(record["failed_loads"].size(), 1u) << record["failed_loads"];
+    EXPECT_TRUE(has_reason(record["failed_loads"][0])) << record["failed_loads"];
+    EXPECT_TRUE(record["frames"].empty());
+    const std::string report = read_text(html);
+    EXPECT_NE(report.find("not played: " + tool::html_escape(c.not_played)), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("<li>" + c.service + ": "), std::string::npos) << report;
+
+    const Ran validate = bench("validate --only lifecycle.order --json -" + module);
+    EXPECT_EQ(validate.status, 1) << validate.out << validate.err;
+    const nlohmann::json checks = nlohmann::json::parse(validate.out);
+    EXPECT_EQ(checks["checks"][0]["result"], "fail");
+    EXPECT_TRUE(has_reason(checks["checks"][0]["detail"])) << checks["checks"][0]["detail"];
+    EXPECT_NE(validate.err.find("FAIL lifecycle.order: "), std::string::npos) << validate.err;
+    EXPECT_TRUE(has_reason(validate.err)) << validate.err;
+
+    const Ran describe = bench("describe" + module);
+    EXPECT_EQ(describe.status, 1) << describe.out << describe.err;
+    EXPECT_NE(describe.out.find("\nfailed loads:\n  " + c.service + ": "), std::string::npos)
+        << describe.out;
+    EXPECT_TRUE(has_reason(describe.out)) << describe.out;
+  }
+}
+
+// Text of the module's resource files, whatever bytes it holds, reaches the
+// terminal escaped (one line stays one line, no escape sequence gets
+// through) and the JSON as valid UTF-8.
+TEST(Program, ResourceTextIsEscapedOnTheTerminalAndValidInJson) {
+  struct Case {
+    const char* name;
+    std::string file, from, to;  // the change to the module's folder
+    std::string shown;           // how describe and run show the text
+    bool renamed = true;         // the tag's name changed: the default scene is not for it
+  };
+  const Case cases[] = {
+      {"a byte that is not UTF-8 in the name", "strings_us/c4d_strings.str", "\"Tolvane\"",
+       "\"Tol\xFFvane\"", "Tol\\xFFvane"},
+      {"a line end in the name", "strings_us/c4d_strings.str", "\"Tolvane\"", "\"Tol\\nvane\"",
+       "Tol\\x0Avane"},
+      {"an escape sequence in the name", "strings_us/c4d_strings.str", "\"Tolvane\"",
+       "\"Tol\x1b[2Jvane\"", "Tol\\x1B[2Jvane"},
+      {"a byte that is not UTF-8 in a label", "strings_us/description/Ttolvane.str",
+       "\"Pose Frame\"", "\"Pose \xFF\x1b]0;x\x07 Frame\"", "Pose \\xFF\\x1B]0;x\\x07 Frame",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderCopy folder;
+    folder.replace(c.file, c.from, c.to);
+    const std::string module = " --module " + quoted(folder.module());
+    auto raw = [](const std::string& text) {
+      return text.find('\xFF') != std::string::npos || text.find('\x1b') != std::string::npos ||
+             text.find('\x07') != std::string::npos;
+    };
+
+    const Ran describe = bench("describe" + module);
+    EXPECT_EQ(describe.status, 0) << describe.out << describe.err;
+    EXPECT_NE(describe.out.find((c.renamed ? "\ntag type \"" : "  ") + c.shown +
+                                (c.renamed ? "\" (plug-in id " : "\n")),
+              std::string::npos)
+        << describe.out;
+    EXPECT_FALSE(raw(describe.out + describe.err)) << describe.out << describe.err;
+
+    // The default scene's tag type is "Tolvane": a renamed tag makes it a
+    // bad scene for the module, which names the type it has.
+    const Ran run = bench("run --json -" + module);
+    EXPECT_FALSE(raw(run.err)) << run.err;
+    if (c.renamed) {
+      EXPECT_EQ(run.status, 2) << run.err;
+      EXPECT_NE(run.err.find("unknown tag type \"Tolvane\" (known: " + c.shown + ")"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(line_count(run.err, ""), 1u) << run.err;
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(nlohmann::json::accept(run.out)) << run.out;
+    }
+
+    // A soak round is a scene file, which holds UTF-8 text only.
+    if (c.renamed) {
+      const Ran soak = bench("soak --steps 10" + module);
+      EXPECT_FALSE(raw(soak.out + soak.err)) << soak.out << soak.err;
+      if (c.to.find('\xFF') != std::string::npos) {
+        EXPECT_EQ(soak.status, 2) << soak.out << soak.err;
+        EXPECT_NE(soak.err.find("the module's tag type \"" + c.shown +
+                                "\" is not UTF-8 text, which a scene file cannot name"),
+                  std::string::npos)
+            << soak.err;
+      } else {
+        EXPECT_EQ(soak.status, 0) << soak.out << soak.err;
+      }
+    }
+
+    // No check dies of the text it quotes.
+    const Ran validate = bench("validate --json -" + module);
+    EXPECT_EQ(validate.status, 0) << validate.err;
+    EXPECT_FALSE(raw(validate.err)) << validate.err;
+    EXPECT_TRUE(nlohmann::json::accept(validate.out)) << validate.out;
+  }
 }
 
 TEST(Program, UsageErrorsExitTwoAndHelpZero) {

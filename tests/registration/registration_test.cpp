@@ -20,6 +20,7 @@
 
 #include "abi/registration.h"
 #include "description/Ttolvane.h"
+#include "folder_copy.h"
 #include "host/host.h"
 #include "host/module.h"
 #include "host/scene.h"
@@ -33,40 +34,7 @@ using ::testing::HasSubstr;
 constexpr std::int32_t TAG_ID = Ttolvane;
 const std::string rule = "||" + std::string(40, '-');
 
-// The built plug-in folder (module file and res/) copied to a folder of its
-// own, to be broken; removed again at the end.
-class FolderCopy {
- public:
-  FolderCopy() {
-    static int serial = 0;
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    dir_ = fs::temp_directory_path() /
-           ("tolvane-registration-" + std::to_string(stamp) + "-" + std::to_string(++serial));
-    fs::copy(fs::path(TOLVANE_MODULE_FILE).parent_path(), dir_, fs::copy_options::recursive);
-  }
-  ~FolderCopy() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string module() const { return (dir_ / "tolvane.cdl").string(); }
-  fs::path file(const std::string& relative) const { return dir_ / "res" / relative; }
-  void remove(const std::string& relative) const { fs::remove(file(relative)); }
-  void write(const std::string& relative, const std::string& text) const {
-    std::ofstream(file(relative), std::ios::binary) << text;
-  }
-  // Replaces the first occurrence of `from` in the file.
-  void replace(const std::string& relative, const std::string& from, const std::string& to) const {
-    std::ifstream in(file(relative), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    std::size_t at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    write(relative, text.replace(at, from.size(), to));
-  }
-
- private:
-  fs::path dir_;
-};
+using support::FolderCopy;
 
 void expect_banner(const std::vector<std::string>& console) {
   EXPECT_THAT(console,
@@ -231,6 +199,7 @@ TEST(Registration, EveryFailureRegistersNothingAndGivesTheBitmapBackOnce) {
     int descriptions = 0;   // register_description calls
     int registrations = 0;  // host_register_plugin calls
     const char* finding = nullptr;
+    const char* failed_load = nullptr;  // the start of the one failed load's line
   };
   auto none = [](host::Host&, const FolderCopy&) {};
   const Row rows[] = {
@@ -242,15 +211,18 @@ TEST(Registration, EveryFailureRegistersNothingAndGivesTheBitmapBackOnce) {
       {.name = "resources not loaded",
        .breakage = [](host::Host& h, const FolderCopy&) { h.refuse(host::Refusal::resource_load); },
        .started = 1,
-       .bitmaps = 0},
+       .bitmaps = 0,
+       .failed_load = "resource_load: "},
       {.name = "no bitmap",
        .breakage = [](host::Host& h, const FolderCopy&) { h.refuse(host::Refusal::bitmap_alloc); },
        .null_bitmap = true},
       {.name = "icon missing",
-       .breakage = [](host::Host&, const FolderCopy& f) { f.remove("tolvane.tif"); }},
+       .breakage = [](host::Host&, const FolderCopy& f) { f.remove("tolvane.tif"); },
+       .failed_load = "bitmap_load: "},
       {.name = "icon unreadable",
        .breakage = [](host::Host&,
-                      const FolderCopy& f) { f.write("tolvane.tif", "II*, not an image"); }},
+                      const FolderCopy& f) { f.write("tolvane.tif", "II*, not an image"); },
+       .failed_load = "bitmap_load: "},
       {.name = "no description library",
        .breakage =
            [](host::Host& h, const FolderCopy&) {
@@ -264,7 +236,8 @@ TEST(Registration, EveryFailureRegistersNothingAndGivesTheBitmapBackOnce) {
       {.name = "description file missing",
        .breakage = [](host::Host&, const FolderCopy& f) { f.remove("description/Ttolvane.res"); },
        .descriptions = 1,
-       .finding = "description Ttolvane not registered"},
+       .finding = "description Ttolvane not registered",
+       .failed_load = "register_description: "},
       {.name = "host refuses",
        .breakage = [](host::Host& h,
                       const FolderCopy&) { h.refuse(host::Refusal::register_plugin); },
@@ -302,6 +275,13 @@ TEST(Registration, EveryFailureRegistersNothingAndGivesTheBitmapBackOnce) {
       EXPECT_THAT(h.findings().all()[0].text, HasSubstr(row.finding));
     } else {
       EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+    }
+    const std::vector<std::string> failed = h.failed_loads().lines();
+    if (row.failed_load) {
+      ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(failed);
+      EXPECT_THAT(failed[0], ::testing::StartsWith(row.failed_load));
+    } else {
+      EXPECT_THAT(failed, ::testing::IsEmpty());
     }
   }
 }
@@ -341,6 +321,10 @@ TEST(Registration, AMalformedResourceFileIsOneFindingWithItsLineAndNothingIsRegi
     ASSERT_EQ(h.findings().all().size(), 1u) << h.findings().report();
     EXPECT_THAT(h.findings().all()[0].text, HasSubstr(row.where));
     EXPECT_EQ(h.findings().all()[0].count, 1);
+    // The load that failed says the same.
+    const std::vector<std::string> failed = h.failed_loads().lines();
+    ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(failed);
+    EXPECT_THAT(failed[0], HasSubstr(row.where));
   }
 }
 

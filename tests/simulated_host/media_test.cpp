@@ -35,6 +35,12 @@ TEST(Resources, ADirectoryWithoutResIsNotLoaded) {
   EXPECT_EQ(load_resources(""), nullptr);
   std::filesystem::current_path(here);
   EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+  // Each failed load keeps its reason, though none is a fault.
+  const std::vector<std::string> failed = h.failed_loads().lines();
+  ASSERT_EQ(failed.size(), 3u) << ::testing::PrintToString(failed);
+  EXPECT_EQ(failed[0], "resource_load: " + (empty / "res").string() + ": no resource directory");
+  EXPECT_EQ(failed[1], "resource_load: " + plugin_source_dir + "/missing: no such directory");
+  EXPECT_EQ(failed[2], "resource_load: an empty path names no folder");
 }
 
 TEST(Resources, StringsAreTheHostsAndLiveAsLongAsTheResource) {
@@ -100,6 +106,9 @@ TEST(Resources, ARefusedLoadGivesNull) {
   Host h;
   h.refuse(host::Refusal::resource_load);
   EXPECT_EQ(load_resources(plugin_source_dir), nullptr);
+  EXPECT_EQ(h.failed_loads().lines(),
+            std::vector<std::string>{"resource_load: " + plugin_source_dir +
+                                     ": refused on purpose (the bench was told to fail it)"});
 }
 
 TEST(Bitmaps, AllocFreeAndTheirFaults) {
@@ -133,8 +142,38 @@ TEST(Bitmaps, LoadDecodesTheFileAndGivesOneOnlyOnSuccess) {
   EXPECT_GT(h.bitmap_image(b)->width, 0);
   h.refuse(host::Refusal::bitmap_load);
   EXPECT_NE(call<entry::bitmap_load>(b, &icon, -1, 0), 1);
+  const std::vector<std::string> failed = h.failed_loads().lines();
+  ASSERT_EQ(failed.size(), 2u) << ::testing::PrintToString(failed);
+  EXPECT_EQ(failed[0], "bitmap_load: " + plugin_source_dir + "/res/none.tif: no such file");
+  EXPECT_EQ(failed[1], "bitmap_load: " + plugin_source_dir +
+                           "/res/tolvane.tif: refused on purpose (the bench was told to fail it)");
   call<entry::filename_free>(&icon);
   call<entry::filename_free>(&missing);
+  call<entry::bitmap_free>(b);
+}
+
+// However often and with however many files a module fails to load, the
+// host keeps a bounded list: repeats are counted, and past the kept ones
+// only their number.
+TEST(Bitmaps, FailedLoadsAreCountedAndBounded) {
+  Host h;
+  HostBitmap* b = call<entry::bitmap_alloc>();
+  FilenameStorage f;
+  make_filename(f, "none.tif");
+  for (int i = 0; i < 3; ++i) EXPECT_NE(call<entry::bitmap_load>(b, &f, -1, 0), 1);
+  call<entry::filename_free>(&f);
+  const std::size_t distinct = host::FailedLoads::max_kept + 5;
+  for (std::size_t i = 1; i < distinct; ++i) {
+    make_filename(f, ("none" + std::to_string(i) + ".tif").c_str());
+    for (int k = 0; k < 2; ++k) EXPECT_NE(call<entry::bitmap_load>(b, &f, -1, 0), 1);
+    call<entry::filename_free>(&f);
+  }
+  const std::vector<std::string> failed = h.failed_loads().lines();
+  ASSERT_EQ(failed.size(), host::FailedLoads::max_kept + 1);
+  EXPECT_EQ(failed[0], "bitmap_load: none.tif: no such file (3 times)");
+  EXPECT_EQ(failed[1], "bitmap_load: none1.tif: no such file (2 times)");
+  // Five files, twice each, beyond the kept ones.
+  EXPECT_EQ(failed.back(), "10 other failed loads");
   call<entry::bitmap_free>(b);
 }
 

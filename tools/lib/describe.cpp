@@ -1,6 +1,7 @@
 #include "describe.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "abi/host_services.h"
 #include "abi/module_entry.h"
@@ -8,6 +9,7 @@
 #include "host/host.h"
 #include "host/module.h"
 #include "isolation.h"
+#include "safe_text.h"
 
 namespace tool {
 
@@ -37,13 +39,16 @@ host::Result<ModuleDescription> describe_module(const std::string& module_path) 
   }
   if (!h.stopped()) session.end();
   for (const host::Finding& f : h.findings().all()) out.findings.push_back(f.line());
+  out.failed_loads = h.failed_loads().lines();
   return out;
 }
 
 std::string description_text(const ModuleDescription& d) {
   std::string out;
+  // Names, symbols and labels come from the module and its resource files:
+  // each is escaped on its own, so that it stays within its line and column.
   for (const DescribedTag& t : d.tags) {
-    out += "tag type \"" + t.name + "\" (plug-in id " + std::to_string(t.id) + ")\n";
+    out += "tag type \"" + printable(t.name) + "\" (plug-in id " + std::to_string(t.id) + ")\n";
     out +=
         "  icon: " +
         (t.icon ? std::to_string(t.icon->first) + " x " + std::to_string(t.icon->second) + " pixels"
@@ -53,9 +58,11 @@ std::string description_text(const ModuleDescription& d) {
       out += "  description: none registered\n";
       continue;
     }
-    out += "  description: " + *t.description + "\n";
+    out += "  description: " + printable(*t.description) + "\n";
+    std::vector<DescribedParameter> shown = t.parameters;
     std::size_t symbol_width = 6, type_width = 4, label_width = 5;
-    for (const DescribedParameter& p : t.parameters) {
+    for (DescribedParameter& p : shown) {
+      for (std::string* text : {&p.symbol, &p.type, &p.label, &p.unit}) *text = printable(*text);
       symbol_width = std::max(symbol_width, display_width(p.symbol));
       type_width = std::max(type_width, display_width(p.type));
       label_width = std::max(label_width, display_width(p.label));
@@ -69,7 +76,7 @@ std::string description_text(const ModuleDescription& d) {
       return line + "\n";
     };
     out += row("id", "symbol", "type", "label", "unit");
-    for (const DescribedParameter& p : t.parameters) {
+    for (const DescribedParameter& p : shown) {
       out += row(std::to_string(p.id), p.symbol, p.type, p.label, p.unit);
     }
   }

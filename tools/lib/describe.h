@@ -31,12 +31,17 @@ struct DescribedTag {
 struct ModuleDescription {
   std::vector<DescribedTag> tags;
   std::vector<std::string> findings;  // of the host, from load to end
+  // The loads of the icon, the resources or a description that failed,
+  // each with its reason.
+  std::vector<std::string> failed_loads;
 };
 
 // Loads the module (load, message 1, start), reads what it registered and
 // ends it; an error when the module file cannot be mapped.
 host::Result<ModuleDescription> describe_module(const std::string& module_path);
 
+// The tag types as describe prints them, every text of the module escaped
+// as `printable` does.
 std::string description_text(const ModuleDescription& description);
 
 }  // namespace tool

@@ -186,7 +186,9 @@ int check_child(const std::vector<std::string>& args) {
   if (args.size() != 3 || args[0] != "check") return 2;
   const std::optional<CheckResult> r = run_check(args[1], args[2]);
   if (!r) return 2;
-  put(result_at, result_size, result_json(*r).dump());
+  // Details quote module text: bytes that are not UTF-8 become U+FFFD.
+  put(result_at, result_size,
+      result_json(*r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   return 0;
 }
 

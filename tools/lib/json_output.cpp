@@ -98,6 +98,7 @@ std::string json_log(const RunLog& log) {
   out += "  \"console\": " + json_lines(log.console, "  ") + ",\n";
   out += "  \"notes\": " + json_lines(log.notes, "  ") + ",\n";
   out += "  \"findings\": " + json_lines(log.findings, "  ") + ",\n";
+  out += "  \"failed_loads\": " + json_lines(log.failed_loads, "  ") + ",\n";
   if (log.traced) out += "  \"trace\": " + json_lines(log.trace, "  ") + ",\n";
   return out;
 }

@@ -7,6 +7,7 @@
 //    "exit_status": N, "recorded": {"first": F, "last": F}|null (--frames),
 //    "actions": [{"name": "load"|"message 1"|"start"|"end", "result": N|null}, ...],
 //    "console": [LINE, ...], "notes": [LINE, ...], "findings": [LINE, ...],
+//    "failed_loads": [LINE, ...],           an icon, resources or description not loaded
 //    "trace": [LINE, ...]                    only with --trace
 //    "matrix": ["off.x", ..., "v3.z"],      the order of every matrix's 12 numbers
 //    "objects": [NAME, ...],                 scene order

@@ -160,11 +160,14 @@ host::Result<std::unique_ptr<OutputFile>> OutputFile::open(const std::string& pa
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   const bool exists = !ec && fs::exists(status);
-  if (windows_device_name(path) ||
-      (exists && !fs::is_regular_file(status) && !fs::is_directory(status))) {
+  const bool device = windows_device_name(path);
+  if (device || (exists && !fs::is_regular_file(status) && !fs::is_directory(status))) {
     out->kind_ = Kind::in_place;
     out->target_ = path;
     out->fd_ = _open(path.c_str(), _O_WRONLY | _O_BINARY);
+    // A device can refuse: CON has no console to open in a process whose
+    // streams are all redirected.
+    if (out->fd_ < 0 && device) return fail("the device cannot be opened: " + reason(errno));
     if (out->fd_ < 0) return fail(reason(errno));
     return out;
   }

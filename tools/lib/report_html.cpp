@@ -10,6 +10,7 @@
 
 #include "json_output.h"
 #include "placement.h"
+#include "safe_text.h"
 
 namespace tool {
 namespace {
@@ -344,7 +345,22 @@ class ReportWriter {
            std::to_string(names_.size()) + " objects, " + std::to_string(changes) +
            (changes == 1 ? " change" : " changes") +
            " of parent, largest jump of a world placement " + html_escape(jump_text(worst)) +
-           "</p>\n";
+           "</p>\n" + refusal();
+  }
+
+  // Why a module that refused to load or start was not played, and the
+  // loads that failed; nothing for a played run.
+  std::string refusal() const {
+    const RunLog& log = record_.log;
+    if (log.outcome != RunOutcome::refused) return "";
+    std::string out =
+        "<p class=\"summary\">not played: " + html_escape(valid_utf8(log.error)) + "</p>\n";
+    if (log.failed_loads.empty()) return out;
+    out += "<p class=\"summary\">failed loads:</p>\n<ul>\n";
+    for (const std::string& line : log.failed_loads) {
+      out += "<li>" + html_escape(valid_utf8(line)) + "</li>\n";
+    }
+    return out + "</ul>\n";
   }
 
   // How far the objects and markers spread along a world axis.

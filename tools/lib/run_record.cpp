@@ -11,6 +11,7 @@
 
 #include "columns.h"
 #include "placement.h"
+#include "safe_text.h"
 
 namespace tool {
 namespace {
@@ -152,11 +153,13 @@ std::string pose_line(const RunEvent& event) {
 }
 
 std::string frame_table(const RunRecord& record) {
+  // Names come from the scene: each cell is escaped on its own, so that a
+  // line end or an escape sequence in a name keeps its row one line.
   std::size_t object_width = 6, parent_width = 6;
   for (const FrameRecord& f : record.frames) {
     for (const ObjectState& o : f.objects) {
-      object_width = std::max(object_width, display_width(o.name));
-      parent_width = std::max(parent_width, display_width(parent_text(o.parent)));
+      object_width = std::max(object_width, display_width(printable(o.name)));
+      parent_width = std::max(parent_width, display_width(printable(parent_text(o.parent))));
     }
   }
   constexpr std::size_t number_width = 10, angle_width = 8;
@@ -172,8 +175,8 @@ std::string frame_table(const RunRecord& record) {
   for (const FrameRecord& f : record.frames) {
     for (const ObjectState* o : record.in_scene_order(f)) {
       std::string row = padded(std::to_string(f.frame), 6, Align::right) + "  " +
-                        padded(o->name, object_width) + "  " +
-                        padded(parent_text(o->parent), parent_width);
+                        padded(printable(o->name), object_width) + "  " +
+                        padded(printable(parent_text(o->parent)), parent_width);
       for (float v : {o->world.off.x, o->world.off.y, o->world.off.z}) {
         row += " " + padded(fixed(v, 3), number_width, Align::right);
       }
@@ -208,7 +211,7 @@ std::string frame_table(const RunRecord& record) {
             break;
         }
       }
-      if (!changes.empty()) row += "  " + changes;
+      if (!changes.empty()) row += "  " + printable(changes);
       out += row + "\n";
     }
   }

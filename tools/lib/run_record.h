@@ -93,7 +93,10 @@ struct RunLog {
   std::vector<std::string> console;   // the host console's lines
   std::vector<std::string> notes;     // events that could not happen, frames not carried
   std::vector<std::string> findings;  // the host's findings, one line each
-  std::vector<std::string> trace;     // the host calls, when traced
+  // The loads of the module's icon, resources or descriptions that gave it
+  // nothing, each with its reason.
+  std::vector<std::string> failed_loads;
+  std::vector<std::string> trace;  // the host calls, when traced
   bool traced = false;
   RunOutcome outcome = RunOutcome::played;
   std::string error;  // why the run stopped or was refused

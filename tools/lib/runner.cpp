@@ -604,6 +604,7 @@ std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, std::
 RunResult run_scene(host::Host& h, const std::string& module_path, std::string_view scene_text,
                     std::string_view scene_name, const RunSettings& settings) {
   RunResult result;
+  result.record.scene = std::string(scene_name);
   // The pass is read through the trace (see runner.h): only the calls read
   // there are kept, unless the caller keeps every call. A listener of the
   // trace still sees every call.

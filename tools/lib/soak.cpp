@@ -15,6 +15,7 @@
 #include "output_file.h"
 #include "progress.h"
 #include "runner.h"
+#include "safe_text.h"
 #include "scene_file.h"
 #include "tag_invariants.h"
 
@@ -840,6 +841,12 @@ SoakResult run_soak(const SoakSettings& settings) {
       return result;
     }
     tag_type = w.module().scene.tag_types.front();
+    // The rounds are scene files, which hold UTF-8 text only.
+    if (valid_utf8(tag_type) != tag_type) {
+      result.error = settings.module + ": the module's tag type \"" + tag_type +
+                     "\" is not UTF-8 text, which a scene file cannot name";
+      return result;
+    }
   }
   std::optional<Progress> progress;
   if (settings.show_progress) progress.emplace("steps", settings.steps);
@@ -910,7 +917,8 @@ std::string soak_json(const SoakSettings& settings, const SoakResult& result) {
                     {"run_finding", f->replayed},
                     {"replays", f->replays}};
   }
-  return j.dump(2) + "\n";
+  // Findings quote module text: bytes that are not UTF-8 become U+FFFD.
+  return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace tool

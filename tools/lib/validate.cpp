@@ -37,8 +37,8 @@ CheckResult run(const Check& c, const std::string& module_path) {
   CheckResult result{
       std::string(c.name), std::string(c.description), CheckStatus::passed, {}, {}, 0.0};
   const auto start = std::chrono::steady_clock::now();
+  checks::Probe probe(module_path);
   try {
-    checks::Probe probe(module_path);
     c.body(probe);
   } catch (const checks::Failure& f) {
     result.status = CheckStatus::failed;
@@ -56,6 +56,14 @@ CheckResult run(const Check& c, const std::string& module_path) {
     // process at the guard it leaves.
     result.status = CheckStatus::failed;
     result.findings = {std::string("the host refused a step: ") + e.what()};
+  }
+  // A check that did not get what it needed says which loads of the
+  // module's icon, resources or descriptions failed, and why.
+  const std::vector<std::string> failed_loads = probe.h().failed_loads().lines();
+  if (!failed_loads.empty() && result.status == CheckStatus::failed) {
+    result.findings.push_back("failed loads: " + checks::joined(failed_loads));
+  } else if (!failed_loads.empty() && result.status == CheckStatus::skipped) {
+    result.detail += " (failed loads: " + checks::joined(failed_loads) + ")";
   }
   if (result.status == CheckStatus::failed) result.detail = checks::joined(result.findings);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -196,6 +196,14 @@ int print_findings(std::ostream& out, const host::Host& h) {
   return exit_findings;
 }
 
+// The loads that gave the module nothing, with their reasons; nothing when
+// every load succeeded.
+void print_failed_loads(std::ostream& out, const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  out << "failed loads:\n";
+  for (const std::string& line : lines) out << "  " << tool::printable(line) << "\n";
+}
+
 // An error that ends a run before any output it asked for was written.
 int refused(const std::string& message, bool asked_for_outputs) {
   return error_line(asked_for_outputs ? message + " (wrote nothing)" : message);
@@ -253,6 +261,7 @@ int run_life(const RunOptions& a) {
   log.console = h.console();
   log.notes = result.notes;
   for (const host::Finding& f : h.findings().all()) log.findings.push_back(f.line());
+  log.failed_loads = h.failed_loads().lines();
   log.outcome = result.ending == tool::RunEnding::refused   ? tool::RunOutcome::refused
                 : result.ending == tool::RunEnding::stopped ? tool::RunOutcome::stopped
                                                             : tool::RunOutcome::played;
@@ -264,6 +273,7 @@ int run_life(const RunOptions& a) {
   if (result.ending == tool::RunEnding::refused) {
     out << "not played: " << tool::printable(result.error) << "\n";
   }
+  print_failed_loads(out, log.failed_loads);
   out << "console:\n";
   for (const std::string& line : h.console()) out << "  " << tool::printable(line) << "\n";
   const bool played =
@@ -315,10 +325,8 @@ int run_life(const RunOptions& a) {
   log.exit_status = status;
   out.flush();
 
-  if (!played) {
-    if (writes) error_line("the scene did not play: wrote nothing");
-    return status;
-  }
+  // A module that refused to load or start leaves a record too, without
+  // frames: what it was sent, what it answered and why its loads failed.
   const std::pair<const char*, std::function<std::string()>> texts[] = {
       {"--json", [&] { return tool::run_json(record); }},
       {"--report", [&] { return tool::report_html(record); }},
@@ -371,8 +379,8 @@ int describe_life(const DescribeOptions& a) {
   const host::Result<tool::ModuleDescription> described = tool::describe_module(module);
   if (!described) return error_line(described.error().text());
   const tool::ModuleDescription& d = *described;
-  std::cout << "module: " << tool::printable(module) << "\n"
-            << tool::printable_lines(tool::description_text(d));
+  std::cout << "module: " << tool::printable(module) << "\n" << tool::description_text(d);
+  print_failed_loads(std::cout, d.failed_loads);
   if (d.tags.empty()) std::cerr << "tolvane-bench: the module registered no tag type\n";
   if (!d.findings.empty()) {
     std::cout << "findings:\n";

@@ -1,4 +1,5 @@
-// Faults the simulated host saw, each named by one line of text.
+// Faults the simulated host saw, each named by one line of text; and the
+// loads it could not serve, each with its reason.
 //
 // A service that meets a fault (a value object used before construction, a
 // block freed twice, a dead node reached, a trap) adds a finding and carries
@@ -6,6 +7,7 @@
 // text seen again raises the finding's count instead of adding a line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,6 +60,40 @@ class Findings {
   std::vector<Finding> list_;
   // The position in list_ of each finding, by its kind and text.
   std::unordered_map<std::string, std::size_t> index_;
+};
+
+// A load the module asked of the host that gave it nothing, with the
+// reason: its icon (bitmap_load), the resources of its folder
+// (resource_load), a description (register_description). A failed load is
+// an answer the host may give, not a fault of the module; a malformed
+// resource file is a finding as well.
+struct FailedLoad {
+  std::string service;  // the host call, e.g. "bitmap_load"
+  std::string reason;   // "FILE: what is wrong", as the reader or decoder said it
+  int count = 1;
+
+  // "bitmap_load: FILE: reason", or the same with " (3 times)".
+  std::string line() const;
+};
+
+// The failed loads of one host, bounded whatever the module asks: the same
+// service and reason again raise its count, and beyond `max_kept` different
+// ones only their number is kept.
+class FailedLoads {
+ public:
+  static constexpr std::size_t max_kept = 16;
+
+  void add(std::string service, std::string reason);
+  const std::vector<FailedLoad>& kept() const { return kept_; }
+  // Failed loads beyond the kept ones.
+  int others() const { return others_; }
+  bool empty() const { return kept_.empty(); }
+  // A line per kept load, then "N other failed loads" when there are others.
+  std::vector<std::string> lines() const;
+
+ private:
+  std::vector<FailedLoad> kept_;
+  int others_ = 0;
 };
 
 }  // namespace host

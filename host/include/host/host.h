@@ -170,6 +170,9 @@ class Host {
   const std::vector<std::string>& console() const;
   Trace& trace();
   const Findings& findings() const;
+  // The loads of an icon, the resources or a description that gave the
+  // module nothing, each with its reason.
+  const FailedLoads& failed_loads() const;
   // Adds a finding, as the services do.
   void add_finding(FindingKind kind, std::string text);
   // Adds the findings of the end of a run: blocks not given back, value
