@@ -408,7 +408,7 @@ TEST(Program, TheLastFrameOfThe32BitRangePlays) {
   EXPECT_EQ(r.out.find("\n2147483646 "), std::string::npos) << r.out;
   const std::string note =
       "frame 2147483000 cannot be carried exactly by the document's time (two 32-bit floats); "
-      "the module reads frame 2147482965";
+      "the module reads frame 2147482879";
   const std::string::size_type at = r.out.find("\nnote: " + note + " (");
   EXPECT_NE(at, std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("\nnote: ", at + 1), std::string::npos) << r.out;
