@@ -19,12 +19,15 @@ struct FrameSet {
 };
 
 // Small frames take the exact pair; up to 2^24 nearly every frame does;
-// above 2^25 many need the search over denominators or the fallback, and
-// the last 127 frames of the range always fall back.
+// above 2^25 most take the search over numerators; just below a power of
+// two that search cannot succeed and the one over denominators, then the
+// walk toward zero, take over; the last 127 frames of the range lie in a
+// gap no pair can carry, known without a search.
 const FrameSet frame_sets[] = {
     {"small", 0, 1000000},
     {"below_2^24", 1 << 23, (1 << 24) - 1},
     {"above_2^25", std::int64_t{1} << 25, 2147483647},
+    {"just_below_2^31", 2147483000, 2147483520},
     {"last_127", 2147483647 - 126, 2147483647},
 };
 

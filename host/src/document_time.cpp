@@ -1,5 +1,6 @@
 #include "host/document_time.h"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -7,9 +8,17 @@
 namespace host {
 namespace {
 
-// Denominators tried for a time inside the frame. The bound keeps a frame
-// that cannot be carried at tens of microseconds.
-constexpr int max_denominator = 1 << 11;
+// The module multiplies by its rate as a float: from 2^24 on that rounds,
+// and only exact pairs are tried.
+constexpr std::int32_t rounded_rates = 1 << 24;
+// Numerators tried for a time inside the frame: one is found within a few
+// hundred for nearly every frame away from a power of two.
+constexpr int max_numerators = 4096;
+// ... and for each frame of the walk toward zero.
+constexpr int max_numerators_nearer = 64;
+// Denominators tried for a time inside the frame, for the frames the
+// numerators miss (those just below a power of two).
+constexpr int max_denominators = 2048;
 // Frames tried toward zero for one that can be carried instead.
 constexpr int max_fallback = 128;
 
@@ -44,12 +53,52 @@ std::optional<FrameTime> exact_pair(std::int32_t frame, std::int32_t fps) {
   return std::nullopt;
 }
 
-// A pair (n, d), d whole, that reads back as `frame` and whose exact time
-// lies inside the frame. For each d it takes the float p nearest d * frame
-// on the frame's side, then the numerators next to p / fps.
-std::optional<FrameTime> pair_inside(std::int32_t frame, std::int32_t fps) {
+// A pair (n, d) whose exact time lies inside the frame and that reads back
+// as it. n = m * 2^e with fps * m below 2^24, so the module's product
+// p = fps * n is a float without rounding; d = p / |frame| (integer
+// division), the largest e keeping d below 2^24. The time p / d frames
+// truncates to |frame| when p - |frame| * d < d, which holds for about one
+// m in |frame| / 2^23, except just below a power of two, where p's own
+// power of two leaves a remainder of m times the distance to it.
+std::optional<FrameTime> pair_by_numerator(std::int32_t frame, std::int32_t fps, int tries) {
+  if (frame == 0) return std::nullopt;
+  const std::int64_t f = frame < 0 ? -std::int64_t{frame} : frame;
+  const std::int64_t limit = f << 24;
+  const int limit_bits = std::bit_width(static_cast<std::uint64_t>(limit));
+  for (std::int64_t m = ((1 << 24) - 1) / fps; m >= 1 && tries > 0; --m, --tries) {
+    std::int64_t p = fps * m;
+    p <<= limit_bits - std::bit_width(static_cast<std::uint64_t>(p));
+    if (p >= limit) p >>= 1;
+    // p / f through a double, then put right: a 64-bit division is slow on
+    // 32-bit processors.
+    std::int64_t d = static_cast<std::int64_t>(static_cast<double>(p) / static_cast<double>(f));
+    std::int64_t rest = p - f * d;
+    if (rest < 0) --d, rest += f;
+    if (rest >= f) ++d, rest -= f;
+    if (d < 1 || rest >= d) continue;
+    const float n = static_cast<float>(static_cast<double>(p / fps));
+    return FrameTime{frame < 0 ? -n : n, static_cast<float>(d)};
+  }
+  return std::nullopt;
+}
+
+// No pair carries a frame whose magnitude lies strictly between
+// 2^k - 2^(k-24) and 2^k (k above 24): the float p must lie within
+// [|frame| * d, (|frame| + 1) * d), and the float below 2^k * d is at
+// least 2^(k-24) * d below it. The nearest magnitude toward zero outside
+// such a gap.
+std::int64_t outside_gap(std::int64_t magnitude) {
+  const int k = std::bit_width(static_cast<std::uint64_t>(magnitude));  // magnitude < 2^k
+  if (k <= 24) return magnitude;
+  const std::int64_t edge = (std::int64_t{1} << k) - (std::int64_t{1} << (k - 24));
+  return magnitude > edge ? edge : magnitude;
+}
+
+// A pair (n, d) as above, found from d: for each whole d, the float p
+// nearest d * frame on the frame's side, then the numerators next to p / fps.
+std::optional<FrameTime> pair_by_denominator(std::int32_t frame, std::int32_t fps) {
   constexpr float up = std::numeric_limits<float>::infinity();
-  for (int d = 1; d <= max_denominator; ++d) {
+  for (int d = 1; d <= max_denominators; ++d) {
     const double start = static_cast<double>(frame) * d;  // exact
     float p = static_cast<float>(start);
     if (frame >= 0) {
@@ -83,15 +132,25 @@ std::optional<std::int32_t> frame_read(FrameTime time, std::int32_t fps) {
 
 FrameHandover document_time_of_frame(std::int32_t frame, std::int32_t fps) {
   if (fps <= 0) return {FrameTime{0.0f, 1.0f}, 0};  // every time reads frame 0
-  if (auto t = exact_pair(frame, fps)) return {*t, frame};
-  if (auto t = pair_inside(frame, fps)) return {*t, frame};
-  // The nearest frame toward zero with an exact pair: cheap to look for,
-  // and one is within the bound for nearly every frame (the bound also
-  // spans the last 127 frames of the range, which no pair can carry).
-  std::int32_t nearer = frame;
-  for (int step = 0; step < max_fallback && nearer != 0; ++step) {
-    nearer += frame > 0 ? -1 : 1;
+  const bool searched = fps < rounded_rates;
+  const std::int64_t magnitude = frame < 0 ? -std::int64_t{frame} : frame;
+  const std::int64_t possible = outside_gap(magnitude);
+  if (possible == magnitude) {
+    if (auto t = exact_pair(frame, fps)) return {*t, frame};
+    if (searched) {
+      if (auto t = pair_by_numerator(frame, fps, max_numerators)) return {*t, frame};
+      if (auto t = pair_by_denominator(frame, fps)) return {*t, frame};
+    }
+  }
+  // The first frame toward zero, from the gap's edge, that a shorter
+  // search carries (frame 0 always is).
+  const std::int32_t toward_zero = frame > 0 ? -1 : 1;
+  std::int32_t nearer = static_cast<std::int32_t>(frame < 0 ? -possible : possible);
+  if (nearer == frame) nearer += toward_zero;
+  for (int step = 0; step < max_fallback; ++step, nearer += toward_zero) {
     if (auto t = exact_pair(nearer, fps)) return {*t, nearer};
+    if (!searched) continue;
+    if (auto t = pair_by_numerator(nearer, fps, max_numerators_nearer)) return {*t, nearer};
   }
   // Else the time rounded to floats: frame over fps, each to the nearest
   // float, its numerator moved toward zero while the frame it reads lies

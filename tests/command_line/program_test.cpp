@@ -408,7 +408,7 @@ TEST(Program, TheLastFrameOfThe32BitRangePlays) {
   EXPECT_EQ(r.out.find("\n2147483646 "), std::string::npos) << r.out;
   const std::string note =
       "frame 2147483000 cannot be carried exactly by the document's time (two 32-bit floats); "
-      "the module reads frame 2147482965";
+      "the module reads frame 2147482879";
   const std::string::size_type at = r.out.find("\nnote: " + note + " (");
   EXPECT_NE(at, std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("\nnote: ", at + 1), std::string::npos) << r.out;
@@ -609,31 +609,31 @@ TEST(Program, EveryFailedLoadReachesTheOutputWithItsReason) {
   const Case cases[] = {
       {"no res folder",
        [](const FolderCopy& f) { f.remove_resources(); },
-       "resource_load",
+       entry::resource_load::name,
        {"res: no resource directory"},
        no_tag},
       {"truncated icon",
        [](const FolderCopy& f) { f.write("tolvane.tif", f.read("tolvane.tif").substr(0, 300)); },
-       "bitmap_load",
+       entry::bitmap_load::name,
        {"tolvane.tif: ", icon_words},
        no_start},
       {"icon not a TIFF file",
        [](const FolderCopy& f) { f.write("tolvane.tif", "\x89PNG\r\n\x1a\nnot an image"); },
-       "bitmap_load",
+       entry::bitmap_load::name,
        {"tolvane.tif: ", icon_words},
        no_start},
       {"broken string table",
        [](const FolderCopy& f) {
          f.replace("strings_us/c4d_strings.str", "\"Tolvane\";", "Tolvane;");
        },
-       "resource_load",
+       entry::resource_load::name,
        {"c4d_strings.str:4: "},
        no_tag},
       {"lone surrogate in the string table",
        [](const FolderCopy& f) {
          f.replace("strings_us/c4d_strings.str", "\"Tolvane\";", "\"Tol\\uD800vane\";");
        },
-       "resource_load",
+       entry::resource_load::name,
        {"c4d_strings.str:4: ", "high surrogate without a low one"},
        no_tag},
       {"broken description",
@@ -641,12 +641,12 @@ TEST(Program, EveryFailedLoadReachesTheOutputWithItsReason) {
          f.replace("description/Ttolvane.res", "LONG PARAM_POSE_SWITCH",
                    "INTEGER PARAM_POSE_SWITCH");
        },
-       "register_description",
+       description_library_entry::register_description::name,
        {"Ttolvane.res:14: "},
        no_start},
       {"missing description",
        [](const FolderCopy& f) { f.remove("description/Ttolvane.res"); },
-       "register_description",
+       description_library_entry::register_description::name,
        {"Ttolvane.res: file not found"},
        no_start},
   };
@@ -694,6 +694,14 @@ TEST(Program, EveryFailedLoadReachesTheOutputWithItsReason) {
     EXPECT_TRUE(has_reason(checks["checks"][0]["detail"])) << checks["checks"][0]["detail"];
     EXPECT_NE(validate.err.find("FAIL lifecycle.order: "), std::string::npos) << validate.err;
     EXPECT_TRUE(has_reason(validate.err)) << validate.err;
+
+    const Ran soak = bench("soak --steps 10" + module);
+    EXPECT_EQ(soak.status, 2) << soak.out << soak.err;
+    EXPECT_NE(soak.err.find(c.not_played + "; failed loads: " + c.service + ": "),
+              std::string::npos)
+        << soak.err;
+    EXPECT_TRUE(has_reason(soak.err)) << soak.err;
+    EXPECT_EQ(line_count(soak.err, ""), 1u) << soak.err;
 
     const Ran describe = bench("describe" + module);
     EXPECT_EQ(describe.status, 1) << describe.out << describe.err;

@@ -2,6 +2,7 @@
 // bench's service table (the module-layer tests' host, loaded into the
 // linked module code).
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -140,11 +141,12 @@ TEST_F(DocumentFrameTest, AWholeFrameIsReadBackOrTheHandoverNamesTheFrameRead) {
   // Small frames go over as frame / rate exactly. Past 2^24 the product
   // the module floors is a float, so an odd frame needs a denominator that
   // is not a power of two and a time a fraction into the frame. No pair
-  // carries the last 127 frames of the range: the float below 2^31 * d is
-  // more than 128 * d below it. At 25 and 1000 frames per second, 2^24 - 1
-  // and 2^31 - 128 have no pair among the denominators tried.
+  // carries a frame just below a power of two 2^k from 2^25 on (the
+  // 2^(k-24) - 1 frames below it, either sign): the float below 2^k * d is
+  // at least 2^(k-24) * d below it. At 25 and 1000 frames per second,
+  // 2^24 - 1 and 2^31 - 128 have no pair among those tried.
   auto expected = [&](std::int32_t frame, std::int32_t fps) {
-    if (frame == max) return Carried::not_at_all;
+    if (frame == max || frame == min + 1 || frame == 2 * two_24 - 1) return Carried::not_at_all;
     if ((frame == two_24 - 1 || frame == max - 127) && (fps == 25 || fps == 1000)) {
       return Carried::not_at_all;
     }
@@ -152,8 +154,8 @@ TEST_F(DocumentFrameTest, AWholeFrameIsReadBackOrTheHandoverNamesTheFrameRead) {
     return Carried::at_its_start;
   };
   for (const std::int32_t fps : {24, 25, 30, 1, 7, 1000}) {
-    for (const std::int32_t frame :
-         {0, 1, -1, two_24 - 1, two_24, two_24 + 1, -two_24 - 1, max - 127, max, min}) {
+    for (const std::int32_t frame : {0, 1, -1, two_24 - 1, two_24, two_24 + 1, -two_24 - 1,
+                                     2 * two_24 - 1, max - 127, max, min + 1, min}) {
       SCOPED_TRACE("frame " + std::to_string(frame) + " at " + std::to_string(fps));
       scene_.set_frame_rate(doc_, fps);
       const host::FrameHandover handover = scene_.set_frame(doc_, frame);
@@ -162,8 +164,10 @@ TEST_F(DocumentFrameTest, AWholeFrameIsReadBackOrTheHandoverNamesTheFrameRead) {
       const Carried want = expected(frame, fps);
       EXPECT_EQ(handover.frame_read == frame, want != Carried::not_at_all);
       if (want == Carried::not_at_all) {
-        EXPECT_LT(handover.frame_read, frame);  // every such frame here is positive
-        EXPECT_GT(handover.frame_read, frame - 256);
+        // A frame nearer zero, and near.
+        const std::int64_t by = std::int64_t{frame} - handover.frame_read;
+        EXPECT_EQ(by > 0, frame > 0) << handover.frame_read;
+        EXPECT_LT(std::abs(by), 256) << handover.frame_read;
         continue;
       }
       const bool at_start = static_cast<long double>(handover.time.numerator) * fps ==

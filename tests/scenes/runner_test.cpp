@@ -287,7 +287,7 @@ TEST(Runner, FramesNearTheTopOfThe32BitRangePlayAtTheirOwnTime) {
   ASSERT_EQ(run.notes.size(), 1u);
   EXPECT_EQ(run.notes[0],
             "frame 2147483044 cannot be carried exactly by the document's time (two 32-bit "
-            "floats); the module reads frame 2147482965 (128 frames of this run cannot)");
+            "floats); the module reads frame 2147483007 (128 frames of this run cannot)");
 }
 
 TEST(Runner, DeletionsTagMovesAndParameterChangesAreEvents) {

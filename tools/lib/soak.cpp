@@ -437,8 +437,15 @@ class Walker {
   const TagInvariants* invariants() const { return invariants_.get(); }
 
  private:
+  // The error names the loads of the module's icon, resources or
+  // descriptions that failed, and why, when there were any.
   bool fail(std::string* error, std::string why) {
-    if (error) *error = module_path_ + ": " + why;
+    if (!error) return false;
+    *error = module_path_ + ": " + why;
+    const std::vector<std::string> failed =
+        host_ ? host_->failed_loads().lines() : std::vector<std::string>{};
+    for (std::size_t i = 0; i < failed.size(); ++i)
+      *error += (i ? "; " : "; failed loads: ") + failed[i];
     return false;
   }
 

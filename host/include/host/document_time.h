@@ -5,16 +5,22 @@
 // is two 32-bit floats (numerator, denominator, in seconds), and a module
 // turns it into a frame by the boundary's rule: p = f32(fps * numerator),
 // d = floor(denominator), frame = trunc(floor(p) / d), 0 when d is 0. Not
-// every frame survives that rule: floor(p) is a float, so above 2^24 some
-// frames have no pair of floats that reads back as them.
+// every frame survives that rule: floor(p) is a float, so from about 2^24
+// on some frames have no pair of floats that reads back as them, and the
+// 2^(k-24) - 1 frames just below each 2^k from 2^25 on (either sign) have
+// none at all.
 //
 // The pair chosen for a frame F at rate R is, in this order of preference:
 //   1. a pair worth exactly F / R seconds that reads back as F;
 //   2. a pair (n, d), d a whole number, that reads back as F and whose
 //      exact time counted by the same truncation is frame F too (a moment
-//      inside the frame, not its start);
-//   3. when neither exists, the pair of the nearest frame toward zero that
-//      can be carried; the handover then says which frame a module reads.
+//      inside the frame, not its start), from a bounded search over
+//      numerators whose product with R is a float, then over denominators;
+//   3. when neither is found, the pair of the first frame toward zero,
+//      within 128 frames, that a shorter search carries, else F / R rounded
+//      to floats; the handover then says which frame a module reads.
+// A rate of 2^24 or more is rounded in the module's float, so only step 1
+// is tried for it, at F and toward zero.
 #pragma once
 
 #include <cstdint>
