@@ -199,7 +199,7 @@ TEST(Registration, EveryFailureRegistersNothingAndGivesTheBitmapBackOnce) {
     int descriptions = 0;   // register_description calls
     int registrations = 0;  // host_register_plugin calls
     const char* finding = nullptr;
-    const char* failed_load = nullptr;  // the start of the one failed load's line
+    const char* failed_load = nullptr;  // the service of the one failed load
   };
   auto none = [](host::Host&, const FolderCopy&) {};
   const Row rows[] = {
@@ -212,17 +212,17 @@ TEST(Registration, EveryFailureRegistersNothingAndGivesTheBitmapBackOnce) {
        .breakage = [](host::Host& h, const FolderCopy&) { h.refuse(host::Refusal::resource_load); },
        .started = 1,
        .bitmaps = 0,
-       .failed_load = "resource_load: "},
+       .failed_load = entry::resource_load::name},
       {.name = "no bitmap",
        .breakage = [](host::Host& h, const FolderCopy&) { h.refuse(host::Refusal::bitmap_alloc); },
        .null_bitmap = true},
       {.name = "icon missing",
        .breakage = [](host::Host&, const FolderCopy& f) { f.remove("tolvane.tif"); },
-       .failed_load = "bitmap_load: "},
+       .failed_load = entry::bitmap_load::name},
       {.name = "icon unreadable",
        .breakage = [](host::Host&,
                       const FolderCopy& f) { f.write("tolvane.tif", "II*, not an image"); },
-       .failed_load = "bitmap_load: "},
+       .failed_load = entry::bitmap_load::name},
       {.name = "no description library",
        .breakage =
            [](host::Host& h, const FolderCopy&) {
@@ -237,7 +237,7 @@ TEST(Registration, EveryFailureRegistersNothingAndGivesTheBitmapBackOnce) {
        .breakage = [](host::Host&, const FolderCopy& f) { f.remove("description/Ttolvane.res"); },
        .descriptions = 1,
        .finding = "description Ttolvane not registered",
-       .failed_load = "register_description: "},
+       .failed_load = description_library_entry::register_description::name},
       {.name = "host refuses",
        .breakage = [](host::Host& h,
                       const FolderCopy&) { h.refuse(host::Refusal::register_plugin); },
@@ -279,7 +279,7 @@ TEST(Registration, EveryFailureRegistersNothingAndGivesTheBitmapBackOnce) {
     const std::vector<std::string> failed = h.failed_loads().lines();
     if (row.failed_load) {
       ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(failed);
-      EXPECT_THAT(failed[0], ::testing::StartsWith(row.failed_load));
+      EXPECT_THAT(failed[0], ::testing::StartsWith(std::string(row.failed_load) + ": "));
     } else {
       EXPECT_THAT(failed, ::testing::IsEmpty());
     }

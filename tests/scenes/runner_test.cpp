@@ -155,6 +155,31 @@ TEST(Runner, AUserMoveIsTheUsersAndTheTagTakesTheObjectBack) {
                    }));
 }
 
+// A module whose move loses the world placement shifts the lid with its box
+// before the lid's own tag moves it: the lid's change still starts where
+// the pass found it.
+TEST(Runner, AChangeStartsWhereTheStepFoundTheObjectThoughItsParentMovedFirst) {
+  host::Host h;
+  const RunResult run = tool::run_scene(h, FIXTURE_MOVE_LOSES_WORLD, R"({
+    "frames": [0, 0],
+    "objects": [{"name": "carrier", "position": [100, 0, 0]}, {"name": "box"},
+                {"name": "lid", "parent": "box", "position": [0, 10, 0]}],
+    "tags": [{"object": "box", "parameters": {"PARAM_TARGET": "carrier"}},
+             {"object": "lid", "parameters": {"PARAM_TARGET": "carrier"}}]
+  })",
+                                        "scene.json", {});
+  ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+  const std::vector<RunEvent> changes = of_type(run.record, RunEventType::parent_changed);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].object, "box");
+  EXPECT_EQ(changes[1].object, "lid");
+  EXPECT_EQ(changes[1].before.off.x, 0.0f);
+  EXPECT_EQ(changes[1].before.off.y, 10.0f);
+  EXPECT_EQ(changes[1].after.off.x, 100.0f);
+  EXPECT_TRUE(h.findings().contains("changed its world matrix across the move"))
+      << h.findings().report();
+}
+
 TEST(Runner, APosePutBackInThePassThatMovesTheObjectIsTheJumpsStart) {
   // At frame 5 the tag first puts the box into its pose 10 units away, then
   // moves it under the carrier: the move itself keeps the pose.

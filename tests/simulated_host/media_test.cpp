@@ -10,6 +10,9 @@ namespace {
 using host::Host;
 
 const std::string plugin_source_dir = std::string(TOLVANE_SOURCE_DIR) + "/plugin";
+// How a failed load's line begins.
+const std::string resource_load_line = std::string(entry::resource_load::name) + ": ";
+const std::string bitmap_load_line = std::string(entry::bitmap_load::name) + ": ";
 
 HostResource* load_resources(const std::string& directory) {
   FilenameStorage f;
@@ -38,9 +41,9 @@ TEST(Resources, ADirectoryWithoutResIsNotLoaded) {
   // Each failed load keeps its reason, though none is a fault.
   const std::vector<std::string> failed = h.failed_loads().lines();
   ASSERT_EQ(failed.size(), 3u) << ::testing::PrintToString(failed);
-  EXPECT_EQ(failed[0], "resource_load: " + (empty / "res").string() + ": no resource directory");
-  EXPECT_EQ(failed[1], "resource_load: " + plugin_source_dir + "/missing: no such directory");
-  EXPECT_EQ(failed[2], "resource_load: an empty path names no folder");
+  EXPECT_EQ(failed[0], resource_load_line + (empty / "res").string() + ": no resource directory");
+  EXPECT_EQ(failed[1], resource_load_line + plugin_source_dir + "/missing: no such directory");
+  EXPECT_EQ(failed[2], resource_load_line + "an empty path names no folder");
 }
 
 TEST(Resources, StringsAreTheHostsAndLiveAsLongAsTheResource) {
@@ -107,7 +110,7 @@ TEST(Resources, ARefusedLoadGivesNull) {
   h.refuse(host::Refusal::resource_load);
   EXPECT_EQ(load_resources(plugin_source_dir), nullptr);
   EXPECT_EQ(h.failed_loads().lines(),
-            std::vector<std::string>{"resource_load: " + plugin_source_dir +
+            std::vector<std::string>{resource_load_line + plugin_source_dir +
                                      ": refused on purpose (the bench was told to fail it)"});
 }
 
@@ -144,8 +147,8 @@ TEST(Bitmaps, LoadDecodesTheFileAndGivesOneOnlyOnSuccess) {
   EXPECT_NE(call<entry::bitmap_load>(b, &icon, -1, 0), 1);
   const std::vector<std::string> failed = h.failed_loads().lines();
   ASSERT_EQ(failed.size(), 2u) << ::testing::PrintToString(failed);
-  EXPECT_EQ(failed[0], "bitmap_load: " + plugin_source_dir + "/res/none.tif: no such file");
-  EXPECT_EQ(failed[1], "bitmap_load: " + plugin_source_dir +
+  EXPECT_EQ(failed[0], bitmap_load_line + plugin_source_dir + "/res/none.tif: no such file");
+  EXPECT_EQ(failed[1], bitmap_load_line + plugin_source_dir +
                            "/res/tolvane.tif: refused on purpose (the bench was told to fail it)");
   call<entry::filename_free>(&icon);
   call<entry::filename_free>(&missing);
@@ -170,8 +173,8 @@ TEST(Bitmaps, FailedLoadsAreCountedAndBounded) {
   }
   const std::vector<std::string> failed = h.failed_loads().lines();
   ASSERT_EQ(failed.size(), host::FailedLoads::max_kept + 1);
-  EXPECT_EQ(failed[0], "bitmap_load: none.tif: no such file (3 times)");
-  EXPECT_EQ(failed[1], "bitmap_load: none1.tif: no such file (2 times)");
+  EXPECT_EQ(failed[0], bitmap_load_line + "none.tif: no such file (3 times)");
+  EXPECT_EQ(failed[1], bitmap_load_line + "none1.tif: no such file (2 times)");
   // Five files, twice each, beyond the kept ones.
   EXPECT_EQ(failed.back(), "10 other failed loads");
   call<entry::bitmap_free>(b);
