@@ -41,29 +41,40 @@ std::string hex_escape(const char* form, unsigned value) {
   return buffer;
 }
 
-}  // namespace
-
-std::string printable(std::string_view text) {
+// The text rebuilt sequence by sequence: `invalid` writes what stands for a
+// byte that starts no UTF-8 sequence, `valid` what stands for a sequence.
+template <typename Invalid, typename Valid>
+std::string rewrite_utf8(std::string_view text, Invalid invalid, Valid valid) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     std::uint32_t code = 0;
     const std::size_t n = utf8_sequence(text, i, code);
     if (n == 0) {
-      out += hex_escape("\\x%02X", static_cast<unsigned char>(text[i]));
+      invalid(out, static_cast<unsigned char>(text[i]));
       ++i;
-      continue;
-    }
-    if (code < 0x20 || code == 0x7F) {
-      out += hex_escape("\\x%02X", code);
-    } else if (code >= 0x80 && code <= 0x9F) {
-      out += hex_escape("\\u%04X", code);
     } else {
-      out.append(text.substr(i, n));
+      valid(out, code, text.substr(i, n));
+      i += n;
     }
-    i += n;
   }
   return out;
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  return rewrite_utf8(
+      text, [](std::string& out, unsigned char byte) { out += hex_escape("\\x%02X", byte); },
+      [](std::string& out, std::uint32_t code, std::string_view sequence) {
+        if (code < 0x20 || code == 0x7F) {
+          out += hex_escape("\\x%02X", code);
+        } else if (code >= 0x80 && code <= 0x9F) {
+          out += hex_escape("\\u%04X", code);
+        } else {
+          out.append(sequence);
+        }
+      });
 }
 
 std::string printable_lines(std::string_view text) {
@@ -76,20 +87,9 @@ std::string printable_lines(std::string_view text) {
 }
 
 std::string valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::uint32_t code = 0;
-    const std::size_t n = utf8_sequence(text, i, code);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
+  return rewrite_utf8(
+      text, [](std::string& out, unsigned char) { out += "\xEF\xBF\xBD"; },
+      [](std::string& out, std::uint32_t, std::string_view sequence) { out.append(sequence); });
 }
 
 }  // namespace tool
