@@ -52,16 +52,22 @@ endfunction()
 
 # A module file for tests, built beside its CMakeLists as OUTPUT_NAME.cdl
 # (default: the target's name) and linked against the boundary alone.
-# PATH_VARIABLE receives the file's path as the test programs see it.
+# PATH_VARIABLE receives the file's path as the test programs see it;
+# FIXTURE_ENTRY compiles in the fixtures' shared tests/support/fixture_entry.
 #   tolvane_add_fixture_module(target SOURCES ... [OUTPUT_NAME name]
-#                              [DEFINITIONS ...] [PATH_VARIABLE var])
+#                              [DEFINITIONS ...] [PATH_VARIABLE var] [FIXTURE_ENTRY])
 function(tolvane_add_fixture_module target)
-  cmake_parse_arguments(F "" "OUTPUT_NAME;PATH_VARIABLE" "SOURCES;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(F "FIXTURE_ENTRY" "OUTPUT_NAME;PATH_VARIABLE" "SOURCES;DEFINITIONS"
+                        ${ARGN})
   if(NOT F_OUTPUT_NAME)
     set(F_OUTPUT_NAME ${target})
   endif()
   add_library(${target} SHARED ${F_SOURCES})
   target_link_libraries(${target} PRIVATE tolvane_abi)
+  if(F_FIXTURE_ENTRY)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/fixture_entry.cpp)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  endif()
   target_compile_definitions(${target} PRIVATE ${F_DEFINITIONS})
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".cdl" OUTPUT_NAME ${F_OUTPUT_NAME}
                                              LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
@@ -74,6 +80,41 @@ function(tolvane_add_fixture_module target)
     tolvane_native_path(path "${CMAKE_CURRENT_BINARY_DIR}/${F_OUTPUT_NAME}.cdl")
     set(${F_PATH_VARIABLE} "${path}" PARENT_SCOPE)
   endif()
+endfunction()
+
+# One fixture module per fault, built from the same SOURCES with
+# FIXTURE_FAULT set to the fault's number, beside a copy of the module's
+# resources. FAULTS lists name=number; each build is the target
+# TARGET_PREFIX<name> in the file OUTPUT_PREFIX<name>.cdl. TARGETS_VARIABLE
+# receives the targets; DEFINITIONS_VARIABLE receives one definition
+# DEFINITION_PREFIX<NAME>="path" per build for the test program.
+#   tolvane_add_fault_fixtures(SOURCES ... FAULTS ... TARGET_PREFIX p OUTPUT_PREFIX p
+#                              DEFINITION_PREFIX p TARGETS_VARIABLE v DEFINITIONS_VARIABLE v)
+function(tolvane_add_fault_fixtures)
+  cmake_parse_arguments(
+    F "" "TARGET_PREFIX;OUTPUT_PREFIX;DEFINITION_PREFIX;TARGETS_VARIABLE;DEFINITIONS_VARIABLE"
+    "SOURCES;FAULTS" ${ARGN})
+  set(definitions "")
+  set(targets "")
+  add_custom_target(${F_TARGET_PREFIX}resources
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/plugin/res
+            ${CMAKE_CURRENT_BINARY_DIR}/res
+    COMMENT "Resources of the ${F_TARGET_PREFIX} fixtures")
+  foreach(entry ${F_FAULTS})
+    string(REPLACE "=" ";" pair ${entry})
+    list(GET pair 0 fault)
+    list(GET pair 1 number)
+    set(target ${F_TARGET_PREFIX}${fault})
+    tolvane_add_fixture_module(${target} SOURCES ${F_SOURCES} OUTPUT_NAME ${F_OUTPUT_PREFIX}${fault}
+                               DEFINITIONS FIXTURE_FAULT=${number} PATH_VARIABLE file FIXTURE_ENTRY)
+    target_link_libraries(${target} PRIVATE tolvane_description_ids)
+    add_dependencies(${target} ${F_TARGET_PREFIX}resources)
+    string(TOUPPER ${fault} name)
+    list(APPEND definitions ${F_DEFINITION_PREFIX}${name}="${file}")
+    list(APPEND targets ${target})
+  endforeach()
+  set(${F_TARGETS_VARIABLE} ${targets} PARENT_SCOPE)
+  set(${F_DEFINITIONS_VARIABLE} ${definitions} PARENT_SCOPE)
 endfunction()
 
 # GoogleTest: Debian's i386 packages on Linux; built from Debian's sources

@@ -5,12 +5,9 @@
 // module's own description from the resources beside it. Built once sound
 // and once per fault; each build commits the fault that FIXTURE_FAULT names.
 #include <cstdint>
-#include <cstring>
 
-#include "abi/host_services.h"
-#include "abi/module_entry.h"
-#include "abi/registration.h"
 #include "description/Ttolvane.h"
+#include "fixture_entry.h"
 
 #define FAULT_NONE 0
 #define FAULT_DRIFT 1         // the moved object's world matrix is given back shifted
@@ -23,6 +20,8 @@
 #error "FIXTURE_FAULT must name the fault of this build"
 #endif
 
+using namespace fixture;
+
 namespace {
 
 constexpr std::int32_t tag_id = Ttolvane;
@@ -30,31 +29,9 @@ constexpr std::int32_t param_target = PARAM_TARGET;
 constexpr std::int32_t param_switch = PARAM_POSE_SWITCH;
 constexpr std::int32_t param_position = PARAM_POSE_POSITION;
 
-const HostServices* services = nullptr;
 int loads = 0;
-char module_folder[1024];
 HostResource* resources = nullptr;
 StringStorage name;
-
-template <typename E>
-typename E::type host() {
-  return entry_of<E>(services);
-}
-
-struct Instance {
-  HostObject* object;
-};
-
-TagInstance* TOLVANE_CDECL tag_alloc() {
-  void* block = host<entry::host_alloc>()(sizeof(Instance), __LINE__, "fixture");
-  if (!block) return nullptr;
-  static_cast<Instance*>(block)->object = nullptr;
-  return static_cast<TagInstance*>(block);
-}
-
-void TOLVANE_CDECL tag_destroy(TagInstance* instance) {
-  if (instance) host<entry::host_free>()(instance);
-}
 
 Matrix world_of(HostObject* object) {
   Matrix storage;
@@ -116,34 +93,18 @@ std::int32_t TOLVANE_MEMBER_CALL tag_message(TagInstance* self, HostNode* tag, s
   return 1;
 }
 
-struct Text {
-  explicit Text(const char* text) {
-    host<entry::string_init>()(&s);
-    host<entry::string_set_text>()(&s, text, -1, 0);
-  }
-  ~Text() { host<entry::string_free>()(&s); }
-  StringStorage s;
-};
-
 void load_resources() {
   if (resources) return;
-  Text folder(module_folder);
-  FilenameStorage path;
-  host<entry::filename_init>()(&path);
-  host<entry::filename_set_string>()(&path, &folder.s);
-  resources = host<entry::resource_load>()(&path);
-  host<entry::filename_free>()(&path);
+  char directory[1100];
+  beside_module("", directory, sizeof directory);
+  Path path(directory);
+  resources = host<entry::resource_load>()(&path.f);
 }
 
 bool register_description() {
   constexpr std::int32_t offset = description_library_entry::register_description::offset;
-  HostPlugin* plugin = host<entry::host_find_plugin>()(DESCRIPTION_LIBRARY_ID, PLUGIN_KIND_LIBRARY);
-  std::int32_t first = 0, second = 0;
-  const LibraryTable* table = nullptr;
-  if (!plugin || !host<entry::host_plugin_query>()(plugin, &first, &second, &table) || !table ||
-      table->size < offset) {
-    return false;
-  }
+  const LibraryTable* table = description_library(offset);
+  if (!table) return false;
   const auto enter = reinterpret_cast<description_library_entry::register_description::type>(
       library_entry(table, offset));
   Text description("Ttolvane");
@@ -175,11 +136,7 @@ extern "C" TOLVANE_EXPORT std::int32_t TOLVANE_CDECL c4d_main(std::int32_t actio
       if (++loads > 1) return RESULT_OK;
       services = static_cast<const HostServices*>(p1);
       if (!p3) return RESULT_REFUSED;
-      // The module's folder: its path up to the last separator.
-      std::strncpy(module_folder, static_cast<const char*>(p3), sizeof module_folder - 1);
-      char* cut = std::strrchr(module_folder, '/');
-      if (char* back = std::strrchr(module_folder, '\\'); back > cut) cut = back;
-      if (cut) *cut = '\0';
+      keep_module_path(static_cast<const char*>(p3));
       return RESULT_OK;
     }
     case ACTION_START:

@@ -13,11 +13,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "abi/host_services.h"
-#include "abi/module_entry.h"
-#include "abi/registration.h"
 #include "c4d_tools.h"
 #include "description/Ttolvane.h"
+#include "fixture_entry.h"
 
 #define FAULT_NONE 0
 #define FAULT_LEAK_STRING 1   // the tag's name string is never destroyed
@@ -56,6 +54,8 @@
 #endif
 #define FAULT(name) (FIXTURE_FAULT == FAULT_##name)
 
+using namespace fixture;
+
 namespace {
 
 // The ids of the module's own description, whose resources the fixtures share.
@@ -65,70 +65,14 @@ constexpr std::int32_t param_target = PARAM_TARGET, param_switch = PARAM_POSE_SW
                        param_frame = PARAM_POSE_FRAME, param_capture = PARAM_CAPTURE_POSE;
 constexpr int unimplemented_general_slot = 77;
 
-const HostServices* services = nullptr;
 int loads = 0;
-char module_path[1024];
 HostResource* resources = nullptr;
 volatile int spin = 0;
-
-template <typename E>
-typename E::type host() {
-  return entry_of<E>(services);
-}
 
 // A store the compiler cannot drop.
 void write_through_null() {
   volatile std::int32_t* volatile nowhere = nullptr;
   *nowhere = 1;
-}
-
-struct Text {
-  explicit Text(const char* text) {
-    host<entry::string_init>()(&s);
-    host<entry::string_set_text>()(&s, text, -1, 0);
-  }
-  ~Text() { host<entry::string_free>()(&s); }
-  StringStorage s;
-};
-
-struct Path {
-  explicit Path(const char* text) {
-    Text t(text);
-    host<entry::filename_init>()(&f);
-    host<entry::filename_set_string>()(&f, &t.s);
-  }
-  ~Path() { host<entry::filename_free>()(&f); }
-  FilenameStorage f;
-};
-
-// The module's directory with `tail` after it ("" for the directory).
-void beside_module(const char* tail, char* out, std::size_t size) {
-  std::size_t cut = 0;
-  for (std::size_t i = 0; module_path[i]; ++i) {
-    if (module_path[i] == '/' || module_path[i] == '\\') cut = i;
-  }
-  const char separator = module_path[cut] == '\\' ? '\\' : '/';
-  std::size_t n = 0;
-  for (; n < cut && n + 1 < size; ++n) out[n] = module_path[n];
-  for (const char* t = tail; *t && n + 1 < size; ++t, ++n) out[n] = *t == '/' ? separator : *t;
-  out[n] = '\0';
-}
-
-// The description library's table, looked up once.
-const LibraryTable* description_library(std::int32_t offset) {
-  static const LibraryTable* table = nullptr;
-  if (!table) {
-    HostPlugin* plugin =
-        host<entry::host_find_plugin>()(DESCRIPTION_LIBRARY_ID, PLUGIN_KIND_LIBRARY);
-    if (!plugin) return nullptr;
-    std::int32_t first = 0, second = 0;
-    const LibraryTable* found = nullptr;
-    if (!host<entry::host_plugin_query>()(plugin, &first, &second, &found) || !found) {
-      return nullptr;
-    }
-    table = found;
-  }
-  return table->size < offset ? nullptr : table;
 }
 
 // --- geometry: rotations as heading about y, pitch about x, bank about z ----
@@ -164,21 +108,6 @@ Vector angles_of(const Matrix& m) {
 }
 
 // --- the tag -------------------------------------------------------------------
-
-struct Instance {
-  HostObject* object;
-};
-
-TagInstance* TOLVANE_CDECL tag_alloc() {
-  void* block = host<entry::host_alloc>()(sizeof(Instance), __LINE__, "fixture");
-  if (!block) return nullptr;
-  static_cast<Instance*>(block)->object = nullptr;
-  return static_cast<TagInstance*>(block);
-}
-
-void TOLVANE_CDECL tag_destroy(TagInstance* instance) {
-  if (instance) host<entry::host_free>()(instance);
-}
 
 bool has(const ContainerStorage* c, std::int32_t id) {
   return host<entry::container_find>()(c, id) != -1;
@@ -450,7 +379,7 @@ extern "C" TOLVANE_EXPORT std::int32_t TOLVANE_CDECL c4d_main(std::int32_t actio
       services = static_cast<const HostServices*>(p1);
       if (!FAULT(OLD_HOST_TAKEN) && services->version < 7500) return RESULT_REFUSED;
       if (!p3) return FAULT(PATHLESS_LOAD_TAKEN) ? RESULT_OK : RESULT_REFUSED;
-      std::strncpy(module_path, static_cast<const char*>(p3), sizeof module_path - 1);
+      keep_module_path(static_cast<const char*>(p3));
       return RESULT_OK;
     }
     case ACTION_START:
