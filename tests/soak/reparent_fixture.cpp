@@ -30,7 +30,6 @@ constexpr std::int32_t param_switch = PARAM_POSE_SWITCH;
 constexpr std::int32_t param_position = PARAM_POSE_POSITION;
 
 int loads = 0;
-HostResource* resources = nullptr;
 StringStorage name;
 
 Matrix world_of(HostObject* object) {
@@ -93,14 +92,6 @@ std::int32_t TOLVANE_MEMBER_CALL tag_message(TagInstance* self, HostNode* tag, s
   return 1;
 }
 
-void load_resources() {
-  if (resources) return;
-  char directory[1100];
-  beside_module("", directory, sizeof directory);
-  Path path(directory);
-  resources = host<entry::resource_load>()(&path.f);
-}
-
 bool register_description() {
   constexpr std::int32_t offset = description_library_entry::register_description::offset;
   const LibraryTable* table = description_library(offset);
@@ -142,10 +133,7 @@ extern "C" TOLVANE_EXPORT std::int32_t TOLVANE_CDECL c4d_main(std::int32_t actio
     case ACTION_START:
       return start();
     case ACTION_END:
-      if (--loads == 0 && resources) {
-        host<entry::resource_free>()(resources);
-        resources = nullptr;
-      }
+      if (--loads == 0) release_resources();
       return RESULT_OK;
     case ACTION_MESSAGE:
       if (reinterpret_cast<std::intptr_t>(p1) == MODULE_MESSAGE_LOAD_RESOURCES) load_resources();

@@ -6,6 +6,7 @@ namespace fixture {
 
 const HostServices* services = nullptr;
 char module_path[1024];
+HostResource* resources = nullptr;
 
 Text::Text(const char* text) {
   host<entry::string_init>()(&s);
@@ -37,6 +38,19 @@ void beside_module(const char* tail, char* out, std::size_t size) {
   for (; n < cut && n + 1 < size; ++n) out[n] = module_path[n];
   for (const char* t = tail; *t && n + 1 < size; ++t, ++n) out[n] = *t == '/' ? separator : *t;
   out[n] = '\0';
+}
+
+void load_resources() {
+  if (resources) return;
+  char directory[1100];
+  beside_module("", directory, sizeof directory);
+  Path path(directory);
+  resources = host<entry::resource_load>()(&path.f);
+}
+
+void release_resources() {
+  if (resources) host<entry::resource_free>()(resources);
+  resources = nullptr;
 }
 
 TagInstance* TOLVANE_CDECL tag_alloc() {

@@ -1,8 +1,8 @@
 // What the fixture modules of the tests share, written against the boundary
 // alone: the host's service table as the entry received it, host strings and
 // paths that free themselves, the tag instance that remembers an object, and
-// the lookup of the description library. Each fixture keeps its own entry
-// function and its own faults.
+// the module's resources and the lookup of the description library. Each fixture keeps its own
+// entry function and its own faults.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +48,14 @@ void keep_module_path(const char* path);
 // The module's directory with `tail` after it ("" for the directory), the
 // tail's '/' written as the module path's own separator.
 void beside_module(const char* tail, char* out, std::size_t size);
+
+// The resources beside the module once load_resources found them, else null.
+extern HostResource* resources;
+
+// Loads the resources of the module's directory, unless they are loaded.
+void load_resources();
+// Gives the resources back, if any.
+void release_resources();
 
 // A tag instance: the object of an evaluation.
 struct Instance {

@@ -66,7 +66,6 @@ constexpr std::int32_t param_target = PARAM_TARGET, param_switch = PARAM_POSE_SW
 constexpr int unimplemented_general_slot = 77;
 
 int loads = 0;
-HostResource* resources = nullptr;
 volatile int spin = 0;
 
 // A store the compiler cannot drop.
@@ -354,19 +353,6 @@ std::int32_t start() {
   register_tag(name);
   if (!FAULT(LEAK_STRING)) host<entry::string_free>()(name);
   return 1;
-}
-
-void load_resources() {
-  if (resources) return;
-  char directory[1100];
-  beside_module("", directory, sizeof directory);
-  Path path(directory);
-  resources = host<entry::resource_load>()(&path.f);
-}
-
-void release_resources() {
-  if (resources) host<entry::resource_free>()(resources);
-  resources = nullptr;
 }
 
 }  // namespace
