@@ -117,6 +117,17 @@ Vector angles_of(const Matrix& m) {
 
 // --- the tag -------------------------------------------------------------------
 
+// The MXCSR fault's capture works the position out in SSE arithmetic of its
+// own: a third of it times three, with factors the compiler cannot fold.
+// Its bits then follow MXCSR's rounding, flush-to-zero and
+// denormals-are-zero, however the shared rotation code is compiled.
+volatile float third = 1.0f / 3.0f;
+volatile float three = 3.0f;
+
+Vector through_sse(const Vector& v) {
+  return {v.x * third * three, v.y * third * three, v.z * third * three};
+}
+
 bool has(const ContainerStorage* c, std::int32_t id) {
   return host<entry::container_find>()(c, id) != -1;
 }
@@ -247,7 +258,8 @@ __attribute__((noinline)) std::int32_t message(TagInstance* self, HostNode* tag,
   const Matrix world = *host<entry::object_get_world_matrix>()(&result, i->object);
   const Vector rotation = angles_of(world);
   if (FAULT(ROTATION_FIRST)) host<entry::container_set_vector>()(c, param_rotation, &rotation);
-  host<entry::container_set_vector>()(c, param_position, &world.off);
+  const Vector position = FAULT(MXCSR_DEPENDS) ? through_sse(world.off) : world.off;
+  host<entry::container_set_vector>()(c, param_position, &position);
   if (!FAULT(ROTATION_FIRST)) host<entry::container_set_vector>()(c, param_rotation, &rotation);
   return answer;
 }
