@@ -208,7 +208,10 @@ TEST(Validate, MachineChecksNameTheEntryItsConventionAndTheBytes) {
       }
     }
   }
-  // The module that leaves its control word set changes the host's in no check.
+  // The host's own control word comes back from a module that leaves the
+  // call's set, and from a stop that jumps out of a call into the module.
+  EXPECT_EQ(tool::run_check("end.traps", FIXTURE_MISSING_SLOT)->status, tool::CheckStatus::failed);
+  EXPECT_EQ(x87_control_word(), own);
   tool::ValidateOptions x87_only;
   x87_only.only = {"fpu.x87_precision_24"};
   const tool::Validation left = tool::validate_module(FIXTURE_X87_LEFT_CHANGED, x87_only);
