@@ -10,7 +10,7 @@ std::int32_t sse_known = 0;
 
 // Whether MXCSR exists: CPUID leaf 1 reports SSE (EDX bit 25). A processor
 // without CPUID has no SSE either. Every system the module runs on saves the
-// SSE state for its programs when the processor has it.
+// SSE state of its programs when the processor has it.
 bool has_mxcsr() {
   if (sse_known == 0) {
     unsigned int a = 0, b = 0, c = 0, d = 0;
@@ -21,21 +21,23 @@ bool has_mxcsr() {
 
 }  // namespace
 
-[[gnu::noinline]] void enter_module_environment(CallerFloatingPoint& caller) {
-  // FNSTENV stores control, status and tag words (and masks every
-  // exception); FLDCW then installs the module's control word.
+[[gnu::noinline]] std::intptr_t run_in_module_environment(std::intptr_t (*body)(void*),
+                                                          void* context) {
+  // FNSTENV stores the caller's environment (and masks every exception);
+  // FLDCW installs the module's control word.
+  std::uint8_t caller_x87[28];
   const std::uint16_t control = MODULE_X87_CONTROL;
-  asm volatile("fnstenv %0\n\tfldcw %1" : "=m"(caller.x87) : "m"(control) : "memory");
-  caller.has_mxcsr = has_mxcsr();
-  if (caller.has_mxcsr) {
-    const std::uint32_t mxcsr = MODULE_MXCSR;
-    asm volatile("stmxcsr %0\n\tldmxcsr %1" : "=m"(caller.mxcsr) : "m"(mxcsr) : "memory");
-  } else {
-    caller.mxcsr = 0;
+  asm volatile("fnstenv %0\n\tfldcw %1" : "=m"(caller_x87) : "m"(control) : "memory");
+  const bool mxcsr = has_mxcsr();
+  std::uint32_t caller_mxcsr = 0;
+  if (mxcsr) {
+    const std::uint32_t module_mxcsr = MODULE_MXCSR;
+    asm volatile("stmxcsr %0\n\tldmxcsr %1" : "=m"(caller_mxcsr) : "m"(module_mxcsr) : "memory");
   }
-}
 
-[[gnu::noinline]] void leave_module_environment(const CallerFloatingPoint& caller) {
-  if (caller.has_mxcsr) asm volatile("ldmxcsr %0" : : "m"(caller.mxcsr) : "memory");
-  asm volatile("fldenv %0" : : "m"(caller.x87) : "memory");
+  const std::intptr_t result = body(context);
+
+  if (mxcsr) asm volatile("ldmxcsr %0" : : "m"(caller_mxcsr) : "memory");
+  asm volatile("fldenv %0" : : "m"(caller_x87) : "memory");
+  return result;
 }

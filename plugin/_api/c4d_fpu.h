@@ -24,49 +24,56 @@ inline constexpr std::uint16_t MODULE_X87_CONTROL = 0x027F;
 // denormals-are-zero, no flags.
 inline constexpr std::uint32_t MODULE_MXCSR = 0x1F80;
 
-// What a call found on entry.
-struct CallerFloatingPoint {
-  // The x87 environment as FNSTENV stores it (control, status and tag
-  // words among it), so that the flags the module's work raises do not
-  // reach the caller either.
-  std::uint8_t x87[28];
-  std::uint32_t mxcsr;
-  bool has_mxcsr;
-};
-
-// Save the caller's state into `caller` and install the module's; give the
-// caller's back. Out of line, so that no floating-point work of the module
-// can be moved across them.
-void enter_module_environment(CallerFloatingPoint& caller);
-void leave_module_environment(const CallerFloatingPoint& caller);
+// Calls `body(context)` in the module's environment and returns its
+// result: saves the caller's x87 environment (control, status and tag
+// words, so that the flags the module's work raises do not reach the
+// caller either) and its MXCSR, installs the module's, and gives the
+// caller's back. The one place that does so; out of line, and the body is
+// reached through its address, so no floating-point work of the module can
+// be moved across the switch.
+std::intptr_t run_in_module_environment(std::intptr_t (*body)(void*), void* context);
 
 namespace module_environment_detail {
 
-// The entry's own work, never inlined into the guard.
-template <typename Body>
-[[gnu::noinline]] decltype(auto) run(Body& body) {
-  return body();
+template <typename T>
+std::intptr_t to_word(T value) {
+  if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<std::intptr_t>(value);
+  } else {
+    return static_cast<std::intptr_t>(value);
+  }
+}
+
+template <typename T>
+T from_word(std::intptr_t word) {
+  if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<T>(word);
+  } else {
+    return static_cast<T>(word);
+  }
 }
 
 }  // namespace module_environment_detail
 
-// Runs `body` in the module's environment and returns its result. An x87
-// result would come back on the register stack, which the caller's
-// environment marks empty again, so entries return integers and addresses.
+// Runs `body` in the module's environment and returns its result: an
+// integer or an address. An x87 result would come back on the register
+// stack, which the caller's environment marks empty again.
 template <typename Body>
 decltype(auto) in_module_environment(Body body) {
   using Result = decltype(body());
-  static_assert(!std::is_floating_point_v<Result>,
-                "an entry may not return a floating-point value");
-  CallerFloatingPoint caller;
-  enter_module_environment(caller);
+  static_assert(std::is_void_v<Result> || std::is_integral_v<Result> || std::is_pointer_v<Result>,
+                "an entry returns nothing, an integer or an address");
+  using namespace module_environment_detail;
   if constexpr (std::is_void_v<Result>) {
-    module_environment_detail::run(body);
-    leave_module_environment(caller);
+    run_in_module_environment(
+        [](void* c) -> std::intptr_t {
+          (*static_cast<Body*>(c))();
+          return 0;
+        },
+        &body);
   } else {
-    Result result = module_environment_detail::run(body);
-    leave_module_environment(caller);
-    return result;
+    return from_word<Result>(run_in_module_environment(
+        [](void* c) { return to_word((*static_cast<Body*>(c))()); }, &body));
   }
 }
 

@@ -52,7 +52,8 @@ std::vector<std::uint32_t> conversions() {
 
 TEST(ModuleEnvironment, InsideItIsTheModulesAndTheCallerGetsItsOwnBackExactly) {
   fp::install(fp::windows_default);
-  const std::vector<std::uint32_t> reference = in_module_environment(conversions);
+  std::vector<std::uint32_t> reference;
+  in_module_environment([&] { reference = conversions(); });
 
   for (const fp::Environment& e : fp::others) {
     SCOPED_TRACE(e.name);
@@ -68,10 +69,11 @@ TEST(ModuleEnvironment, InsideItIsTheModulesAndTheCallerGetsItsOwnBackExactly) {
 
     std::uint16_t inside_x87 = 0;
     std::uint32_t inside_mxcsr = 0;
-    const std::vector<std::uint32_t> got = in_module_environment([&] {
+    std::vector<std::uint32_t> got;
+    in_module_environment([&] {
       inside_x87 = fp::x87_control();
       inside_mxcsr = fp::mxcsr();
-      return conversions();
+      got = conversions();
     });
     const std::uint16_t after_x87 = fp::x87_control();
     const std::uint16_t after_status = x87_status();

@@ -90,7 +90,7 @@ std::vector<std::uint32_t> life(const fp::Environment& e, std::vector<std::strin
   std::uniform_real_distribution<float> angle(-7, 7), place(-20, 20), scale(0.2f, 3);
   std::vector<HostObject*> objects;
   std::vector<HostNode*> tags;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 64; ++i) {
     HostObject* target = scene.new_object(doc, "T", nullptr);
     scene.set_local_matrix(target, host::placement({place(rng), place(rng), place(rng)},
                                                    {angle(rng), angle(rng), angle(rng)},
@@ -110,8 +110,8 @@ std::vector<std::uint32_t> life(const fp::Environment& e, std::vector<std::strin
   }
   HostObject* tiny = scene.new_object(doc, "D", nullptr);
   Matrix m = host::identity_matrix();
-  m.v1 = {0.6f, 3e-39f, -0.8f};
-  m.v3 = {-2e-39f, 0.3f, 1e-39f};
+  m.v1 = {0.8f, 3e-39f, -0.6f};
+  m.v3 = {3e-39f, 0.3f, 1.0f};
   scene.set_world_matrix(tiny, m);
   objects.push_back(tiny);
   tags.push_back(gate.call("allocation", [&] { return scene.new_tag(tiny, Ttolvane); }));

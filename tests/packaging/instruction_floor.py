@@ -7,11 +7,12 @@ The floor is the P6 instruction set as the Pentium Pro has it: the integer
 instructions with cmov, and the x87 unit with fcomi and fcmov. MMX, SSE and
 everything later are beyond it: any instruction on an MMX, XMM, YMM, ZMM or
 mask register, and the listed instructions of later extensions that use none
-of those (fence, prefetch, FXSAVE, CPUID-era bit counts and so on).
+of those (fences, prefetches, FXSAVE, FISTTP, the newer bit counts and so
+on). endbr32 is a hint that the P6 runs as a no-op, so it stays below.
 
 The one allowance: the module's floating-point guard reads and writes MXCSR
 (stmxcsr, ldmxcsr) after CPUID has reported SSE, so those two instructions
-are allowed in the guard's two functions and nowhere else.
+are allowed in the guard's one function and nowhere else.
 
 Every function with an instruction beyond the floor is one line on standard
 output: the module, the function and its instructions. A stripped MODULE is
@@ -32,7 +33,7 @@ BEYOND_MNEMONICS = re.compile(
     r"|movbe\w*|crc32\w*|rdtscp|sysenter|sysexit|rdrand\w*|rdseed\w*|andn\w*|bextr\w*|blsi\w*"
     r"|blsmsk\w*|blsr\w*|bzhi\w*|pdep\w*|pext\w*|mulx\w*|rorx\w*|sarx\w*|shlx\w*|shrx\w*"
     r"|adcx\w*|adox\w*|vzero\w*|ldmxcsr|stmxcsr)$")
-GUARD_FUNCTIONS = ("enter_module_environment", "leave_module_environment")
+GUARD_FUNCTIONS = ("run_in_module_environment",)
 GUARD_INSTRUCTIONS = ("ldmxcsr", "stmxcsr")
 # "  6a281000:\tmnemonic operands"
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t(\S+)(?:\s+(.*))?$")
@@ -93,7 +94,7 @@ def faults(args):
         if not beyond_floor(mnemonic, operands):
             continue
         at = bisect.bisect_right(addresses, address) - 1
-        function = symbols[at][1] if at >= 0 else f"code at 0x{address:x}"
+        function = symbols[at][1] if at >= 0 else "code before any symbol"
         base = function.split("(")[0].split("::")[-1]
         if base in GUARD_FUNCTIONS and mnemonic in GUARD_INSTRUCTIONS:
             continue
