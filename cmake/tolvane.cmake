@@ -37,6 +37,12 @@ endfunction()
 # the code says and the results are the bits of an SSE2 build.
 set(TOLVANE_MODULE_FLOOR_OPTIONS -march=pentiumpro -mtune=generic -mfpmath=387 -mno-mmx -mno-sse
                                  -ffloat-store -ffp-contract=off)
+if(NOT WIN32)
+  # The compiler would merge each sin and cos of one angle into sincos,
+  # which 32-bit glibc computes slower than the two (with the same bits). On
+  # Windows the merged call is the x87 fsincos, faster than fsin and fcos.
+  list(APPEND TOLVANE_MODULE_FLOOR_OPTIONS -fno-builtin-sin -fno-builtin-cos)
+endif()
 
 # Module code compiled into another target (a benchmark, a fixture module):
 # the floor for those of its SOURCES.
