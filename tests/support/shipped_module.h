@@ -1,10 +1,10 @@
 // What the module built here is known to fail of validate's checks, in one
 // place: every test that runs the module through all of the checks reads it.
 //
-// Today's module computes with SSE and takes the floating-point environment
-// that it is called in, so the checks that change MXCSR before each call see
-// other bits. Once the module sets its own environment at its entries, this
-// list is empty and the module must pass every check.
+// The list is empty: the module sets its own floating-point environment at
+// its entries, so it passes the fpu checks as well as every other. A check
+// that the module is known to fail for a while goes here, and the tests
+// then require that it fails.
 #pragma once
 
 #include <string>
@@ -13,11 +13,7 @@
 namespace shipped {
 
 inline const std::vector<std::string>& failing_checks() {
-  static const std::vector<std::string> list = {
-      "fpu.mxcsr_round_down",
-      "fpu.mxcsr_round_toward_zero",
-      "fpu.flush_to_zero",
-  };
+  static const std::vector<std::string> list;
   return list;
 }
 
