@@ -481,7 +481,7 @@ TEST(Program, ValidateOutlivesAModuleThatCrashesHangsOrEndsTheProcess) {
   const Case cases[] = {
       {FIXTURE_CRASH_START, crash_start},
       {FIXTURE_CRASH_PRESS, crash_press},
-      {FIXTURE_LOOP_EVALUATE, "TIMEOUT scene.world_kept: no end within 1 s; last host call "},
+      {FIXTURE_LOOP_EVALUATE, "TIMEOUT scene.world_kept: no end within "},
       {FIXTURE_EXIT_START,
        "CRASH lifecycle.order: the module ended the process early (exit status 0); last host "
        "call " +
@@ -507,6 +507,144 @@ TEST(Program, ValidateOutlivesAModuleThatCrashesHangsOrEndsTheProcess) {
     ASSERT_TRUE(std::filesystem::exists(json));
     EXPECT_EQ(nlohmann::json::parse(read_text(json))["checks"].size(), check_count());
   }
+}
+
+// Every line of `text` that starts with `prefix`, whole.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+// A module that stops itself, takes all memory, floods or closes its
+// output: each check still has its line, in the check list's order, with
+// the cause named, and the command that runs it alone again.
+TEST(Program, ValidateNamesAStopTheMemoryLimitAndTheModulesOutput) {
+  struct Case {
+    const char* module;
+    const char* options;
+    std::vector<std::string> seen;  // parts of the output, in this order
+    int status;
+  };
+  const std::string start_line = std::string("last host call ") + entry::string_init::name + "(";
+  const Case cases[] = {
+#if defined(_WIN32)
+      // A suspended thread is not a stopped process: the wait cannot tell
+      // it from a loop, and ends it at the time limit.
+      {FIXTURE_STOP_START, "--timeout 2", {"\nTIMEOUT lifecycle.order: no end within "}, 1},
+#else
+      {FIXTURE_STOP_START,
+       "",
+       {"\nTIMEOUT lifecycle.order: the module's process was stopped by signal SIGSTOP: ended at "
+        "once, as a stopped process never goes on; before any host call\n"
+        "  reproduce: tolvane-bench validate --only lifecycle.order --module "},
+       1},
+#endif
+      {FIXTURE_ALLOCATE_START,
+       "--memory 64",
+       {"\nMEMORY lifecycle.order: the module went past the 64 MB limit; before any host call\n"
+        "  reproduce: tolvane-bench validate --only lifecycle.order --module ",
+        " --memory 64\n", "over the memory limit\n"},
+       1},
+      {FIXTURE_FLOOD_OUTPUT,
+       "",
+       {"\nFAIL lifecycle.order: the module printed ",
+        " bytes on its standard output and error, more than the 65536 a check allows\n  | fixture "
+        "output line ",
+        " not shown)\n  reproduce: tolvane-bench validate --only lifecycle.order --module "},
+       1},
+      {FIXTURE_CLOSE_STREAMS, "", {"\nPASS lifecycle.order\n", "\nPASS scene.capture_replay\n"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    const Ran r = bench("validate " + std::string(c.options) + " --module " + quoted(c.module));
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    std::size_t at = 0;
+    for (const std::string& part : c.seen) {
+      const std::size_t found = r.out.find(part, at);
+      EXPECT_NE(found, std::string::npos) << part << "\n" << r.out;
+      if (found != std::string::npos) at = found + part.size();
+    }
+    std::vector<std::string> names;
+    for (const char* status :
+         {"PASS ", "FAIL ", "SKIP ", "CRASH ", "TIMEOUT ", "ASSUMES ", "MEMORY "}) {
+      for (const std::string& line : lines_starting(r.out, status)) {
+        names.push_back(line.substr(line.find(' ') + 1, line.find_first_of(":") -
+                                                             line.find(' ') - 1));
+      }
+    }
+    EXPECT_EQ(names.size(), check_count()) << r.out;
+    // Each failure is followed by the command that repeats it.
+    std::size_t failures = 0;
+    for (const char* status : {"FAIL ", "CRASH ", "TIMEOUT ", "MEMORY "}) {
+      failures += line_count(r.out, status);
+    }
+    EXPECT_EQ(line_count(r.out, "  reproduce: tolvane-bench validate --only "), failures);
+  }
+  // run says what a module that closed the streams took away.
+  const Ran run = bench("run --module " + quoted(FIXTURE_CLOSE_STREAMS));
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(run.err,
+            "tolvane-bench: the module closed the standard output or error: what the command "
+            "printed after that is lost\n");
+}
+
+// Checks in parallel print what one at a time prints, byte for byte;
+// --fail-fast ends at the first failure in the list's order; after a check
+// timed out, the later ones get a cut limit and say so; a selection of no
+// check is an error.
+TEST(Program, ValidateInParallelFailFastAndCutLimits) {
+  const std::string healthy = "validate" + shipped::skip_failing_checks();
+  const Ran one = bench(healthy + " -j 1");
+  const Ran many = bench(healthy + " -j 8");
+  EXPECT_EQ(one.status, 0) << one.out;
+  EXPECT_EQ(many.out, one.out);
+
+  const Ran fast = bench("validate --fail-fast -j 4 --module " + quoted(FIXTURE_LEAK_STRING));
+  EXPECT_EQ(fast.status, 1) << fast.out;
+  std::vector<std::string> seen;
+  for (const std::string& line : lines_starting(fast.out, "")) {
+    if (line.rfind("PASS ", 0) == 0 || line.rfind("FAIL ", 0) == 0 ||
+        line.rfind("SKIP ", 0) == 0) {
+      seen.push_back(line.substr(5, line.find(':') == std::string::npos ? std::string::npos
+                                                                          : line.find(':') - 5));
+    }
+  }
+  const std::vector<std::string> names = tool::check_names();
+  const auto failing = std::find(names.begin(), names.end(), "end.value_objects");
+  ASSERT_NE(failing, names.end());
+  EXPECT_EQ(seen, std::vector<std::string>(names.begin(), failing + 1)) << fast.out;
+  const std::size_t left = static_cast<std::size_t>(names.end() - failing - 1);
+  EXPECT_NE(fast.out.find("; " + std::to_string(left) + " not run after the first failure\n"),
+            std::string::npos)
+      << fast.out;
+
+  const Ran cut = bench(
+      "validate -j 1 --timeout 2 --only scene.world_kept,scene.capture_replay --module " +
+      quoted(FIXTURE_LOOP_EVALUATE));
+  EXPECT_EQ(cut.status, 1) << cut.out;
+  const std::vector<std::string> timeouts = lines_starting(cut.out, "TIMEOUT ");
+  ASSERT_EQ(timeouts.size(), 2u) << cut.out;
+  EXPECT_EQ(timeouts[0].rfind("TIMEOUT scene.world_kept: no end within 2 s; last host call ", 0),
+            0u)
+      << timeouts[0];
+  EXPECT_EQ(timeouts[1].rfind("TIMEOUT scene.capture_replay: no end within 0.5 s, the limit cut "
+                              "from 2 s after scene.world_kept timed out; last host call ",
+                              0),
+            0u)
+      << timeouts[1];
+  // The last host call is a call the module made, not an evaluation's
+  // frame marker.
+  for (const std::string& line : timeouts) {
+    EXPECT_EQ(line.find("last host call frame"), std::string::npos) << line;
+  }
+
+  const Ran none = bench("validate --skip \"*\"");
+  EXPECT_EQ(none.status, 2) << none.out;
+  EXPECT_EQ(none.err, "tolvane-bench: the patterns leave no check to run\n");
 }
 
 TEST(Program, RunAndDescribeEndWithALineWhenTheModuleDiesOrHangs) {
@@ -576,7 +714,9 @@ TEST(Program, ValidateListsChoosesAndWritesJsonAndJunit) {
   const Ran leak =
       bench("validate --only end --module " + quoted(FIXTURE_LEAK_STRING) + " --junit -");
   EXPECT_EQ(leak.status, 1);
-  EXPECT_NE(leak.out.find("<failure message=\"1 string alive at the end\"/>"), std::string::npos)
+  EXPECT_NE(leak.out.find("<failure message=\"1 string alive at the end\">1 string alive at the "
+                          "end</failure>"),
+            std::string::npos)
       << leak.out;
 }
 

@@ -13,6 +13,16 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+
+#include <csignal>
+#endif
+#include <cstdio>
+
 #include "c4d_tools.h"
 #include "description/Ttolvane.h"
 #include "fixture_entry.h"
@@ -57,6 +67,12 @@
 #define FAULT_CLOBBERS_ESI 32      // the record's +0x38 changes esi
 #define FAULT_MXCSR_DEPENDS 33     // the entries set the x87 control word but not MXCSR
 #define FAULT_X87_LEFT_CHANGED 34  // the entries set the x87 control word and leave it set
+// Modules that stop, take all memory or misuse the standard streams, in
+// start.
+#define FAULT_STOP_START 35       // stops its own process (Windows: suspends its thread)
+#define FAULT_ALLOCATE_START 36   // allocates and touches memory without bound
+#define FAULT_FLOOD_OUTPUT 37     // prints 256 KiB on standard output and error
+#define FAULT_CLOSE_STREAMS 38    // closes standard output and error
 
 #ifndef FIXTURE_FAULT
 #error "FIXTURE_FAULT must name the fault of this build"
@@ -395,7 +411,44 @@ std::int32_t register_tag(const StringStorage* name) {
 
 StringStorage leaked_name;
 
+void misuse_process() {
+  if (FAULT(STOP_START)) {
+#if defined(_WIN32)
+    SuspendThread(GetCurrentThread());
+#else
+    raise(SIGSTOP);
+#endif
+  }
+  if (FAULT(ALLOCATE_START)) {
+    for (;;) {
+      constexpr std::size_t block = 1 << 20;
+      volatile char* p = static_cast<volatile char*>(std::malloc(block));
+      if (!p) write_through_null();
+      for (std::size_t i = 0; i < block; i += 4096) p[i] = 1;
+    }
+  }
+  if (FAULT(FLOOD_OUTPUT)) {
+    char line[64];
+    for (int i = 0; i < 4096; ++i) {
+      const int n = std::snprintf(line, sizeof line, "fixture output line %d\n", i);
+      std::fwrite(line, 1, static_cast<std::size_t>(n), i % 2 ? stderr : stdout);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+  }
+  if (FAULT(CLOSE_STREAMS)) {
+#if defined(_WIN32)
+    _close(1);
+    _close(2);
+#else
+    close(1);
+    close(2);
+#endif
+  }
+}
+
 std::int32_t start() {
+  misuse_process();
   if (FAULT(NO_TAG)) return 1;
   if (FAULT(CRASH_START) || FAULT(EXIT_START) || FAULT(THROW_ENTRY)) {
     host<entry::string_init>()(&leaked_name);

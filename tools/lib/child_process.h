@@ -1,11 +1,15 @@
-// Running a program (this one, again) as a child process, with a time limit.
+// Running a program (this one, again) as a child process, with a time limit
+// and a memory limit.
 //
 // The bench runs a module's life in a child so that whatever the module does
-// (crash, loop, end the process) the parent survives to say so. On Linux the
-// child is spawned from /proc/self/exe; on Windows (and under Wine) with
-// CreateProcess from the program's own file.
+// (crash, loop, stop, end the process, take all memory, flood or close its
+// output) the parent survives to say so. On Linux the child is spawned from
+// /proc/self/exe; on Windows (and under Wine) with CreateProcess from the
+// program's own file.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,23 +26,62 @@ struct ChildEnd {
                 // exception's code, 0xC0000005 and the like)
     signalled,  // `code` is the signal that ended it (Linux)
     timed_out,  // killed at the time limit
+    stopped,    // stopped by the signal `code` (SIGSTOP and the like), killed at once (Linux)
+    over_memory,  // went past the memory limit (killed, or ended by a refused allocation)
+    abandoned,    // killed because the caller no longer wanted its result
     not_started,
   };
   How how = How::not_started;
   unsigned code = 0;
-  double seconds = 0.0;  // wall time from the start to the end
-  std::string error;     // not_started: why
+  double seconds = 0.0;        // wall time from the start to the end
+  double limit_seconds = 0.0;  // the time limit that applied in the end
+  std::string error;           // not_started: why
+  // ChildOutput::captured: the first bytes the child wrote to its standard
+  // output and error (one stream, in the order written), and how many it
+  // wrote in all.
+  std::string output;
+  std::size_t output_bytes = 0;
 
   // "signal SIGSEGV", "exception 0xC0000005 (access violation)",
   // "exit status 3": how the child ended, in words.
   std::string text() const;
 };
 
-enum class ChildOutput { inherited, discarded };
+enum class ChildOutput {
+  inherited,  // standard output and error are ours
+  discarded,  // standard output goes nowhere, standard error is ours
+  captured,   // both go to ChildEnd::output, bounded
+};
+
+// What a child may use and how it is watched.
+struct ChildRun {
+  double timeout_seconds = 60.0;
+  ChildOutput output = ChildOutput::inherited;
+  // The most output kept of a captured child; the rest is counted only.
+  std::size_t output_bound = 64 * 1024;
+  // A shorter time limit that others may set while the child runs (seconds
+  // from the child's start); it applies when it is below timeout_seconds.
+  const std::atomic<double>* cap = nullptr;
+  // Set while the child runs: it is killed and ends as abandoned.
+  const std::atomic<bool>* abandon = nullptr;
+};
+
+// The memory limit of every child, in MiB: on Linux an address-space limit
+// that the child puts on itself above what it has mapped at its start
+// (apply_child_memory_limit), on Windows a job object's process memory
+// limit; in both the parent also watches the child's size and ends it past
+// the limit. 1024 unless set.
+inline constexpr unsigned default_child_memory_mb = 1024;
+void set_child_memory_mb(unsigned megabytes);
+unsigned child_memory_mb();
+
+// In a child: puts the limit its parent gave it on its own address space.
+void apply_child_memory_limit();
 
 // Runs `program` with `args` (after the program's name) and waits for it at
-// most `timeout_seconds`; a child still running then is killed. Its
-// standard output goes to ours or nowhere; its standard error is ours.
+// most the time limit; a child still running then, or stopped, is killed.
+ChildEnd run_child(const std::string& program, const std::vector<std::string>& args,
+                   const ChildRun& run);
 ChildEnd run_child(const std::string& program, const std::vector<std::string>& args,
                    double timeout_seconds, ChildOutput output);
 

@@ -17,6 +17,7 @@
 #include "host/module.h"
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -122,7 +123,10 @@ class ChannelFile {
   std::string path_;
 };
 
-void on_call(const host::TraceCall& call, void*) { put(call_at, call_size, call.text()); }
+// A frame marker is no call: the last call before it stays.
+void on_call(const host::TraceCall& call, void*) {
+  if (call.kind != host::TraceCall::Kind::frame) put(call_at, call_size, call.text());
+}
 
 // How the child is ending, for the cases that leave no result.
 [[noreturn]] void on_terminate() {
@@ -171,6 +175,25 @@ void prepare_child() {
 }
 
 const char* const done_prefix = "done ";
+const char* const closed_suffix = " closed";
+
+// False when the module closed the standard output or error.
+bool standard_streams_open() {
+#if defined(_WIN32)
+  return _get_osfhandle(1) != -1 && _get_osfhandle(2) != -1;
+#else
+  return fcntl(STDOUT_FILENO, F_GETFD) != -1 && fcntl(STDERR_FILENO, F_GETFD) != -1;
+#endif
+}
+
+std::string stopped_text(const ChildEnd& end) {
+  return "the module's process was " + end.text() +
+         ": ended at once, as a stopped process never goes on";
+}
+
+std::string memory_text() {
+  return "the module went past the " + std::to_string(child_memory_mb()) + " MB limit";
+}
 
 nlohmann::json result_json(const CheckResult& r) {
   return {{"status", check_status_name(r.status)}, {"detail", r.detail}, {"findings", r.findings}};
@@ -223,6 +246,7 @@ std::optional<int> child_entry(std::vector<std::string>& args) {
     return 2;
   }
   prepare_child();
+  apply_child_memory_limit();
   args.erase(args.begin(), args.begin() + 2);
   if (args[0] == "check" || args[0] == "open") return check_child(args);
   return std::nullopt;
@@ -241,7 +265,8 @@ int protected_life(double timeout_seconds, const std::function<int()>& life) {
     const int status = life();
     std::cout.flush();
     std::cerr.flush();
-    put(result_at, result_size, done_prefix + std::to_string(status));
+    put(result_at, result_size,
+        done_prefix + std::to_string(status) + (standard_streams_open() ? "" : closed_suffix));
     return status;
   }
   ChannelFile file;
@@ -260,11 +285,22 @@ int protected_life(double timeout_seconds, const std::function<int()>& life) {
     return 2;
   }
   if (got.result.rfind(done_prefix, 0) == 0) {
-    return std::atoi(got.result.c_str() + std::strlen(done_prefix));
+    const int status = std::atoi(got.result.c_str() + std::strlen(done_prefix));
+    if (got.result.find(closed_suffix) == std::string::npos) return status;
+    // What the child printed after the module closed its streams is lost.
+    std::cerr << "tolvane-bench: the module closed the standard output or error: what the command "
+                 "printed after that is lost\n";
+    return status == 0 ? 1 : status;
   }
   if (end.how == ChildEnd::How::timed_out) {
     std::cerr << "tolvane-bench: TIMEOUT: the module's life did not end within "
               << seconds_text(timeout_seconds) << " s; " << last_call_text(got.call) << "\n";
+  } else if (end.how == ChildEnd::How::stopped) {
+    std::cerr << "tolvane-bench: TIMEOUT: " << stopped_text(end) << "; "
+              << last_call_text(got.call) << "\n";
+  } else if (end.how == ChildEnd::How::over_memory) {
+    std::cerr << "tolvane-bench: MEMORY: " << memory_text() << "; " << last_call_text(got.call)
+              << "\n";
   } else {
     std::cerr << "tolvane-bench: CRASH: " << ending_text(end, got) << "\n";
   }
@@ -273,17 +309,34 @@ int protected_life(double timeout_seconds, const std::function<int()>& life) {
 
 CheckResult isolated_check(const std::string& program, const CheckInfo& check,
                            const std::string& module_path, double timeout_seconds) {
-  CheckResult r{check.name, check.description, CheckStatus::crashed, {}, {}, 0.0};
+  ChildRun run;
+  run.timeout_seconds = timeout_seconds;
+  return isolated_check(program, check, module_path, run).result;
+}
+
+IsolatedCheck isolated_check(const std::string& program, const CheckInfo& check,
+                             const std::string& module_path, const ChildRun& child,
+                             const std::string* cap_reason) {
+  IsolatedCheck out;
+  CheckResult& r = out.result;
+  r = {check.name, check.description, CheckStatus::crashed, {}, {}, 0.0, {}, 0};
   ChannelFile file;
   if (file.path().empty()) {
     r.detail = "cannot make a channel file in the temporary directory";
-    return r;
+    return out;
   }
+  ChildRun run = child;
+  run.output = ChildOutput::captured;
   const ChildEnd end =
       run_child(program, {std::string(child_flag), file.path(), "check", check.name, module_path},
-                timeout_seconds, ChildOutput::discarded);
+                run);
+  out.how = end.how;
   r.seconds = end.seconds;
+  r.output = end.output;
+  r.output_bytes = end.output_bytes;
   const ChannelFile::Contents got = file.read();
+  out.last_call = got.call;
+  bool has_result = false;
   if (!got.result.empty()) {
     const nlohmann::json j = nlohmann::json::parse(got.result, nullptr, false);
     if (j.is_object()) {
@@ -291,18 +344,45 @@ CheckResult isolated_check(const std::string& program, const CheckInfo& check,
           check_status_from_name(j.value("status", std::string())).value_or(CheckStatus::crashed);
       r.detail = j.value("detail", std::string());
       r.findings = j.value("findings", std::vector<std::string>());
-      return r;
+      has_result = true;
     }
   }
-  if (end.how == ChildEnd::How::timed_out) {
+  if (has_result) {
+  } else if (end.how == ChildEnd::How::timed_out) {
     r.status = CheckStatus::timed_out;
-    r.detail = "no end within " + seconds_text(timeout_seconds) + " s; " + last_call_text(got.call);
+    r.detail = "no end within " + seconds_text(end.limit_seconds) + " s";
+    if (end.limit_seconds < run.timeout_seconds) {
+      r.detail += ", the limit cut from " + seconds_text(run.timeout_seconds) + " s" +
+                  (cap_reason && !cap_reason->empty() ? " " + *cap_reason : std::string());
+    }
+    r.detail += "; " + last_call_text(got.call);
+  } else if (end.how == ChildEnd::How::stopped) {
+    r.status = CheckStatus::timed_out;
+    r.detail = stopped_text(end) + "; " + last_call_text(got.call);
+  } else if (end.how == ChildEnd::How::over_memory) {
+    r.status = CheckStatus::memory;
+    r.detail = memory_text() + "; " + last_call_text(got.call);
   } else if (end.how == ChildEnd::How::not_started) {
     r.detail = end.text();
   } else {
     r.detail = ending_text(end, got);
   }
-  return r;
+  // Output past the bound is a finding of its own: a module's printing is
+  // the host's console's business.
+  if (end.output_bytes > run.output_bound) {
+    const std::string finding = "the module printed " + std::to_string(end.output_bytes) +
+                                " bytes on its standard output and error, more than the " +
+                                std::to_string(run.output_bound) + " a check allows";
+    if (r.status == CheckStatus::passed || r.status == CheckStatus::skipped ||
+        r.status == CheckStatus::assumes || r.status == CheckStatus::failed) {
+      r.status = CheckStatus::failed;
+      r.findings.push_back(finding);
+      r.detail = r.findings.size() == 1 ? finding : r.detail + "; " + finding;
+    } else {
+      r.detail += "; " + finding;
+    }
+  }
+  return out;
 }
 
 host::Result<void> isolated_open(const std::string& program, const std::string& module_path,
@@ -312,7 +392,7 @@ host::Result<void> isolated_open(const std::string& program, const std::string& 
     return host::Error{{}, 0, "cannot make a channel file in the temporary directory"};
   }
   run_child(program, {std::string(child_flag), file.path(), "open", module_path}, timeout_seconds,
-            ChildOutput::discarded);
+            ChildOutput::captured);
   const std::string result = file.read().result;
   // A module that crashes or hangs while mapped is for the checks to show.
   if (result.rfind("error ", 0) == 0) return host::Error{{}, 0, result.substr(6)};

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "host/host.h"
 #include "host/result.h"
 #include "validate.h"
@@ -53,6 +54,20 @@ int protected_life(double timeout_seconds, const std::function<int()>& life);
 // or a crash or time-out as the check's result.
 CheckResult isolated_check(const std::string& program, const CheckInfo& check,
                            const std::string& module_path, double timeout_seconds);
+
+// One check in a child as above, with the child's limits (its output is
+// always captured) and how the child ended: a check that timed out or
+// stopped, and the last host call it made, decide the limits of the others.
+// `cap_reason`: why `run.cap` was set, for a line cut by it ("after
+// scene.world_kept timed out").
+struct IsolatedCheck {
+  CheckResult result;
+  ChildEnd::How how = ChildEnd::How::not_started;
+  std::string last_call;
+};
+IsolatedCheck isolated_check(const std::string& program, const CheckInfo& check,
+                             const std::string& module_path, const ChildRun& run,
+                             const std::string* cap_reason = nullptr);
 
 // Maps the module in a child of `program`: the loader's error as the child
 // gave it, or success (a crash or hang while mapping is left for the checks

@@ -1,14 +1,24 @@
 #include "validate.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
 
 #include "checks/check.h"
+#include "child_process.h"
 #include "host/module.h"
 #include "isolation.h"
 #include "report_html.h"
+#include "run_record.h"
 #include "safe_text.h"
 
 namespace tool {
@@ -35,7 +45,7 @@ const std::vector<Check>& all_checks() {
 // is its result.
 CheckResult run(const Check& c, const std::string& module_path) {
   CheckResult result{
-      std::string(c.name), std::string(c.description), CheckStatus::passed, {}, {}, 0.0};
+      std::string(c.name), std::string(c.description), CheckStatus::passed, {}, {}, 0.0, {}, 0};
   const auto start = std::chrono::steady_clock::now();
   checks::Probe probe(module_path);
   try {
@@ -90,7 +100,89 @@ int count(const Validation& v, CheckStatus status) {
 
 constexpr CheckStatus all_statuses[] = {CheckStatus::passed,    CheckStatus::failed,
                                         CheckStatus::skipped,   CheckStatus::crashed,
-                                        CheckStatus::timed_out, CheckStatus::assumes};
+                                        CheckStatus::timed_out, CheckStatus::assumes,
+                                        CheckStatus::memory};
+
+// After one check ran out of its time, the checks still running or still to
+// run get a quarter of their limit, 5 s at most: a module that loops in one
+// place mostly loops there in every check, and each such check would
+// otherwise wait its whole limit.
+double cut_timeout_seconds(double limit) { return std::min(limit / 4, 5.0); }
+
+// The checks of `chosen` in child processes, `jobs` at once; `each` sees
+// the results in the order of `chosen`, each as soon as it and all before
+// it have ended.
+void run_isolated(const std::string& module_path, const ValidateOptions& options,
+                  const std::vector<CheckInfo>& chosen,
+                  const std::function<void(const CheckResult&)>& each, Validation& v) {
+  const std::size_t n = chosen.size();
+  unsigned jobs = options.jobs ? options.jobs : std::thread::hardware_concurrency();
+  jobs = static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(n, 1)));
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<std::optional<CheckResult>> results(n);
+  std::vector<char> done(n, 0);
+  const std::unique_ptr<std::atomic<bool>[]> abandon(new std::atomic<bool>[n]);
+  for (std::size_t i = 0; i < n; ++i) abandon[i] = false;
+  std::atomic<double> cap{std::numeric_limits<double>::infinity()};
+  std::string cap_reason;
+  bool capped = false;
+  std::size_t first_failure = n;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < n;) {
+      {
+        const std::lock_guard<std::mutex> lock(m);
+        if (first_failure < i) {
+          done[i] = 1;
+          changed.notify_all();
+          continue;
+        }
+      }
+      const CheckInfo& c = chosen[i];
+      ChildRun run;
+      run.timeout_seconds = options.timeout_seconds.value_or(c.timeout_seconds);
+      run.cap = &cap;
+      run.abandon = &abandon[i];
+      IsolatedCheck got =
+          isolated_check(options.isolating_program, c, module_path, run, &cap_reason);
+      const std::lock_guard<std::mutex> lock(m);
+      if (got.how != ChildEnd::How::abandoned) {
+        if (got.how == ChildEnd::How::timed_out && !capped) {
+          // The reason is written before the cap, which is what the other
+          // waits read: they read the reason only once they have seen it.
+          capped = true;
+          cap_reason = "after " + c.name + " timed out";
+          cap = cut_timeout_seconds(run.timeout_seconds);
+        }
+        if (options.fail_fast && is_failure(got.result.status) && i < first_failure) {
+          first_failure = i;
+          for (std::size_t j = i + 1; j < n; ++j) abandon[j] = true;
+        }
+        results[i] = std::move(got.result);
+      }
+      done[i] = 1;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned k = 0; k < jobs; ++k) workers.emplace_back(work);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::optional<CheckResult> r;
+    {
+      std::unique_lock<std::mutex> lock(m);
+      changed.wait(lock, [&] { return done[i] != 0; });
+      if (i <= first_failure) r = std::move(results[i]);
+    }
+    if (!r) {
+      ++v.not_run;
+      continue;
+    }
+    if (each) each(*r);
+    v.checks.push_back(std::move(*r));
+  }
+  for (std::thread& t : workers) t.join();
+}
 
 }  // namespace
 
@@ -108,6 +200,8 @@ std::string_view check_status_name(CheckStatus status) {
       return "timeout";
     case CheckStatus::assumes:
       return "assumes";
+    case CheckStatus::memory:
+      return "memory";
   }
   return "?";
 }
@@ -121,7 +215,7 @@ std::optional<CheckStatus> check_status_from_name(std::string_view name) {
 
 bool is_failure(CheckStatus status) {
   return status == CheckStatus::failed || status == CheckStatus::crashed ||
-         status == CheckStatus::timed_out;
+         status == CheckStatus::timed_out || status == CheckStatus::memory;
 }
 
 bool Validation::failed() const {
@@ -177,6 +271,7 @@ host::Result<std::vector<CheckInfo>> select_checks(const ValidateOptions& option
     if (any(options.skip, c.name)) continue;
     chosen.push_back(c);
   }
+  if (chosen.empty()) return host::Error{{}, 0, "the patterns leave no check to run"};
   return chosen;
 }
 
@@ -209,10 +304,16 @@ Validation validate_module(const std::string& module_path, const ValidateOptions
     v.error = mapped.error().text();
     return v;
   }
+  if (isolated) {
+    run_isolated(module_path, options, *selection, each, v);
+    return v;
+  }
   for (const CheckInfo& c : *selection) {
-    CheckResult r = isolated ? isolated_check(options.isolating_program, c, module_path,
-                                              options.timeout_seconds.value_or(c.timeout_seconds))
-                             : *run_check(c.name, module_path);
+    if (options.fail_fast && v.failed()) {
+      ++v.not_run;
+      continue;
+    }
+    CheckResult r = *run_check(c.name, module_path);
     if (each) each(r);
     v.checks.push_back(std::move(r));
   }
@@ -232,11 +333,65 @@ std::string validation_summary(const Validation& v) {
                     " checks: " + std::to_string(count(v, CheckStatus::passed)) + " passed, " +
                     std::to_string(count(v, CheckStatus::failed)) + " failed, " +
                     std::to_string(count(v, CheckStatus::skipped)) + " skipped";
-  const std::pair<CheckStatus, const char*> others[] = {{CheckStatus::crashed, "crashed"},
-                                                        {CheckStatus::timed_out, "timed out"},
-                                                        {CheckStatus::assumes, "assumes"}};
+  const std::pair<CheckStatus, const char*> others[] = {
+      {CheckStatus::crashed, "crashed"},
+      {CheckStatus::timed_out, "timed out"},
+      {CheckStatus::memory, "over the memory limit"},
+      {CheckStatus::assumes, "assumes"}};
   for (const auto& [status, words] : others) {
     if (int n = count(v, status)) out += ", " + std::to_string(n) + " " + words;
+  }
+  if (v.not_run) out += "; " + std::to_string(v.not_run) + " not run after the first failure";
+  return out;
+}
+
+namespace {
+// A word of a command line as a shell reads it back.
+std::string shell_word(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._-+:=,@\\").find(c) !=
+                                                              std::string_view::npos;
+  });
+  if (plain) return word;
+#if defined(_WIN32)
+  return "\"" + word + "\"";
+#else
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+#endif
+}
+
+}  // namespace
+
+std::string reproduce_command(const std::string& check, const std::string& module_path,
+                              const ValidateOptions& options) {
+  std::string out = "tolvane-bench validate --only " + shell_word(check) + " --module " +
+                    shell_word(module_path);
+  if (options.timeout_seconds) out += " --timeout " + number_text(*options.timeout_seconds);
+  if (child_memory_mb() != default_child_memory_mb) {
+    out += " --memory " + std::to_string(child_memory_mb());
+  }
+  return out;
+}
+
+std::vector<std::string> output_lines(const CheckResult& check, std::size_t lines) {
+  std::vector<std::string> out;
+  std::size_t from = 0, shown = 0;
+  while (from < check.output.size() && out.size() < lines) {
+    std::size_t to = check.output.find('\n', from);
+    if (to == std::string::npos) to = check.output.size();
+    std::string line = check.output.substr(from, to - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    constexpr std::size_t width = 200;
+    if (line.size() > width) line = line.substr(0, width) + "...";
+    out.push_back("  | " + line);
+    from = std::min(to + 1, check.output.size());
+    shown = from;
+  }
+  if (shown < check.output_bytes) {
+    out.push_back("  | (" + std::to_string(check.output_bytes - shown) + " more bytes of " +
+                  std::to_string(check.output_bytes) + " not shown)");
   }
   return out;
 }
@@ -253,7 +408,9 @@ std::string validation_json(const Validation& v) {
                              {"result", check_status_name(c.status)},
                              {"detail", c.detail},
                              {"findings", c.findings},
-                             {"seconds", c.seconds}});
+                             {"seconds", c.seconds},
+                             {"output", c.output},
+                             {"output_bytes", c.output_bytes}});
   }
   out["passed"] = count(v, CheckStatus::passed);
   out["failed"] = count(v, CheckStatus::failed);
@@ -261,6 +418,7 @@ std::string validation_json(const Validation& v) {
   out["crashed"] = count(v, CheckStatus::crashed);
   out["timed_out"] = count(v, CheckStatus::timed_out);
   out["assumes"] = count(v, CheckStatus::assumes);
+  out["memory"] = count(v, CheckStatus::memory);
   // Details quote module text: bytes that are not UTF-8 become U+FFFD.
   return out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
@@ -286,7 +444,8 @@ std::string seconds_attribute(double seconds) {
 std::string validation_junit(const Validation& v) {
   double total = 0.0;
   for (const CheckResult& c : v.checks) total += c.seconds;
-  const int errors = count(v, CheckStatus::crashed) + count(v, CheckStatus::timed_out);
+  const int errors = count(v, CheckStatus::crashed) + count(v, CheckStatus::timed_out) +
+                     count(v, CheckStatus::memory);
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<testsuites>\n";
   out += "  <testsuite name=\"tolvane-bench validate\" tests=\"" + std::to_string(v.checks.size()) +
@@ -305,13 +464,15 @@ std::string validation_junit(const Validation& v) {
       case CheckStatus::passed:
         out += "/>\n";
         continue;
+      // The text also in the body: some readers (GitLab) show only that.
       case CheckStatus::failed:
-        out += ">\n      <failure message=\"" + detail + "\"/>\n";
+        out += ">\n      <failure message=\"" + detail + "\">" + detail + "</failure>\n";
         break;
       case CheckStatus::crashed:
       case CheckStatus::timed_out:
+      case CheckStatus::memory:
         out += ">\n      <error type=\"" + std::string(check_status_name(c.status)) +
-               "\" message=\"" + detail + "\"/>\n";
+               "\" message=\"" + detail + "\">" + detail + "</error>\n";
         break;
       case CheckStatus::skipped:
         out += ">\n      <skipped message=\"" + detail + "\"/>\n";

@@ -19,12 +19,12 @@
 
 namespace tool {
 
-enum class CheckStatus { passed, failed, skipped, crashed, timed_out, assumes };
+enum class CheckStatus { passed, failed, skipped, crashed, timed_out, assumes, memory };
 
-// "pass", "fail", "skip", "crash", "timeout", "assumes".
+// "pass", "fail", "skip", "crash", "timeout", "assumes", "memory".
 std::string_view check_status_name(CheckStatus status);
 std::optional<CheckStatus> check_status_from_name(std::string_view name);
-// The statuses that fail a validation: fail, crash, timeout.
+// The statuses that fail a validation: fail, crash, timeout, memory.
 bool is_failure(CheckStatus status);
 
 struct CheckResult {
@@ -34,12 +34,17 @@ struct CheckResult {
   std::string detail;                 // what was seen or why; empty when passed
   std::vector<std::string> findings;  // the lines of what was seen, one each
   double seconds = 0.0;               // how long the check took
+  // What the check's child printed on its standard output and error (the
+  // first bytes of it), and how many bytes it printed in all.
+  std::string output;
+  std::size_t output_bytes = 0;
 };
 
 struct Validation {
   std::string module;
   std::optional<std::string> error;  // the module file cannot be mapped
-  std::vector<CheckResult> checks;   // in the order they ran
+  std::vector<CheckResult> checks;   // in the order of the check list
+  std::size_t not_run = 0;           // chosen but left out after the first failure (fail_fast)
 
   bool failed() const;
   const CheckResult* find(std::string_view name) const;
@@ -69,6 +74,11 @@ struct ValidateOptions {
   // empty: every check runs in this process (no time limit, and a crash is
   // this process's).
   std::string isolating_program;
+  // Isolated checks run at once at most; 0: one per processor.
+  unsigned jobs = 0;
+  // Stop at the first failure, in the order of the list: later checks do
+  // not run (or are ended), earlier ones still do.
+  bool fail_fast = false;
 };
 
 // The checks the options choose, in order; an error when a pattern matches
@@ -84,17 +94,27 @@ Validation validate_module(const std::string& module_path, const ValidateOptions
 std::optional<CheckResult> run_check(std::string_view name, const std::string& module_path);
 
 // "PASS name", "FAIL name: what was seen", "SKIP name: why",
+// "MEMORY name: the module went past the 1024 MB limit; last host call ...",
 // "CRASH name: how; last host call ...", "TIMEOUT name: ...",
 // "ASSUMES name: what the module relies on".
 std::string check_line(const CheckResult& check);
 // "15 checks: 14 passed, 1 failed, 0 skipped" and the other statuses seen.
+// With checks left out by fail_fast: "...; 12 not run after the first failure".
 std::string validation_summary(const Validation& validation);
+// The command that runs the check alone again: "tolvane-bench validate
+// --only NAME --module PATH", with the time limit and memory limit when
+// they are not the defaults.
+std::string reproduce_command(const std::string& check, const std::string& module_path,
+                              const ValidateOptions& options);
+// The lines of what a check's child printed, for beside its line: "  | ..."
+// each, at most `lines` of them, and a last line saying what was left out.
+std::vector<std::string> output_lines(const CheckResult& check, std::size_t lines = 10);
 // {"format": "tolvane-bench-validate", "version": 1, "module": PATH,
 //  "checks": [{"name", "description", "result": "pass"|"fail"|"skip"|
 //              "crash"|"timeout"|"assumes", "detail", "findings": [...],
 //              "seconds"}, ...],
 //  "passed": N, "failed": N, "skipped": N, "crashed": N, "timed_out": N,
-//  "assumes": N}
+//  "assumes": N, "memory": N}
 std::string validation_json(const Validation& validation);
 // JUnit XML: one testsuite, a testcase per check; fail is a <failure>,
 // crash and timeout an <error>, skip <skipped>; assumes passes with its

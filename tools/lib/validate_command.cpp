@@ -32,12 +32,25 @@ std::optional<double> parse_seconds(const std::string& text) {
   return v;
 }
 
+std::optional<unsigned> parse_count(const std::string& text, unsigned low, unsigned high) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  unsigned long long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v < low || v > high) return std::nullopt;
+  return static_cast<unsigned>(v);
+}
+
 int run_validate_command(const ValidateCommand& command) {
   constexpr int exit_clean = 0, exit_findings = 1, exit_error = 2;
   ValidateOptions options;
   options.only = command.only;
   options.skip = command.skip;
   options.timeout_seconds = command.timeout_seconds;
+  options.jobs = command.jobs;
+  options.fail_fast = command.fail_fast;
   const host::Result<std::vector<CheckInfo>> selection = select_checks(options);
   if (!selection) {
     std::cerr << "tolvane-bench: " << selection.error().text() << "\n";
@@ -77,7 +90,13 @@ int run_validate_command(const ValidateCommand& command) {
   const Validation v = validate_module(command.module, options, [&](const CheckResult& c) {
     if (first) heading();
     first = false;
-    lines << printable(check_line(c)) << std::endl;
+    lines << printable(check_line(c)) << "\n";
+    for (const std::string& printed : output_lines(c)) lines << printable(printed) << "\n";
+    if (is_failure(c.status)) {
+      lines << "  reproduce: " << printable(reproduce_command(c.name, command.module, options))
+            << "\n";
+    }
+    lines.flush();
   });
   if (v.error) return refused(*v.error);
   if (first) heading();

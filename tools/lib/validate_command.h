@@ -16,6 +16,8 @@ struct ValidateCommand {
   std::optional<std::string> json;   // a file, or "-" for standard output
   std::optional<std::string> junit;  // a file, or "-"
   std::optional<double> timeout_seconds;
+  unsigned jobs = 0;  // checks at once; 0: one per processor
+  bool fail_fast = false;
 };
 
 // Runs it: prints a line per check as it ends and the summary (on stderr
@@ -29,5 +31,7 @@ int run_validate_command(const ValidateCommand& command);
 std::vector<std::string> pattern_list(const std::string& value);
 // A time limit in seconds: a positive number; nothing when it is not one.
 std::optional<double> parse_seconds(const std::string& text);
+// A whole number from `low` to `high` in decimal; nothing when it is not one.
+std::optional<unsigned> parse_count(const std::string& text, unsigned low, unsigned high);
 
 }  // namespace tool

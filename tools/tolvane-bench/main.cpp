@@ -129,6 +129,7 @@ struct RunOptions {
   std::optional<std::string> json;
   std::optional<std::string> report;
   std::optional<std::string> timeout;
+  std::optional<std::string> memory;
 };
 
 struct ValidateOptions {
@@ -139,11 +140,15 @@ struct ValidateOptions {
   std::optional<std::string> json;
   std::optional<std::string> junit;
   std::optional<std::string> timeout;
+  std::optional<std::string> jobs;
+  bool fail_fast = false;
+  std::optional<std::string> memory;
 };
 
 struct DescribeOptions {
   std::optional<std::string> module;
   std::optional<std::string> timeout;
+  std::optional<std::string> memory;
 };
 
 struct SoakOptions {
@@ -352,11 +357,23 @@ bool read_timeout(const std::optional<std::string>& text, std::optional<double>&
 
 constexpr double module_life_seconds = 60.0;
 
+// --memory's value, when given, as every child's limit; false when it is
+// not a number of MB.
+bool read_memory(const std::optional<std::string>& text) {
+  if (!text) return true;
+  // 4095 MB: the most a 32-bit process can map.
+  const std::optional<unsigned> mb = tool::parse_count(*text, 1, 4095);
+  if (mb) tool::set_child_memory_mb(*mb);
+  return mb.has_value();
+}
+constexpr const char* memory_error = "--memory wants a number of MB, 1 to 4095";
+
 // The module's life in a child process, with --timeout's limit.
 template <typename Options>
 int protected_command(const Options& a, int (*body)(const Options&)) {
   std::optional<double> timeout;
   if (!read_timeout(a.timeout, timeout)) return error_line("--timeout wants a number of seconds");
+  if (!read_memory(a.memory)) return error_line(memory_error);
   return tool::protected_life(timeout.value_or(module_life_seconds), [&] { return body(a); });
 }
 
@@ -371,6 +388,13 @@ int validate_command(const ValidateOptions& a) {
   if (!read_timeout(a.timeout, v.timeout_seconds)) {
     return error_line("--timeout wants a number of seconds");
   }
+  if (!read_memory(a.memory)) return error_line(memory_error);
+  if (a.jobs) {
+    const std::optional<unsigned> jobs = tool::parse_count(*a.jobs, 1, 256);
+    if (!jobs) return error_line("-j wants a number of checks at once, 1 to 256");
+    v.jobs = *jobs;
+  }
+  v.fail_fast = a.fail_fast;
   return tool::run_validate_command(v);
 }
 
@@ -504,6 +528,13 @@ void timeout_option(CLI::App& c, std::optional<std::string>& timeout, const char
   c.add_option("--timeout", timeout, help)->type_name("SECONDS");
 }
 
+void memory_option(CLI::App& c, std::optional<std::string>& memory) {
+  c.add_option("--memory", memory,
+               "the module's memory limit in MB, in its child process (default 1024);\n"
+               "going past it is a MEMORY line")
+      ->type_name("MB");
+}
+
 Runner declare_run(CLI::App& c) {
   auto o = std::make_shared<RunOptions>();
   c.add_option("SCENE", o->scene,
@@ -521,6 +552,7 @@ Runner declare_run(CLI::App& c) {
                "write an HTML report: trajectories, parents, jumps and poses")
       ->type_name("FILE.html");
   timeout_option(c, o->timeout, "the module's time limit in seconds (default 60)");
+  memory_option(c, o->memory);
   return [o] { return run_command(*o); };
 }
 
@@ -538,7 +570,15 @@ Runner declare_validate(CLI::App& c) {
       ->type_name("FILE|-");
   c.add_option("--junit", o->junit, "also write the results as JUnit XML (- for standard output)")
       ->type_name("FILE|-");
-  timeout_option(c, o->timeout, "every check's time limit in seconds (default: the check's own)");
+  timeout_option(c, o->timeout,
+                 "every check's time limit in seconds (default: the check's own;\n"
+                 "once a check has timed out, the others get 5 s)");
+  memory_option(c, o->memory);
+  c.add_option("-j,--jobs", o->jobs, "run N checks at once (default: one per processor)")
+      ->type_name("N");
+  c.add_flag("--fail-fast", o->fail_fast,
+             "stop at the first check that fails, crashes or times out, in the\n"
+             "order of the list");
   return [o] { return validate_command(*o); };
 }
 
@@ -546,6 +586,7 @@ Runner declare_describe(CLI::App& c) {
   auto o = std::make_shared<DescribeOptions>();
   module_option(c, o->module);
   timeout_option(c, o->timeout, "the module's time limit in seconds (default 60)");
+  memory_option(c, o->memory);
   return [o] { return describe_command(*o); };
 }
 
