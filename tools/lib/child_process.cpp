@@ -507,7 +507,10 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
     }
   };
   const std::string statm = "/proc/" + std::to_string(pid) + "/statm";
+  // The limit as the child set it (above its own start), and how close to
+  // it counts as reaching it: that part of the module's own allowance.
   std::uint64_t memory_limit = 0, mapped = 0;
+  const std::uint64_t slack = memory_slack(std::uint64_t(child_memory_mb()) * mebibyte);
   auto near_memory_limit = [&] {
     if (memory_limit == 0) {
       struct rlimit r {};
@@ -516,7 +519,7 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
       }
     }
     mapped = std::max(mapped, mapped_bytes(statm));
-    return memory_limit > 0 && mapped + memory_slack(memory_limit) >= memory_limit;
+    return memory_limit > 0 && mapped + slack >= memory_limit;
   };
   int status = 0;
   int wait_ms = 0;
@@ -545,7 +548,7 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
       }
       // An abnormal end at the memory limit is the limit's doing.
       if ((end.how == ChildEnd::How::signalled || end.code != 0) && memory_limit > 0 &&
-          mapped + memory_slack(memory_limit) >= memory_limit) {
+          mapped + slack >= memory_limit) {
         end.how = ChildEnd::How::over_memory;
       }
       break;
@@ -555,10 +558,9 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
       if (out >= 0) close(out);
       return end;
     }
-    if (near_memory_limit()) {
-      kill_now(ChildEnd::How::over_memory);
-      break;
-    }
+    // The address-space limit refuses what goes past it; the child then
+    // ends by that (below) or goes on without it.
+    near_memory_limit();
     if (run.abandon && run.abandon->load()) {
       kill_now(ChildEnd::How::abandoned);
       break;

@@ -630,8 +630,10 @@ const Command commands[] = {
      "Runs each check in a child process, on a fresh host with a fresh load of the\n"
      "module, and prints one line per check as it ends: PASS name, FAIL name: what\n"
      "was seen, SKIP name: why, CRASH name: the signal or exception and the last host\n"
-     "call, TIMEOUT name: the last host call, ASSUMES name: what the module relies on\n"
-     "that the host does not promise.",
+     "call, TIMEOUT name: the last host call, MEMORY name: past the memory limit,\n"
+     "ASSUMES name: what the module relies on that the host does not promise. The\n"
+     "checks run in parallel; the lines keep the list's order. A failure's line is\n"
+     "followed by the command that runs its check alone.",
      "exit status: 0 no check failed, 1 a check failed, crashed or timed out, 2 usage\n"
      "error, module or output file",
      declare_validate},
