@@ -532,31 +532,36 @@ TEST(Program, ValidateNamesAStopTheMemoryLimitAndTheModulesOutput) {
   const std::string start_line = std::string("last host call ") + entry::string_init::name + "(";
   const Case cases[] = {
 #if defined(_WIN32)
-      // A suspended thread is not a stopped process: the wait cannot tell
-      // it from a loop, and ends it at the time limit.
-      {FIXTURE_STOP_START, "--timeout 2", {"\nTIMEOUT lifecycle.order: no end within "}, 1},
+    // A suspended thread is not a stopped process: the wait cannot tell
+    // it from a loop, and ends it at the time limit.
+    {FIXTURE_STOP_START, "--timeout 2", {"\nTIMEOUT lifecycle.order: no end within "}, 1},
 #else
-      {FIXTURE_STOP_START,
-       "",
-       {"\nTIMEOUT lifecycle.order: the module's process was stopped by signal SIGSTOP: ended at "
-        "once, as a stopped process never goes on; before any host call\n"
-        "  reproduce: tolvane-bench validate --only lifecycle.order --module "},
-       1},
+    {FIXTURE_STOP_START,
+     "",
+     {"\nTIMEOUT lifecycle.order: the module's process was stopped by signal SIGSTOP: ended at "
+      "once, as a stopped process never goes on; last host call ",
+      "\n  reproduce: tolvane-bench validate --only lifecycle.order --module "},
+     1},
 #endif
-      {FIXTURE_ALLOCATE_START,
-       "--memory 64",
-       {"\nMEMORY lifecycle.order: the module went past the 64 MB limit; before any host call\n"
-        "  reproduce: tolvane-bench validate --only lifecycle.order --module ",
-        " --memory 64\n", "over the memory limit\n"},
-       1},
-      {FIXTURE_FLOOD_OUTPUT,
-       "",
-       {"\nFAIL lifecycle.order: the module printed ",
-        " bytes on its standard output and error, more than the 65536 a check allows\n  | fixture "
-        "output line ",
-        " not shown)\n  reproduce: tolvane-bench validate --only lifecycle.order --module "},
-       1},
-      {FIXTURE_CLOSE_STREAMS, "", {"\nPASS lifecycle.order\n", "\nPASS scene.capture_replay\n"}, 0},
+    {FIXTURE_ALLOCATE_START,
+     "--memory 64",
+     {"\nMEMORY lifecycle.order: the module went past the 64 MB limit; last host call ",
+      "\n  reproduce: tolvane-bench validate --only lifecycle.order --module ", " --memory 64\n",
+      "over the memory limit\n"},
+     1},
+    {FIXTURE_FLOOD_OUTPUT,
+     "",
+     {"\nFAIL lifecycle.order: the module printed ",
+      " bytes on its standard output and error, more than the 65536 a check allows\n  | fixture "
+      "output line ",
+      " not shown)\n  reproduce: tolvane-bench validate --only lifecycle.order --module "},
+     1},
+    // The fixture fails the fault-injection checks as it always does.
+    {FIXTURE_CLOSE_STREAMS,
+     "",
+     {"\nPASS lifecycle.order\n", "\nPASS scene.capture_replay\n",
+      "\n" + std::to_string(check_count()) + " checks: "},
+     1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);
@@ -572,8 +577,8 @@ TEST(Program, ValidateNamesAStopTheMemoryLimitAndTheModulesOutput) {
     for (const char* status :
          {"PASS ", "FAIL ", "SKIP ", "CRASH ", "TIMEOUT ", "ASSUMES ", "MEMORY "}) {
       for (const std::string& line : lines_starting(r.out, status)) {
-        names.push_back(line.substr(line.find(' ') + 1, line.find_first_of(":") -
-                                                             line.find(' ') - 1));
+        names.push_back(
+            line.substr(line.find(' ') + 1, line.find_first_of(":") - line.find(' ') - 1));
       }
     }
     EXPECT_EQ(names.size(), check_count()) << r.out;
@@ -607,10 +612,9 @@ TEST(Program, ValidateInParallelFailFastAndCutLimits) {
   EXPECT_EQ(fast.status, 1) << fast.out;
   std::vector<std::string> seen;
   for (const std::string& line : lines_starting(fast.out, "")) {
-    if (line.rfind("PASS ", 0) == 0 || line.rfind("FAIL ", 0) == 0 ||
-        line.rfind("SKIP ", 0) == 0) {
-      seen.push_back(line.substr(5, line.find(':') == std::string::npos ? std::string::npos
-                                                                          : line.find(':') - 5));
+    if (line.rfind("PASS ", 0) == 0 || line.rfind("FAIL ", 0) == 0 || line.rfind("SKIP ", 0) == 0) {
+      seen.push_back(line.substr(
+          5, line.find(':') == std::string::npos ? std::string::npos : line.find(':') - 5));
     }
   }
   const std::vector<std::string> names = tool::check_names();
@@ -622,9 +626,9 @@ TEST(Program, ValidateInParallelFailFastAndCutLimits) {
             std::string::npos)
       << fast.out;
 
-  const Ran cut = bench(
-      "validate -j 1 --timeout 2 --only scene.world_kept,scene.capture_replay --module " +
-      quoted(FIXTURE_LOOP_EVALUATE));
+  const Ran cut =
+      bench("validate -j 1 --timeout 2 --only scene.world_kept,scene.capture_replay --module " +
+            quoted(FIXTURE_LOOP_EVALUATE));
   EXPECT_EQ(cut.status, 1) << cut.out;
   const std::vector<std::string> timeouts = lines_starting(cut.out, "TIMEOUT ");
   ASSERT_EQ(timeouts.size(), 2u) << cut.out;

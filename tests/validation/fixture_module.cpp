@@ -69,10 +69,10 @@
 #define FAULT_X87_LEFT_CHANGED 34  // the entries set the x87 control word and leave it set
 // Modules that stop, take all memory or misuse the standard streams, in
 // start.
-#define FAULT_STOP_START 35       // stops its own process (Windows: suspends its thread)
-#define FAULT_ALLOCATE_START 36   // allocates and touches memory without bound
-#define FAULT_FLOOD_OUTPUT 37     // prints 256 KiB on standard output and error
-#define FAULT_CLOSE_STREAMS 38    // closes standard output and error
+#define FAULT_STOP_START 35      // stops its own process (Windows: suspends its thread)
+#define FAULT_ALLOCATE_START 36  // allocates and touches memory without bound
+#define FAULT_FLOOD_OUTPUT 37    // prints 256 KiB on standard output and error
+#define FAULT_CLOSE_STREAMS 38   // closes standard output and error
 
 #ifndef FIXTURE_FAULT
 #error "FIXTURE_FAULT must name the fault of this build"

@@ -370,8 +370,8 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
           run.output == ChildOutput::captured ? write_end : GetStdHandle(STD_ERROR_HANDLE);
     }
     SetEnvironmentVariableA(memory_variable, environment_value.c_str());
-    started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                             CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
+    started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                             nullptr, nullptr, &startup, &process);
     if (out != nullptr && out != INVALID_HANDLE_VALUE) {
       SetHandleInformation(out, HANDLE_FLAG_INHERIT, 0);
     }
@@ -450,7 +450,8 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   // The environment, with the child's memory limit.
-  std::string memory_setting = std::string(memory_variable) + "=" + std::to_string(child_memory_mb());
+  std::string memory_setting =
+      std::string(memory_variable) + "=" + std::to_string(child_memory_mb());
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, memory_variable, std::strlen(memory_variable)) != 0) envp.push_back(*e);
@@ -558,9 +559,13 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
       if (out >= 0) close(out);
       return end;
     }
-    // The address-space limit refuses what goes past it; the child then
-    // ends by that (below) or goes on without it.
-    near_memory_limit();
+    // The address-space limit refuses what goes past it, and a child at it
+    // can neither end by itself nor say why (a sanitizer's report needs
+    // memory too): it is ended here.
+    if (near_memory_limit()) {
+      kill_now(ChildEnd::How::over_memory);
+      break;
+    }
     if (run.abandon && run.abandon->load()) {
       kill_now(ChildEnd::How::abandoned);
       break;
@@ -575,7 +580,7 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
         drain(5);
       }
       if (!reaped) kill_now(ChildEnd::How::timed_out);
-      end.how = ChildEnd::How::timed_out;
+      end.how = near_memory_limit() ? ChildEnd::How::over_memory : ChildEnd::How::timed_out;
       break;
     }
     // Polling keeps the wait simple; a child's life is short next to the

@@ -22,11 +22,11 @@ std::filesystem::path executable_path();
 // How a child ended.
 struct ChildEnd {
   enum class How {
-    exited,     // `code` is its exit status (on Windows: also an unhandled
-                // exception's code, 0xC0000005 and the like)
-    signalled,  // `code` is the signal that ended it (Linux)
-    timed_out,  // killed at the time limit
-    stopped,    // stopped by the signal `code` (SIGSTOP and the like), killed at once (Linux)
+    exited,       // `code` is its exit status (on Windows: also an unhandled
+                  // exception's code, 0xC0000005 and the like)
+    signalled,    // `code` is the signal that ended it (Linux)
+    timed_out,    // killed at the time limit
+    stopped,      // stopped by the signal `code` (SIGSTOP and the like), killed at once (Linux)
     over_memory,  // went past the memory limit (killed, or ended by a refused allocation)
     abandoned,    // killed because the caller no longer wanted its result
     not_started,

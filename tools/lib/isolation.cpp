@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -177,14 +178,28 @@ void prepare_child() {
 const char* const done_prefix = "done ";
 const char* const closed_suffix = " closed";
 
-// False when the module closed the standard output or error.
-bool standard_streams_open() {
+// What the standard output and error are: the same at the end as at the
+// child's start unless the module closed them (a file opened since may have
+// taken the number).
+std::string standard_streams() {
+  std::string out;
+  for (int fd : {1, 2}) {
 #if defined(_WIN32)
-  return _get_osfhandle(1) != -1 && _get_osfhandle(2) != -1;
+    out += std::to_string(static_cast<long long>(_get_osfhandle(fd))) + " ";
 #else
-  return fcntl(STDOUT_FILENO, F_GETFD) != -1 && fcntl(STDERR_FILENO, F_GETFD) != -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+      out += "closed ";
+    } else {
+      out += std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " ";
+    }
 #endif
+  }
+  return out;
 }
+std::string streams_at_start;
+
+bool standard_streams_open() { return standard_streams() == streams_at_start; }
 
 std::string stopped_text(const ChildEnd& end) {
   return "the module's process was " + end.text() +
@@ -247,6 +262,7 @@ std::optional<int> child_entry(std::vector<std::string>& args) {
   }
   prepare_child();
   apply_child_memory_limit();
+  streams_at_start = standard_streams();
   args.erase(args.begin(), args.begin() + 2);
   if (args[0] == "check" || args[0] == "open") return check_child(args);
   return std::nullopt;
@@ -296,8 +312,8 @@ int protected_life(double timeout_seconds, const std::function<int()>& life) {
     std::cerr << "tolvane-bench: TIMEOUT: the module's life did not end within "
               << seconds_text(timeout_seconds) << " s; " << last_call_text(got.call) << "\n";
   } else if (end.how == ChildEnd::How::stopped) {
-    std::cerr << "tolvane-bench: TIMEOUT: " << stopped_text(end) << "; "
-              << last_call_text(got.call) << "\n";
+    std::cerr << "tolvane-bench: TIMEOUT: " << stopped_text(end) << "; " << last_call_text(got.call)
+              << "\n";
   } else if (end.how == ChildEnd::How::over_memory) {
     std::cerr << "tolvane-bench: MEMORY: " << memory_text() << "; " << last_call_text(got.call)
               << "\n";
@@ -327,9 +343,8 @@ IsolatedCheck isolated_check(const std::string& program, const CheckInfo& check,
   }
   ChildRun run = child;
   run.output = ChildOutput::captured;
-  const ChildEnd end =
-      run_child(program, {std::string(child_flag), file.path(), "check", check.name, module_path},
-                run);
+  const ChildEnd end = run_child(
+      program, {std::string(child_flag), file.path(), "check", check.name, module_path}, run);
   out.how = end.how;
   r.seconds = end.seconds;
   r.output = end.output;

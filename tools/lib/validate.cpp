@@ -98,10 +98,9 @@ int count(const Validation& v, CheckStatus status) {
                                         [&](const CheckResult& c) { return c.status == status; }));
 }
 
-constexpr CheckStatus all_statuses[] = {CheckStatus::passed,    CheckStatus::failed,
-                                        CheckStatus::skipped,   CheckStatus::crashed,
-                                        CheckStatus::timed_out, CheckStatus::assumes,
-                                        CheckStatus::memory};
+constexpr CheckStatus all_statuses[] = {
+    CheckStatus::passed,    CheckStatus::failed,  CheckStatus::skipped, CheckStatus::crashed,
+    CheckStatus::timed_out, CheckStatus::assumes, CheckStatus::memory};
 
 // After one check ran out of its time, the checks still running or still to
 // run get a quarter of their limit, 5 s at most: a module that loops in one
@@ -349,8 +348,8 @@ namespace {
 // A word of a command line as a shell reads it back.
 std::string shell_word(const std::string& word) {
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._-+:=,@\\").find(c) !=
-                                                              std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("/._-+:=,@\\").find(c) != std::string_view::npos;
   });
   if (plain) return word;
 #if defined(_WIN32)
@@ -366,8 +365,8 @@ std::string shell_word(const std::string& word) {
 
 std::string reproduce_command(const std::string& check, const std::string& module_path,
                               const ValidateOptions& options) {
-  std::string out = "tolvane-bench validate --only " + shell_word(check) + " --module " +
-                    shell_word(module_path);
+  std::string out =
+      "tolvane-bench validate --only " + shell_word(check) + " --module " + shell_word(module_path);
   if (options.timeout_seconds) out += " --timeout " + number_text(*options.timeout_seconds);
   if (child_memory_mb() != default_child_memory_mb) {
     out += " --memory " + std::to_string(child_memory_mb());
