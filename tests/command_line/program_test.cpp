@@ -635,8 +635,9 @@ TEST(Program, ValidateInParallelFailFastAndCutLimits) {
   EXPECT_EQ(timeouts[0].rfind("TIMEOUT scene.world_kept: no end within 2 s; last host call ", 0),
             0u)
       << timeouts[0];
+  // (A child slow to start may be cut before the module's first call.)
   EXPECT_EQ(timeouts[1].rfind("TIMEOUT scene.capture_replay: no end within 0.5 s, the limit cut "
-                              "from 2 s after scene.world_kept timed out; last host call ",
+                              "from 2 s after scene.world_kept timed out; ",
                               0),
             0u)
       << timeouts[1];
