@@ -15,6 +15,10 @@ namespace tool {
 // This program's own file.
 std::filesystem::path executable_path();
 
+// The program's arguments after its name, as UTF-8 text (on Windows read
+// from the wide command line, which the narrow argv has lost characters of).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // How a child ended.
 struct ChildEnd {
   enum class How {
@@ -28,6 +32,10 @@ struct ChildEnd {
   unsigned code = 0;
   double seconds = 0.0;  // wall time from the start to the end
   std::string error;     // not_started: why
+  // A signal that would have ended this process arrived while it waited and
+  // was passed to the child (0: none). The caller removes what the child
+  // left and ends by it (host::end_by_signal).
+  int passed_signal = 0;
 
   // "signal SIGSEGV", "exception 0xC0000005 (access violation)",
   // "exit status 3": how the child ended, in words.
