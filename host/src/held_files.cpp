@@ -68,7 +68,8 @@ void install_handlers() {
 #if defined(_WIN32)
       std::signal(s, on_ending_signal);
 #else
-      struct sigaction action {}, old {};
+      struct sigaction action {
+      }, old{};
       action.sa_handler = on_ending_signal;
       sigemptyset(&action.sa_mask);
       for (int other : ending_signals) sigaddset(&action.sa_mask, other);

@@ -151,8 +151,7 @@ ModuleFile::~ModuleFile() {
   }
 }
 
-Session::Session(Host& host, std::string module_path)
-    : host_(host), path_(std::move(module_path)) {
+Session::Session(Host& host, std::string module_path) : host_(host), path_(std::move(module_path)) {
   // The host hands a module the full path of its file, wherever it was named
   // from.
   std::error_code ec;

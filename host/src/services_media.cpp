@@ -92,8 +92,7 @@ HostResource* TOLVANE_CDECL resource_load(const FilenameStorage* directory) {
     s.failed_loads.add(name, "an empty path names no folder");
     return nullptr;
   }
-  Result<ResourceDirectory, ResourceError> loaded =
-      load_resource_directory(file_path(*d->value));
+  Result<ResourceDirectory, ResourceError> loaded = load_resource_directory(file_path(*d->value));
   if (!loaded) {
     s.failed_loads.add(name, loaded.error().text());
     // No folder, or one without resources: nothing to load, and no fault

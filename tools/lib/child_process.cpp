@@ -60,7 +60,7 @@ class PassSignals {
   PassSignals& operator=(const PassSignals&) = delete;
 
  private:
-  struct sigaction old_[std::size(passed_signals)] {};
+  struct sigaction old_[std::size(passed_signals)]{};
 };
 }  // namespace
 #endif
@@ -223,9 +223,8 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
   }
   PROCESS_INFORMATION process{};
   std::wstring wide_line = host::wide_text(line);
-  const BOOL started =
-      CreateProcessW(host::wide_text(program).c_str(), wide_line.data(), nullptr, nullptr, TRUE, 0,
-                     nullptr, nullptr, &startup, &process);
+  const BOOL started = CreateProcessW(host::wide_text(program).c_str(), wide_line.data(), nullptr,
+                                      nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
   if (null_out != INVALID_HANDLE_VALUE) CloseHandle(null_out);
   if (!started) {
     end.error = "CreateProcess failed with error " + std::to_string(GetLastError());

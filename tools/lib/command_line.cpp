@@ -94,8 +94,8 @@ std::optional<std::string> check_values(const CLI::App& command,
     }
     // "--opt=" and "--opt ''": an empty value names nothing, and CLI11
     // would take the next argument as the value of the first.
-    if (name.size() + 1 == a.size() || (name.size() == a.size() && i + 1 < args.size() &&
-                                        args[i + 1].empty())) {
+    if (name.size() + 1 == a.size() ||
+        (name.size() == a.size() && i + 1 < args.size() && args[i + 1].empty())) {
       return name + " has an empty value";
     }
     if (name.size() < a.size()) continue;  // --opt=value

@@ -165,12 +165,8 @@ class ChannelFile {
       candidate_ = host::path_text(dir / ("tolvane-bench-" + std::to_string(pid) + "-" +
                                           std::to_string(count++) + ".channel"));
       if (host::hold_file(candidate_.c_str()) < 0) break;
-#if defined(_WIN32)
       // "x": never a file that is there already.
-      std::FILE* f = _wfopen(host::wide_text(candidate_).c_str(), L"wbx");
-#else
-      std::FILE* f = std::fopen(candidate_.c_str(), "wbx");
-#endif
+      std::FILE* f = host::open_file(candidate_, "wbx");
       if (!f) {
         host::release_file(candidate_.c_str());
         continue;
@@ -207,8 +203,8 @@ class ChannelFile {
       const char* p = bytes.data() + at;
       return std::string(p, strnlen(p, size));
     };
-    Contents c{text(call_at, call_size), text(note_at, note_size), text(result_at, result_size),
-               {}};
+    Contents c{
+        text(call_at, call_size), text(note_at, note_size), text(result_at, result_size), {}};
     for (std::size_t i = 0; i < file_slots; ++i) {
       std::string file = text(files_at + i * file_size, file_size);
       if (!file.empty()) c.files.push_back(std::move(file));
@@ -329,11 +325,8 @@ std::string ending_text(const ChildEnd& end, const ChannelFile::Contents& got) {
 // A child ended by SIGPIPE while this program's own output is a pipe that
 // nothing reads any more: the reader went away (`run | head -1`), which is
 // no fault of the module's. The program ends quietly, as the child did.
+#if !defined(_WIN32)
 bool closed_output(const ChildEnd& end) {
-#if defined(_WIN32)
-  (void)end;
-  return false;
-#else
   if (end.how != ChildEnd::How::signalled || end.code != SIGPIPE) return false;
   for (int fd : {1, 2}) {
     struct stat st;
@@ -343,8 +336,8 @@ bool closed_output(const ChildEnd& end) {
       return true;
   }
   return false;
-#endif
 }
+#endif
 
 }  // namespace
 
@@ -396,7 +389,9 @@ int protected_life(double timeout_seconds, const std::function<int()>& life) {
       run_child(host::path_text(executable_path()), args, timeout_seconds, ChildOutput::inherited);
   const ChannelFile::Contents got = file.read();
   file.clean_up_after(end, got);
+#if !defined(_WIN32)
   if (closed_output(end)) host::end_by_signal(SIGPIPE);
+#endif
   if (end.how == ChildEnd::How::not_started) {
     std::cerr << "tolvane-bench: " << end.text() << "\n";
     return 2;
@@ -421,10 +416,9 @@ CheckResult isolated_check(const std::string& program, const CheckInfo& check,
     r.detail = "cannot make a channel file in the temporary directory";
     return r;
   }
-  const ChildEnd end =
-      run_child(program,
-                {std::string(child_flag), file.path(), file.key(), "check", check.name, module_path},
-                timeout_seconds, ChildOutput::discarded);
+  const ChildEnd end = run_child(
+      program, {std::string(child_flag), file.path(), file.key(), "check", check.name, module_path},
+      timeout_seconds, ChildOutput::discarded);
   r.seconds = end.seconds;
   const ChannelFile::Contents got = file.read();
   file.clean_up_after(end, got);

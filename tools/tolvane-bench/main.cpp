@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "child_process.h"
 #include "command_line.h"
 #include "describe.h"
-#include "child_process.h"
 #include "host/host.h"
 #include "host/paths.h"
 #include "isolation.h"

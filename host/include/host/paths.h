@@ -3,6 +3,7 @@
 // ("Z:/work/..." or "Z:\work\...").
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ std::string join_path(const std::string& base, const std::string& addition);
 // wide on Windows), so a path with "ü", "✓" or "日本" reaches the system whole.
 std::filesystem::path file_path(std::string_view utf8);
 std::string path_text(const std::filesystem::path& path);
+// std::fopen of a UTF-8 path.
+std::FILE* open_file(const std::string& utf8, const char* mode);
 
 #if defined(_WIN32)
 // UTF-8 text to the system's wide text and back (bytes that are not UTF-8
