@@ -322,17 +322,18 @@ std::string ending_text(const ChildEnd& end, const ChannelFile::Contents& got) {
   return out + "; " + last_call_text(got.call);
 }
 
-// A child ended by SIGPIPE while this program's own output is a pipe that
-// nothing reads any more: the reader went away (`run | head -1`), which is
-// no fault of the module's. The program ends quietly, as the child did.
+// A child ended by SIGPIPE while this program's own output is a pipe or a
+// socket that nothing reads any more: the reader went away (`run | head
+// -1`), which is no fault of the module's. The program ends quietly, as the
+// child did.
 #if !defined(_WIN32)
 bool closed_output(const ChildEnd& end) {
   if (end.how != ChildEnd::How::signalled || end.code != SIGPIPE) return false;
   for (int fd : {1, 2}) {
     struct stat st;
     pollfd p{fd, 0, 0};
-    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && poll(&p, 1, 0) == 1 &&
-        (p.revents & POLLERR) != 0)
+    if (fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) &&
+        poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0)
       return true;
   }
   return false;
