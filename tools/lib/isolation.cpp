@@ -161,7 +161,9 @@ class ChannelFile {
     std::string header = channel_header(key_);
     std::vector<char> bytes(channel_size, '\0');
     std::copy(header.begin(), header.end(), bytes.begin());
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    // No temporary folder (TMPDIR names none): no channel, rather than one
+    // in the current folder.
+    for (int attempt = 0; attempt < 100 && path_.empty() && !ec && !dir.empty(); ++attempt) {
       candidate_ = host::path_text(dir / ("tolvane-bench-" + std::to_string(pid) + "-" +
                                           std::to_string(count++) + ".channel"));
       if (host::hold_file(candidate_.c_str()) < 0) break;
