@@ -28,7 +28,10 @@ int unlink_file(const char* path) {
   return DeleteFileW(wide) ? 0 : -1;
 }
 #else
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// Every signal whose default ends the process without a core dump for a
+// fault of the code (those are the module's, for the parent to name).
+constexpr int ending_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE,
+                                  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGXCPU};
 int unlink_file(const char* path) { return ::unlink(path); }
 #endif
 

@@ -24,6 +24,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -483,12 +484,15 @@ TEST(Program, ReservedDeviceNamesAreWrittenInPlace) {
 #if !defined(_WIN32)
 // Starts the program with `arguments`, its standard output into `out_fd`
 // (or /dev/null), its standard error into `err`, TMPDIR set to `tmp`, and
-// in a process group of its own when `own_group`.
+// in a process group of its own when `own_group`, with files limited to
+// `file_bytes` when given.
 pid_t start_bench(const std::vector<std::string>& arguments, int out_fd, const std::string& err,
-                  const std::string& tmp, bool own_group) {
+                  const std::string& tmp, bool own_group, rlim_t file_bytes = RLIM_INFINITY) {
   const pid_t child = fork();
   if (child != 0) return child;
   if (own_group) setpgid(0, 0);
+  const rlimit limit{file_bytes, file_bytes};
+  setrlimit(RLIMIT_FSIZE, &limit);
   if (out_fd >= 0) {
     dup2(out_fd, 1);
   } else {
@@ -517,7 +521,7 @@ TEST(Program, AnInterruptedRunLeavesNoPartialFile) {
   std::ofstream(scene) << R"({"frames": [0, 999999], "objects": [{"name": "a"}]})";
   const std::string err = (dir / "stderr.txt").string();
   for (bool group : {false, true}) {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
       SCOPED_TRACE(std::string(strsignal(signal_number)) + (group ? " to the group" : ""));
       const pid_t child =
           start_bench({"run", scene, "--json", (dir / "out.json").string()}, -1, err, tmp, group);
@@ -541,6 +545,20 @@ TEST(Program, AnInterruptedRunLeavesNoPartialFile) {
       EXPECT_EQ(read_text(err).find("CRASH"), std::string::npos) << read_text(err);
     }
   }
+  // A file past the size limit is a write error, not a death by SIGXFSZ
+  // that blames the module and leaves the files.
+  const std::string shorter = (dir / "long.json").string();
+  std::ofstream(shorter) << R"({"frames": [0, 5000], "objects": [{"name": "a"}]})";
+  const pid_t child = start_bench({"run", shorter, "--json", (dir / "out.json").string()}, -1, err,
+                                  tmp.string(), false, 200 * 1024);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_NE(read_text(err).find("out.json: cannot write: File too large (wrote nothing)"),
+            std::string::npos)
+      << read_text(err);
+  EXPECT_EQ(left_in(dir, {"long.json", "tmp", "stderr.txt"}), std::vector<std::string>{});
+  EXPECT_EQ(left_in(tmp, {}), std::vector<std::string>{});
 }
 
 // A reader that goes away (`run | head -1`) ends the program quietly, as

@@ -32,7 +32,8 @@ namespace {
 std::atomic<pid_t> waited_child{0};
 std::atomic<int> passed_signal{0};
 
-constexpr int passed_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int passed_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGXCPU};
 
 extern "C" void pass_to_child(int signal_number) {
   passed_signal = signal_number;

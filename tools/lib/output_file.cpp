@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -399,6 +400,9 @@ std::vector<std::string> module_inputs(const std::string& module) {
 
 void keep_standard_streams_open() {
 #if !defined(_WIN32)
+  // A file past the size limit (ulimit -f) is a write error of one line,
+  // not a process killed by SIGXFSZ with its files left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   // A closed one is given /dev/null, so no file the program opens later
   // takes its number: text meant for standard output never lands in an
   // output file, a channel or a scene.

@@ -96,7 +96,8 @@ bool same_file(const std::string& a, const std::string& b);
 std::vector<std::string> module_inputs(const std::string& module);
 
 // Opens /dev/null on standard input, output or error when one is closed, so
-// that no file opened later takes its number. Called first in main.
+// that no file opened later takes its number, and makes a file past the
+// size limit a write error rather than a signal. Called first in main.
 void keep_standard_streams_open();
 
 }  // namespace tool

@@ -3,10 +3,10 @@
 // outlive it, however it ends.
 //
 // A held path is removed when a signal that ends the program arrives
-// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE; SIGINT, SIGTERM and SIGBREAK
-// on Windows); the program then ends by that signal as it would have. A
-// signal the program was started with ignored (nohup's SIGHUP) stays
-// ignored.
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+// SIGVTALRM, SIGXCPU; SIGINT, SIGTERM and SIGBREAK on Windows); the program
+// then ends by that signal as it would have. A signal the program was
+// started with ignored (nohup's SIGHUP) stays ignored.
 //
 // The text of a held path must stay where it is until it is released: the
 // signal handler reads it in place.
