@@ -18,6 +18,7 @@ namespace {
 // filled before its file exists and emptied after it is gone or renamed.
 std::atomic<const char*> held[max_held_files];
 std::atomic<HeldFileObserver> observer{nullptr};
+std::atomic<EndingHook> ending_hook{nullptr};
 
 #if defined(_WIN32)
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGBREAK};
@@ -61,6 +62,9 @@ void remove_held() {
 }
 
 extern "C" void on_ending_signal(int signal_number) {
+#if defined(_WIN32)
+  if (EndingHook hook = ending_hook.load()) hook();
+#endif
   remove_held();
   die_by(signal_number);
 }
@@ -118,6 +122,8 @@ void release_file(const char* path) {
 }
 
 void observe_held_files(HeldFileObserver o) { observer = o; }
+
+void on_ending(EndingHook hook) { ending_hook = hook; }
 
 void end_by_signal(int signal_number) {
   remove_held();

@@ -23,7 +23,34 @@ extern char** environ;
 
 namespace tool {
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+namespace {
+std::atomic<HANDLE> waited_process{nullptr};
+std::atomic<bool> ending{false};
+
+// Every child is in a job that ends it when this process ends, however.
+HANDLE kill_on_close_job() {
+  static const HANDLE job = [] {
+    HANDLE j = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (j) SetInformationJobObject(j, JobObjectExtendedLimitInformation, &info, sizeof info);
+    return j;
+  }();
+  return job;
+}
+}  // namespace
+
+void end_waited_child() {
+  ending = true;
+  if (HANDLE p = waited_process.load()) {
+    TerminateProcess(p, 1);
+    WaitForSingleObject(p, 5000);
+  }
+}
+#else
+void end_waited_child() {}
+
 namespace {
 // The child being waited for. A signal that would end this process is
 // passed on to it, so it ends as it would on its own (removing its partial
@@ -224,17 +251,25 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
   }
   PROCESS_INFORMATION process{};
   std::wstring wide_line = host::wide_text(line);
-  const BOOL started = CreateProcessW(host::wide_text(program).c_str(), wide_line.data(), nullptr,
-                                      nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  // Suspended until it is in the job.
+  const BOOL started =
+      CreateProcessW(host::wide_text(program).c_str(), wide_line.data(), nullptr, nullptr, TRUE,
+                     CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
   if (null_out != INVALID_HANDLE_VALUE) CloseHandle(null_out);
   if (!started) {
     end.error = "CreateProcess failed with error " + std::to_string(GetLastError());
     return end;
   }
+  if (HANDLE job = kill_on_close_job()) AssignProcessToJobObject(job, process.hProcess);
+  waited_process = process.hProcess;
+  ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   const double ms = timeout_seconds * 1000.0;
   const DWORD wait = ms >= 4.0e9 ? INFINITE : static_cast<DWORD>(ms);
-  if (WaitForSingleObject(process.hProcess, wait) == WAIT_TIMEOUT) {
+  const DWORD waited = WaitForSingleObject(process.hProcess, wait);
+  // A handler that ends the program ended the child: it ends the program too.
+  if (ending) Sleep(INFINITE);
+  if (waited == WAIT_TIMEOUT) {
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, INFINITE);
     end.how = ChildEnd::How::timed_out;
@@ -244,6 +279,7 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
     end.how = ChildEnd::How::exited;
     end.code = code;
   }
+  waited_process = nullptr;
   CloseHandle(process.hProcess);
 #else
   std::vector<std::string> all{program};

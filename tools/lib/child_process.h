@@ -44,6 +44,11 @@ struct ChildEnd {
 
 enum class ChildOutput { inherited, discarded };
 
+// Windows: ends the child being waited for, if any, and keeps run_child from
+// returning, for a handler that ends the program (the child would otherwise
+// live on and write its outputs). Elsewhere the child gets the signal.
+void end_waited_child();
+
 // Runs `program` with `args` (after the program's name) and waits for it at
 // most `timeout_seconds`; a child still running then is killed. Its
 // standard output goes to ours or nowhere; its standard error is ours.

@@ -145,11 +145,22 @@ std::optional<std::string> map_channel(const std::string& path, const std::strin
   return std::nullopt;
 }
 
+class ChannelFile;
+// The channel of the child being waited for, for a handler that ends the
+// program on Windows.
+std::atomic<const ChannelFile*> waited_channel{nullptr};
+#if defined(_WIN32)
+void end_child_and_clean_up();
+#endif
+
 // The parent's channel file: a new file in the temporary directory, made
 // for one child and removed after it, however this program ends.
 class ChannelFile {
  public:
   ChannelFile() : key_(new_key()) {
+#if defined(_WIN32)
+    host::on_ending(end_child_and_clean_up);
+#endif
     static std::atomic<unsigned> count{0};
     std::error_code ec;
     const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
@@ -176,6 +187,7 @@ class ChannelFile {
       const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
       if (std::fclose(f) == 0 && written) {
         path_ = candidate_;
+        waited_channel = this;
       } else {
         remove_file(candidate_);
         host::release_file(candidate_.c_str());
@@ -183,6 +195,8 @@ class ChannelFile {
     }
   }
   ~ChannelFile() {
+    const ChannelFile* self = this;
+    waited_channel.compare_exchange_strong(self, nullptr);
     if (path_.empty()) return;
     remove_file(path_);
     host::release_file(candidate_.c_str());
@@ -217,12 +231,15 @@ class ChannelFile {
   // Removes the temporary files the child left; then, when a signal that
   // ends this program came while it waited, ends by it.
   void clean_up_after(const ChildEnd& end, const Contents& got) const {
+    remove_temporaries(got);
+    if (end.passed_signal != 0) host::end_by_signal(end.passed_signal);
+  }
+  static void remove_temporaries(const Contents& got) {
     for (const std::string& file : got.files) {
       // Only the child's own temporary files: named as output_file.cpp names them.
       const std::string name = host::path_text(host::file_path(file).filename());
       if (name.size() > 1 && name[0] == '.') remove_file(file);
     }
-    if (end.passed_signal != 0) host::end_by_signal(end.passed_signal);
   }
 
  private:
@@ -234,6 +251,13 @@ class ChannelFile {
   std::string candidate_;  // the held path: its text stays put while held
   std::string path_;
 };
+
+#if defined(_WIN32)
+void end_child_and_clean_up() {
+  end_waited_child();
+  if (const ChannelFile* c = waited_channel.load()) ChannelFile::remove_temporaries(c->read());
+}
+#endif
 
 void on_call(const host::TraceCall& call, void*) { put(call_at, call_size, call.text()); }
 

@@ -33,6 +33,12 @@ void release_file(const char* path);
 using HeldFileObserver = void (*)(int slot, const char* path);
 void observe_held_files(HeldFileObserver observer);
 
+// Called first when a signal ends the program, on Windows only: there the
+// handler runs on a thread of its own and may wait, to end a child process
+// and remove what it left before the held files go.
+using EndingHook = void (*)();
+void on_ending(EndingHook hook);
+
 // Removes every held file, then ends the program by `signal_number`, as if
 // it had not been caught.
 [[noreturn]] void end_by_signal(int signal_number);
