@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "host/paths.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -44,19 +46,82 @@ std::uint64_t memory_slack(std::uint64_t limit) {
 void set_child_memory_mb(unsigned megabytes) { memory_limit_mb = megabytes; }
 unsigned child_memory_mb() { return memory_limit_mb; }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+namespace {
+// The children being waited for (several at once when checks run in
+// parallel), for a handler that ends the program.
+constexpr int max_waited = 256;
+std::atomic<HANDLE> waited_processes[max_waited];
+std::atomic<bool> ending{false};
+
+// Every child is in one job that ends it when this process ends, however,
+// and that limits each child's committed memory.
+HANDLE kill_on_close_job() {
+  static const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  return job;
+}
+void set_job_limits(HANDLE job, std::uint64_t memory_limit) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (memory_limit > 0) {
+    info.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    info.ProcessMemoryLimit = static_cast<SIZE_T>(std::min<std::uint64_t>(memory_limit, SIZE_MAX));
+  }
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
+}
+
+// Keeps a child in waited_processes while it is waited for.
+class WatchProcess {
+ public:
+  explicit WatchProcess(HANDLE process) {
+    for (int i = 0; i < max_waited; ++i) {
+      HANDLE free = nullptr;
+      if (waited_processes[i].compare_exchange_strong(free, process)) {
+        slot_ = i;
+        break;
+      }
+    }
+  }
+  ~WatchProcess() {
+    if (slot_ >= 0) waited_processes[slot_] = nullptr;
+  }
+  WatchProcess(const WatchProcess&) = delete;
+  WatchProcess& operator=(const WatchProcess&) = delete;
+
+ private:
+  int slot_ = -1;
+};
+}  // namespace
+
+void apply_child_memory_limit() {}
+
+void end_waited_child() {
+  ending = true;
+  for (std::atomic<HANDLE>& waited : waited_processes) {
+    if (HANDLE p = waited.load()) {
+      TerminateProcess(p, 1);
+      WaitForSingleObject(p, 5000);
+    }
+  }
+}
+#else
+void end_waited_child() {}
+
 namespace {
 // The children being waited for (several at once when checks run in
 // parallel). SIGINT and SIGTERM that reach this process are passed on to
 // them, so each ends as it would on its own (removing its partial output
-// files); this process then ends by the same signal once no child is left.
+// files); the caller then cleans up after it and ends by the same signal
+// (ChildEnd::passed_signal).
 constexpr int max_waited = 256;
 std::atomic<pid_t> waited_children[max_waited];
 std::atomic<int> passed_signal{0};
 std::mutex passing;
 int passing_count = 0;
-struct sigaction old_int {};
-struct sigaction old_term {};
+
+constexpr int passed_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGXCPU};
+struct sigaction old_actions[std::size(passed_signals)]{};
 
 extern "C" void pass_to_child(int signal_number) {
   passed_signal = signal_number;
@@ -73,16 +138,21 @@ class PassSignals {
     struct sigaction pass {};
     pass.sa_handler = pass_to_child;
     sigemptyset(&pass.sa_mask);
-    sigaction(SIGINT, &pass, &old_int);
-    sigaction(SIGTERM, &pass, &old_term);
+    for (std::size_t i = 0; i < std::size(passed_signals); ++i) {
+      sigaction(passed_signals[i], &pass, &old_actions[i]);
+      // Ignored when the program started (nohup): kept so.
+      if (old_actions[i].sa_handler == SIG_IGN) {
+        sigaction(passed_signals[i], &old_actions[i], nullptr);
+      }
+    }
   }
   ~PassSignals() {
     if (slot_ >= 0) waited_children[slot_] = 0;
     const std::lock_guard<std::mutex> lock(passing);
     if (--passing_count > 0) return;
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
-    if (const int s = passed_signal.exchange(0)) raise(s);
+    for (std::size_t i = 0; i < std::size(passed_signals); ++i) {
+      sigaction(passed_signals[i], &old_actions[i], nullptr);
+    }
   }
   void watch(pid_t pid) {
     for (int i = 0; i < max_waited; ++i) {
@@ -124,19 +194,30 @@ void apply_child_memory_limit() {
   r.rlim_cur = r.rlim_max = static_cast<rlim_t>(limit);
   setrlimit(RLIMIT_AS, &r);
 }
-#else
-void apply_child_memory_limit() {}
 #endif
 
 std::filesystem::path executable_path() {
 #if defined(_WIN32)
-  char buffer[MAX_PATH * 4];
-  const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-  return std::filesystem::path(std::string(buffer, n));
+  wchar_t buffer[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
+  return std::filesystem::path(std::wstring(buffer, n));
 #else
   std::error_code ec;
   return std::filesystem::read_symlink("/proc/self/exe", ec);
 #endif
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+#if defined(_WIN32)
+  int n = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    std::vector<std::string> args;
+    for (int i = 1; i < n; ++i) args.push_back(host::utf8_text(wide[i]));
+    LocalFree(wide);
+    return args;
+  }
+#endif
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 namespace {
@@ -330,7 +411,7 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
   for (const std::string& a : args) line += " " + quoted(a);
   HANDLE null_out = INVALID_HANDLE_VALUE;
   HANDLE read_end = nullptr, write_end = nullptr;
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   OutputKeeper keeper(run.output_bound);
   if (run.output == ChildOutput::captured) {
@@ -345,17 +426,9 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
   const std::uint64_t limit = std::uint64_t(child_memory_mb()) * mebibyte;
   // The job limits the child's committed memory; the wait below also ends
   // it past the limit, where a job's limit is not kept (Wine).
-  HANDLE job = CreateJobObjectA(nullptr, nullptr);
-  if (job) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
-    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (limit > 0) {
-      info.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
-      info.ProcessMemoryLimit = static_cast<SIZE_T>(std::min<std::uint64_t>(limit, SIZE_MAX));
-    }
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
-  }
+  HANDLE job = kill_on_close_job();
   std::string environment_value = std::to_string(child_memory_mb());
+  std::wstring wide_line = host::wide_text(line);
   PROCESS_INFORMATION process{};
   BOOL started = FALSE;
   {
@@ -370,8 +443,10 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
           run.output == ChildOutput::captured ? write_end : GetStdHandle(STD_ERROR_HANDLE);
     }
     SetEnvironmentVariableA(memory_variable, environment_value.c_str());
-    started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                             nullptr, nullptr, &startup, &process);
+    if (job) set_job_limits(job, limit);
+    // Suspended until it is in the job.
+    started = CreateProcessW(host::wide_text(program).c_str(), wide_line.data(), nullptr, nullptr,
+                             TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
     if (out != nullptr && out != INVALID_HANDLE_VALUE) {
       SetHandleInformation(out, HANDLE_FLAG_INHERIT, 0);
     }
@@ -381,17 +456,20 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
   if (!started) {
     end.error = "CreateProcess failed with error " + std::to_string(GetLastError());
     if (read_end) CloseHandle(read_end);
-    if (job) CloseHandle(job);
     return end;
   }
   if (job) AssignProcessToJobObject(job, process.hProcess);
+  const WatchProcess watch(process.hProcess);
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   Reader reader{read_end, &keeper};
   HANDLE reading = read_end ? CreateThread(nullptr, 0, read_pipe, &reader, 0, nullptr) : nullptr;
   std::uint64_t committed = 0;
   for (;;) {
-    if (WaitForSingleObject(process.hProcess, 10) != WAIT_TIMEOUT) {
+    const DWORD waited = WaitForSingleObject(process.hProcess, 10);
+    // A handler that ends the program ended the child: it ends the program too.
+    if (ending) Sleep(INFINITE);
+    if (waited != WAIT_TIMEOUT) {
       DWORD code = 0;
       GetExitCodeProcess(process.hProcess, &code);
       end.how = ChildEnd::How::exited;
@@ -419,7 +497,6 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
     }
   }
   CloseHandle(process.hProcess);
-  if (job) CloseHandle(job);
   if (reading) {
     // A grandchild may hold the pipe: its output is not waited for.
     if (WaitForSingleObject(reading, 2000) == WAIT_TIMEOUT) {
@@ -484,6 +561,11 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
     return end;
   }
   pass_signals.watch(pid);
+  // The signal that reached this process while it waited, for the caller.
+  struct Passed {
+    ChildEnd& end;
+    ~Passed() { end.passed_signal = passed_signal.exchange(0); }
+  } const passed{end};
   if (out >= 0) fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
   OutputKeeper keeper(run.output_bound);
   bool open_output = out >= 0;

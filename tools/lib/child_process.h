@@ -19,6 +19,10 @@ namespace tool {
 // This program's own file.
 std::filesystem::path executable_path();
 
+// The program's arguments after its name, as UTF-8 text (on Windows read
+// from the wide command line, which the narrow argv has lost characters of).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // How a child ended.
 struct ChildEnd {
   enum class How {
@@ -41,6 +45,10 @@ struct ChildEnd {
   // wrote in all.
   std::string output;
   std::size_t output_bytes = 0;
+  // A signal that would have ended this process arrived while it waited and
+  // was passed to the child (0: none). The caller removes what the child
+  // left and ends by it (host::end_by_signal).
+  int passed_signal = 0;
 
   // "signal SIGSEGV", "exception 0xC0000005 (access violation)",
   // "exit status 3": how the child ended, in words.
@@ -77,6 +85,11 @@ unsigned child_memory_mb();
 
 // In a child: puts the limit its parent gave it on its own address space.
 void apply_child_memory_limit();
+
+// Windows: ends the children being waited for, if any, and keeps run_child from
+// returning, for a handler that ends the program (the child would otherwise
+// live on and write its outputs). Elsewhere the child gets the signal.
+void end_waited_child();
 
 // Runs `program` with `args` (after the program's name) and waits for it at
 // most the time limit; a child still running then, or stopped, is killed.
