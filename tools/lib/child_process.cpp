@@ -459,6 +459,9 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
     return end;
   }
   if (job) AssignProcessToJobObject(job, process.hProcess);
+  // What the child has committed before it runs (Wine's own share of a
+  // process is large) is not the module's.
+  const std::uint64_t committed_at_start = committed_bytes(process.hProcess);
   const WatchProcess watch(process.hProcess);
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
@@ -480,7 +483,8 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
       }
       break;
     }
-    committed = std::max(committed, committed_bytes(process.hProcess));
+    const std::uint64_t now = committed_bytes(process.hProcess);
+    committed = std::max(committed, now > committed_at_start ? now - committed_at_start : 0);
     ChildEnd::How ended = ChildEnd::How::exited;
     if (limit > 0 && committed >= limit) {
       ended = ChildEnd::How::over_memory;
