@@ -732,7 +732,9 @@ TEST(Program, ValidateOutlivesAModuleThatCrashesHangsOrEndsTheProcess) {
     SCOPED_TRACE(c.module);
     std::filesystem::remove(json);
     const Ran r =
-        bench("validate --timeout 1 --module " + quoted(c.module) + " --json " + quoted(json));
+        // One at a time: under Wine, children started together take more
+        // than the second to start.
+        bench("validate -j 1 --timeout 1 --module " + quoted(c.module) + " --json " + quoted(json));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("\n" + std::string(c.line)), std::string::npos) << r.out;
     // Every check still has its line, and the JSON holds them all.
@@ -866,17 +868,17 @@ TEST(Program, ValidateInParallelFailFastAndCutLimits) {
       << fast.out;
 
   const Ran cut =
-      bench("validate -j 1 --timeout 2 --only scene.world_kept,scene.capture_replay --module " +
+      bench("validate -j 1 --timeout 8 --only scene.world_kept,scene.capture_replay --module " +
             quoted(FIXTURE_LOOP_EVALUATE));
   EXPECT_EQ(cut.status, 1) << cut.out;
   const std::vector<std::string> timeouts = lines_starting(cut.out, "TIMEOUT ");
   ASSERT_EQ(timeouts.size(), 2u) << cut.out;
-  EXPECT_EQ(timeouts[0].rfind("TIMEOUT scene.world_kept: no end within 2 s; last host call ", 0),
+  EXPECT_EQ(timeouts[0].rfind("TIMEOUT scene.world_kept: no end within 8 s; last host call ", 0),
             0u)
       << timeouts[0];
   // (A child slow to start may be cut before the module's first call.)
-  EXPECT_EQ(timeouts[1].rfind("TIMEOUT scene.capture_replay: no end within 0.5 s, the limit cut "
-                              "from 2 s after scene.world_kept timed out; ",
+  EXPECT_EQ(timeouts[1].rfind("TIMEOUT scene.capture_replay: no end within 2 s, the limit cut "
+                              "from 8 s after scene.world_kept timed out; ",
                               0),
             0u)
       << timeouts[1];

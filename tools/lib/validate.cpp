@@ -103,10 +103,13 @@ constexpr CheckStatus all_statuses[] = {
     CheckStatus::timed_out, CheckStatus::assumes, CheckStatus::memory};
 
 // After one check ran out of its time, the checks still running or still to
-// run get a quarter of their limit, 5 s at most: a module that loops in one
-// place mostly loops there in every check, and each such check would
-// otherwise wait its whole limit.
-double cut_timeout_seconds(double limit) { return std::min(limit / 4, 5.0); }
+// run get a quarter of their limit, from 2 s (a child's start alone can take
+// a second under Wine) to 5 s: a module that loops in one place mostly loops
+// there in every check, and each such check would otherwise wait its whole
+// limit.
+double cut_timeout_seconds(double limit) {
+  return std::min(limit, std::clamp(limit / 4, 2.0, 5.0));
+}
 
 // The checks of `chosen` in child processes, `jobs` at once; `each` sees
 // the results in the order of `chosen`, each as soon as it and all before

@@ -572,7 +572,7 @@ Runner declare_validate(CLI::App& c) {
       ->type_name("FILE|-");
   timeout_option(c, o->timeout,
                  "every check's time limit in seconds (default: the check's own;\n"
-                 "once a check has timed out, the others get 5 s)");
+                 "once one has timed out, the others get a quarter, 2 to 5 s)");
   memory_option(c, o->memory);
   c.add_option("-j,--jobs", o->jobs, "run N checks at once (default: one per processor)")
       ->type_name("N");
