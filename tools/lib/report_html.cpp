@@ -307,12 +307,17 @@ class LabelPlacer {
     const double w = 7.0 * static_cast<double>(characters) + 2, h = 13;
     const Point offsets[] = {{6, -6},  {6, 14}, {-6 - w, -6},  {-6 - w, 14},
                              {6, -20}, {6, 28}, {-w / 2, -12}, {-w / 2, 24}};
-    for (const Point& o : offsets) {
-      const Box b{anchor.x + o.x, anchor.y + o.y - h + 2, w, h};
-      if (b.x < 0 || b.y < 0 || b.x + w > width_ || b.y + h > height_) continue;
-      if (!taken(b)) {
-        add(b);
-        return Point{anchor.x + o.x, anchor.y + o.y};
+    // A label that may be left out tries farther rings before it is.
+    for (const double ring : {1.0, 2.0, 3.0}) {
+      if (must && ring > 1) break;
+      for (const Point& offset : offsets) {
+        const Point o{offset.x * ring, offset.y * ring};
+        const Box b{anchor.x + o.x, anchor.y + o.y - h + 2, w, h};
+        if (b.x < 0 || b.y < 0 || b.x + w > width_ || b.y + h > height_) continue;
+        if (!taken(b)) {
+          add(b);
+          return Point{anchor.x + o.x, anchor.y + o.y};
+        }
       }
     }
     if (!must) return std::nullopt;
