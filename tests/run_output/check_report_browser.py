@@ -295,16 +295,23 @@ def check_remarks(d, record):
 def check_layout(d, url):
     """No sideways scrolling from 390 px up; the scrubber and the timeline in
     sight at 1280x800."""
+    def window(width, height):
+        # The viewport itself: a window may not get narrower than the browser allows.
+        d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+        d.get(url)
+        inner = d.execute_script("return [window.innerWidth, window.innerHeight]")
+        if inner != [width, height]:
+            raise Failed(f"the window is {inner}, not {width}x{height}")
+
     try:
         for width, height in [(390, 844), (800, 900)]:
-            d.set_window_size(width, height)
-            d.get(url)
+            window(width, height)
             wide = d.execute_script(
                 "return [document.documentElement.scrollWidth, document.documentElement.clientWidth]")
             if wide[0] > wide[1]:
                 raise Failed(f"at {width} px the page is {wide[0]} px wide and scrolls sideways")
-        d.set_window_size(1280, 800)
-        d.get(url)
+        window(1280, 800)
         for what in ("frame", "timeline"):
             box = d.execute_script(
                 "const r = document.getElementById(arguments[0]).getBoundingClientRect();"
@@ -312,7 +319,7 @@ def check_layout(d, url):
             if box[0] < 0 or box[0] > box[2] - 20:
                 raise Failed(f"at 1280x800 the {what} starts at {box[0]:.0f} px, out of sight")
     finally:
-        d.set_window_size(1240, 1900)
+        d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
 def main():

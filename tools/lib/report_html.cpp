@@ -991,6 +991,9 @@ class ReportWriter {
              num(fx(f + 0.5)) + "\" y=\"" + num(height - 4) + "\" text-anchor=\"middle\">" +
              num(f, 0) + "</text>\n";
     }
+    // The chosen frame's line, under the markers so that it hides none.
+    out += "<line class=\"cursor\" id=\"cursor\" x1=\"" + num(fx(first + 0.5)) +
+           "\" y1=\"0\" x2=\"" + num(fx(first + 0.5)) + "\" y2=\"" + num(height - 18) + "\"/>\n";
     if (!remarked.empty()) {
       out += "<text class=\"row-name\" x=\"" + num(label_width - 8) +
              "\" y=\"19\" text-anchor=\"end\">findings, notes</text>\n";
@@ -1082,8 +1085,6 @@ class ReportWriter {
       for (const MarkerGroup& g : groups) out += group_svg(g, "#222222");
       out += "</g>\n";
     }
-    out += "<line class=\"cursor\" id=\"cursor\" x1=\"" + num(fx(first + 0.5)) +
-           "\" y1=\"0\" x2=\"" + num(fx(first + 0.5)) + "\" y2=\"" + num(height - 18) + "\"/>\n";
     return out + "</svg></div>\n";
   }
 
