@@ -500,20 +500,30 @@ class ReportWriter {
   bool sampled() const { return drawn_.size() < names_.size(); }
 
   // Every object up to report_drawn_objects; above, that many: the objects
-  // that findings and notes name, then those with events, then the rest,
-  // each group in full while it fits and else evenly sampled.
+  // that findings and notes name, then the parents of objects, then those
+  // with events, then the rest, each group in full while it fits and else
+  // evenly sampled.
   void choose_drawn() {
     const std::size_t n = names_.size();
     drawn_flag_.assign(n, n <= report_drawn_objects);
     if (n > report_drawn_objects) {
-      std::vector<char> remarked(n, 0);
-      for (const Remark& r : remarks_) {
-        if (r.object) remarked[*r.object] = 1;
-      }
-      std::vector<std::size_t> tiers[3];
+      // 0: named by a finding or note, 1: a parent, 2: with events, 3: the rest.
+      std::vector<char> tier_of(n, 3);
       for (std::size_t i = 0; i < n; ++i) {
-        tiers[remarked[i] ? 0 : !tracks_[i].events.empty() ? 1 : 2].push_back(i);
+        if (!tracks_[i].events.empty()) tier_of[i] = 2;
       }
+      for (const FrameRecord& f : record_.frames) {
+        for (const ObjectState& o : f.objects) {
+          if (!o.parent) continue;
+          auto it = index_.find(*o.parent);
+          if (it != index_.end()) tier_of[it->second] = std::min<char>(tier_of[it->second], 1);
+        }
+      }
+      for (const Remark& r : remarks_) {
+        if (r.object) tier_of[*r.object] = 0;
+      }
+      std::vector<std::size_t> tiers[4];
+      for (std::size_t i = 0; i < n; ++i) tiers[static_cast<std::size_t>(tier_of[i])].push_back(i);
       std::size_t room = report_drawn_objects;
       for (const std::vector<std::size_t>& tier : tiers) {
         const std::size_t take = std::min(room, tier.size());
@@ -580,8 +590,8 @@ class ReportWriter {
       out += "<p class=\"summary sample\" id=\"sampled\">A large run: this page draws " +
              std::to_string(drawn_.size()) + " of its " + std::to_string(names_.size()) +
              " objects in full (up to " + std::to_string(report_drawn_objects) +
-             " are drawn: those that findings and notes name first, then those with events, "
-             "then an even sample of the rest) and lists the first " +
+             " are drawn: those that findings and notes name first, then the parents, then "
+             "those with events, then an even sample of the rest) and lists the first " +
              std::to_string(std::min(record_.events.size(), report_listed_events)) + " of its " +
              std::to_string(record_.events.size()) + " events as rows (up to " +
              std::to_string(report_listed_events) +
@@ -781,9 +791,14 @@ class ReportWriter {
                "\"><title>" + html_escape(name) + "</title></polyline>\n";
         out += ticks(run.points, run.frames, step, colour);
         if (!labelled) {
-          const Point at = *labels.place(start, name.size());
-          out += "<text class=\"name\" x=\"" + num(at.x) + "\" y=\"" + num(at.y) + "\" fill=\"" +
-                 colour + "\">" + html_escape(name) + "</text>\n";
+          // Many objects: only the names that find room; the legend and the
+          // timeline name every drawn object.
+          const std::optional<Point> at =
+              labels.place(start, name.size(), drawn_.size() <= report_labelled_objects);
+          if (at) {
+            out += "<text class=\"name\" x=\"" + num(at->x) + "\" y=\"" + num(at->y) +
+                   "\" fill=\"" + colour + "\">" + html_escape(name) + "</text>\n";
+          }
           labelled = true;
         }
       }

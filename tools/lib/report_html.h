@@ -15,8 +15,8 @@
 // Objects can be picked out and hidden. The record is indexed once, so the
 // work is linear in it. A run of more than report_drawn_objects objects is
 // drawn in part, as the page says: the objects that findings and notes name,
-// then those with events, then an even sample; every event, finding and
-// note is kept.
+// then the parents, then those with events, then an even sample; every
+// event, finding and note is kept.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +34,9 @@ namespace tool {
 inline constexpr std::size_t report_drawn_objects = 200;
 // The most events listed as rows of the report's event tables.
 inline constexpr std::size_t report_listed_events = 1000;
+// Up to this many drawn objects every name is written in the views; above,
+// the names that find room.
+inline constexpr std::size_t report_labelled_objects = 40;
 // Up to this many marker groups in a view, each is numbered beside it.
 inline constexpr std::size_t report_numbered_groups = 400;
 
