@@ -279,6 +279,22 @@ def check_choosing(d, record):
         row.click()
         expect_frame(d, e["frame"], f"a click on the event {e['text']!r}")
         break
+    # The legend's box hides an object's path in the views, and shows it again.
+    name = record["objects"][0]
+    box = d.find_element(By.CSS_SELECTOR, f'#legend input[data-show="{name}"]')
+    d.execute_script("arguments[0].scrollIntoView({block: 'center'})", box)
+
+    def path_shown():
+        return d.execute_script(
+            "return Array.from(document.querySelectorAll('svg.plot g.track')).filter((g) =>"
+            " g.dataset.object === arguments[0]).map((g) => getComputedStyle(g).display !== 'none')",
+            name)
+    box.click()
+    if path_shown() != [False, False]:
+        raise Failed(f"the legend's box does not hide {name}: shown {path_shown()}")
+    box.click()
+    if path_shown() != [True, True]:
+        raise Failed(f"the legend's box does not show {name} again: shown {path_shown()}")
     d.execute_script("location.hash = arguments[0]", f"#frame={frames[0]}")
     expect_frame(d, frames[0], "an address that names a frame")
 
@@ -394,6 +410,7 @@ def main():
                 "the events missing from the table": (
                     "for (const e of happened.get(name) || []) line(", "if (0) line("),
                 "no layout for narrow windows": ("max-width: 100%; height: auto;", "height: auto;"),
+                "hiding that hides nothing": ("e.classList.toggle('hidden', hidden.has(name));", ""),
             }
             panel = faulty_page.index('<section id="findings">')
             panel_end = faulty_page.index("</section>", panel) + len("</section>")
