@@ -1115,7 +1115,7 @@ class ReportWriter {
     if (listed >= all) return "";
     return "<p class=\"legend-note\">The first " + std::to_string(listed) + " of " +
            std::to_string(all) +
-           "; the table at the chosen frame lists every event of its frame, and the embedded "
+           "; the table at the chosen frame lists the events of its frame, and the embedded "
            "record holds them all.</p>\n";
   }
 
