@@ -180,6 +180,22 @@ TEST(Runner, AChangeStartsWhereTheStepFoundTheObjectThoughItsParentMovedFirst) {
       << h.findings().report();
 }
 
+// The report shows a finding at the frame during which it came.
+TEST(Runner, EachFindingKeepsTheFrameItCameIn) {
+  host::Host h;
+  const RunResult run = tool::run_scene(h, FIXTURE_MOVE_LOSES_WORLD, R"({
+    "frames": [0, 6],
+    "objects": [{"name": "carrier", "position": [100, 0, 0]}, {"name": "box"}],
+    "tags": [{"object": "box", "parameters": {"PARAM_TARGET": null}}],
+    "events": [{"frame": 4, "kind": "set_parameter", "tag": "box", "parameter": "PARAM_TARGET",
+                "value": "carrier"}]
+  })",
+                                        "scene.json", {});
+  ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+  ASSERT_EQ(h.findings().all().size(), 1u) << h.findings().report();
+  EXPECT_EQ(run.finding_frames, std::vector<std::optional<std::int32_t>>{4});
+}
+
 TEST(Runner, APosePutBackInThePassThatMovesTheObjectIsTheJumpsStart) {
   // At frame 5 the tag first puts the box into its pose 10 units away, then
   // moves it under the carrier: the move itself keeps the pose.
