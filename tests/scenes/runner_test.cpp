@@ -375,6 +375,10 @@ TEST(Runner, WhatChangesNothingSilentlyIsTheBenchsNote) {
        "stored nothing: no evaluation had run yet (a frame's events come before its evaluation), "
        "so the tag had no object to capture (the bench's note: the module reports nothing of it "
        "and the host shows nothing)"},
+      {"a press of a deleted tag: only its own note", R"("PARAM_TARGET": "carrier")",
+       R"({"frame": 1, "kind": "delete_object", "object": "carrier"},
+          {"frame": 1, "kind": "press_button", "tag": "box", "button": "PARAM_CAPTURE_POSE"})",
+       "did not happen: tag \"box\" was deleted with its object"},
       {"a press after one", R"("PARAM_TARGET": "carrier")",
        R"({"frame": 1, "kind": "press_button", "tag": "box", "button": "PARAM_CAPTURE_POSE"})",
        nullptr},

@@ -1,10 +1,10 @@
 #include "quiet_settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
-
-#include "run_record.h"
 
 namespace tool {
 namespace {
@@ -47,11 +47,9 @@ std::string frames_text(std::int32_t from, std::int32_t to) {
                     : "frames " + std::to_string(from) + " to " + std::to_string(to);
 }
 
-}  // namespace
-
-std::vector<std::string> quiet_setting_notes(const SceneSpec& scene, std::int32_t last_played,
-                                             const ParameterLabels& labels) {
-  std::vector<std::string> notes;
+// The notes on the settings of each tag, played to `last_played`.
+void setting_notes(const SceneSpec& scene, std::int32_t last_played, const ParameterLabels& labels,
+                   std::vector<std::string>& notes) {
   const std::string target = named(labels, "PARAM_TARGET");
   const std::string restore = named(labels, "PARAM_POSE_SWITCH");
   const std::string pose_frame = named(labels, "PARAM_POSE_FRAME");
@@ -102,18 +100,50 @@ std::vector<std::string> quiet_setting_notes(const SceneSpec& scene, std::int32_
       i = j;
     }
   }
-  return notes;
 }
 
-std::string press_stored_nothing_note(const std::string& file, const EventSpec& e, bool evaluated,
-                                      const ParameterLabels& labels) {
-  const std::string why =
-      evaluated ? "the module wrote no value into the tag's parameters"
-                : "no evaluation had run yet (a frame's events come before its evaluation), so "
-                  "the tag had no object to capture";
-  return "frame " + std::to_string(e.frame) + ": " + std::string(event_kind_name(e.kind)) + " " +
-         named(labels, e.parameter.symbol) + " of tag \"" + e.tag + "\" (" + file + ":" +
-         std::to_string(e.line) + ") stored nothing: " + why + bench_says;
+// A note for each press in the recorded frames that captured no pose.
+void press_notes(const SceneSpec& scene, FrameRange recorded, const RunRecord& record,
+                 const std::vector<std::string>& earlier, const ParameterLabels& labels,
+                 std::vector<std::string>& notes) {
+  // The poses captured, by tag and frame, in the order they came.
+  std::map<std::pair<std::string_view, std::int32_t>, int> captured;
+  for (const RunEvent& e : record.events) {
+    if (e.type == RunEventType::pose_captured) ++captured[{e.tag, e.frame}];
+  }
+  for (const EventSpec& e : scene.events) {
+    if (e.kind != EventKind::press_button || e.frame < recorded.first || e.frame > recorded.last)
+      continue;
+    const std::string place = "(" + scene.file + ":" + std::to_string(e.line) + ")";
+    const bool noted = std::any_of(earlier.begin(), earlier.end(), [&](const std::string& n) {
+      return n.find(place) != std::string::npos;
+    });
+    if (noted) continue;  // it did not happen, and its note says why
+    auto it = captured.find({e.tag, e.frame});
+    if (it != captured.end() && it->second > 0) {
+      --it->second;
+      continue;
+    }
+    const std::string why =
+        e.frame == scene.frames.first
+            ? "no evaluation had run yet (a frame's events come before its evaluation), so the "
+              "tag had no object to capture"
+            : "the module wrote no value into the tag's parameters";
+    notes.push_back("frame " + std::to_string(e.frame) + ": " +
+                    std::string(event_kind_name(e.kind)) + " " + named(labels, e.parameter.symbol) +
+                    " of tag \"" + e.tag + "\" " + place + " stored nothing: " + why + bench_says);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> quiet_notes(const SceneSpec& scene, FrameRange recorded,
+                                     const RunRecord& record, const std::vector<std::string>& notes,
+                                     const ParameterLabels& labels) {
+  std::vector<std::string> out;
+  press_notes(scene, recorded, record, notes, labels, out);
+  setting_notes(scene, recorded.last, labels, out);
+  return out;
 }
 
 }  // namespace tool

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "run_record.h"
 #include "scene_file.h"
 
 namespace tool {
@@ -17,19 +18,20 @@ namespace tool {
 // named by itself.
 using ParameterLabels = std::map<std::string, std::string, std::less<>>;
 
-// For each tag of `scene` played from its first frame to `last_played`:
-// a stretch of frames in which Restore Pose (PARAM_POSE_SWITCH) is on while
-// the Target (PARAM_TARGET) is empty, since the evaluation stops before the
-// pose without a target; and a stretch in which Restore Pose is on with a
-// target but the Pose Frame (PARAM_POSE_FRAME) lies outside the frames that
-// stretch plays, so the pose is never put back.
-std::vector<std::string> quiet_setting_notes(const SceneSpec& scene, std::int32_t last_played,
-                                             const ParameterLabels& labels);
-
-// A press of a button (the event `e` of the scene file `file`) during which
-// the module stored nothing. `evaluated` tells whether an evaluation pass
-// had run before it: without one, the tag has no object to capture.
-std::string press_stored_nothing_note(const std::string& file, const EventSpec& e, bool evaluated,
-                                      const ParameterLabels& labels);
+// The notes for a run of `scene` that recorded the frames `recorded` into
+// `record`, with the run's `notes` so far:
+//  - each press of a button in the recorded frames during which the module
+//    stored nothing (no pose captured), and why: at the scene's first frame
+//    no evaluation has run yet, so the tag has no object to capture; a
+//    press that did not happen has its note already;
+//  - for each tag, a stretch of frames in which Restore Pose
+//    (PARAM_POSE_SWITCH) is on while the Target (PARAM_TARGET) is empty,
+//    since the evaluation stops before the pose without a target; and a
+//    stretch in which Restore Pose is on with a target but the Pose Frame
+//    (PARAM_POSE_FRAME) lies outside the frames that stretch plays, so the
+//    pose is never put back.
+std::vector<std::string> quiet_notes(const SceneSpec& scene, FrameRange recorded,
+                                     const RunRecord& record, const std::vector<std::string>& notes,
+                                     const ParameterLabels& labels);
 
 }  // namespace tool

@@ -52,7 +52,7 @@ ParameterLabels parameter_labels(const host::Host& h, const ModuleVocabulary& mo
 class Player {
  public:
   Player(host::Host& h, const SceneSpec& plan, const ModuleVocabulary& module, FrameRange recorded,
-         bool keep_trace, const ParameterLabels& labels, RunResult& result)
+         bool keep_trace, RunResult& result)
       : h_(h),
         scene_(h.scene()),
         spec_(plan),
@@ -60,7 +60,6 @@ class Player {
         vocabulary_(module.scene),
         recorded_(recorded),
         keep_trace_(keep_trace),
-        labels_(labels),
         result_(result) {
     result_.record.scene = plan.file;
     result_.record.fps = plan.fps;
@@ -117,7 +116,6 @@ class Player {
         return completed;
       });
       if (!evaluated) return false;
-      evaluated_ = true;
       if (frame >= recorded_.first) record_frame(frame);
       mark_findings();
       if (progress) progress->update(std::int64_t{frame} - first + 1);
@@ -372,8 +370,6 @@ class Player {
         if (!tag) return true;
         const bool completed = step(e.frame, nullptr, [&] { return press(tag, e.parameter.id); });
         if (completed && vectors_written_ && e.frame >= recorded_.first) captured(e, tag);
-        if (completed && !vectors_written_)
-          result_.notes.push_back(press_stored_nothing_note(spec_.file, e, evaluated_, labels_));
         return completed;
       }
       case EventKind::reparent: {
@@ -488,10 +484,8 @@ class Player {
   const SceneVocabulary& vocabulary_;
   FrameRange recorded_;
   bool keep_trace_;
-  const ParameterLabels& labels_;
   RunResult& result_;
   bool vectors_written_ = false;  // by the last step
-  bool evaluated_ = false;        // an evaluation pass has run
   std::optional<std::int32_t> frame_now_;
   std::int64_t inexact_frames_ = 0;
   std::size_t inexact_note_ = 0;
@@ -698,8 +692,7 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
                                              " lies outside the scene's frames " +
                                              frame_range_text(plan.frames));
   }
-  const ParameterLabels labels = parameter_labels(h, module);
-  Player player(h, plan, module, recorded, settings.keep_trace, labels, result);
+  Player player(h, plan, module, recorded, settings.keep_trace, result);
   bool played = false;
   {
     TagInvariants invariants(h, pose_parameters(module.scene));
@@ -707,7 +700,8 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
     player.mark_findings();
   }
   if (!played) return finish(RunEnding::stopped, h.stop_message());
-  for (std::string& note : quiet_setting_notes(plan, recorded.last, labels))
+  for (std::string& note :
+       quiet_notes(plan, recorded, result.record, result.notes, parameter_labels(h, module)))
     result.notes.push_back(std::move(note));
   return finish(RunEnding::played, "");
 }
