@@ -473,6 +473,18 @@ TEST(ReportHtml, ALargeRunIsDrawnInPartAndKeepsEveryEvent) {
   EXPECT_EQ(count(html, "{\"name\": \"o1\""), 0u);
 }
 
+// Positions at the ends of float's range, or none, still make a page (the
+// sanitized build stops on any overflow in placing markers and labels).
+TEST(ReportHtml, PositionsBeyondAnyViewMakeAPage) {
+  RunRecord r = small_record();
+  const float huge = std::numeric_limits<float>::max();
+  r.frames[0].objects[0].world = translation(huge, -huge, 0);
+  r.frames[1].objects[1].world = translation(std::numeric_limits<float>::quiet_NaN(), 0, 0);
+  r.events[0].position = {huge, huge, -huge};
+  r.events[1].after = translation(std::numeric_limits<float>::infinity(), 0, 0);
+  expect_balanced_tags(tool::report_html(r));
+}
+
 TEST(ReportHtml, DefaultSceneRun) {
   host::Host h;
   const tool::RunResult run = tool::run_scene(h, TOLVANE_MODULE_FILE, tool::default_scene_text(),

@@ -240,6 +240,20 @@ std::string group_svg(const MarkerGroup& g, const std::string& colour,
   return out + "<title>" + html_escape(labels) + "</title></g>\n";
 }
 
+// The cell of a grid of `size` that holds `v`, for finite values; far
+// places share the outermost cells.
+long long cell_index(double v, double size) {
+  const double c = std::floor(v / size);
+  return std::isnan(c) ? 0 : static_cast<long long>(std::clamp(c, -1e15, 1e15));
+}
+
+// Mixes grid coordinates into one key; unsigned, so the products wrap.
+std::size_t cell_key(long long a, long long b, long long c = 0) {
+  return static_cast<std::size_t>(static_cast<unsigned long long>(a) * 73856093ULL ^
+                                  static_cast<unsigned long long>(b) * 19349663ULL ^
+                                  static_cast<unsigned long long>(c) * 83492791ULL);
+}
+
 // Groups markers of one frame that land within a few pixels of each other;
 // a marker joins the earliest group near it. Places are hashed by cells of
 // the grouping distance, so the work is linear in the markers.
@@ -247,26 +261,25 @@ template <typename Place>
 std::vector<MarkerGroup> group_markers(const std::vector<const Marker*>& markers, Place place) {
   constexpr double near = 6;
   std::vector<MarkerGroup> groups;
-  std::vector<std::int32_t> frames;
   struct Cell {
     std::int32_t frame;
     long long x, y;
     bool operator==(const Cell& o) const { return frame == o.frame && x == o.x && y == o.y; }
   };
   struct CellHash {
-    std::size_t operator()(const Cell& c) const {
-      return std::hash<long long>()(c.x * 73856093LL ^ c.y * 19349663LL ^ c.frame * 83492791LL);
-    }
+    std::size_t operator()(const Cell& c) const { return cell_key(c.x, c.y, c.frame); }
   };
   std::unordered_map<Cell, std::vector<std::size_t>, CellHash> cells;
   auto cell_of = [&](std::int32_t frame, Point p) {
-    return Cell{frame, static_cast<long long>(std::floor(p.x / near)),
-                static_cast<long long>(std::floor(p.y / near))};
+    return Cell{frame, cell_index(p.x, near), cell_index(p.y, near)};
   };
   for (const Marker* m : markers) {
     const Point p = place(*m);
-    const Cell c =
-        std::isfinite(p.x) && std::isfinite(p.y) ? cell_of(m->frame, p) : Cell{m->frame, 0, 0};
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+      groups.push_back({p, {m}});  // near nothing
+      continue;
+    }
+    const Cell c = cell_of(m->frame, p);
     std::optional<std::size_t> joined;
     for (long long dx = -1; dx <= 1; ++dx) {
       for (long long dy = -1; dy <= 1; ++dy) {
@@ -282,9 +295,8 @@ std::vector<MarkerGroup> group_markers(const std::vector<const Marker*>& markers
     if (joined) {
       groups[*joined].markers.push_back(m);
     } else {
-      cells[cell_of(m->frame, p)].push_back(groups.size());
+      cells[c].push_back(groups.size());
       groups.push_back({p, {m}});
-      frames.push_back(m->frame);
     }
   }
   return groups;
@@ -304,6 +316,8 @@ class LabelPlacer {
   // The text's baseline origin near `anchor`; none when every place near it
   // is taken and `must` is false.
   std::optional<Point> place(Point anchor, std::size_t characters, bool must = true) {
+    if (!std::isfinite(anchor.x) || !std::isfinite(anchor.y))
+      return must ? std::optional<Point>(anchor) : std::nullopt;
     const double w = 7.0 * static_cast<double>(characters) + 2, h = 13;
     const Point offsets[] = {{6, -6},  {6, 14}, {-6 - w, -6},  {-6 - w, 14},
                              {6, -20}, {6, 28}, {-w / 2, -12}, {-w / 2, 24}};
@@ -336,21 +350,25 @@ class LabelPlacer {
     }
   };
   static constexpr double cell = 32;
-  static long long key(long long cx, long long cy) { return cx * 1000003LL + cy; }
+  struct CellPlace {
+    long long x, y;
+    bool operator==(const CellPlace& o) const { return x == o.x && y == o.y; }
+  };
+  struct CellPlaceHash {
+    std::size_t operator()(const CellPlace& c) const { return cell_key(c.x, c.y); }
+  };
 
   template <typename F>
   void each_cell(const Box& b, F f) const {
-    const long long x0 = static_cast<long long>(std::floor(b.x / cell)),
-                    x1 = static_cast<long long>(std::floor((b.x + b.w) / cell));
-    const long long y0 = static_cast<long long>(std::floor(b.y / cell)),
-                    y1 = static_cast<long long>(std::floor((b.y + b.h) / cell));
+    const long long x0 = cell_index(b.x, cell), x1 = cell_index(b.x + b.w, cell);
+    const long long y0 = cell_index(b.y, cell), y1 = cell_index(b.y + b.h, cell);
     for (long long cx = x0; cx <= x1 && cx - x0 < 64; ++cx) {
-      for (long long cy = y0; cy <= y1 && cy - y0 < 64; ++cy) f(key(cx, cy));
+      for (long long cy = y0; cy <= y1 && cy - y0 < 64; ++cy) f(CellPlace{cx, cy});
     }
   }
   bool taken(const Box& b) const {
     bool hit = false;
-    each_cell(b, [&](long long k) {
+    each_cell(b, [&](const CellPlace& k) {
       auto it = cells_.find(k);
       if (hit || it == cells_.end()) return;
       for (std::size_t i : it->second) hit = hit || boxes_[i].overlaps(b);
@@ -359,13 +377,13 @@ class LabelPlacer {
   }
   void add(const Box& b) {
     if (!std::isfinite(b.x) || !std::isfinite(b.y)) return;
-    each_cell(b, [&](long long k) { cells_[k].push_back(boxes_.size()); });
+    each_cell(b, [&](const CellPlace& k) { cells_[k].push_back(boxes_.size()); });
     boxes_.push_back(b);
   }
 
   double width_, height_;
   std::vector<Box> boxes_;
-  std::unordered_map<long long, std::vector<std::size_t>> cells_;
+  std::unordered_map<CellPlace, std::vector<std::size_t>, CellPlaceHash> cells_;
 };
 
 // A finding or a note as the page shows it: where it belongs, when the
