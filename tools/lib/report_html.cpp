@@ -1466,6 +1466,7 @@ class ReportWriter {
       li.classList.remove('flash');
       void li.offsetWidth;
       li.classList.add('flash');
+      li.scrollIntoView({block: 'nearest'});
     }
   }
   // Markers and paths in the views, buttons and rows of the lists.
@@ -1612,6 +1613,7 @@ class ReportWriter {
            "#now td .note, .remark.note .kind { color: #1c5fa8; font-weight: 600; }\n"
            ".remarks { padding-left: 22px; margin: 4px 0; }\n"
            ".remarks li { margin: 3px 0; }\n"
+           "#findings, .remarks li { scroll-margin-top: 45vh; }\n"
            ".remarks .kind { text-transform: uppercase; font-size: 11px; }\n"
            ".remarks .when { color: #777; }\n"
            ".measure { margin: 2px 0 0; color: #555; font-size: 13px; }\n"
