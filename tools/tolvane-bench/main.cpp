@@ -258,6 +258,7 @@ int run_life(const RunOptions& a) {
   log.console = h.console();
   log.notes = result.notes;
   for (const host::Finding& f : h.findings().all()) log.findings.push_back(f.line());
+  log.finding_frames = result.finding_frames;
   log.failed_loads = h.failed_loads().lines();
   log.outcome = result.ending == tool::RunEnding::refused   ? tool::RunOutcome::refused
                 : result.ending == tool::RunEnding::stopped ? tool::RunOutcome::stopped
