@@ -346,11 +346,11 @@ void Host::stop(FindingKind kind, std::string_view message) {
 bool Host::stopped() const { return state_->stopped; }
 const std::string& Host::stop_message() const { return state_->stop_message; }
 
-void Host::refuse(Refusal what) { state_->refusals |= 1u << unsigned(what); }
-void Host::allow(Refusal what) { state_->refusals &= ~(1u << unsigned(what)); }
+void Host::refuse(Refusal what) { state_->refusal(what).always = true; }
+void Host::allow(Refusal what) { state_->refusal(what).always = false; }
 bool Host::refuses(Refusal what) const { return state_->refused(what); }
-void Host::refuse_call(Refusal what, int call) { state_->refused_call[std::size_t(what)] = call; }
-int Host::calls(Refusal what) const { return state_->call_counts[std::size_t(what)]; }
+void Host::refuse_call(Refusal what, int call) { state_->refusal(what).refused_call = call; }
+int Host::calls(Refusal what) const { return state_->refusal(what).calls; }
 void Host::set_odd_answers(const OddAnswers& answers) { state_->odd = answers; }
 
 void Host::set_description_library(const DescriptionLibraryConfig& config) {

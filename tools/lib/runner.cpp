@@ -390,7 +390,8 @@ class Player {
 
   bool press(HostNode* tag, std::int32_t id) {
     const std::string& type = spec_.find_tag(tag_names_.at(tag))->type;
-    return press_tag_button(h_, tag, module_.tag_ids.at(type), id).has_value();
+    return press_tag_button(h_, tag, PluginId{module_.tag_ids.at(type)}, ParameterId{id})
+        .has_value();
   }
 
   // An event about `tag`, placed at its carrier.
@@ -590,11 +591,12 @@ std::vector<ParameterInfo> described_parameters(const host::Description& d) {
   return out;
 }
 
-std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, std::int32_t plugin_id,
-                                             std::int32_t id) {
-  const host::Description* d = h.description(plugin_id);
-  const host::DescriptionElement* button = d ? d->find(id) : nullptr;
-  if (button && button->type == host::DescriptionType::button) {
+std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, PluginId plugin,
+                                             ParameterId button) {
+  const std::int32_t id = button.value;
+  const host::Description* d = h.description(plugin.value);
+  const host::DescriptionElement* declared = d ? d->find(id) : nullptr;
+  if (declared && declared->type == host::DescriptionType::button) {
     return h.scene().press_button(tag, id);
   }
   const host::DescIdScope descid(h, {id});
