@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/paths.h"
 #include "host/scene.h"
 #include "module_image.h"
 
@@ -89,7 +90,8 @@ Result<std::string> private_copy(const std::string& path) {
 
 Result<std::unique_ptr<ModuleFile>> ModuleFile::open(const std::string& path) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return Error{path, 0, "no such module file"};
+  if (!std::filesystem::is_regular_file(path, ec))
+    return Error{path, 0, "no such module file" + separator_hint(path)};
   // The loader trusts the file's headers; a file cut short would crash it.
   if (std::optional<std::string> wrong = check_module_image(path)) return Error{path, 0, *wrong};
   // A bare file name is the file in the current folder, never one the
@@ -128,8 +130,7 @@ ModuleFile::~ModuleFile() {
   }
 }
 
-Session::Session(Host& host, std::string module_path)
-    : host_(host), path_(std::move(module_path)) {
+Session::Session(Host& host, std::string module_path) : host_(host), path_(std::move(module_path)) {
   // The host hands a module the full path of its file, wherever it was named
   // from.
   std::error_code ec;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "abi/host_services.h"
+#include "describe.h"
 #include "description/Ttolvane.h"
 #include "folder_copy.h"
 #include "report_html.h"
@@ -590,6 +591,34 @@ TEST(Program, DescribeListsTheDescription) {
                        "  PARAM_POSE_ROTATION  VECTOR  Pose Rotation  DEGREE\n"),
             std::string::npos)
       << r.out;
+  // Each label with the symbol a scene file uses for it.
+  EXPECT_NE(
+      r.out.find("    label          symbol               value\n"
+                 "    Target         PARAM_TARGET         an object's name, {\"tag\": a tag's "
+                 "name} or null\n"
+                 "    Restore Pose   PARAM_POSE_SWITCH    a whole number\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(
+      r.out.find("    Capture Pose   PARAM_CAPTURE_POSE   a button: a \"press_button\" event\n"),
+      std::string::npos)
+      << r.out;
+}
+
+// The labels of any module's description, from what describe read: one a
+// scene cannot set says so.
+TEST(Program, DescribeGivesTheSceneSymbolOfEveryLabel) {
+  tool::DescribedTag tag;
+  tag.name = "Other";
+  tag.description = "Tother";
+  tag.parameters = {{7, "P_NAME", "STRING", "Name", "", std::nullopt},
+                    {8, "P_TURN", "VECTOR", "Turn", "DEGREE", tool::ParameterType::angles}};
+  const std::string text = tool::description_text(tool::ModuleDescription{{tag}, {}, {}});
+  EXPECT_NE(text.find("    label  symbol  value\n"
+                      "    Name   P_NAME  (not in scene files)\n"
+                      "    Turn   P_TURN  [heading, pitch, bank] in degrees\n"),
+            std::string::npos)
+      << text;
 }
 
 // --- a module folder with a broken or missing resource --------------------------
@@ -798,35 +827,55 @@ TEST(Program, UsageErrorsExitTwoAndHelpZero) {
     const char* first_line;  // of stderr, or of stdout for help
   };
   const Case cases[] = {
-      {"", 2, "tolvane-bench: no command"},
-      {"frobnicate", 2, "tolvane-bench: unknown command 'frobnicate'"},
-      {"run --frames 5", 2, "tolvane-bench: --frames wants A:B, whole numbers with A <= B"},
-      {"run --module", 2, "tolvane-bench: --module needs a value"},
-      {"validate --trace", 2, "tolvane-bench: unknown option '--trace'"},
-      {"describe extra", 2, "tolvane-bench: unexpected argument 'extra'"},
-      {"run --json --help", 2, "tolvane-bench: --json needs a value"},
-      {"run --report --trace", 2, "tolvane-bench: --report needs a value"},
-      {"run --json a.json --json=b.json", 2, "tolvane-bench: --json is given twice"},
-      {"run --jsn a.json", 2, "tolvane-bench: unknown option '--jsn' (did you mean --json?)"},
-      {"rnu", 2, "tolvane-bench: unknown command 'rnu' (did you mean run?)"},
-      {"run -- --trace", 2, "tolvane-bench: --trace: cannot read the file: "},
-      {"validate --module=--x", 2, "tolvane-bench: --x: no such module file"},
-      {"--version", 0, "tolvane-bench 1.0.0\n"},
-      {"run a.json b.json", 2, "tolvane-bench: unexpected argument 'b.json'"},
-      {"run no-such-scene.json", 2, "tolvane-bench: no-such-scene.json: cannot read the file: "},
-      {"validate --module no-such.cdl", 2, "tolvane-bench: no-such.cdl: no such module file"},
-      {"validate --only nothing.here", 2, "tolvane-bench: no check matches 'nothing.here'"},
-      {"validate --skip \"zz*\"", 2, "tolvane-bench: no check matches 'zz*'"},
-      {"validate --timeout 0", 2, "tolvane-bench: --timeout wants a number of seconds"},
-      {"run --timeout soon", 2, "tolvane-bench: --timeout wants a number of seconds"},
-      {"--help", 0, "usage: tolvane-bench COMMAND [OPTIONS]"},
-      {"run --help", 0, "usage: tolvane-bench run [SCENE]"},
-      {"validate --help", 0, "usage: tolvane-bench validate"},
-      {"describe --help", 0, "usage: tolvane-bench describe"},
-      {"soak --help", 0, "usage: tolvane-bench soak"},
-      {"soak --steps 0", 2, "tolvane-bench: --steps wants a whole number from 1 to 1000000000"},
-      {"soak --seed -1", 2, "tolvane-bench: --seed wants a whole number from 0 to 2^64-1"},
-      {"soak --module no-such.cdl", 2, "tolvane-bench: no-such.cdl: no such module file"},
+    {"", 2, "tolvane-bench: no command"},
+    {"frobnicate", 2, "tolvane-bench: unknown command 'frobnicate'"},
+    // A refused value is echoed.
+    {"run --frames 5", 2, "tolvane-bench: --frames wants A:B, whole numbers with A <= B, not 5\n"},
+    {"run --frames 50:10", 2,
+     "tolvane-bench: --frames wants A:B, whole numbers with A <= B, not 50:10\n"},
+    {"run --module", 2, "tolvane-bench: --module needs a value"},
+    {"validate --trace", 2, "tolvane-bench: unknown option '--trace'"},
+    {"describe extra", 2, "tolvane-bench: unexpected argument 'extra'"},
+    {"run --json --help", 2, "tolvane-bench: --json needs a value"},
+    {"run --report --trace", 2, "tolvane-bench: --report needs a value"},
+    {"run --json a.json --json=b.json", 2, "tolvane-bench: --json is given twice"},
+    {"run --jsn a.json", 2, "tolvane-bench: unknown option '--jsn' (did you mean --json?)"},
+    {"rnu", 2, "tolvane-bench: unknown command 'rnu' (did you mean run?)"},
+    {"run -- --trace", 2, "tolvane-bench: --trace: cannot read the file: "},
+    {"validate --module=--x", 2, "tolvane-bench: --x: no such module file"},
+    {"--version", 0, "tolvane-bench 1.0.0\n"},
+    {"run a.json b.json", 2, "tolvane-bench: unexpected argument 'b.json'"},
+    {"run no-such-scene.json", 2, "tolvane-bench: no-such-scene.json: cannot read the file: "},
+    {"validate --module no-such.cdl", 2, "tolvane-bench: no-such.cdl: no such module file"},
+    {"validate --only nothing.here", 2, "tolvane-bench: no check matches 'nothing.here'"},
+    {"validate --skip \"zz*\"", 2, "tolvane-bench: no check matches 'zz*'"},
+    {"validate --timeout 0", 2,
+     "tolvane-bench: --timeout wants a number of seconds above 0 and at most 86400, not 0\n"},
+    {"run --timeout soon", 2,
+     "tolvane-bench: --timeout wants a number of seconds above 0 and at most 86400, not soon\n"},
+    {"--help", 0, "usage: tolvane-bench COMMAND [OPTIONS]"},
+    {"run --help", 0, "usage: tolvane-bench run [SCENE]"},
+    {"validate --help", 0, "usage: tolvane-bench validate"},
+    {"describe --help", 0, "usage: tolvane-bench describe"},
+    {"soak --help", 0, "usage: tolvane-bench soak"},
+    {"soak --steps 0", 2,
+     "tolvane-bench: --steps wants a whole number from 1 to 1000000000, not 0\n"},
+    {"soak --seed -1", 2, "tolvane-bench: --seed wants a whole number from 0 to 2^64-1, not -1\n"},
+    // help COMMAND is COMMAND --help.
+    {"help", 0, "usage: tolvane-bench COMMAND [OPTIONS]"},
+    {"help run", 0, "usage: tolvane-bench run [SCENE]"},
+    {"help soak", 0, "usage: tolvane-bench soak"},
+    {"help rnu", 2, "tolvane-bench: unknown command 'rnu' (did you mean run?)\n"},
+    {"help run soak", 2, "tolvane-bench: help takes one command\n"},
+#if !defined(_WIN32)
+    // Where paths take only '/', a Windows path is told so.
+    {"validate --module no\\\\such.cdl", 2,
+     "tolvane-bench: no\\such.cdl: no such module file (paths use / here, not \\)\n"},
+    {"run scenes\\\\cup.json", 2,
+     "tolvane-bench: scenes\\cup.json: cannot read the file: No such file or directory (paths use "
+     "/ here, not \\)\n"},
+#endif
+    {"soak --module no-such.cdl", 2, "tolvane-bench: no-such.cdl: no such module file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -838,6 +887,10 @@ TEST(Program, UsageErrorsExitTwoAndHelpZero) {
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     }
+  }
+  for (const char* command : {"run", "validate", "describe", "soak"}) {
+    EXPECT_EQ(bench(std::string("help ") + command).out,
+              bench(std::string(command) + " --help").out);
   }
   // A value option never took the flag after it as a file name.
   EXPECT_FALSE(std::filesystem::exists("--help"));

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "host/paths.h"
 #include "safe_text.h"
 
 #if defined(_WIN32)
@@ -76,7 +77,7 @@ void release_temporary(const char* path) {
 std::string reason(int error) { return std::strerror(error); }
 
 host::Error failure(const std::string& path, const std::string& why) {
-  return host::Error{path, 0, "cannot write: " + why};
+  return host::Error{path, 0, "cannot write: " + why + host::separator_hint(path)};
 }
 
 // --- what a path is -------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "scene_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -13,6 +14,9 @@
 #include <numbers>
 #include <set>
 #include <utility>
+
+#include "host/paths.h"
+#include "nearest_name.h"
 
 namespace tool {
 namespace {
@@ -34,6 +38,23 @@ std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
   return out;
+}
+
+// What follows "unknown object "x"": the nearest known name when one is
+// close, else the known names (the first few of a long list), or that the
+// scene has none of that `kind`.
+std::string known_names(std::string_view name, const std::vector<std::string>& known,
+                        std::string_view kind) {
+  if (known.empty()) return " (the scene has no " + std::string(kind) + ")";
+  if (std::string near = nearest_name(name, known); !near.empty()) {
+    return " (did you mean " + in_quotes(near) + "?)";
+  }
+  constexpr std::size_t listed = 8;
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < known.size() && i < listed; ++i) shown.push_back(in_quotes(known[i]));
+  const std::string more =
+      known.size() > listed ? " and " + std::to_string(known.size() - listed) + " more" : "";
+  return " (known: " + joined(shown) + more + ")";
 }
 
 // --- where each value is ---------------------------------------------------
@@ -257,12 +278,22 @@ std::optional<std::string> name_or_null(const Node& node, std::string_view key) 
   return node.json().get<std::string>();
 }
 
+// A refused value as the file wrote it, cut short when long.
+std::string shown_value(const Json& j) {
+  constexpr std::size_t most = 32;
+  std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (text.size() > most) text = text.substr(0, most) + "...";
+  return text;
+}
+
 std::int32_t whole_value(const Node& node, std::string_view key) {
   const Json& j = node.json();
   const bool in_range = (j.is_number_unsigned() && j.get<std::uint64_t>() <= INT32_MAX) ||
                         (j.is_number_integer() && !j.is_number_unsigned() &&
                          j.get<std::int64_t>() >= INT32_MIN && j.get<std::int64_t>() <= INT32_MAX);
-  if (!in_range) fail(node.line(), in_quotes(key) + " must be a whole number (32-bit)");
+  if (!in_range) {
+    fail(node.line(), in_quotes(key) + " must be a whole number (32-bit), not " + shown_value(j));
+  }
   return static_cast<std::int32_t>(j.get<std::int64_t>());
 }
 
@@ -317,15 +348,22 @@ class SceneReader {
     check_keys(root, {"description", "fps", "frames", "objects", "tags", "events"}, "the scene");
     if (auto n = root.member("description")) scene_.description = text_value(*n, "description");
     if (auto n = root.member("fps")) {
+      // The bench counts frames and rates as whole numbers.
+      const Json& j = n->json();
+      if (j.is_number_float() && std::isfinite(j.get<double>()) && j.get<double>() >= 0.5 &&
+          j.get<double>() < 1e9) {
+        fail(n->line(), "\"fps\" must be a whole number, not " + shown_value(j) + ": round it to " +
+                            std::to_string(std::llround(j.get<double>())));
+      }
       scene_.fps = whole_value(*n, "fps");
-      if (scene_.fps <= 0) fail(n->line(), "\"fps\" must be above 0");
+      if (scene_.fps <= 0) fail(n->line(), "\"fps\" must be above 0, not " + shown_value(j));
     }
     if (auto n = root.member("frames")) read_frames(*n);
     read_objects(require(root, "objects", "the scene"));
     if (auto n = root.member("tags")) read_tags(*n);
     if (auto n = root.member("events")) read_events(*n);
     for (const auto& [name, line] : tag_links_) {
-      if (!scene_.find_tag(name)) fail(line, "unknown tag " + in_quotes(name));
+      if (!scene_.find_tag(name)) fail(line, "unknown tag " + in_quotes(name) + tag_names(name));
     }
     return std::move(scene_);
   }
@@ -601,7 +639,9 @@ class SceneReader {
   std::string event_tag(const Node& n, std::string_view what, int& line) {
     const Node tag = require(n, "tag", what);
     std::string name = name_value(tag, "tag");
-    if (!scene_.find_tag(name)) fail(tag.line(), "unknown tag " + in_quotes(name));
+    if (!scene_.find_tag(name)) {
+      fail(tag.line(), "unknown tag " + in_quotes(name) + tag_names(name));
+    }
     line = tag.line();
     return name;
   }
@@ -663,7 +703,16 @@ class SceneReader {
   }
 
   void known_object(const std::string& name, int line) {
-    if (!scene_.find_object(name)) fail(line, "unknown object " + in_quotes(name));
+    if (scene_.find_object(name)) return;
+    std::vector<std::string> known;
+    for (const ObjectSpec& o : scene_.objects) known.push_back(o.name);
+    fail(line, "unknown object " + in_quotes(name) + known_names(name, known, "objects"));
+  }
+
+  std::string tag_names(const std::string& name) const {
+    std::vector<std::string> known;
+    for (const TagSpec& t : scene_.tags) known.push_back(t.name);
+    return known_names(name, known, "tags");
   }
 
   const ParameterInfo& known_parameter(const std::string& symbol, int line) {
@@ -740,6 +789,59 @@ std::string syntax_error_message(const std::string& what) {
   return colon == std::string::npos ? what : what.substr(colon + 2);
 }
 
+// The line and words of a syntax error. The parser stops at the token after
+// the mistake, which for a comma before a closing bracket or a comma left
+// out between two items is often on a later line; those two are told at the
+// line of the mistake (the comma, or the item that wants one after it), the
+// rest as the parser tells them.
+std::pair<int, std::string> syntax_error(std::string_view text, const Json::parse_error& e) {
+  const std::string what = e.what();
+  const int stopped = syntax_error_line(what);
+  const std::string message = syntax_error_message(what);
+  if (message.find("unexpected") == std::string::npos || e.byte == 0 || e.byte > text.size()) {
+    return {stopped, message};
+  }
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto in_word = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '+' || c == '.';
+  };
+  // The token the parser stopped at ends at byte e.byte (counted from 1).
+  std::size_t start = e.byte - 1;
+  if (text[start] == '"') {
+    // A string: back to the quote that opens it, past escaped quotes.
+    while (start > 0) {
+      --start;
+      std::size_t backslashes = 0;
+      while (backslashes < start && text[start - 1 - backslashes] == '\\') ++backslashes;
+      if (text[start] == '"' && backslashes % 2 == 0) break;
+    }
+  } else {
+    while (start > 0 && in_word(text[start - 1]) && in_word(text[start])) --start;
+  }
+  std::size_t before = start;
+  while (before > 0 && is_space(text[before - 1])) --before;
+  if (before == 0) return {stopped, message};
+  const char previous = text[before - 1], next = text[start];
+  const int line =
+      1 + static_cast<int>(std::count(text.begin(), text.begin() + (before - 1), '\n'));
+  if (previous == ',' && (next == '}' || next == ']')) {
+    return {line, std::string("a comma before the closing '") + next +
+                      "': JSON takes no comma after the last item"};
+  }
+  const bool ends_item = previous == '"' || previous == '}' || previous == ']' || in_word(previous);
+  const bool starts_item = next == '"' || next == '{' || next == '[' || in_word(next);
+  // The parser wanted the closing bracket (or a comma) there.
+  const bool wanted_close = message.find("expected '}'") != std::string::npos ||
+                            message.find("expected ']'") != std::string::npos;
+  if (wanted_close && ends_item && starts_item) {
+    return {line, line == stopped ? std::string("a comma is missing between two items")
+                                  : "a comma is missing after this line's last item (the next "
+                                    "item is on line " +
+                                        std::to_string(stopped) + ")"};
+  }
+  return {stopped, message};
+}
+
 // The JSON library's message without its "[json.exception...] " prefix.
 std::string library_message(const std::string& what) {
   const std::size_t close = what.find("] ");
@@ -769,6 +871,8 @@ bool ObjectSpec::animated() const {
   return !animation.position_keys.empty() || !animation.rotation_keys.empty() ||
          !animation.scale_keys.empty();
 }
+
+std::string_view parameter_value_text(ParameterType type) { return type_name(type); }
 
 std::string frame_range_text(const FrameRange& range) {
   return std::to_string(range.first) + ":" + std::to_string(range.last);
@@ -842,7 +946,8 @@ Result<SceneSpec> parse_scene(std::string_view text, std::string_view file_name,
   try {
     root = Json::parse(text);
   } catch (const Json::parse_error& e) {
-    return Error{file, syntax_error_line(e.what()), syntax_error_message(e.what())};
+    const auto [line, message] = syntax_error(text, e);
+    return Error{file, line, message};
   } catch (const Json::exception& e) {
     // A number out of range ("1e400") or another value the parser refuses.
     return Error{file, value_error_line(text, e.what()), library_message(e.what())};
@@ -878,7 +983,9 @@ Result<std::string> read_scene_text(const std::string& path) {
         "larger than " + std::to_string(max_scene_bytes >> 20) + " MiB, the limit of a scene file"};
   }
   if (failure != 0)
-    return Error{path, 0, std::string("cannot read the file: ") + std::strerror(failure)};
+    return Error{path, 0,
+                 std::string("cannot read the file: ") + std::strerror(failure) +
+                     host::separator_hint(path)};
   return text;
 }
 

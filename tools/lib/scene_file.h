@@ -35,6 +35,10 @@ enum class ParameterType {
 };
 
 // A parameter that tags may name: its description symbol and id.
+// What a scene file gives for a parameter of the type: "a whole number",
+// "[x, y, z]", ...
+std::string_view parameter_value_text(ParameterType type);
+
 struct ParameterInfo {
   std::string symbol;
   std::int32_t id = 0;

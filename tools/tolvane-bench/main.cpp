@@ -10,6 +10,7 @@
 // Exit status: 0 clean, 1 findings of the host or failed checks, 2 a usage
 // error, a bad scene, a module file that cannot be mapped or an output file
 // that cannot be written. Errors go to stderr, one line each.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child_process.h"
 #include "command_line.h"
 #include "describe.h"
 #include "host/host.h"
@@ -50,21 +52,10 @@ constexpr int exit_clean = 0;
 constexpr int exit_findings = 1;
 using tool::exit_usage;
 
-std::filesystem::path executable_path() {
-#if defined(_WIN32)
-  char buffer[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-  return std::filesystem::path(std::string(buffer, n));
-#else
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec);
-#endif
-}
-
 // The module file of the build tree this program belongs to:
 // <build>/tools/tolvane-bench -> <build>/plugin/tolvane/tolvane.cdl.
 std::string default_module() {
-  std::filesystem::path exe = executable_path();
+  std::filesystem::path exe = tool::executable_path();
   return (exe.parent_path().parent_path() / "plugin" / "tolvane" / "tolvane.cdl").string();
 }
 
@@ -156,6 +147,12 @@ struct SoakOptions {
   std::optional<std::string> json;
 };
 
+// A refused value as it was given, cut short when long.
+std::string echoed(const std::string& text) {
+  constexpr std::size_t most = 64;
+  return text.size() > most ? text.substr(0, most) + "..." : text;
+}
+
 int error_line(const std::string& message) {
   std::cerr << "tolvane-bench: " << tool::printable(message) << "\n";
   return exit_usage;
@@ -215,7 +212,9 @@ int run_life(const RunOptions& a) {
   settings.show_progress = true;
   if (a.frames) {
     settings.frames = parse_frames(*a.frames);
-    if (!settings.frames) return error_line("--frames wants A:B, whole numbers with A <= B");
+    if (!settings.frames) {
+      return error_line("--frames wants A:B, whole numbers with A <= B, not " + echoed(*a.frames));
+    }
   }
   const std::string module = a.module.value_or(default_module());
   std::vector<std::string> inputs{module};
@@ -341,6 +340,11 @@ int run_life(const RunOptions& a) {
   return status;
 }
 
+// What --timeout takes, and what it says of a value it refuses.
+std::string timeout_refused(const std::string& text) {
+  return "--timeout wants a number of seconds above 0 and at most 86400, not " + text;
+}
+
 // --timeout's value, when given; false when it is not a number of seconds.
 bool read_timeout(const std::optional<std::string>& text, std::optional<double>& seconds) {
   if (text) {
@@ -356,7 +360,7 @@ constexpr double module_life_seconds = 60.0;
 template <typename Options>
 int protected_command(const Options& a, int (*body)(const Options&)) {
   std::optional<double> timeout;
-  if (!read_timeout(a.timeout, timeout)) return error_line("--timeout wants a number of seconds");
+  if (!read_timeout(a.timeout, timeout)) return error_line(timeout_refused(echoed(*a.timeout)));
   return tool::protected_life(timeout.value_or(module_life_seconds), [&] { return body(a); });
 }
 
@@ -368,9 +372,8 @@ int validate_command(const ValidateOptions& a) {
   v.skip = tool::pattern_list(a.skip.value_or(""));
   v.json = a.json;
   v.junit = a.junit;
-  if (!read_timeout(a.timeout, v.timeout_seconds)) {
-    return error_line("--timeout wants a number of seconds");
-  }
+  if (!read_timeout(a.timeout, v.timeout_seconds))
+    return error_line(timeout_refused(echoed(*a.timeout)));
   return tool::run_validate_command(v);
 }
 
@@ -425,14 +428,15 @@ int soak_command(const SoakOptions& a) {
       auto v = whole_option<std::int64_t>(*text, b.low, b.high);
       if (!v) {
         return error_line(std::string(b.option) + " wants a whole number from " +
-                          std::to_string(b.low) + " to " + std::to_string(b.high));
+                          std::to_string(b.low) + " to " + std::to_string(b.high) + ", not " +
+                          echoed(*text));
       }
       *b.out = *v;
     }
   }
   if (const auto& text = a.seed) {
     auto v = whole_option<std::uint64_t>(*text, 0, UINT64_MAX);
-    if (!v) return error_line("--seed wants a whole number from 0 to 2^64-1");
+    if (!v) return error_line("--seed wants a whole number from 0 to 2^64-1, not " + echoed(*text));
     settings.seed = *v;
   }
   settings.objects = int(objects);
@@ -631,6 +635,19 @@ int main(int argc, char** argv) {
     runners.emplace_back(sub, c.declare(*sub));
     sub->description(c.description);
     sub->footer(c.exit_status);
+  }
+  // "help" is the program's --help, "help COMMAND" the command's.
+  if (!args.empty() && args[0] == "help") {
+    std::vector<std::string> names;
+    for (const Command& c : commands) names.emplace_back(c.name);
+    if (args.size() > 2) return error_line("help takes one command");
+    if (args.size() == 2 && std::find(names.begin(), names.end(), args[1]) == names.end()) {
+      const std::string near = tool::nearest_name(args[1], names);
+      return error_line("unknown command '" + args[1] + "'" +
+                        (near.empty() ? "" : " (did you mean " + near + "?)"));
+    }
+    args = args.size() == 2 ? std::vector<std::string>{args[1], "--help"}
+                            : std::vector<std::string>{"--help"};
   }
   if (auto status = tool::parse_command_line(app, args, std::cout, std::cerr)) {
     return *status;

@@ -18,4 +18,9 @@ std::optional<std::string> directory_of(const std::string& path);
 // An empty side gives the other unchanged.
 std::string join_path(const std::string& base, const std::string& addition);
 
+// What to add to an error about a file that `path` does not reach: where
+// the file system takes only '/', a '\' in the path is the likely cause
+// (a Windows path), and the words say so. Empty otherwise.
+std::string separator_hint(const std::string& path);
+
 }  // namespace host
