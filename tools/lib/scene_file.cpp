@@ -46,8 +46,8 @@ std::string joined(const std::vector<std::string>& names) {
 std::string known_names(std::string_view name, const std::vector<std::string>& known,
                         std::string_view kind) {
   if (known.empty()) return " (the scene has no " + std::string(kind) + ")";
-  if (std::string near = nearest_name(name, known); !near.empty()) {
-    return " (did you mean " + in_quotes(near) + "?)";
+  if (std::string nearest = nearest_name(name, known); !nearest.empty()) {
+    return " (did you mean " + in_quotes(nearest) + "?)";
   }
   constexpr std::size_t listed = 8;
   std::vector<std::string> shown;

@@ -42,10 +42,6 @@
 #include "validate.h"
 #include "validate_command.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 namespace {
 
 constexpr int exit_clean = 0;
@@ -642,9 +638,9 @@ int main(int argc, char** argv) {
     for (const Command& c : commands) names.emplace_back(c.name);
     if (args.size() > 2) return error_line("help takes one command");
     if (args.size() == 2 && std::find(names.begin(), names.end(), args[1]) == names.end()) {
-      const std::string near = tool::nearest_name(args[1], names);
+      const std::string nearest = tool::nearest_name(args[1], names);
       return error_line("unknown command '" + args[1] + "'" +
-                        (near.empty() ? "" : " (did you mean " + near + "?)"));
+                        (nearest.empty() ? "" : " (did you mean " + nearest + "?)"));
     }
     args = args.size() == 2 ? std::vector<std::string>{args[1], "--help"}
                             : std::vector<std::string>{"--help"};
