@@ -897,7 +897,7 @@ TEST(Program, UsageErrorsExitTwoAndHelpZero) {
   EXPECT_FALSE(std::filesystem::exists("--trace"));
 }
 
-// --- the reference in docs/bench.md ------------------------------------------
+// --- the reference in docs/bench.md and the page docs/scenes.md --------------
 
 const char* const commands[] = {"run", "validate", "describe", "soak"};
 
@@ -977,6 +977,11 @@ TEST(Program, EveryOptionTheReferenceNamesIsInItsCommandsHelp) {
   const auto named = named_options(reference_text());
   EXPECT_GE(named.size(), 20u);
   EXPECT_EQ(unknown_options(named, help), std::vector<std::string>{});
+  // The page that teaches scenes, too.
+  const auto on_scenes_page =
+      named_options(read_text(std::string(TOLVANE_SOURCE_DIR) + "/docs/scenes.md"));
+  EXPECT_FALSE(on_scenes_page.empty());
+  EXPECT_EQ(unknown_options(on_scenes_page, help), std::vector<std::string>{});
 
   // A bogus option, and a real one of another command, are both caught.
   const auto faulty = named_options(
