@@ -161,9 +161,18 @@ std::optional<std::int32_t> Session::call(std::int32_t action, void* p1, void* p
     host_.add_finding(FindingKind::contract, "a module action without a mapped module");
     return std::nullopt;
   }
-  ModuleEntry entry = module_->entry();
+  const void* entry = reinterpret_cast<const void*>(module_->entry());
+  const Word words[] = {action, reinterpret_cast<Word>(p1), reinterpret_cast<Word>(p2),
+                        reinterpret_cast<Word>(p3)};
   std::int32_t result = 0;
-  if (host_.guard([&] { result = entry(action, p1, p2, p3); }).stopped) return std::nullopt;
+  if (host_
+          .guard([&] {
+            result = static_cast<std::int32_t>(
+                host_.call_module(c4d_main_site(), entry, nullptr, words));
+          })
+          .stopped) {
+    return std::nullopt;
+  }
   return result;
 }
 

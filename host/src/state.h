@@ -163,6 +163,8 @@ struct State {
   std::string stop_message;  // the first stop's
   std::string last_stop;
 
+  FpuEnvironment call_environment = windows_thread_default;
+
   // For each service that can be told to fail: whether every call fails,
   // the one call that fails (counted from 1; 0: none), and the calls made.
   struct RefusalState {
