@@ -401,6 +401,12 @@ TEST(SceneFile, HostileScenesAreRefusedWithTheirLine) {
        "scene.json:1: \"frames\" span 2000000001 frames; a scene has at most 1000000"},
       {"the widest frames", "{\"frames\": [-2147483648, 2147483647], \"objects\": []}",
        "scene.json:1: \"frames\" span 4294967296 frames; a scene has at most 1000000"},
+      {"a NUL after the scene", std::string("{\"objects\": []}\n\n", 18) + '\0' + " not JSON {[",
+       "scene.json:3: a NUL byte (byte 19): a scene is text"},
+      {"a NUL inside a text", std::string("{\"objects\": [{\"name\": \"a") + '\0' + "b\"}]}",
+       "scene.json:1: a NUL byte (byte 27): a scene is text"},
+      {"text after the scene", "{\"objects\": []}\n{\"objects\": []}",
+       "scene.json:2: syntax error while parsing value - unexpected '{'; expected end of input"},
   };
   for (const auto& c : cases) {
     const tool::Result<SceneSpec> p = parse_scene(c.text, "scene.json", vocabulary());

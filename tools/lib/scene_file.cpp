@@ -833,6 +833,13 @@ std::vector<std::size_t> SceneSpec::parents_first() const {
 Result<SceneSpec> parse_scene(std::string_view text, std::string_view file_name,
                               const SceneVocabulary& vocabulary) {
   const std::string file(file_name);
+  // The JSON parser takes a NUL byte for the end of the text and would
+  // accept whatever follows it.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    const auto line = 1 + std::count(text.begin(), text.begin() + nul, '\n');
+    return Error{file, static_cast<int>(line),
+                 "a NUL byte (byte " + std::to_string(nul + 1) + "): a scene is text"};
+  }
   if (const int line = too_deep_at(text)) {
     return Error{
         file, line,
