@@ -408,7 +408,7 @@ std::optional<std::string> check_pe(Image& image) {
 
 }  // namespace
 
-std::optional<std::string> check_module_image(const std::string& path) {
+std::optional<std::string> check_library_image(const std::string& path, bool windows) {
   Image image(path);
   if (!image.opened()) return std::string("cannot be read");
   if (image.size() == 0) return std::string("an empty file");
@@ -418,14 +418,17 @@ std::optional<std::string> check_module_image(const std::string& path) {
                                                           "ELF",
                                                           4) == 0;
   const bool pe = magic[0] == 'M' && magic[1] == 'Z';
-#if defined(_WIN32)
-  constexpr bool windows = true;
-#else
-  constexpr bool windows = false;
-#endif
   if (windows && elf) return std::string("a Linux library (ELF); this bench loads Windows modules");
   if (!windows && pe) return std::string("a Windows library (PE); this bench loads Linux modules");
   return windows ? check_pe(image) : check_elf(image);
+}
+
+std::optional<std::string> check_module_image(const std::string& path) {
+#if defined(_WIN32)
+  return check_library_image(path, true);
+#else
+  return check_library_image(path, false);
+#endif
 }
 
 }  // namespace host

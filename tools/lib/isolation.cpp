@@ -11,10 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "command_line.h"
 #include "host/module.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -32,12 +38,16 @@ namespace {
 constexpr std::size_t channel_size = 64 * 1024;
 constexpr std::size_t call_at = 0, call_size = 1024;
 constexpr std::size_t note_at = 1024, note_size = 1024;
-constexpr std::size_t result_at = 2048, result_size = channel_size - 2048;
+constexpr std::size_t result_at = 2048, result_size = channel_size - 2048 - 32;
+// The length of the input the parent read for the child (a scene from a
+// FIFO), in decimal; its bytes follow the mapped part of the file.
+constexpr std::size_t input_at = channel_size - 32, input_size = 32;
 
 constexpr std::string_view child_flag = "--child";
 
 // The child's mapping of its channel; null in a parent.
 char* channel = nullptr;
+std::string channel_path;  // the child's channel file
 std::vector<std::string> own_arguments;
 
 void put(std::size_t at, std::size_t size, std::string_view text) {
@@ -104,6 +114,20 @@ class ChannelFile {
 
   const std::string& path() const { return path_; }
 
+  // Puts `input` after the mapped part for the child to take; false when it
+  // cannot be written.
+  bool hand(std::string_view input) const {
+    std::FILE* f = std::fopen(path_.c_str(), "r+b");
+    if (!f) return false;
+    const std::string length = std::to_string(input.size());
+    bool ok = std::fseek(f, static_cast<long>(input_at), SEEK_SET) == 0 &&
+              std::fwrite(length.data(), 1, length.size(), f) == length.size() &&
+              std::fseek(f, static_cast<long>(channel_size), SEEK_SET) == 0 &&
+              std::fwrite(input.data(), 1, input.size(), f) == input.size();
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+  }
+
   struct Contents {
     std::string call, note, result;
   };
@@ -124,12 +148,36 @@ class ChannelFile {
 
 void on_call(const host::TraceCall& call, void*) { put(call_at, call_size, call.text()); }
 
+const char* const done_prefix = "done ";
+
+// The child ran out of memory: the bench's own failure, one line and the
+// usage status, which the parent passes on as the child's result.
+void ran_out_of_memory() {
+  std::fputs(out_of_memory_line, stderr);
+  std::fputc('\n', stderr);
+  put(result_at, result_size, done_prefix + std::to_string(exit_usage));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer an allocation that fails is a report and the end
+// of the process, never std::bad_alloc; the report's words say which.
+void on_sanitizer_report(const char* report) {
+  if (std::strstr(report, "out of memory") || std::strstr(report, "allocation-size-too-big") ||
+      std::strstr(report, "rss-limit-exceeded") || std::strstr(report, "out-of-memory")) {
+    ran_out_of_memory();
+  }
+}
+#endif
+
 // How the child is ending, for the cases that leave no result.
 [[noreturn]] void on_terminate() {
   std::string note = "an exception escaped the module";
   if (std::exception_ptr e = std::current_exception()) {
     try {
       std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      ran_out_of_memory();
+      std::_Exit(exit_usage);
     } catch (const std::exception& x) {
       note += std::string(": ") + x.what();
     } catch (...) {
@@ -151,6 +199,9 @@ LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) {
 
 void prepare_child() {
   std::set_terminate(on_terminate);
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_set_error_report_callback(on_sanitizer_report);
+#endif
 #if defined(_WIN32)
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(on_unhandled);
@@ -169,8 +220,6 @@ void prepare_child() {
 #endif
 #endif
 }
-
-const char* const done_prefix = "done ";
 
 nlohmann::json result_json(const CheckResult& r) {
   return {{"status", check_status_name(r.status)}, {"detail", r.detail}, {"findings", r.findings}};
@@ -222,6 +271,7 @@ std::optional<int> child_entry(std::vector<std::string>& args) {
     std::cerr << "tolvane-bench: cannot map the channel " << args[1] << "\n";
     return 2;
   }
+  channel_path = args[1];
   prepare_child();
   args.erase(args.begin(), args.begin() + 2);
   if (args[0] == "check" || args[0] == "open") return check_child(args);
@@ -230,15 +280,35 @@ std::optional<int> child_entry(std::vector<std::string>& args) {
 
 bool is_child() { return channel != nullptr; }
 
+std::optional<std::string> handed_input() {
+  if (!channel || channel[input_at] == '\0') return std::nullopt;
+  const std::size_t length =
+      std::strtoul(std::string(channel + input_at, strnlen(channel + input_at, input_size)).c_str(),
+                   nullptr, 10);
+  std::ifstream in(channel_path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(channel_size));
+  std::string text(length, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(length));
+  if (static_cast<std::size_t>(in.gcount()) != length) return std::nullopt;
+  return text;
+}
+
 void watch_host(host::Host& h) {
   if (!channel) return;
   h.trace().start();
   h.trace().listen(on_call, nullptr);
 }
 
-int protected_life(double timeout_seconds, const std::function<int()>& life) {
+int protected_life(double timeout_seconds, const std::function<int()>& life,
+                   const std::optional<std::string>& input) {
   if (is_child()) {
-    const int status = life();
+    int status = exit_usage;
+    try {
+      status = life();
+    } catch (const std::bad_alloc&) {
+      ran_out_of_memory();
+      return exit_usage;
+    }
     std::cout.flush();
     std::cerr.flush();
     put(result_at, result_size, done_prefix + std::to_string(status));
@@ -247,6 +317,10 @@ int protected_life(double timeout_seconds, const std::function<int()>& life) {
   ChannelFile file;
   if (file.path().empty()) {
     std::cerr << "tolvane-bench: cannot make a channel file in the temporary directory\n";
+    return 2;
+  }
+  if (input && !file.hand(*input)) {
+    std::cerr << "tolvane-bench: cannot write the channel file in the temporary directory\n";
     return 2;
   }
   std::vector<std::string> args{std::string(child_flag), file.path()};

@@ -14,6 +14,13 @@
 #include <set>
 #include <utility>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace tool {
 namespace {
 
@@ -864,6 +871,21 @@ Result<SceneSpec> parse_scene(std::string_view text, std::string_view file_name,
   }
 }
 
+namespace {
+
+Error too_large_error(const std::string& path) {
+  return Error{
+      path, 0,
+      "larger than " + std::to_string(max_scene_bytes >> 20) + " MiB, the limit of a scene file"};
+}
+
+Error unreadable_error(const std::string& path, int failure) {
+  return Error{path, 0, std::string("cannot read the file: ") + std::strerror(failure)};
+}
+
+}  // namespace
+
+#if defined(_WIN32)
 Result<std::string> read_scene_text(const std::string& path) {
   std::string text;
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -879,15 +901,69 @@ Result<std::string> read_scene_text(const std::string& path) {
     if (!too_large && std::ferror(f)) failure = errno ? errno : EIO;
     std::fclose(f);
   }
-  if (too_large) {
-    return Error{
-        path, 0,
-        "larger than " + std::to_string(max_scene_bytes >> 20) + " MiB, the limit of a scene file"};
-  }
-  if (failure != 0)
-    return Error{path, 0, std::string("cannot read the file: ") + std::strerror(failure)};
+  if (too_large) return too_large_error(path);
+  if (failure != 0) return unreadable_error(path, failure);
   return text;
 }
+#else
+Result<std::string> read_scene_text(const std::string& path) {
+  // Opened without waiting: opening a FIFO would otherwise wait for a
+  // writer, with no limit.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return unreadable_error(path, errno);
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::string text;
+  if (regular && st.st_size > 0) {
+    text.reserve(static_cast<std::size_t>(std::min<off_t>(st.st_size, max_scene_bytes + 1)));
+  }
+  int failure = 0;
+  bool too_large = false, waited_out = false;
+  char buffer[65536];
+  for (;;) {
+    if (!regular) {
+      // A stream: wait for its next bytes or its end, a while at most.
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, max_scene_wait_seconds * 1000);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) {
+        failure = errno;
+        break;
+      }
+      if (ready == 0) {
+        waited_out = true;
+        break;
+      }
+    }
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      failure = errno;
+      break;
+    }
+    // A FIFO reads as ended while no writer has opened it: that is an end
+    // only once poll has seen the writer come and go.
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > max_scene_bytes) {
+      too_large = true;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (too_large) return too_large_error(path);
+  if (waited_out) {
+    return Error{
+        path, 0,
+        text.empty()
+            ? "nothing came to read within " + std::to_string(max_scene_wait_seconds) +
+                  " s (a FIFO without a writer?)"
+            : "the text stopped coming for " + std::to_string(max_scene_wait_seconds) + " s"};
+  }
+  if (failure != 0) return unreadable_error(path, failure);
+  return text;
+}
+#endif
 
 Result<SceneSpec> load_scene_file(const std::string& path, const SceneVocabulary& vocabulary) {
   const Result<std::string> text = read_scene_text(path);
