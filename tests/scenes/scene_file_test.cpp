@@ -260,6 +260,13 @@ const BadScene bad_scenes[] = {
      "scene.json:3: duplicate object name \"a\" (first at line 2)"},
     {"duplicate key", "{\"objects\": [\n {\"name\": \"a\",\n  \"name\": \"b\"}]}",
      "scene.json:3: duplicate key \"name\" (first at line 2)"},
+    // The first key given twice in the text, whichever object closes first.
+    {"duplicate key inside", "{\"a\": {\"x\": 1,\n \"x\": 2},\n \"a\": 3}",
+     "scene.json:2: duplicate key \"x\" (first at line 1)"},
+    {"duplicate key before an object", "{\"a\": 1,\n \"a\": 2,\n \"b\": {\"x\": 1,\n \"x\": 1}}",
+     "scene.json:2: duplicate key \"a\" (first at line 1)"},
+    {"key three times", "{\"k\": 1,\n \"k\": 2,\n \"k\": 3, \"objects\": []}",
+     "scene.json:2: duplicate key \"k\" (first at line 1)"},
     {"misspelt key", "{\"objects\": [{\"name\": \"a\",\n \"positon\": [0, 0, 0]}]}",
      "scene.json:2: unknown key \"positon\" in an object (known: name, parent, position, rotation, "
      "scale, keys)"},
@@ -401,10 +408,10 @@ TEST(SceneFile, HostileScenesAreRefusedWithTheirLine) {
        "scene.json:1: \"frames\" span 2000000001 frames; a scene has at most 1000000"},
       {"the widest frames", "{\"frames\": [-2147483648, 2147483647], \"objects\": []}",
        "scene.json:1: \"frames\" span 4294967296 frames; a scene has at most 1000000"},
-      {"a NUL after the scene", std::string("{\"objects\": []}\n\n", 18) + '\0' + " not JSON {[",
-       "scene.json:3: a NUL byte (byte 19): a scene is text"},
+      {"a NUL after the scene", std::string("{\"objects\": []}\n\n") + '\0' + " not JSON {[",
+       "scene.json:3: a NUL byte (byte 18): a scene is text"},
       {"a NUL inside a text", std::string("{\"objects\": [{\"name\": \"a") + '\0' + "b\"}]}",
-       "scene.json:1: a NUL byte (byte 27): a scene is text"},
+       "scene.json:1: a NUL byte (byte 25): a scene is text"},
       {"text after the scene", "{\"objects\": []}\n{\"objects\": []}",
        "scene.json:2: syntax error while parsing value - unexpected '{'; expected end of input"},
   };

@@ -80,7 +80,7 @@ struct RunSettings {
 // object-frames: the scene's objects times the recorded frames. A scene
 // beyond it is refused before any frame plays, like frames outside the
 // scene's (RunEnding::bad_frames).
-inline constexpr std::int64_t max_recorded_object_frames = 2000000;
+inline constexpr std::int64_t max_recorded_object_frames = 10000000;
 
 // Why a run of `objects` objects recording `frames` cannot keep them all;
 // nothing within the bound.
