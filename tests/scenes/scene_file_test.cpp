@@ -84,6 +84,8 @@ TEST(SceneFile, TheReferenceStatesTheInputLimits) {
       {"max_scene_bytes", mib(tool::max_scene_bytes)},
       {"max_scene_depth", std::to_string(tool::max_scene_depth) + " levels"},
       {"max_scene_frames", grouped(tool::max_scene_frames) + " frames"},
+      {"max_scene_wait_seconds", std::to_string(tool::max_scene_wait_seconds) + " s"},
+      {"max_recorded_object_frames", grouped(tool::max_recorded_object_frames) + " object-frames"},
       {"max_resource_file_bytes", mib(host::max_resource_file_bytes)},
       {"max_resource_tokens", grouped(host::max_resource_tokens) + " tokens"},
       {"max_group_depth", std::to_string(host::max_group_depth) + " levels"},

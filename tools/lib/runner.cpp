@@ -607,8 +607,9 @@ std::optional<std::string> recorded_object_frames_error(std::size_t objects,
   const std::int64_t product = static_cast<std::int64_t>(objects) * count;
   if (product <= max_recorded_object_frames) return std::nullopt;
   return "recording " + std::to_string(objects) + " objects in " + std::to_string(count) +
-         " frames is " + std::to_string(product) + " object-frames; a run keeps at most " +
-         std::to_string(max_recorded_object_frames) + " (--frames A:B records fewer)";
+         (count == 1 ? " frame is " : " frames is ") + std::to_string(product) +
+         " object-frames; a run keeps at most " + std::to_string(max_recorded_object_frames) +
+         " (--frames A:B records fewer)";
 }
 
 RunResult run_scene(host::Host& h, const std::string& module_path, std::string_view scene_text,
