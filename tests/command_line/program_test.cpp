@@ -998,9 +998,14 @@ std::string without_sanitizer_report(const std::string& err) {
 TEST(Program, HostileInputsAreOneLineOfTheBenchAndExitTwo) {
   struct Case {
     std::string what, arguments;
-    std::string line;   // the one line on stderr
-    bool held = false;  // run in an address space of 650 MB
+    std::string line;       // the one line on stderr
+    bool held = false;      // run in an address space of 650 MB
+    bool whole = true;      // else `line` is the line's start
+    std::string or_line{};  // another line it may be
   };
+  const std::string out_of_memory =
+      "tolvane-bench: out of memory: the bench could not allocate what the command needs (wrote "
+      "nothing)";
   std::vector<Case> cases;
 
   // A scene of one array of 30M numbers: 60 MB, under the file limit. Under
@@ -1015,15 +1020,14 @@ TEST(Program, HostileInputsAreOneLineOfTheBenchAndExitTwo) {
   numbers = {};
   const std::string json = output_path("hostile_out.json");
 #if defined(_WIN32)
+  // Under Windows its values may not find room in 2 GB of address space.
   cases.push_back(
       {"a 60 MB scene", "run " + quoted(big) + " --json " + quoted(json),
        "tolvane-bench: " + native(big) + ":1: \"description\" must be a text (wrote nothing)",
-       false});
+       false, true, out_of_memory});
 #else
   cases.push_back({"a 60 MB scene in 650 MB", "run " + quoted(big) + " --json " + quoted(json),
-                   "tolvane-bench: out of memory: the bench could not allocate what the command "
-                   "needs (wrote nothing)",
-                   true});
+                   out_of_memory, true});
 #endif
 
   // 1000 objects recording a million frames: refused before any plays.
@@ -1070,6 +1074,15 @@ TEST(Program, HostileInputsAreOneLineOfTheBenchAndExitTwo) {
     }
   }
 
+  // A file whose first code crashes the loader: soak, which maps the module
+  // in its own process, maps it in a child first.
+  const std::string entry =
+      write_file("hostile_entry.cdl", support::scrambled(module_bytes(), support::Scramble::entry));
+  cases.push_back(
+      {"soak of a module whose loading crashes", "soak --steps 10 --module " + quoted(entry),
+       "tolvane-bench: " + native(entry) + ": cannot be loaded: the loader ended the process (",
+       false, false});
+
   // The JSON parser stops at a NUL byte: what follows it must not pass.
   const std::string nul =
       write_file("hostile_nul.json", std::string("{\"objects\": []}") + '\0' + " not JSON {[");
@@ -1082,7 +1095,14 @@ TEST(Program, HostileInputsAreOneLineOfTheBenchAndExitTwo) {
     Ran r = bench(c.arguments, c.held ? "ulimit -v 650000; " : "");
     if (c.held) r.err = without_sanitizer_report(r.err);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, c.line + "\n");
+    if (!c.or_line.empty() && r.err == c.or_line + "\n") {
+      // the other outcome
+    } else if (c.whole) {
+      EXPECT_EQ(r.err, c.line + "\n");
+    } else {
+      EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
     EXPECT_EQ(r.err.find("CRASH"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(json));
   }

@@ -24,6 +24,7 @@ inline constexpr std::uint32_t far_away = 0x7ffffff0;
 enum class Scramble {
   tables,  // ELF: DT_HASH, DT_STRTAB, DT_SYMTAB, DT_GNU_HASH; PE: the import directory
   inside,  // ELF: where the first relocation writes; PE: the first import's library name
+  entry,   // sound tables, but the code the loader runs first is the file's header
 };
 
 // `module` (an ELF i386 library or a PE32 DLL) with its loader's tables
@@ -44,6 +45,10 @@ inline std::string scrambled(std::string module, Scramble how) {
         const std::uint32_t tag = le32(module, e);
         if (how == Scramble::tables && (tag == 4 || tag == 5 || tag == 6 || tag == 0x6ffffef5)) {
           put32(module, e + 4, far_away);
+          changed = true;
+        }
+        if (how == Scramble::entry && tag == 12) {  // DT_INIT
+          put32(module, e + 4, 0x40);
           changed = true;
         }
         if (how == Scramble::inside && (tag == 17 || tag == 23)) {
@@ -69,6 +74,10 @@ inline std::string scrambled(std::string module, Scramble how) {
   if (rva == 0) return {};
   if (how == Scramble::tables) {
     put32(module, imports, far_away);
+    return module;
+  }
+  if (how == Scramble::entry) {
+    put32(module, pe + 24 + 16, 0x40);  // AddressOfEntryPoint: DllMain
     return module;
   }
   for (std::uint32_t i = 0; i < sections; ++i) {

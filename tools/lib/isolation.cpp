@@ -380,17 +380,21 @@ CheckResult isolated_check(const std::string& program, const CheckInfo& check,
 }
 
 host::Result<void> isolated_open(const std::string& program, const std::string& module_path,
-                                 double timeout_seconds) {
+                                 double timeout_seconds, bool must_map) {
   ChannelFile file;
   if (file.path().empty()) {
     return host::Error{{}, 0, "cannot make a channel file in the temporary directory"};
   }
-  run_child(program, {std::string(child_flag), file.path(), "open", module_path}, timeout_seconds,
-            ChildOutput::discarded);
+  const ChildEnd end =
+      run_child(program, {std::string(child_flag), file.path(), "open", module_path},
+                timeout_seconds, ChildOutput::discarded);
   const std::string result = file.read().result;
-  // A module that crashes or hangs while mapped is for the checks to show.
   if (result.rfind("error ", 0) == 0) return host::Error{{}, 0, result.substr(6)};
-  return {};
+  if (!must_map || result == "mapped") return {};
+  const std::string how = end.how == ChildEnd::How::timed_out
+                              ? "did not end within " + seconds_text(timeout_seconds) + " s"
+                              : "ended the process (" + end.text() + ")";
+  return host::Error{module_path, 0, "cannot be loaded: the loader " + how + " while mapping it"};
 }
 
 }  // namespace tool

@@ -68,9 +68,10 @@ CheckResult isolated_check(const std::string& program, const CheckInfo& check,
                            const std::string& module_path, double timeout_seconds);
 
 // Maps the module in a child of `program`: the loader's error as the child
-// gave it, or success (a crash or hang while mapping is left for the checks
-// to show).
+// gave it, or success. A crash or hang while mapping is left for the checks
+// to show, or with `must_map` (for a command that maps the module in its
+// own process) an error too.
 host::Result<void> isolated_open(const std::string& program, const std::string& module_path,
-                                 double timeout_seconds);
+                                 double timeout_seconds, bool must_map = false);
 
 }  // namespace tool

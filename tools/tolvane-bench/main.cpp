@@ -457,6 +457,13 @@ int soak_command(const SoakOptions& a) {
   settings.tags = int(tags);
   settings.depth = int(depth);
 
+  // The walk maps the module in this process: it is mapped first in a
+  // child, so that a file the loader crashes or hangs on is one line here.
+  if (const host::Result<void> mapped = tool::isolated_open(
+          executable_path().string(), settings.module, module_life_seconds, true);
+      !mapped) {
+    return error_line(mapped.error().text());
+  }
   const auto started = std::chrono::steady_clock::now();
   const tool::SoakResult result = tool::run_soak(settings);
   const double seconds =
