@@ -1074,14 +1074,14 @@ TEST(Program, HostileInputsAreOneLineOfTheBenchAndExitTwo) {
     }
   }
 
-  // A file whose first code crashes the loader: soak, which maps the module
-  // in its own process, maps it in a child first.
+  // A file whose first code crashes the loader (Linux; the Windows loader
+  // refuses it): soak, which maps the module in its own process, maps it in
+  // a child first.
   const std::string entry =
       write_file("hostile_entry.cdl", support::scrambled(module_bytes(), support::Scramble::entry));
-  cases.push_back(
-      {"soak of a module whose loading crashes", "soak --steps 10 --module " + quoted(entry),
-       "tolvane-bench: " + native(entry) + ": cannot be loaded: the loader ended the process (",
-       false, false});
+  cases.push_back({"soak of a module whose loading crashes",
+                   "soak --steps 10 --module " + quoted(entry),
+                   "tolvane-bench: " + native(entry) + ": cannot be loaded: ", false, false});
 
   // The JSON parser stops at a NUL byte: what follows it must not pass.
   const std::string nul =

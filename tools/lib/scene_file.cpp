@@ -119,6 +119,32 @@ TextShape shape_of(std::string_view text) {
   return shape;
 }
 
+// Empties `j` from its innermost values out. A value's own destructor
+// first moves everything inside it to a new list as long as its largest
+// array or object (to destroy deep values without recursion), which would
+// double the memory of a big scene at its end, and fail, in a destructor,
+// once memory has run out. Scenes nest at most max_scene_depth levels.
+void release(Json& j) {
+  if (j.is_array()) {
+    auto& items = j.get_ref<Json::array_t&>();
+    for (Json& item : items) release(item);
+    items.clear();
+  } else if (j.is_object()) {
+    auto& members = j.get_ref<Json::object_t&>();
+    for (auto& member : members) release(member.second);
+    members.clear();
+  }
+}
+
+// A parsed value, emptied by release() before it goes.
+struct Parsed {
+  Json value;
+  Parsed() = default;
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+  ~Parsed() { release(value); }
+};
+
 // Builds the parsed value with nlohmann's SAX interface: arrays and objects
 // are sized from the text's shape before their items come, and an object's
 // members are appended in file order without a search for the key (an
@@ -126,9 +152,7 @@ TextShape shape_of(std::string_view text) {
 // member count squared; keys given twice are refused by the line scan).
 class ValueBuilder {
  public:
-  explicit ValueBuilder(const std::vector<std::uint32_t>& items) : items_(items) {}
-
-  Json take() { return std::move(root_); }
+  ValueBuilder(const std::vector<std::uint32_t>& items, Json& root) : items_(items), root_(root) {}
 
   bool null() { return add(Json(nullptr)); }
   bool boolean(bool v) { return add(Json(v)); }
@@ -200,7 +224,7 @@ class ValueBuilder {
   std::size_t containers_ = 0;
   std::vector<Json*> stack_;
   std::string key_;
-  Json root_;
+  Json& root_;
 };
 
 // Walks text that the JSON parser has accepted beside the value it built,
@@ -1014,11 +1038,11 @@ Result<SceneSpec> parse_scene(std::string_view text, std::string_view file_name,
         file, line,
         "arrays and objects nested deeper than " + std::to_string(max_scene_depth) + " levels"};
   }
-  Json root;
+  Parsed parsed;
+  Json& root = parsed.value;
   try {
-    ValueBuilder builder(shape.items);
+    ValueBuilder builder(shape.items, root);
     Json::sax_parse(text, &builder);
-    root = builder.take();
   } catch (const Json::parse_error& e) {
     return Error{file, syntax_error_line(e.what()), syntax_error_message(e.what())};
   } catch (const Json::exception& e) {
