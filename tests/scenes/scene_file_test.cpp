@@ -415,6 +415,19 @@ TEST(SceneFile, HostileScenesAreRefusedWithTheirLine) {
        "scene.json:3: a NUL byte (byte 18): a scene is text"},
       {"a NUL inside a text", std::string("{\"objects\": [{\"name\": \"a") + '\0' + "b\"}]}",
        "scene.json:1: a NUL byte (byte 25): a scene is text"},
+      // Read in time proportional to the members: a reader that looks each
+      // key up among the ones before takes minutes.
+      {"an object of 200,000 members",
+       "{\"objects\": [],\n \"x\": {" +
+           [] {
+             std::string t;
+             for (int i = 0; i < 200000; ++i)
+               t += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": 0";
+             return t;
+           }() +
+           "}}",
+       "scene.json:2: unknown key \"x\" in the scene (known: description, fps, frames, objects, "
+       "tags, events)"},
       {"text after the scene", "{\"objects\": []}\n{\"objects\": []}",
        "scene.json:2: syntax error while parsing value - unexpected '{'; expected end of input"},
   };
