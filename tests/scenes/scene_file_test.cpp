@@ -416,12 +416,12 @@ TEST(SceneFile, HostileScenesAreRefusedWithTheirLine) {
       {"a NUL inside a text", std::string("{\"objects\": [{\"name\": \"a") + '\0' + "b\"}]}",
        "scene.json:1: a NUL byte (byte 25): a scene is text"},
       // Read in time proportional to the members: a reader that looks each
-      // key up among the ones before takes minutes.
-      {"an object of 200,000 members",
+      // key up among the ones before takes over ten minutes.
+      {"an object of 1,000,000 members",
        "{\"objects\": [],\n \"x\": {" +
            [] {
              std::string t;
-             for (int i = 0; i < 200000; ++i)
+             for (int i = 0; i < 1000000; ++i)
                t += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": 0";
              return t;
            }() +
