@@ -14,6 +14,8 @@
 #include <set>
 #include <utility>
 
+#include "host/paths.h"
+
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
@@ -1076,7 +1078,7 @@ Error unreadable_error(const std::string& path, int failure) {
 #if defined(_WIN32)
 Result<std::string> read_scene_text(const std::string& path) {
   std::string text;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = host::open_file(path, "rb");
   int failure = f ? 0 : errno;
   bool too_large = false;
   if (f) {
