@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "host/scene.h"
 #include "state.h"
@@ -314,6 +315,12 @@ Outcome Host::run_guarded(void (*fn)(void*), void* context) {
   if (setjmp(buf) == 0) {
     try {
       fn(context);
+    } catch (const std::bad_alloc&) {
+      // The bench ran out of memory (in a service the module called, or the
+      // module in the runtime it shares with the bench): the bench's own
+      // failure, for its caller to report.
+      s.guards.resize(depth);
+      throw;
     } catch (...) {
       // An exception the module lets out of an entry has nowhere to go in
       // the host: no host can catch what another compiler's runtime threw.

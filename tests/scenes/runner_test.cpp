@@ -533,3 +533,21 @@ TEST(Runner, ATrapStopsThePlayAndTheModuleIsStillEnded) {
 }
 
 }  // namespace
+
+namespace {
+
+// The recorded object-frames a run keeps: at the bound a run plays, one
+// past it the run is refused with the count and the way out.
+TEST(Runner, ARunKeepsAtMostTheBoundOfObjectFrames) {
+  ASSERT_EQ(tool::max_recorded_object_frames, 10000000);
+  EXPECT_EQ(tool::recorded_object_frames_error(1000, {0, 9999}), std::nullopt);
+  EXPECT_EQ(tool::recorded_object_frames_error(10000000, {7, 7}), std::nullopt);
+  EXPECT_EQ(tool::recorded_object_frames_error(10000001, {7, 7}),
+            "recording 10000001 objects in 1 frame is 10000001 object-frames; a run keeps at "
+            "most 10000000 (--frames A:B records fewer)");
+  EXPECT_TRUE(tool::recorded_object_frames_error(1000, {-1, 9999}));
+  // The widest range of a scene times more objects than a file holds.
+  EXPECT_TRUE(tool::recorded_object_frames_error(5000000, {INT32_MIN, INT32_MAX}));
+}
+
+}  // namespace

@@ -84,6 +84,8 @@ TEST(SceneFile, TheReferenceStatesTheInputLimits) {
       {"max_scene_bytes", mib(tool::max_scene_bytes)},
       {"max_scene_depth", std::to_string(tool::max_scene_depth) + " levels"},
       {"max_scene_frames", grouped(tool::max_scene_frames) + " frames"},
+      {"max_scene_wait_seconds", std::to_string(tool::max_scene_wait_seconds) + " s"},
+      {"max_recorded_object_frames", grouped(tool::max_recorded_object_frames) + " object-frames"},
       {"max_resource_file_bytes", mib(host::max_resource_file_bytes)},
       {"max_resource_tokens", grouped(host::max_resource_tokens) + " tokens"},
       {"max_group_depth", std::to_string(host::max_group_depth) + " levels"},
@@ -274,6 +276,13 @@ const BadScene bad_scenes[] = {
      "scene.json:3: duplicate object name \"a\" (first at line 2)"},
     {"duplicate key", "{\"objects\": [\n {\"name\": \"a\",\n  \"name\": \"b\"}]}",
      "scene.json:3: duplicate key \"name\" (first at line 2)"},
+    // The first key given twice in the text, whichever object closes first.
+    {"duplicate key inside", "{\"a\": {\"x\": 1,\n \"x\": 2},\n \"a\": 3}",
+     "scene.json:2: duplicate key \"x\" (first at line 1)"},
+    {"duplicate key before an object", "{\"a\": 1,\n \"a\": 2,\n \"b\": {\"x\": 1,\n \"x\": 1}}",
+     "scene.json:2: duplicate key \"a\" (first at line 1)"},
+    {"key three times", "{\"k\": 1,\n \"k\": 2,\n \"k\": 3, \"objects\": []}",
+     "scene.json:2: duplicate key \"k\" (first at line 1)"},
     {"misspelt key", "{\"objects\": [{\"name\": \"a\",\n \"positon\": [0, 0, 0]}]}",
      "scene.json:2: unknown key \"positon\" in an object (known: name, parent, position, rotation, "
      "scale, keys)"},
@@ -431,6 +440,25 @@ TEST(SceneFile, HostileScenesAreRefusedWithTheirLine) {
        "scene.json:1: \"frames\" span 2000000001 frames; a scene has at most 1000000"},
       {"the widest frames", "{\"frames\": [-2147483648, 2147483647], \"objects\": []}",
        "scene.json:1: \"frames\" span 4294967296 frames; a scene has at most 1000000"},
+      {"a NUL after the scene", std::string("{\"objects\": []}\n\n") + '\0' + " not JSON {[",
+       "scene.json:3: a NUL byte (byte 18): a scene is text"},
+      {"a NUL inside a text", std::string("{\"objects\": [{\"name\": \"a") + '\0' + "b\"}]}",
+       "scene.json:1: a NUL byte (byte 25): a scene is text"},
+      // Read in time proportional to the members: a reader that looks each
+      // key up among the ones before takes over ten minutes.
+      {"an object of 1,000,000 members",
+       "{\"objects\": [],\n \"x\": {" +
+           [] {
+             std::string t;
+             for (int i = 0; i < 1000000; ++i)
+               t += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": 0";
+             return t;
+           }() +
+           "}}",
+       "scene.json:2: unknown key \"x\" in the scene (known: description, fps, frames, objects, "
+       "tags, events)"},
+      {"text after the scene", "{\"objects\": []}\n{\"objects\": []}",
+       "scene.json:2: syntax error while parsing value - unexpected '{'; expected end of input"},
   };
   for (const auto& c : cases) {
     const tool::Result<SceneSpec> p = parse_scene(c.text, "scene.json", vocabulary());

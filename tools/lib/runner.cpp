@@ -626,6 +626,17 @@ std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, Plugi
   return h.scene().message_tag(tag, MESSAGE_DESCRIPTION_COMMAND, descid.get());
 }
 
+std::optional<std::string> recorded_object_frames_error(std::size_t objects,
+                                                        const FrameRange& frames) {
+  const std::int64_t count = std::int64_t{frames.last} - frames.first + 1;
+  const std::int64_t product = static_cast<std::int64_t>(objects) * count;
+  if (product <= max_recorded_object_frames) return std::nullopt;
+  return "recording " + std::to_string(objects) + " objects in " + std::to_string(count) +
+         (count == 1 ? " frame is " : " frames is ") + std::to_string(product) +
+         " object-frames; a run keeps at most " + std::to_string(max_recorded_object_frames) +
+         " (--frames A:B records fewer)";
+}
+
 RunResult run_scene(host::Host& h, const std::string& module_path, std::string_view scene_text,
                     std::string_view scene_name, const RunSettings& settings) {
   RunResult result;
@@ -693,6 +704,10 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
     return finish(RunEnding::bad_frames, "--frames " + frame_range_text(recorded) +
                                              " lies outside the scene's frames " +
                                              frame_range_text(plan.frames));
+  }
+  if (std::optional<std::string> too_many =
+          recorded_object_frames_error(plan.objects.size(), recorded)) {
+    return finish(RunEnding::bad_frames, *too_many);
   }
   Player player(h, plan, module, recorded, settings.keep_trace, result);
   bool played = false;

@@ -20,6 +20,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -231,7 +232,9 @@ int run_life(const RunOptions& a) {
   std::string scene_name(tool::default_scene_name);
   std::string scene_text(tool::default_scene_text());
   if (a.scene) {
-    tool::Result<std::string> text = tool::read_scene_text(*a.scene);
+    std::optional<std::string> handed = tool::handed_input();
+    tool::Result<std::string> text =
+        handed ? tool::Result<std::string>(std::move(*handed)) : tool::read_scene_text(*a.scene);
     if (!text) return refused(text.error().text(), writes);
     scene_name = *a.scene;
     scene_text = std::move(*text);
@@ -357,10 +360,12 @@ constexpr double module_life_seconds = 60.0;
 
 // The module's life in a child process, with --timeout's limit.
 template <typename Options>
-int protected_command(const Options& a, int (*body)(const Options&)) {
+int protected_command(const Options& a, int (*body)(const Options&),
+                      const std::optional<std::string>& input = std::nullopt) {
   std::optional<double> timeout;
   if (!read_timeout(a.timeout, timeout)) return error_line(timeout_refused(echoed(*a.timeout)));
-  return tool::protected_life(timeout.value_or(module_life_seconds), [&] { return body(a); });
+  return tool::protected_life(
+      timeout.value_or(module_life_seconds), [&] { return body(a); }, input);
 }
 
 int validate_command(const ValidateOptions& a) {
@@ -391,7 +396,20 @@ int describe_life(const DescribeOptions& a) {
   return d.tags.empty() || !d.findings.empty() ? exit_findings : exit_clean;
 }
 
-int run_command(const RunOptions& a) { return protected_command(a, run_life); }
+int run_command(const RunOptions& a) {
+  // A scene that is not a regular file (a FIFO, a pipe, a terminal) can be
+  // read once only, and may keep a reader waiting: the parent reads it,
+  // with its own limit, before the module's child starts, and hands the
+  // text over.
+  std::error_code ec;
+  if (!a.scene || tool::is_child() || std::filesystem::is_regular_file(*a.scene, ec) ||
+      !std::filesystem::exists(*a.scene, ec)) {
+    return protected_command(a, run_life);
+  }
+  const tool::Result<std::string> text = tool::read_scene_text(*a.scene);
+  if (!text) return refused(text.error().text(), a.json || a.report);
+  return protected_command(a, run_life, *text);
+}
 int describe_command(const DescribeOptions& a) { return protected_command(a, describe_life); }
 
 // A whole number of an option within [low, high], or nothing.
@@ -449,6 +467,13 @@ int soak_command(const SoakOptions& a) {
     return refused(added.error().text(), true);
   }
 
+  // The walk maps the module in this process: it is mapped first in a
+  // child, so that a file the loader crashes or hangs on is one line here.
+  if (const host::Result<void> mapped = tool::isolated_open(
+          tool::executable_path().string(), settings.module, module_life_seconds, true);
+      !mapped) {
+    return refused(mapped.error().text(), a.json.has_value());
+  }
   const auto started = std::chrono::steady_clock::now();
   const tool::SoakResult result = tool::run_soak(settings);
   const double seconds =
@@ -619,9 +644,7 @@ const Command commands[] = {
      declare_soak},
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int bench_main(int argc, char** argv) {
   tool::keep_standard_streams_open();
   std::vector<std::string> args = tool::program_arguments(argc, argv);
   if (std::optional<int> status = tool::child_entry(args)) return *status;
@@ -664,4 +687,17 @@ int main(int argc, char** argv) {
     if (sub->parsed()) return run();
   }
   return exit_usage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return bench_main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Every output is committed last, so none was written.
+    std::fputs(tool::out_of_memory_line, stderr);
+    std::fputc('\n', stderr);
+    return exit_usage;
+  }
 }
