@@ -412,7 +412,8 @@ class Player {
 
   bool press(HostNode* tag, std::int32_t id) {
     const std::string& type = spec_.find_tag(tag_names_.at(tag))->type;
-    return press_tag_button(h_, tag, module_.tag_ids.at(type), id).has_value();
+    return press_tag_button(h_, tag, PluginId{module_.tag_ids.at(type)}, ParameterId{id})
+        .has_value();
   }
 
   // An event about `tag`, placed at its carrier.
@@ -613,15 +614,27 @@ std::vector<ParameterInfo> described_parameters(const host::Description& d) {
   return out;
 }
 
-std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, std::int32_t plugin_id,
-                                             std::int32_t id) {
-  const host::Description* d = h.description(plugin_id);
-  const host::DescriptionElement* button = d ? d->find(id) : nullptr;
-  if (button && button->type == host::DescriptionType::button) {
+std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, PluginId plugin,
+                                             ParameterId button) {
+  const std::int32_t id = button.value;
+  const host::Description* d = h.description(plugin.value);
+  const host::DescriptionElement* declared = d ? d->find(id) : nullptr;
+  if (declared && declared->type == host::DescriptionType::button) {
     return h.scene().press_button(tag, id);
   }
   const host::DescIdScope descid(h, {id});
   return h.scene().message_tag(tag, MESSAGE_DESCRIPTION_COMMAND, descid.get());
+}
+
+std::optional<std::string> recorded_object_frames_error(std::size_t objects,
+                                                        const FrameRange& frames) {
+  const std::int64_t count = std::int64_t{frames.last} - frames.first + 1;
+  const std::int64_t product = static_cast<std::int64_t>(objects) * count;
+  if (product <= max_recorded_object_frames) return std::nullopt;
+  return "recording " + std::to_string(objects) + " objects in " + std::to_string(count) +
+         (count == 1 ? " frame is " : " frames is ") + std::to_string(product) +
+         " object-frames; a run keeps at most " + std::to_string(max_recorded_object_frames) +
+         " (--frames A:B records fewer)";
 }
 
 RunResult run_scene(host::Host& h, const std::string& module_path, std::string_view scene_text,
@@ -691,6 +704,10 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
     return finish(RunEnding::bad_frames, "--frames " + frame_range_text(recorded) +
                                              " lies outside the scene's frames " +
                                              frame_range_text(plan.frames));
+  }
+  if (std::optional<std::string> too_many =
+          recorded_object_frames_error(plan.objects.size(), recorded)) {
+    return finish(RunEnding::bad_frames, *too_many);
   }
   Player player(h, plan, module, recorded, settings.keep_trace, result);
   bool played = false;

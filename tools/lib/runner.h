@@ -75,6 +75,18 @@ struct RunSettings {
   bool show_progress = false;
 };
 
+// A run keeps every recorded frame's objects until it ends (for the frame
+// table, the JSON and the report), so it records at most this many
+// object-frames: the scene's objects times the recorded frames. A scene
+// beyond it is refused before any frame plays, like frames outside the
+// scene's (RunEnding::bad_frames).
+inline constexpr std::int64_t max_recorded_object_frames = 10000000;
+
+// Why a run of `objects` objects recording `frames` cannot keep them all;
+// nothing within the bound.
+std::optional<std::string> recorded_object_frames_error(std::size_t objects,
+                                                        const FrameRange& frames);
+
 enum class RunEnding {
   played,      // every frame was played (the findings may still hold faults)
   stopped,     // the host stopped the run (a trap); `error` is its message
@@ -82,7 +94,8 @@ enum class RunEnding {
                // type for the scene's tags; `error` says which
   no_module,   // the module file cannot be mapped; `error` says why
   bad_scene,   // the scene is not valid for this module; `error` is its line
-  bad_frames,  // the frames to record are not all the scene's; `error` says so
+  bad_frames,  // the frames to record are not all the scene's, or more than a
+               // run keeps (max_recorded_object_frames); `error` says so
 };
 
 struct RunResult {
@@ -130,11 +143,21 @@ void set_parameter(host::Container& c, const ParameterValue& p, HostNode* link);
 // document's current frame, as the next pass will.
 void animate(host::Scene& scene, HostDocument* doc, const std::vector<HostObject*>& objects);
 
-// A press of the button `id` of a tag of the plug-in `plugin_id`: through
+// The plug-in id a tag type registers, and the id of a parameter in its
+// description: two 32-bit ids that meet in a press, with types of their own
+// so that one cannot stand for the other.
+struct PluginId {
+  std::int32_t value = 0;
+};
+struct ParameterId {
+  std::int32_t value = 0;
+};
+
+// A press of the button `button` of a tag of the plug-in `plugin`: through
 // the tag's registered description when it declares the button, otherwise
 // the same command message by hand (a module without a description).
 // Nothing when the run stopped.
-std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, std::int32_t plugin_id,
-                                             std::int32_t id);
+std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, PluginId plugin,
+                                             ParameterId button);
 
 }  // namespace tool

@@ -326,7 +326,7 @@ class Walker {
     std::optional<BuiltScene> built = build_scene(*host_, *parsed, module_);
     if (!built) return true;  // stopped: the finding says why
     scene_ = std::move(*built);
-    plugin_id_ = module_.tag_ids.at(plan_.tag_type);
+    plugin_id_ = PluginId{module_.tag_ids.at(plan_.tag_type)};
     go_to_frame(0);
     return true;
   }
@@ -384,7 +384,7 @@ class Walker {
         break;
       }
       case SoakStep::capture:
-        if (tag_alive) press_tag_button(*host_, tag, plugin_id_, ids_.capture);
+        if (tag_alive) press_tag_button(*host_, tag, plugin_id_, ParameterId{ids_.capture});
         break;
       case SoakStep::reparent: {
         HostObject* parent = s.parent >= 0 ? scene_.objects[s.parent] : nullptr;
@@ -471,7 +471,7 @@ class Walker {
   PoseParameters ids_;
   std::unique_ptr<TagInvariants> invariants_;
   BuiltScene scene_;
-  std::int32_t plugin_id_ = 0;
+  PluginId plugin_id_;
   int frame_ = 0;
 };
 

@@ -1,6 +1,5 @@
 #include "tag_invariants.h"
 
-#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -10,8 +9,7 @@
 namespace tool {
 namespace {
 
-bool same_bits(const Matrix& a, const Matrix& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-bool same_bits(const Vector& a, const Vector& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using host::same_bits;
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
