@@ -191,6 +191,8 @@ void apply_child_memory_limit() {
   const std::uint64_t limit = mapped_bytes("/proc/self/statm") + mb * mebibyte;
   if (limit >= static_cast<std::uint64_t>(RLIM_INFINITY)) return;
   struct rlimit r {};
+  // A lower limit this process was given stays, and is not the module's.
+  if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_max != RLIM_INFINITY && r.rlim_max <= limit) return;
   r.rlim_cur = r.rlim_max = static_cast<rlim_t>(limit);
   setrlimit(RLIMIT_AS, &r);
 }
@@ -600,8 +602,13 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
   const std::uint64_t slack = memory_slack(std::uint64_t(child_memory_mb()) * mebibyte);
   auto near_memory_limit = [&] {
     if (memory_limit == 0) {
-      struct rlimit r {};
-      if (prlimit(pid, RLIMIT_AS, nullptr, &r) == 0 && r.rlim_cur != RLIM_INFINITY) {
+      // The child's own limit, once it has set it: one it inherited from
+      // this process is not the module's.
+      struct rlimit r {
+      }, own{};
+      getrlimit(RLIMIT_AS, &own);
+      if (prlimit(pid, RLIMIT_AS, nullptr, &r) == 0 && r.rlim_cur != RLIM_INFINITY &&
+          r.rlim_cur != own.rlim_cur) {
         memory_limit = r.rlim_cur;
       }
     }

@@ -170,6 +170,7 @@ void end_child_and_clean_up();
 class ChannelFile {
  public:
   ChannelFile() : key_(new_key()) {
+    const std::lock_guard<std::mutex> making(channel_making());
 #if defined(_WIN32)
     host::on_ending(end_child_and_clean_up);
 #endif
@@ -455,6 +456,11 @@ bool closed_output(const ChildEnd& end) {
 #endif
 
 }  // namespace
+
+std::mutex& channel_making() {
+  static std::mutex m;
+  return m;
+}
 
 std::optional<int> child_entry(std::vector<std::string>& args) {
   if (args.empty() || args[0] != child_flag) {

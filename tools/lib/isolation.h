@@ -25,6 +25,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +88,12 @@ struct IsolatedCheck {
 IsolatedCheck isolated_check(const std::string& program, const CheckInfo& check,
                              const std::string& module_path, const ChildRun& run,
                              const std::string* cap_reason = nullptr);
+
+// Held while a channel file is made, and by validate while it prints a
+// check's line: a signal that ends the program in the middle of a line (a
+// closed pipe) then finds every channel file made already held, for it to
+// remove, and none half made.
+std::mutex& channel_making();
 
 // Maps the module in a child of `program`: the loader's error as the child
 // gave it, or success. A crash or hang while mapping is left for the checks

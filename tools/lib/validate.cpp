@@ -192,7 +192,10 @@ void run_isolated(const std::string& module_path, const ValidateOptions& options
       ++v.not_run;
       continue;
     }
-    if (each) each(*r);
+    if (each) {
+      const std::lock_guard<std::mutex> printing(channel_making());
+      each(*r);
+    }
     v.checks.push_back(std::move(*r));
   }
   for (std::thread& t : workers) t.join();
