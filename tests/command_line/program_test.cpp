@@ -537,7 +537,16 @@ TEST(Program, ValidateListsChoosesAndWritesJsonAndJunit) {
   const Ran list = bench("validate --list");
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_GE(line_count(list.out, ""), 16u) << list.out;
+  // Each line: the name, its group and what it proves, in columns.
   EXPECT_NE(list.out.find("\nscene.world_kept  "), std::string::npos) << list.out;
+  for (const auto& [name, group] :
+       {std::pair{"lifecycle.order", "interface"}, std::pair{"scene.world_kept", "tolvane"},
+        std::pair{"faults.host_alloc", "interface"}}) {
+    const std::size_t at = list.out.find(std::string("\n") + name + " ");
+    ASSERT_NE(at, std::string::npos) << list.out;
+    const std::string line = list.out.substr(at + 1, list.out.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(std::string("  ") + group + "  "), std::string::npos) << line;
+  }
 
   // Only an area and a pattern, less one check; the JSON on stdout, the
   // lines on stderr.
@@ -551,6 +560,7 @@ TEST(Program, ValidateListsChoosesAndWritesJsonAndJunit) {
   std::vector<std::string> names;
   for (const auto& c : j["checks"]) {
     names.push_back(c["name"]);
+    EXPECT_EQ(c["group"], c["name"] == "scene.world_kept" ? "tolvane" : "interface");
     EXPECT_EQ(c["result"], "pass");
     EXPECT_FALSE(c["description"].get<std::string>().empty());
     EXPECT_GE(c["seconds"].get<double>(), 0.0);

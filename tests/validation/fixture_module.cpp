@@ -48,6 +48,9 @@
 #define FAULT_FRAME_FLOORED 26         // the stored frame is floored, not cut toward zero
 #define FAULT_OWN_ROTATIONS 27         // rotations in plain double precision
 #define FAULT_NO_SUBTREE_GUARD 28      // a target below the object is taken as any other
+// Not a fault: a sound tag type of another plug-in id, which the bench's tag
+// profile does not know.
+#define FAULT_OTHER_ID 29
 
 #ifndef FIXTURE_FAULT
 #error "FIXTURE_FAULT must name the fault of this build"
@@ -59,7 +62,7 @@ using namespace fixture;
 namespace {
 
 // The ids of the module's own description, whose resources the fixtures share.
-constexpr std::int32_t tag_id = Ttolvane;
+constexpr std::int32_t tag_id = FAULT(OTHER_ID) ? Ttolvane + 1 : Ttolvane;
 constexpr std::int32_t param_target = PARAM_TARGET, param_switch = PARAM_POSE_SWITCH,
                        param_position = PARAM_POSE_POSITION, param_rotation = PARAM_POSE_ROTATION,
                        param_frame = PARAM_POSE_FRAME, param_capture = PARAM_CAPTURE_POSE;

@@ -156,6 +156,32 @@ TEST(Validate, ChecksThatNeedTheTagAreSkippedWithoutIt) {
             "type");
 }
 
+// A sound module whose tag type has another plug-in id: every check of the
+// interface runs on it and passes (the end and strict checks play a plain
+// scene of its tag type), and every check of the tag profile is skipped
+// with the reason.
+TEST(Validate, TheTagProfileChecksOnlyItsOwnTagType) {
+  const tool::Validation v = tool::validate_module(FIXTURE_OTHER_ID);
+  ASSERT_FALSE(v.error) << *v.error;
+  std::size_t profile_checks = 0;
+  for (const tool::CheckResult& c : v.checks) {
+    if (c.group == "tolvane") {
+      ++profile_checks;
+      EXPECT_EQ(tool::check_line(c), "SKIP " + c.name +
+                                         ": the module registered no tag type of plug-in id " +
+                                         std::to_string(Ttolvane) +
+                                         ", the tag of the tolvane "
+                                         "profile");
+    } else {
+      EXPECT_EQ(c.group, "interface");
+      EXPECT_TRUE(c.status == tool::CheckStatus::passed || c.status == tool::CheckStatus::assumes)
+          << tool::check_line(c);
+    }
+  }
+  // registration.description, scene.* and tag.*.
+  EXPECT_EQ(profile_checks, 11u);
+}
+
 TEST(Validate, JsonHasOneEntryPerCheckAndTheCounts) {
   const tool::Validation v = tool::validate_module(FIXTURE_LEAK_STRING);
   const nlohmann::json j = nlohmann::json::parse(tool::validation_json(v));
@@ -166,6 +192,7 @@ TEST(Validate, JsonHasOneEntryPerCheckAndTheCounts) {
   int failed = 0;
   for (std::size_t i = 0; i < v.checks.size(); ++i) {
     EXPECT_EQ(j["checks"][i]["name"], v.checks[i].name);
+    EXPECT_EQ(j["checks"][i]["group"], v.checks[i].group);
     EXPECT_EQ(j["checks"][i]["result"], tool::check_status_name(v.checks[i].status));
     EXPECT_EQ(j["checks"][i]["detail"], v.checks[i].detail);
     failed += v.checks[i].status == tool::CheckStatus::failed;

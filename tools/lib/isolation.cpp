@@ -273,7 +273,7 @@ int protected_life(double timeout_seconds, const std::function<int()>& life) {
 
 CheckResult isolated_check(const std::string& program, const CheckInfo& check,
                            const std::string& module_path, double timeout_seconds) {
-  CheckResult r{check.name, check.description, CheckStatus::crashed, {}, {}, 0.0};
+  CheckResult r{check.name, check.description, check.group, CheckStatus::crashed, {}, {}, 0.0};
   ChannelFile file;
   if (file.path().empty()) {
     r.detail = "cannot make a channel file in the temporary directory";

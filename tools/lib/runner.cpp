@@ -10,8 +10,8 @@
 #include "abi/registration.h"
 #include "host/module.h"
 #include "host/scene.h"
+#include "profile/tag_invariants.h"
 #include "progress.h"
-#include "tag_invariants.h"
 
 namespace tool {
 namespace {
@@ -276,8 +276,8 @@ class Player {
   std::optional<Matrix> stored_pose(const std::string& object) const {
     const HostNode* tag = scene_tag_on(object);
     if (!tag) return std::nullopt;
-    return host::placement(stored_vector(tag, "PARAM_POSE_POSITION"),
-                           stored_vector(tag, "PARAM_POSE_ROTATION"), {1.0f, 1.0f, 1.0f});
+    return profile::pose_placement({stored_vector(tag, profile::symbol::position),
+                                    stored_vector(tag, profile::symbol::rotation)});
   }
 
   void pose_applied(std::int32_t frame, const std::string& object, const ObjectState& state) {
@@ -438,8 +438,8 @@ class Player {
     c.frame = e.frame;
     c.object = scene_.name(scene_.tag_object(tag));
     c.tag = e.tag;
-    c.position = stored_vector(tag, "PARAM_POSE_POSITION");
-    c.rotation = stored_vector(tag, "PARAM_POSE_ROTATION");
+    c.position = stored_vector(tag, profile::symbol::position);
+    c.rotation = stored_vector(tag, profile::symbol::rotation);
     result_.record.events.push_back(std::move(c));
   }
 
@@ -672,7 +672,9 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
   Player player(h, plan, module, recorded, settings.keep_trace, result);
   bool played = false;
   {
-    TagInvariants invariants(h, pose_parameters(module.scene));
+    // The tag's invariants hold for the tag type of the profile only.
+    std::optional<TagInvariants> invariants;
+    if (profile::applies(module)) invariants.emplace(h, pose_parameters(module.scene));
     played = player.build() && player.play(settings.show_progress);
   }
   if (!played) return finish(RunEnding::stopped, h.stop_message());

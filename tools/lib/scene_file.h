@@ -155,7 +155,8 @@ inline constexpr std::int64_t max_scene_frames = 1000000;
 Vector file_vector(const double (&v)[3], bool degrees);
 
 // The scene that runs when none is given; the same text as
-// examples/default.json.
+// examples/default.json. It is made for Tolvane's tag and defined with the
+// tag's profile (profile/default_scene.cpp).
 std::string_view default_scene_text();
 inline constexpr std::string_view default_scene_name = "(default scene)";
 

@@ -13,11 +13,11 @@
 #include "host/module.h"
 #include "host/scene.h"
 #include "output_file.h"
+#include "profile/tag_invariants.h"
 #include "progress.h"
 #include "runner.h"
 #include "safe_text.h"
 #include "scene_file.h"
-#include "tag_invariants.h"
 
 namespace tool {
 namespace {
@@ -115,7 +115,7 @@ struct Step {
   Triple vector{};            // the pose position, or rotation in degrees
 };
 
-const char* const pose_frame_symbol = "PARAM_POSE_FRAME";
+const char* const pose_frame_symbol = profile::symbol::frame;
 
 Plan make_plan(Random& r, const SoakSettings& s, const std::string& tag_type) {
   Plan plan;
@@ -178,27 +178,27 @@ Json event_json(const Plan& plan, const Step& s, int frame) {
     case SoakStep::pass:
       break;
     case SoakStep::set_target:
-      parameter("PARAM_TARGET", plan.objects[s.object].name);
+      parameter(profile::symbol::target, plan.objects[s.object].name);
       break;
     case SoakStep::clear_target:
-      parameter("PARAM_TARGET", nullptr);
+      parameter(profile::symbol::target, nullptr);
       break;
     case SoakStep::set_switch:
-      parameter("PARAM_POSE_SWITCH", s.integer);
+      parameter(profile::symbol::pose_switch, s.integer);
       break;
     case SoakStep::set_frame:
       parameter(pose_frame_symbol, pose_frame(frame, s));
       break;
     case SoakStep::set_position:
-      parameter("PARAM_POSE_POSITION", triple_json(s.vector));
+      parameter(profile::symbol::position, triple_json(s.vector));
       break;
     case SoakStep::set_rotation:
-      parameter("PARAM_POSE_ROTATION", triple_json(s.vector));
+      parameter(profile::symbol::rotation, triple_json(s.vector));
       break;
     case SoakStep::capture:
       e["kind"] = "press_button";
       e["tag"] = plan.tags[s.tag].name;
-      e["button"] = "PARAM_CAPTURE_POSE";
+      e["button"] = profile::symbol::capture;
       break;
     case SoakStep::reparent:
       e["kind"] = "reparent";
@@ -262,8 +262,8 @@ std::string scene_text(const Plan& plan, const std::vector<Step>& steps,
     j["name"] = t.name;
     j["object"] = plan.objects[t.object].name;
     j["type"] = plan.tag_type;
-    j["parameters"] = {
-        {"PARAM_TARGET", t.target < 0 ? Json(nullptr) : Json(plan.objects[t.target].name)}};
+    j["parameters"] = {{profile::symbol::target,
+                        t.target < 0 ? Json(nullptr) : Json(plan.objects[t.target].name)}};
     tags.push_back(std::move(j));
   }
   list("tags", tags, false);
@@ -311,6 +311,7 @@ class Walker {
     if (started && *started == 0) return fail(error, "the module's start failed");
     module_ = module_vocabulary(*host_);
     if (module_.tag_ids.empty()) return fail(error, "the module registered no tag type");
+    if (!profile::applies(module_)) return fail(error, profile::missing_reason());
     ids_ = pose_parameters(module_.scene);
     if (!ids_.target || !ids_.pose_switch || !ids_.position || !ids_.rotation || !ids_.capture ||
         !parameter(pose_frame_symbol)) {
@@ -362,22 +363,22 @@ class Walker {
         if (!host_->stopped()) go_to_frame(frame_ + 1);
         break;
       case SoakStep::set_target:
-        set("PARAM_TARGET", [](ParameterValue&) {});
+        set(profile::symbol::target, [](ParameterValue&) {});
         break;
       case SoakStep::clear_target:
         object = nullptr;
-        set("PARAM_TARGET", [](ParameterValue&) {});
+        set(profile::symbol::target, [](ParameterValue&) {});
         break;
       case SoakStep::set_switch:
-        set("PARAM_POSE_SWITCH", [&](ParameterValue& v) { v.integer = s.integer; });
+        set(profile::symbol::pose_switch, [&](ParameterValue& v) { v.integer = s.integer; });
         break;
       case SoakStep::set_frame:
         set(pose_frame_symbol, [&](ParameterValue& v) { v.real = pose_frame(frame_, s); });
         break;
       case SoakStep::set_position:
       case SoakStep::set_rotation: {
-        const char* symbol =
-            s.kind == SoakStep::set_position ? "PARAM_POSE_POSITION" : "PARAM_POSE_ROTATION";
+        const char* symbol = s.kind == SoakStep::set_position ? profile::symbol::position
+                                                              : profile::symbol::rotation;
         set(symbol, [&](ParameterValue& v) {
           v.vector = model_vector(s.vector, v.type == ParameterType::angles);
         });

@@ -1,4 +1,4 @@
-// What a re-parenting tag may do to the scene, checked around every call
+// What Tolvane's tag may do to the scene, checked around every call
 // the Scene makes into a tag instance. A breach is a host finding of kind
 // `scene`, one line that names the objects, so `run` and `soak` report the
 // same text for the same fault.
@@ -24,20 +24,12 @@
 
 #include "host/host.h"
 #include "host/scene.h"
-#include "scene_file.h"
+#include "profile/tolvane.h"
 
 namespace tool {
 
-// The parameter ids the checks read; 0 where the vocabulary lacks one.
-struct PoseParameters {
-  std::int32_t target = 0;
-  std::int32_t pose_switch = 0;
-  std::int32_t position = 0;
-  std::int32_t rotation = 0;
-  std::int32_t capture = 0;
-};
-
-PoseParameters pose_parameters(const SceneVocabulary& vocabulary);
+using profile::pose_parameters;
+using profile::PoseParameters;
 
 // How far a pose put back may be from the placement of its stored values:
 // the module and the host each build the axes in double precision and round

@@ -1,17 +1,20 @@
 // The tag at work in a scene: re-parenting that keeps the world matrix, a
 // pose captured and put back, no dead object reached.
-#include "host/scene.h"
 #include "abi/registration.h"
 #include "checks/check.h"
+#include "host/scene.h"
 #include "placement.h"
+#include "profile/tolvane.h"
 #include "run_record.h"
 #include "runner.h"
 
-namespace tool::checks {
+namespace tool::profile {
 namespace {
 
+using namespace checks;
+
 void press(Probe& p, HostNode* tag) {
-  if (!press_tag_button(p.h(), tag, p.tag_id(), p.parameter("PARAM_CAPTURE_POSE"))) {
+  if (!press_tag_button(p.h(), tag, p.tag_id(), p.parameter(symbol::capture))) {
     fail("the press stopped: " + p.h().stop_message());
   }
 }
@@ -47,7 +50,7 @@ void press_before_evaluation(Probe& p) {
   p.completed("the evaluation", scene.evaluate(doc));
   scene.move_tag(tag, second);
   scene.delete_node(first);
-  const host::DescIdScope descid(p.h(), {p.parameter("PARAM_CAPTURE_POSE")});
+  const host::DescIdScope descid(p.h(), {p.parameter(symbol::capture)});
   const std::optional<std::int32_t> result =
       scene.message_tag_as_is(tag, MESSAGE_DESCRIPTION_COMMAND, descid.get());
   p.expect("the press", result, 1);
@@ -77,7 +80,7 @@ void world_kept(Probe& p) {
   scene.set_local_matrix(object, place({10, 20, 30}, {25, -10, 45}));
   HostNode* tag = scene.new_tag(object, p.tag_id());
   if (!tag) fail("no tag could be made");
-  scene.parameters(tag).set_link(p.parameter("PARAM_TARGET"), target);
+  scene.parameters(tag).set_link(p.parameter(symbol::target), target);
   const Matrix before = scene.world_matrix(object);
   p.completed("the evaluation", scene.evaluate(doc));
   if (scene.parent(object) != target) {
@@ -101,7 +104,7 @@ void capture_replay(Probe& p) {
   scene.set_local_matrix(object, place({10, 20, 30}, {30, 10, 5}));
   HostNode* tag = scene.new_tag(object, p.tag_id());
   if (!tag) fail("no tag could be made");
-  scene.parameters(tag).set_link(p.parameter("PARAM_TARGET"), target);
+  scene.parameters(tag).set_link(p.parameter(symbol::target), target);
   // The target's placement at a frame, then the frame's evaluation.
   auto at = [&](std::int32_t frame, const Matrix& placement) {
     scene.set_frame(doc, frame);
@@ -113,8 +116,8 @@ void capture_replay(Probe& p) {
   const Matrix captured = scene.world_matrix(object);
   press(p, tag);
   const host::Container& stored = scene.parameters(static_cast<const HostNode*>(tag));
-  const std::optional<Vector> position = stored.get_vector(p.parameter("PARAM_POSE_POSITION"));
-  const std::optional<Vector> rotation = stored.get_vector(p.parameter("PARAM_POSE_ROTATION"));
+  const std::optional<Vector> position = stored.get_vector(p.parameter(symbol::position));
+  const std::optional<Vector> rotation = stored.get_vector(p.parameter(symbol::rotation));
   if (!position || !rotation) fail("the press stored no pose");
   const Vector& off = captured.off;
   if (position->x != off.x || position->y != off.y || position->z != off.z) {
@@ -127,8 +130,8 @@ void capture_replay(Probe& p) {
          " does not give the object's world rotation");
   }
   // Switched on for frame 20 (a fraction truncates), with the target moved on.
-  scene.parameters(tag).set_int(p.parameter("PARAM_POSE_SWITCH"), 1);
-  scene.parameters(tag).set_real(p.parameter("PARAM_POSE_FRAME"), 20.9f);
+  scene.parameters(tag).set_int(p.parameter(symbol::pose_switch), 1);
+  scene.parameters(tag).set_real(p.parameter(symbol::frame), 20.9f);
   at(20, place({0, 80, 0}, {180, 0, 0}));
   const Matrix replayed = scene.world_matrix(object);
   if (host::relative_difference(replayed, captured) > same_placement_tolerance) {
@@ -163,4 +166,4 @@ const Check table[] = {
 
 std::span<const Check> scene_checks() { return table; }
 
-}  // namespace tool::checks
+}  // namespace tool::profile

@@ -1,4 +1,4 @@
-#include "tag_invariants.h"
+#include "profile/tag_invariants.h"
 
 #include <cstring>
 #include <unordered_set>
@@ -26,21 +26,6 @@ std::string vector_text(const Vector& v) {
 }
 
 }  // namespace
-
-PoseParameters pose_parameters(const SceneVocabulary& vocabulary) {
-  PoseParameters ids;
-  const std::pair<const char*, std::int32_t*> wanted[] = {
-      {"PARAM_TARGET", &ids.target},          {"PARAM_POSE_SWITCH", &ids.pose_switch},
-      {"PARAM_POSE_POSITION", &ids.position}, {"PARAM_POSE_ROTATION", &ids.rotation},
-      {"PARAM_CAPTURE_POSE", &ids.capture},
-  };
-  for (const ParameterInfo& p : vocabulary.parameters) {
-    for (const auto& [symbol, id] : wanted) {
-      if (p.symbol == symbol) *id = p.id;
-    }
-  }
-  return ids;
-}
 
 TagInvariants::TagInvariants(host::Host& h, PoseParameters ids)
     : h_(h), scene_(h.scene()), ids_(ids) {
@@ -96,10 +81,7 @@ void TagInvariants::after_evaluation(HostNode* tag, HostObject* object) {
     return;
   }
   ++poses_;
-  const Vector zero{};
-  const Matrix pose = host::placement(parameters.get_vector(ids_.position).value_or(zero),
-                                      parameters.get_vector(ids_.rotation).value_or(zero),
-                                      Vector{1.0f, 1.0f, 1.0f});
+  const Matrix pose = profile::pose_placement(profile::stored_pose(parameters, ids_));
   const double off = host::relative_difference(world, pose);
   if (!(off <= pose_tolerance)) {
     fault(on + " put back a pose that differs from its stored placement (by " + number_text(off) +
