@@ -156,26 +156,30 @@ TEST(Validate, ChecksThatNeedTheTagAreSkippedWithoutIt) {
             "type");
 }
 
-// A sound module whose tag type has another plug-in id: every check of the
-// interface runs on it and passes (the end and strict checks play a plain
-// scene of its tag type), and every check of the tag profile is skipped
-// with the reason.
+// The same source built with its tag type under another plug-in id: every
+// check of the interface gives it the result it gives the build under
+// Tolvane's id (the end and strict checks play a plain scene of its tag
+// type), and every check of the tag profile is skipped with the reason,
+// where the build under Tolvane's id passes it.
 TEST(Validate, TheTagProfileChecksOnlyItsOwnTagType) {
-  const tool::Validation v = tool::validate_module(FIXTURE_OTHER_ID);
-  ASSERT_FALSE(v.error) << *v.error;
+  const tool::Validation other = tool::validate_module(FIXTURE_OTHER_ID);
+  const tool::Validation own = tool::validate_module(FIXTURE_NONE);
+  ASSERT_FALSE(other.error) << *other.error;
+  ASSERT_EQ(other.checks.size(), own.checks.size());
   std::size_t profile_checks = 0;
-  for (const tool::CheckResult& c : v.checks) {
+  for (std::size_t i = 0; i < other.checks.size(); ++i) {
+    const tool::CheckResult& c = other.checks[i];
+    const tool::CheckResult& o = own.checks[i];
     if (c.group == "tolvane") {
       ++profile_checks;
-      EXPECT_EQ(tool::check_line(c), "SKIP " + c.name +
-                                         ": the module registered no tag type of plug-in id " +
-                                         std::to_string(Ttolvane) +
-                                         ", the tag of the tolvane "
-                                         "profile");
+      EXPECT_EQ(tool::check_line(c),
+                "SKIP " + c.name + ": the module registered no tag type of plug-in id " +
+                    std::to_string(Ttolvane) + ", the tag of the tolvane profile");
+      EXPECT_TRUE(o.status == tool::CheckStatus::passed || o.status == tool::CheckStatus::assumes)
+          << tool::check_line(o);
     } else {
       EXPECT_EQ(c.group, "interface");
-      EXPECT_TRUE(c.status == tool::CheckStatus::passed || c.status == tool::CheckStatus::assumes)
-          << tool::check_line(c);
+      EXPECT_EQ(c.status, o.status) << tool::check_line(c) << "\n" << tool::check_line(o);
     }
   }
   // registration.description, scene.* and tag.*.
