@@ -542,9 +542,10 @@ TEST(Program, ValidateListsChoosesAndWritesJsonAndJunit) {
   for (const auto& [name, group] :
        {std::pair{"lifecycle.order", "interface"}, std::pair{"scene.world_kept", "tolvane"},
         std::pair{"faults.host_alloc", "interface"}}) {
-    const std::size_t at = list.out.find(std::string("\n") + name + " ");
+    const std::string lines = "\n" + list.out;
+    const std::size_t at = lines.find(std::string("\n") + name + " ");
     ASSERT_NE(at, std::string::npos) << list.out;
-    const std::string line = list.out.substr(at + 1, list.out.find('\n', at + 1) - at - 1);
+    const std::string line = lines.substr(at + 1, lines.find('\n', at + 1) - at - 1);
     EXPECT_NE(line.find(std::string("  ") + group + "  "), std::string::npos) << line;
   }
 

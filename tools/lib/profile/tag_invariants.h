@@ -1,7 +1,8 @@
-// What Tolvane's tag may do to the scene, checked around every call
-// the Scene makes into a tag instance. A breach is a host finding of kind
-// `scene`, one line that names the objects, so `run` and `soak` report the
-// same text for the same fault.
+// What Tolvane's tag may do to the scene, checked around every call the
+// Scene makes into a tag instance; run and soak watch with them when the
+// module registers the tag profile's plug-in id. A breach is a host finding
+// of kind `scene`, one line that names the objects, so `run` and `soak`
+// report the same text for the same fault.
 //
 // Around each evaluation of a tag on object O:
 //  - no object other than O changes its parent or local matrix, so every
