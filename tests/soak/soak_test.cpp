@@ -113,6 +113,30 @@ TEST(Soak, AModuleWithoutAPoseTagCannotBeSoaked) {
   EXPECT_NE(r.error->find("no/such/module.cdl"), std::string::npos) << *r.error;
 }
 
+// The tag's invariants and the soak's edits are the tag profile's: a module
+// whose tag type has another plug-in id is not soaked, and run plays it
+// without the invariants, which find the same drift in the build under
+// Tolvane's id.
+TEST(Soak, OnlyTheTagProfilesTagTypeIsWatched) {
+  const tool::SoakResult r = tool::run_soak(settings(REPARENT_DRIFT_OTHER_ID, 1, 10));
+  ASSERT_TRUE(r.error);
+  EXPECT_NE(r.error->find("registered no tag type of plug-in id 1016883"), std::string::npos)
+      << *r.error;
+  for (const char* module : {REPARENT_DRIFT, REPARENT_DRIFT_OTHER_ID}) {
+    SCOPED_TRACE(module);
+    host::Host h;
+    const tool::RunResult run =
+        tool::run_scene(h, module, tool::default_scene_text(), tool::default_scene_name, {});
+    ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+    const bool watched = std::string(module) == REPARENT_DRIFT;
+    ASSERT_EQ(h.findings().empty(), !watched);
+    if (watched) {
+      EXPECT_NE(h.findings().first()->text.find("changed its world matrix across the move"),
+                std::string::npos);
+    }
+  }
+}
+
 TEST(Soak, FindingShapesIgnoreNumbersOutsideQuotes) {
   EXPECT_EQ(tool::finding_shape("the tag on \"o12\" moved (by 1.5e-07), -3 and 4.25"),
             "the tag on \"o12\" moved (by #), # and #");
