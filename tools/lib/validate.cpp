@@ -25,16 +25,16 @@ struct GroupedCheck {
 // Every area's table with its group, in the order the checks run.
 const std::vector<GroupedCheck>& all_checks() {
   static const std::vector<GroupedCheck> list = [] {
-    const std::string_view interface = profile::interface_group;
+    const std::string_view any = profile::interface_group;
     const std::pair<std::span<const Check>, std::string_view> areas[] = {
-        {checks::lifecycle_checks(), interface},
-        {checks::registration_checks(), interface},
+        {checks::lifecycle_checks(), any},
+        {checks::registration_checks(), any},
         {profile::registration_checks(), profile::group},
-        {checks::end_checks(), interface},
+        {checks::end_checks(), any},
         {profile::scene_checks(), profile::group},
         {profile::tag_checks(), profile::group},
-        {checks::strict_checks(), interface},
-        {checks::fault_checks(), interface}};
+        {checks::strict_checks(), any},
+        {checks::fault_checks(), any}};
     std::vector<GroupedCheck> out;
     for (const auto& [area, group] : areas) {
       for (const Check& c : area) out.push_back({c, group});
