@@ -238,7 +238,10 @@ void State::destroy_instance(NodeRecord* tag) {
     fault(FindingKind::contract, "tag \"" + tag->name + "\" has no destroy entry");
     return;
   }
-  host.guard([&] { destroy(instance); });
+  const Word words[] = {reinterpret_cast<Word>(instance)};
+  host.guard([&] {
+    host.call_module(tag_destroy_site(), reinterpret_cast<const void*>(destroy), nullptr, words);
+  });
 }
 
 void State::kill_node(NodeRecord* n) {
@@ -502,7 +505,12 @@ HostNode* Scene::new_tag(HostObject* object, std::int32_t plugin_id) {
   t.object = &o;
   detail::list_push_back(o.tags, &t);
   TagInstance* instance = nullptr;
-  if (host_.guard([&] { instance = alloc(); }).stopped) {
+  if (host_
+          .guard([&] {
+            instance = reinterpret_cast<TagInstance*>(host_.call_module(
+                tag_alloc_site(), reinterpret_cast<const void*>(alloc), nullptr, nullptr));
+          })
+          .stopped) {
     host_.state().kill_node(&t);
     return nullptr;
   }
@@ -549,15 +557,26 @@ std::optional<std::int32_t> Scene::evaluate_tag(HostNode* tag) {
   const Registration* r = host_.state().tag_registration(t.plugin_id);
   DocumentRecord* d = detail::State::document_of(&t);
   if (!r || !t.instance || !d) return std::nullopt;
-  tag_entry::operation_15 evaluate = r->tag_record()->operation_15;
-  if (!evaluate) return std::nullopt;
+  const TagRegistrationRecord& record = *r->tag_record();
+  if (!record.operation_15) return std::nullopt;
   TagInstance* instance = t.instance;
   HostDocument* doc = reinterpret_cast<HostDocument*>(d);
   HostObject* object = handle(t.object);
   d->evaluated = true;
   std::int32_t result = 0;
   if (observer_) observer_->before_evaluation(tag, object);
-  if (host_.guard([&] { result = evaluate(instance, tag, doc, object, 0, 0, 0); }).stopped) {
+  const Word words[] = {reinterpret_cast<Word>(tag),
+                        reinterpret_cast<Word>(doc),
+                        reinterpret_cast<Word>(object),
+                        0,
+                        0,
+                        0};
+  if (host_
+          .guard([&] {
+            result = host_.call_tag_operation(record, TAG_OPERATIONS[TAG_OPERATION_EVALUATE - 1],
+                                              instance, words);
+          })
+          .stopped) {
     return std::nullopt;
   }
   if (observer_) observer_->after_evaluation(tag, object);
@@ -589,12 +608,18 @@ std::optional<std::int32_t> Scene::message_tag_as_is(HostNode* tag, std::int32_t
   NodeRecord& t = tag_of(host_, tag);
   const Registration* r = host_.state().tag_registration(t.plugin_id);
   if (!r || !t.instance) return std::nullopt;
-  tag_entry::operation_5 message = r->tag_record()->operation_5;
-  if (!message) return std::nullopt;
+  const TagRegistrationRecord& record = *r->tag_record();
+  if (!record.operation_5) return std::nullopt;
   TagInstance* instance = t.instance;
   std::int32_t result = 0;
   if (observer_) observer_->before_message(tag, type, data);
-  if (host_.guard([&] { result = message(instance, tag, type, data); }).stopped) {
+  const Word words[] = {reinterpret_cast<Word>(tag), type, reinterpret_cast<Word>(data)};
+  if (host_
+          .guard([&] {
+            result = host_.call_tag_operation(record, TAG_OPERATIONS[TAG_OPERATION_MESSAGE - 1],
+                                              instance, words);
+          })
+          .stopped) {
     return std::nullopt;
   }
   if (observer_) observer_->after_message(tag, type, data);
@@ -630,12 +655,16 @@ Outcome Scene::evaluate(HostDocument* doc) {
     if (!tag->alive || !tag->instance) continue;
     const Registration* r = host_.state().tag_registration(tag->plugin_id);
     if (!r || !r->tag_record()->operation_15) continue;
-    tag_entry::operation_15 evaluate = r->tag_record()->operation_15;
+    const TagRegistrationRecord& record = *r->tag_record();
     TagInstance* instance = tag->instance;
     HostNode* t = handle(tag);
     HostObject* o = handle(object);
     if (observer_) observer_->before_evaluation(t, o);
-    Outcome outcome = host_.guard([&] { evaluate(instance, t, doc, o, 0, 0, 0); });
+    const Word words[] = {
+        reinterpret_cast<Word>(t), reinterpret_cast<Word>(doc), reinterpret_cast<Word>(o), 0, 0, 0};
+    Outcome outcome = host_.guard([&] {
+      host_.call_tag_operation(record, TAG_OPERATIONS[TAG_OPERATION_EVALUATE - 1], instance, words);
+    });
     if (outcome.stopped) return outcome;
     if (observer_) observer_->after_evaluation(t, o);
   }

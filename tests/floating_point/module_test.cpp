@@ -2,9 +2,11 @@
 // otherwise before every call into it: load, message, start, each tag's
 // allocation, evaluation, capture and destruction, end. Each life must give
 // the bits of the life in the Windows default, and every call must leave
-// the caller's x87 control word and MXCSR controls as they were. The bench
-// runs in the default between the calls, so only the module's calls (and
-// the host services they make) see the environment.
+// the caller's x87 control word and MXCSR controls as they were. The
+// bench's call gate installs the environment for every call into the module
+// and puts the bench's own back after it, so only the module's calls (and
+// the host services they make) see it; a call that returns with the
+// environment changed is one of the host's findings.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -22,40 +24,6 @@
 
 namespace {
 
-// Installs the environment before each call into the module and notes how
-// the call left it; the default is back before the bench goes on.
-class Gate : public host::SceneObserver {
- public:
-  explicit Gate(const fp::Environment& e) : e_(e) {}
-
-  template <typename F>
-  auto call(const std::string& what, F f) {
-    before();
-    auto result = f();
-    after(what);
-    return result;
-  }
-  void before_evaluation(HostNode*, HostObject*) override { before(); }
-  void after_evaluation(HostNode*, HostObject*) override { after("evaluation"); }
-  void before_message(HostNode*, std::int32_t, const void*) override { before(); }
-  void after_message(HostNode*, std::int32_t, const void*) override { after("message"); }
-
-  std::vector<std::string> changed;  // calls that left the environment otherwise
-
- private:
-  void before() { fp::install(e_); }
-  void after(const std::string& what) {
-    const std::uint16_t x87 = fp::x87_control();
-    const std::uint32_t mxcsr = fp::mxcsr();
-    fp::install(fp::windows_default);
-    // The bench's own SSE work after the call may raise MXCSR's flags.
-    if (x87 != e_.x87 || (mxcsr & ~fp::mxcsr_flags) != e_.mxcsr) {
-      changed.push_back(what + " left x87 " + fp::hex(x87) + ", MXCSR " + fp::hex(mxcsr));
-    }
-  }
-  fp::Environment e_;
-};
-
 void keep(std::vector<std::uint32_t>& bits, const void* p, std::size_t size) {
   const std::size_t at = bits.size();
   bits.resize(at + size / 4);
@@ -72,15 +40,15 @@ std::vector<std::uint32_t> life(const fp::Environment& e, std::vector<std::strin
   host::Host host;
   host::Session session(host, TOLVANE_MODULE_FILE);
   host::Scene& scene = host.scene();
-  Gate gate(e);
+  host.set_call_environment({e.x87, e.mxcsr});
   const auto result = [&](std::optional<std::int32_t> r) {
     const std::int32_t word = r.value_or(-99);
     keep(bits, &word, sizeof word);
   };
   if (!session.open()) return {};
-  result(gate.call("load", [&] { return session.load(); }));
-  result(gate.call("message 1", [&] { return session.message(MODULE_MESSAGE_LOAD_RESOURCES); }));
-  result(gate.call("start", [&] { return session.start(); }));
+  result(session.load());
+  result(session.message(MODULE_MESSAGE_LOAD_RESOURCES));
+  result(session.start());
   if (!host.registered(Ttolvane)) return bits;
 
   HostDocument* doc = scene.new_document();
@@ -98,7 +66,7 @@ std::vector<std::uint32_t> life(const fp::Environment& e, std::vector<std::strin
     HostObject* o = scene.new_object(doc, "O", nullptr);
     scene.set_local_matrix(o, host::placement({place(rng), place(rng), place(rng)},
                                               {angle(rng), angle(rng), angle(rng)}, {1, 1, 1}));
-    HostNode* t = gate.call("allocation", [&] { return scene.new_tag(o, Ttolvane); });
+    HostNode* t = scene.new_tag(o, Ttolvane);
     host::Container& p = scene.parameters(t);
     p.set_link(PARAM_TARGET, target);
     p.set_int(PARAM_POSE_SWITCH, 1);
@@ -114,14 +82,12 @@ std::vector<std::uint32_t> life(const fp::Environment& e, std::vector<std::strin
   m.v3 = {3e-39f, 0.3f, 1.0f};
   scene.set_world_matrix(tiny, m);
   objects.push_back(tiny);
-  tags.push_back(gate.call("allocation", [&] { return scene.new_tag(tiny, Ttolvane); }));
+  tags.push_back(scene.new_tag(tiny, Ttolvane));
 
-  scene.set_observer(&gate);
   scene.evaluate(doc);
   for (HostNode* t : tags) result(scene.press_button(t, PARAM_CAPTURE_POSE));
   scene.set_time(doc, FrameTime{0.8f, 1.0f});
   scene.evaluate(doc);
-  scene.set_observer(nullptr);
 
   for (HostObject* o : objects) {
     const Matrix world = scene.world_matrix(o);
@@ -133,13 +99,14 @@ std::vector<std::uint32_t> life(const fp::Environment& e, std::vector<std::strin
       keep(bits, &v, sizeof v);
     }
   }
-  gate.call("destruction", [&] {
-    scene.delete_node(tags.front());
-    return 0;
-  });
-  result(gate.call("end", [&] { return session.end(); }));
-  EXPECT_TRUE(host.findings().empty()) << e.name << ": " << host.findings().report();
-  changed = gate.changed;
+  scene.delete_node(tags.front());
+  result(session.end());
+  changed.clear();
+  for (const host::Finding& f : host.findings().all()) {
+    if (f.kind == host::FindingKind::fpu_state) changed.push_back(f.line());
+  }
+  EXPECT_EQ(host.findings().all().size(), changed.size())
+      << e.name << ": " << host.findings().report();
   return bits;
 }
 

@@ -34,7 +34,9 @@ const std::vector<GroupedCheck>& all_checks() {
         {profile::scene_checks(), profile::group},
         {profile::tag_checks(), profile::group},
         {checks::strict_checks(), any},
-        {checks::fault_checks(), any}};
+        {checks::fault_checks(), any},
+        {checks::machine_checks(), any},
+        {checks::fpu_checks(), any}};
     std::vector<GroupedCheck> out;
     for (const auto& [area, group] : areas) {
       for (const Check& c : area) out.push_back({c, group});

@@ -117,6 +117,8 @@ std::span<const Check> registration_checks();
 std::span<const Check> end_checks();
 std::span<const Check> strict_checks();
 std::span<const Check> fault_checks();
+std::span<const Check> machine_checks();
+std::span<const Check> fpu_checks();
 
 // --- helpers shared by the areas -------------------------------------------------
 
