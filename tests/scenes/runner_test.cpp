@@ -180,6 +180,22 @@ TEST(Runner, AChangeStartsWhereTheStepFoundTheObjectThoughItsParentMovedFirst) {
       << h.findings().report();
 }
 
+// The report shows a finding at the frame during which it came.
+TEST(Runner, EachFindingKeepsTheFrameItCameIn) {
+  host::Host h;
+  const RunResult run = tool::run_scene(h, FIXTURE_MOVE_LOSES_WORLD, R"({
+    "frames": [0, 6],
+    "objects": [{"name": "carrier", "position": [100, 0, 0]}, {"name": "box"}],
+    "tags": [{"object": "box", "parameters": {"PARAM_TARGET": null}}],
+    "events": [{"frame": 4, "kind": "set_parameter", "tag": "box", "parameter": "PARAM_TARGET",
+                "value": "carrier"}]
+  })",
+                                        "scene.json", {});
+  ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+  ASSERT_EQ(h.findings().all().size(), 1u) << h.findings().report();
+  EXPECT_EQ(run.finding_frames, std::vector<std::optional<std::int32_t>>{4});
+}
+
 TEST(Runner, APosePutBackInThePassThatMovesTheObjectIsTheJumpsStart) {
   // At frame 5 the tag first puts the box into its pose 10 units away, then
   // moves it under the carrier: the move itself keeps the pose.
@@ -343,6 +359,69 @@ TEST(Runner, AnEventOnAnObjectDeletedWithItsParentIsANote) {
                            "deleted with its parent"});
   EXPECT_TRUE(run.record.frames.back().objects.empty());
   EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+}
+
+TEST(Runner, WhatChangesNothingSilentlyIsTheBenchsNote) {
+  struct Case {
+    const char* what;
+    const char* parameters;  // the tag's
+    const char* events;
+    const char* note;  // what the one note says; null: no note
+  };
+  const Case cases[] = {
+      {"a press before any evaluation", R"("PARAM_TARGET": "carrier")",
+       R"({"frame": 0, "kind": "press_button", "tag": "box", "button": "PARAM_CAPTURE_POSE"})",
+       "frame 0: press_button Capture Pose (PARAM_CAPTURE_POSE) of tag \"box\" (scene.json:5) "
+       "stored nothing: no evaluation had run yet (a frame's events come before its evaluation), "
+       "so the tag had no object to capture (the bench's note: the module reports nothing of it "
+       "and the host shows nothing)"},
+      {"a press of a deleted tag: only its own note", R"("PARAM_TARGET": "carrier")",
+       R"({"frame": 1, "kind": "delete_object", "object": "carrier"},
+          {"frame": 1, "kind": "press_button", "tag": "box", "button": "PARAM_CAPTURE_POSE"})",
+       "did not happen: tag \"box\" was deleted with its object"},
+      {"a press after one", R"("PARAM_TARGET": "carrier")",
+       R"({"frame": 1, "kind": "press_button", "tag": "box", "button": "PARAM_CAPTURE_POSE"})",
+       nullptr},
+      {"Restore Pose without a target", R"("PARAM_POSE_SWITCH": 1)", "",
+       "frame 0: tag \"box\": Restore Pose (PARAM_POSE_SWITCH) is on and Target (PARAM_TARGET) is "
+       "empty in frames 0 to 2: without a target the evaluation stops before the pose, so none is "
+       "put back (the bench's note: the module reports nothing of it and the host shows nothing)"},
+      {"a target from frame 1 on", R"("PARAM_POSE_SWITCH": 1, "PARAM_POSE_FRAME": 2)",
+       R"({"frame": 1, "kind": "set_parameter", "tag": "box", "parameter": "PARAM_TARGET",
+           "value": "carrier"})",
+       "is empty in frame 0:"},
+      {"a Pose Frame beyond the scene",
+       R"("PARAM_TARGET": "carrier", "PARAM_POSE_SWITCH": 1, "PARAM_POSE_FRAME": 5.5)", "",
+       "frame 0: tag \"box\": Restore Pose (PARAM_POSE_SWITCH) is on in frames 0 to 2 but Pose "
+       "Frame (PARAM_POSE_FRAME) is frame 5, which the run never reaches then, so the pose is "
+       "never put back (the bench's note: the module reports nothing of it and the host shows "
+       "nothing)"},
+      {"a Pose Frame passed before the switch is on",
+       R"("PARAM_TARGET": "carrier", "PARAM_POSE_FRAME": 1)",
+       R"({"frame": 2, "kind": "set_parameter", "tag": "box", "parameter": "PARAM_POSE_SWITCH",
+           "value": 1})",
+       "is on in frame 2 but Pose Frame (PARAM_POSE_FRAME) is frame 1,"},
+      {"a Pose Frame the run reaches",
+       R"("PARAM_TARGET": "carrier", "PARAM_POSE_SWITCH": 1, "PARAM_POSE_FRAME": -0.5)", "",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    host::Host h;
+    const std::string scene = std::string(R"({"frames": [0, 2],
+      "objects": [{"name": "carrier"}, {"name": "box"}],
+      "tags": [{"object": "box", "parameters": {)") +
+                              c.parameters + R"(}}],
+      "events": [
+        )" + c.events + "]}";
+    const RunResult run = play(h, scene);
+    ASSERT_EQ(run.ending, tool::RunEnding::played) << c.what << ": " << run.error;
+    if (!c.note) {
+      EXPECT_TRUE(run.notes.empty()) << c.what << ": " << run.notes.front();
+      continue;
+    }
+    ASSERT_EQ(run.notes.size(), 1u) << c.what;
+    EXPECT_NE(run.notes[0].find(c.note), std::string::npos) << c.what << ": " << run.notes[0];
+  }
 }
 
 TEST(Runner, ABadSceneIsOneLineAndNothingPlays) {

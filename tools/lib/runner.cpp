@@ -12,6 +12,7 @@
 #include "host/scene.h"
 #include "profile/tag_invariants.h"
 #include "progress.h"
+#include "quiet_settings.h"
 
 namespace tool {
 namespace {
@@ -35,6 +36,17 @@ std::optional<ParameterType> parameter_type(const host::DescriptionElement& e) {
 }
 
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// The labels of the described parameters, by symbol.
+ParameterLabels parameter_labels(const host::Host& h, const ModuleVocabulary& module) {
+  ParameterLabels labels;
+  for (const auto& [type, id] : module.tag_ids) {
+    if (const host::Description* d = h.description(id)) {
+      for (const host::DescriptionElement& e : d->elements) labels.try_emplace(e.symbol, e.label);
+    }
+  }
+  return labels;
+}
 
 // One scene played in one document, step by step.
 class Player {
@@ -82,9 +94,11 @@ class Player {
     if (show_progress) progress.emplace("frames", std::int64_t{recorded_.last} - first + 1);
     auto event = spec_.events.begin();
     const Watcher watcher(*this);
+    mark_findings();
     // A 64-bit count, so a last frame of INT32_MAX ends the loop.
     for (std::int64_t count = first; count <= recorded_.last; ++count) {
       const auto frame = static_cast<std::int32_t>(count);
+      frame_now_ = frame;
       note_if_inexact(frame, scene_.set_frame(doc_, frame).frame_read);
       animate();
       bool edited = false;
@@ -103,9 +117,17 @@ class Player {
       });
       if (!evaluated) return false;
       if (frame >= recorded_.first) record_frame(frame);
+      mark_findings();
       if (progress) progress->update(std::int64_t{frame} - first + 1);
     }
     return true;
+  }
+
+  // Gives each of the host's findings not marked yet the frame being
+  // played (none before the first), so the report can show it there.
+  void mark_findings() {
+    while (result_.finding_frames.size() < h_.findings().all().size())
+      result_.finding_frames.push_back(frame_now_);
   }
 
  private:
@@ -464,6 +486,7 @@ class Player {
   bool keep_trace_;
   RunResult& result_;
   bool vectors_written_ = false;  // by the last step
+  std::optional<std::int32_t> frame_now_;
   std::int64_t inexact_frames_ = 0;
   std::size_t inexact_note_ = 0;
   std::string inexact_text_;
@@ -676,8 +699,12 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
     std::optional<TagInvariants> invariants;
     if (profile::applies(module)) invariants.emplace(h, pose_parameters(module.scene));
     played = player.build() && player.play(settings.show_progress);
+    player.mark_findings();
   }
   if (!played) return finish(RunEnding::stopped, h.stop_message());
+  for (std::string& note :
+       quiet_notes(plan, recorded, result.record, result.notes, parameter_labels(h, module)))
+    result.notes.push_back(std::move(note));
   return finish(RunEnding::played, "");
 }
 

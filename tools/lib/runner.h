@@ -92,8 +92,13 @@ struct RunResult {
   RunRecord record;
   // Events that could not happen in the scene as the run left it (an object
   // deleted with its parent, a move into the object's own subtree), and the
-  // frames the document's time could not carry.
+  // frames the document's time could not carry; and the bench's notes on
+  // what the scene asked that changed nothing (quiet_settings.h).
   std::vector<std::string> notes;
+  // The frame during which each of the host's findings first came, in the
+  // order of the findings; none before the first frame. Findings after the
+  // frames (at the module's end) have no entry.
+  std::vector<std::optional<std::int32_t>> finding_frames;
 };
 
 // Plays `scene_text` (named `scene_name` in errors and in the record) with

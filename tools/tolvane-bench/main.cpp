@@ -24,9 +24,11 @@
 #include <string_view>
 #include <vector>
 
+#include "child_process.h"
 #include "command_line.h"
 #include "describe.h"
 #include "host/host.h"
+#include "host/paths.h"
 #include "isolation.h"
 #include "json_output.h"
 #include "output_file.h"
@@ -50,22 +52,11 @@ constexpr int exit_clean = 0;
 constexpr int exit_findings = 1;
 using tool::exit_usage;
 
-std::filesystem::path executable_path() {
-#if defined(_WIN32)
-  char buffer[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-  return std::filesystem::path(std::string(buffer, n));
-#else
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec);
-#endif
-}
-
 // The module file of the build tree this program belongs to:
 // <build>/tools/tolvane-bench -> <build>/plugin/tolvane/tolvane.cdl.
 std::string default_module() {
-  std::filesystem::path exe = executable_path();
-  return (exe.parent_path().parent_path() / "plugin" / "tolvane" / "tolvane.cdl").string();
+  std::filesystem::path exe = tool::executable_path();
+  return host::path_text(exe.parent_path().parent_path() / "plugin" / "tolvane" / "tolvane.cdl");
 }
 
 // The soak's paragraph under its usage line, with the weights of its steps.
@@ -218,9 +209,10 @@ int run_life(const RunOptions& a) {
     if (!settings.frames) return error_line("--frames wants A:B, whole numbers with A <= B");
   }
   const std::string module = a.module.value_or(default_module());
-  std::vector<std::string> inputs{module};
-  if (a.scene) inputs.push_back(*a.scene);
   const bool writes = a.json || a.report;
+  if (a.scene && a.scene->empty()) return refused("the scene names an empty path", writes);
+  std::vector<std::string> inputs = tool::module_inputs(module);
+  if (a.scene) inputs.push_back(*a.scene);
   tool::Outputs outputs;
   for (const auto& [option, path] :
        {std::pair{"--json", a.json}, std::pair{"--report", a.report}}) {
@@ -261,6 +253,7 @@ int run_life(const RunOptions& a) {
   log.console = h.console();
   log.notes = result.notes;
   for (const host::Finding& f : h.findings().all()) log.findings.push_back(f.line());
+  log.finding_frames = result.finding_frames;
   log.failed_loads = h.failed_loads().lines();
   log.outcome = result.ending == tool::RunEnding::refused   ? tool::RunOutcome::refused
                 : result.ending == tool::RunEnding::stopped ? tool::RunOutcome::stopped
@@ -438,6 +431,13 @@ int soak_command(const SoakOptions& a) {
   settings.objects = int(objects);
   settings.tags = int(tags);
   settings.depth = int(depth);
+  // The output is opened before the walk, and is never one of the module's
+  // files.
+  settings.inputs = tool::module_inputs(settings.module);
+  tool::Outputs outputs;
+  if (auto added = outputs.add("--json", a.json, settings.inputs); !added) {
+    return refused(added.error().text(), true);
+  }
 
   const auto started = std::chrono::steady_clock::now();
   const tool::SoakResult result = tool::run_soak(settings);
@@ -478,11 +478,12 @@ int soak_command(const SoakOptions& a) {
   } else {
     std::cout << "no findings\n";
   }
-  if (const auto& path = a.json) {
-    if (auto written = tool::write_file(*path, tool::soak_json(settings, result)); !written) {
+  if (outputs.has("--json")) {
+    if (auto written = outputs.write("--json", tool::soak_json(settings, result)); !written) {
       return error_line(written.error().text());
     }
   }
+  if (auto committed = outputs.commit(); !committed) return error_line(committed.error().text());
   return status;
 }
 
@@ -611,7 +612,8 @@ const Command commands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  tool::keep_standard_streams_open();
+  std::vector<std::string> args = tool::program_arguments(argc, argv);
   if (std::optional<int> status = tool::child_entry(args)) return *status;
   CLI::App app("", "tolvane-bench");
   std::map<std::string, std::string> summaries;
