@@ -58,18 +58,14 @@ class Player {
   bool build() {
     std::optional<BuiltScene> built = build_scene(h_, spec_, module_);
     if (!built) return false;
-    doc_ = built->document;
-    in_order_ = built->objects;
+    built_ = std::move(*built);
     for (std::size_t i = 0; i < spec_.objects.size(); ++i) {
-      const std::string& name = spec_.objects[i].name;
-      objects_[name] = built->objects[i];
-      object_names_[built->objects[i]] = name;
-      object_index_[built->objects[i]] = i;
+      object_names_[built_.objects[i]] = spec_.objects[i].name;
+      object_index_[built_.objects[i]] = i;
     }
     kept_in_step_.assign(spec_.objects.size(), 0);
     for (std::size_t i = 0; i < spec_.tags.size(); ++i) {
-      tags_[spec_.tags[i].name] = built->tags[i];
-      tag_names_[built->tags[i]] = spec_.tags[i].name;
+      tag_names_[built_.tags[i]] = spec_.tags[i].name;
     }
     return true;
   }
@@ -82,11 +78,19 @@ class Player {
     if (show_progress) progress.emplace("frames", std::int64_t{recorded_.last} - first + 1);
     auto event = spec_.events.begin();
     const Watcher watcher(*this);
+    built_.last_frame = recorded_.last;
+    built_.after_pass = [&](std::int32_t frame, bool completed) {
+      if (!h_.stopped()) check_hierarchy(h_, built_.document);
+      end_step(frame);
+      if (!completed) return;
+      if (frame >= recorded_.first) record_frame(frame);
+      if (progress) progress->update(std::int64_t{frame} - first + 1);
+    };
+    note_if_inexact(first, go_to_frame(h_, built_, first));
+    const Edit pass;  // an advance
     // A 64-bit count, so a last frame of INT32_MAX ends the loop.
     for (std::int64_t count = first; count <= recorded_.last; ++count) {
       const auto frame = static_cast<std::int32_t>(count);
-      note_if_inexact(frame, scene_.set_frame(doc_, frame).frame_read);
-      animate();
       bool edited = false;
       for (; event != spec_.events.end() && event->frame <= frame; ++event) {
         if (event->frame != frame) continue;
@@ -95,15 +99,11 @@ class Player {
       }
       // Once after the frame's edits, once after its pass: a walk of the
       // whole hierarchy after each edit would cost the scene's size per edit.
-      if (edited) check_hierarchy(h_, doc_);
-      const bool evaluated = step(frame, nullptr, [&] {
-        const bool completed = scene_.evaluate(doc_).completed();
-        if (!h_.stopped()) check_hierarchy(h_, doc_);
-        return completed;
-      });
-      if (!evaluated) return false;
-      if (frame >= recorded_.first) record_frame(frame);
-      if (progress) progress->update(std::int64_t{frame} - first + 1);
+      if (edited) check_hierarchy(h_, built_.document);
+      begin_step();
+      const EditOutcome passed = apply_edit(h_, built_, pass);
+      if (passed.stopped) return false;
+      if (passed.went_to) note_if_inexact(passed.went_to->first, passed.went_to->second);
     }
     return true;
   }
@@ -121,10 +121,6 @@ class Player {
     bool removed = false;
     bool inserted = false;  // inserted, and its world matrix not given back yet
   };
-
-  // The frame's animation as the pass will apply it, so a step starts from
-  // the placements the tags see.
-  void animate() { tool::animate(scene_, doc_, in_order_); }
 
   ObjectState state_of(HostObject* object) const {
     ObjectState state;
@@ -170,20 +166,29 @@ class Player {
   // object a user's move is about; every other change is the evaluation's.
   template <typename F>
   bool step(std::int32_t frame, const std::string* user_moved, F&& f) {
-    const std::size_t mark = h_.trace().calls().size();
+    begin_step();
+    const bool completed = f();
+    end_step(frame, user_moved);
+    return completed && !h_.stopped();
+  }
+
+  void begin_step() {
+    mark_ = h_.trace().calls().size();
     ++step_count_;
     kept_.clear();
     in_step_ = true;
-    const bool completed = f();
+  }
+
+  void end_step(std::int32_t frame, const std::string* user_moved = nullptr) {
     in_step_ = false;
     // Scene order, as the record lists objects.
     std::sort(kept_.begin(), kept_.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    const std::map<std::string, Writes> writes = world_writes(mark);
+    const std::map<std::string, Writes> writes = world_writes(mark_);
     if (frame >= recorded_.first) {
       for (const auto& [index, before] : kept_) {
         const std::string& name = spec_.objects[index].name;
-        HostObject* object = in_order_[index];
+        HostObject* object = built_.objects[index];
         if (!scene_.alive(object)) {
           RunEvent e;
           e.type = RunEventType::object_deleted;
@@ -220,7 +225,6 @@ class Player {
     }
     kept_.clear();
     if (!keep_trace_) h_.trace().clear();
-    return completed && !h_.stopped();
   }
 
   std::map<std::string, Writes> world_writes(std::size_t mark) {
@@ -254,7 +258,7 @@ class Player {
 
   // The first of the object's tags that the scene made, or null.
   HostNode* scene_tag_on(const std::string& object) const {
-    for (HostNode* tag : scene_.tags(objects_.at(object))) {
+    for (HostNode* tag : scene_.tags(built_.object_named.at(object))) {
       if (tag_names_.count(tag)) return tag;
     }
     return nullptr;
@@ -290,12 +294,6 @@ class Player {
     result_.record.events.push_back(std::move(e));
   }
 
-  void set_parameter(HostNode* tag, const ParameterValue& p) {
-    HostNode* link = nullptr;
-    if (p.link) link = p.link_to_tag ? tags_.at(*p.link) : objects_.at(*p.link);
-    tool::set_parameter(scene_.parameters(tag), p, link);
-  }
-
   // One note for the run, on its first frame that the document's time
   // cannot carry, with the count of such frames once there are more.
   void note_if_inexact(std::int32_t frame, std::int32_t read) {
@@ -313,84 +311,52 @@ class Player {
         inexact_text_ + " (" + std::to_string(inexact_frames_) + " frames of this run cannot)";
   }
 
-  void note(const EventSpec& e, const std::string& why) {
+  void note(const Edit& e, const std::string& why) {
     result_.notes.push_back("frame " + std::to_string(e.frame) + ": " +
-                            std::string(event_kind_name(e.kind)) + " (" + spec_.file + ":" +
+                            std::string(edit_info(e.kind).event) + " (" + spec_.file + ":" +
                             std::to_string(e.line) + ") did not happen: " + why);
   }
 
-  // A live object of the scene, or null after a note that says why not.
-  HostObject* live_object(const EventSpec& e, const std::string& name) {
-    HostObject* object = objects_.at(name);
-    if (scene_.alive(object)) return object;
-    note(e, "object " + in_quotes(name) + " was deleted with its parent");
-    return nullptr;
-  }
-
-  HostNode* live_tag(const EventSpec& e) {
-    HostNode* tag = tags_.at(e.tag);
-    if (scene_.alive(tag)) return tag;
-    note(e, "tag " + in_quotes(e.tag) + " was deleted with its object");
-    return nullptr;
-  }
-
-  // False when the run stopped.
-  bool apply(const EventSpec& e) {
+  // Applies an event of the scene and notes why it did not happen. False
+  // when the run stopped.
+  bool apply(const Edit& e) {
+    EditOutcome out;
+    auto edit = [&] {
+      out = apply_edit(h_, built_, e);
+      for (const std::string& why : out.not_done) note(e, why);
+      return !out.stopped;
+    };
+    const bool recorded = e.frame >= recorded_.first;
     switch (e.kind) {
-      case EventKind::set_parameter:
-        if (HostNode* tag = live_tag(e)) {
-          set_parameter(tag, e.parameter);
-          if (e.frame >= recorded_.first) parameter_changed(e, tag);
-        }
+      case EditKind::advance:
+        return true;  // the frame loop's own; a scene file holds none
+      case EditKind::link:
+      case EditKind::set_parameter:
+        edit();
+        if (out.not_done.empty() && recorded) parameter_changed(e, built_.tag_named.at(e.tag));
         return true;
-      case EventKind::press_button: {
-        HostNode* tag = live_tag(e);
-        if (!tag) return true;
-        const bool completed = step(e.frame, nullptr, [&] { return press(tag, e.parameter.id); });
-        if (completed && vectors_written_ && e.frame >= recorded_.first) captured(e, tag);
+      case EditKind::press_button: {
+        const bool completed = step(e.frame, nullptr, edit);
+        if (completed && out.not_done.empty() && vectors_written_ && recorded) {
+          captured(e, built_.tag_named.at(e.tag));
+        }
         return completed;
       }
-      case EventKind::reparent: {
-        HostObject* object = live_object(e, e.object);
-        HostObject* parent = e.parent ? live_object(e, *e.parent) : nullptr;
-        if (!object || (e.parent && !parent)) return true;
-        return step(e.frame, &e.object, [&] {
-          try {
-            scene_.user_move(object, parent);
-          } catch (const std::invalid_argument& error) {
-            note(e, error.what());
-          }
-          return true;
-        });
-      }
-      case EventKind::delete_object:
-        if (HostObject* object = live_object(e, e.object)) {
-          return step(e.frame, nullptr, [&] {
-            scene_.delete_node(object);
-            return true;
-          });
-        }
-        return true;
-      case EventKind::move_tag: {
-        HostNode* tag = live_tag(e);
-        HostObject* object = tag ? live_object(e, e.object) : nullptr;
-        if (!object) return true;
-        const std::string from = scene_.name(scene_.tag_object(tag));
-        scene_.move_tag(tag, object);
-        if (e.frame >= recorded_.first) {
+      case EditKind::reparent:
+        return step(e.frame, &e.object, edit);
+      case EditKind::delete_object:
+        return step(e.frame, nullptr, edit);
+      case EditKind::move_tag:
+        edit();
+        if (out.moved_from && recorded) {
+          HostNode* tag = built_.tag_named.at(e.tag);
           RunEvent m = scene_event(RunEventType::tag_moved, e.frame, tag);
-          m.from_object = from;
+          m.from_object = scene_.name(out.moved_from);
           result_.record.events.push_back(std::move(m));
         }
         return true;
-      }
     }
     return true;
-  }
-
-  bool press(HostNode* tag, std::int32_t id) {
-    const std::string& type = spec_.find_tag(tag_names_.at(tag))->type;
-    return press_tag_button(h_, tag, module_.tag_ids.at(type), id).has_value();
   }
 
   // An event about `tag`, placed at its carrier.
@@ -405,7 +371,7 @@ class Player {
     return e;
   }
 
-  void parameter_changed(const EventSpec& e, HostNode* tag) {
+  void parameter_changed(const Edit& e, HostNode* tag) {
     const ParameterValue& p = e.parameter;
     const bool link = p.type == ParameterType::link;
     RunEvent c = scene_event(link ? RunEventType::link_changed : RunEventType::parameter_changed,
@@ -432,7 +398,7 @@ class Player {
     result_.record.events.push_back(std::move(c));
   }
 
-  void captured(const EventSpec& e, HostNode* tag) {
+  void captured(const Edit& e, HostNode* tag) {
     RunEvent c;
     c.type = RunEventType::pose_captured;
     c.frame = e.frame;
@@ -446,10 +412,10 @@ class Player {
   void record_frame(std::int32_t frame) {
     FrameRecord f;
     f.frame = frame;
-    f.objects.reserve(in_order_.size());
-    for (std::size_t i = 0; i < in_order_.size(); ++i) {
-      if (!scene_.alive(in_order_[i])) continue;
-      ObjectState state = state_of(in_order_[i]);
+    f.objects.reserve(built_.objects.size());
+    for (std::size_t i = 0; i < built_.objects.size(); ++i) {
+      if (!scene_.alive(built_.objects[i])) continue;
+      ObjectState state = state_of(built_.objects[i]);
       f.objects.push_back({spec_.objects[i].name, std::move(state.parent), state.world});
     }
     result_.record.frames.push_back(std::move(f));
@@ -467,9 +433,8 @@ class Player {
   std::int64_t inexact_frames_ = 0;
   std::size_t inexact_note_ = 0;
   std::string inexact_text_;
-  HostDocument* doc_ = nullptr;
-  std::vector<HostObject*> in_order_;  // the scene's objects in scene order
-  std::map<std::string, HostObject*> objects_;
+  BuiltScene built_;
+  std::size_t mark_ = 0;  // the trace's length when the step began
   std::map<const HostNode*, std::string> object_names_;
   std::unordered_map<const HostNode*, std::size_t> object_index_;  // into the scene order
   // The step that kept each object's state (see keep), and what it kept.
@@ -477,7 +442,6 @@ class Player {
   std::uint32_t step_count_ = 0;
   bool in_step_ = false;
   std::vector<std::pair<std::size_t, ObjectState>> kept_;
-  std::map<std::string, HostNode*> tags_;
   std::map<const HostNode*, std::string> tag_names_;
 };
 
@@ -496,6 +460,7 @@ std::optional<BuiltScene> build_scene(host::Host& h, const SceneSpec& scene,
     HostObject* parent = o.parent ? by_name.at(*o.parent) : nullptr;
     HostObject* object = s.new_object(built.document, o.name, parent);
     by_name[o.name] = object;
+    built.object_named[o.name] = object;
     built.objects[i] = object;
     if (o.animated()) {
       s.set_animation(object, o.animation);
@@ -504,53 +469,24 @@ std::optional<BuiltScene> build_scene(host::Host& h, const SceneSpec& scene,
       s.set_local_matrix(object, host::placement(a.position, a.rotation, a.scale));
     }
   }
-  std::map<std::string_view, HostNode*> tags;
   for (const TagSpec& t : scene.tags) {
-    HostNode* tag = s.new_tag(by_name.at(t.object), module.tag_ids.at(t.type));
+    const std::int32_t plugin = module.tag_ids.at(t.type);
+    HostNode* tag = s.new_tag(by_name.at(t.object), plugin);
     if (!tag) return std::nullopt;
     built.tags.push_back(tag);
-    tags[t.name] = tag;
+    built.tag_named[t.name] = tag;
+    built.plugin_of[tag] = plugin;
   }
   // Once every tag is there: a link may name a tag further down.
   for (std::size_t i = 0; i < scene.tags.size(); ++i) {
     for (const ParameterValue& p : scene.tags[i].parameters) {
       HostNode* link = nullptr;
-      if (p.link) link = p.link_to_tag ? tags.at(*p.link) : by_name.at(*p.link);
+      if (p.link) link = p.link_to_tag ? built.tag_named.at(*p.link) : by_name.at(*p.link);
       set_parameter(s.parameters(built.tags[i]), p, link);
     }
   }
   if (h.stopped()) return std::nullopt;
   return built;
-}
-
-void set_parameter(host::Container& c, const ParameterValue& p, HostNode* link) {
-  switch (p.type) {
-    case ParameterType::link:
-      c.set_link(p.id, link);
-      break;
-    case ParameterType::integer:
-      c.set_int(p.id, p.integer);
-      break;
-    case ParameterType::real:
-      c.set_real(p.id, static_cast<float>(p.real));
-      break;
-    case ParameterType::vector:
-    case ParameterType::angles:
-      c.set_vector(p.id, p.vector);
-      break;
-    case ParameterType::button:
-      break;
-  }
-}
-
-void animate(host::Scene& scene, HostDocument* doc, const std::vector<HostObject*>& objects) {
-  const double frame = scene.current_frame(doc);
-  for (HostObject* object : objects) {
-    if (!scene.alive(object)) continue;
-    if (const host::Animation* a = scene.animation(object)) {
-      scene.set_local_matrix(object, a->local_at(frame));
-    }
-  }
 }
 
 ModuleVocabulary module_vocabulary(const host::Host& h) {
@@ -588,17 +524,6 @@ std::vector<ParameterInfo> described_parameters(const host::Description& d) {
     if (type && std::none_of(out.begin(), out.end(), same)) out.push_back({e.symbol, e.id, *type});
   }
   return out;
-}
-
-std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, std::int32_t plugin_id,
-                                             std::int32_t id) {
-  const host::Description* d = h.description(plugin_id);
-  const host::DescriptionElement* button = d ? d->find(id) : nullptr;
-  if (button && button->type == host::DescriptionType::button) {
-    return h.scene().press_button(tag, id);
-  }
-  const host::DescIdScope descid(h, {id});
-  return h.scene().message_tag(tag, MESSAGE_DESCRIPTION_COMMAND, descid.get());
 }
 
 RunResult run_scene(host::Host& h, const std::string& module_path, std::string_view scene_text,

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "edit.h"
 #include "host/host.h"
 #include "run_record.h"
 #include "scene_file.h"
@@ -102,34 +103,12 @@ struct RunResult {
 RunResult run_scene(host::Host& h, const std::string& module_path, std::string_view scene_text,
                     std::string_view scene_name, const RunSettings& settings);
 
-// A scene's document built in a Host: the objects in scene order, the tags
-// in file order.
-struct BuiltScene {
-  HostDocument* document = nullptr;
-  std::vector<HostObject*> objects;
-  std::vector<HostNode*> tags;
-};
-
 // Builds `scene` as run does: a document with the scene's frame rate, the
 // objects parents first with their placements or keys, the tags through
-// the plug-in registry with their parameters. Nothing when a tag could not
-// be made or the run stopped.
+// the plug-in registry with their parameters, at frame 0 until it goes to
+// one (go_to_frame). Nothing when a tag could not be made or the run
+// stopped.
 std::optional<BuiltScene> build_scene(host::Host& h, const SceneSpec& scene,
                                       const ModuleVocabulary& module);
-
-// Sets a parameter of the file in a container; a link names `link` (an
-// object or a tag).
-void set_parameter(host::Container& c, const ParameterValue& p, HostNode* link);
-
-// Gives each live animated object of `objects` its local matrix at the
-// document's current frame, as the next pass will.
-void animate(host::Scene& scene, HostDocument* doc, const std::vector<HostObject*>& objects);
-
-// A press of the button `id` of a tag of the plug-in `plugin_id`: through
-// the tag's registered description when it declares the button, otherwise
-// the same command message by hand (a module without a description).
-// Nothing when the run stopped.
-std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, std::int32_t plugin_id,
-                                             std::int32_t id);
 
 }  // namespace tool

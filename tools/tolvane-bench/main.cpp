@@ -93,27 +93,13 @@ const char* const soak_description_head =
 
 const std::string& soak_description() {
   static const std::string text = [] {
-    const std::map<std::string_view, const char*> what = {
-        {"pass", "evaluate the document, then go to the next frame"},
-        {"set_target", "link a tag: its own object, a descendant or any object"},
-        {"clear_target", "clear a tag's link"},
-        {"set_switch", "the pose switch to 1, 0, 2 or -1"},
-        {"set_frame", "the pose frame from 1 before to 6 after the frame"},
-        {"set_position", "the stored pose position"},
-        {"set_rotation", "the stored pose rotation"},
-        {"capture", "press the capture button"},
-        {"reparent", "drag an object under another one or to the top level"},
-        {"move_tag", "move a tag onto another object"},
-        {"delete_object",
-         "delete an object with its children (while more than\n"
-         "                   three quarters of the objects live)"},
-    };
     std::string out = soak_description_head;
-    for (const tool::SoakWeight& w : tool::soak_weights()) {
-      std::string line = "  " + std::string(w.name);
+    for (const tool::SoakStep& step : tool::soak_steps) {
+      std::string line = "  " + std::string(step.name);
       line.resize(17, ' ');
-      std::string weight = std::to_string(w.weight);
-      out += line + std::string(3 - weight.size(), ' ') + weight + "  " + what.at(w.name) + "\n";
+      std::string weight = std::to_string(step.weight);
+      out += line + std::string(3 - weight.size(), ' ') + weight + "  " +
+             std::string(step.description) + "\n";
     }
     out.pop_back();  // the description ends without a line break
     return out;
@@ -450,8 +436,8 @@ int soak_command(const SoakOptions& a) {
             << " rounds (" << settings.objects << " objects, " << settings.tags << " tags, depth "
             << settings.depth << ")\n";
   std::cout << "steps:";
-  for (const tool::SoakWeight& w : tool::soak_weights()) {
-    std::cout << " " << w.name << " " << c.by_kind[std::size_t(w.step)];
+  for (std::size_t i = 0; i < tool::soak_steps.size(); ++i) {
+    std::cout << " " << tool::soak_steps[i].name << " " << c.by_kind[i];
   }
   std::cout << "\nchecked: " << c.evaluations << " evaluations (" << c.moves << " moves, "
             << c.poses << " poses put back), " << c.captures << " captures\n";
