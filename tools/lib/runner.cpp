@@ -445,6 +445,33 @@ class Player {
   std::map<const HostNode*, std::string> tag_names_;
 };
 
+// What the run leaves beside its frames and events: the actions, the
+// console, the notes, the findings and failed loads, the trace, how it
+// ended and its exit status.
+void fill_log(host::Host& h, const std::string& module_path, const RunSettings& settings,
+              RunResult& result) {
+  RunLog& log = result.record.log;
+  log.module = module_path;
+  log.actions = result.actions;
+  log.console = h.console();
+  log.notes = result.notes;
+  for (const host::Finding& f : h.findings().all()) log.findings.push_back(f.line());
+  log.failed_loads = h.failed_loads().lines();
+  log.outcome = result.ending == RunEnding::refused   ? RunOutcome::refused
+                : result.ending == RunEnding::stopped ? RunOutcome::stopped
+                                                      : RunOutcome::played;
+  if (log.outcome != RunOutcome::played) log.error = result.error;
+  if (settings.frames) log.recorded = {{settings.frames->first, settings.frames->last}};
+  log.traced = settings.keep_trace;
+  if (settings.keep_trace) {
+    // The frame markers only structure the record.
+    for (const host::TraceCall& call : h.trace().calls()) {
+      if (call.kind != host::TraceCall::Kind::frame) log.trace.push_back(call.text());
+    }
+  }
+  log.exit_status = log.findings.empty() && log.outcome == RunOutcome::played ? 0 : 1;
+}
+
 }  // namespace
 
 std::optional<BuiltScene> build_scene(host::Host& h, const SceneSpec& scene,
@@ -558,6 +585,7 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
     }
     result.ending = ending;
     result.error = std::move(error);
+    fill_log(h, module_path, settings, result);
     if (!settings.keep_trace) h.trace().clear();
     return std::move(result);
   };
