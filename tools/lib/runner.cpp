@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "abi/host_services.h"
 #include "abi/module_entry.h"
@@ -40,7 +41,7 @@ std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\"";
 class Player {
  public:
   Player(host::Host& h, const SceneSpec& plan, const ModuleVocabulary& module, FrameRange recorded,
-         bool keep_trace, RunResult& result)
+         bool keep_trace, TagInvariants& invariants, RunResult& result)
       : h_(h),
         scene_(h.scene()),
         spec_(plan),
@@ -48,7 +49,8 @@ class Player {
         vocabulary_(module.scene),
         recorded_(recorded),
         keep_trace_(keep_trace),
-        result_(result) {
+        result_(result),
+        invariants_(invariants) {
     result_.record.scene = plan.file;
     result_.record.fps = plan.fps;
     for (const ObjectSpec& o : plan.objects) result_.record.object_names.push_back(o.name);
@@ -60,10 +62,8 @@ class Player {
     if (!built) return false;
     built_ = std::move(*built);
     for (std::size_t i = 0; i < spec_.objects.size(); ++i) {
-      object_names_[built_.objects[i]] = spec_.objects[i].name;
       object_index_[built_.objects[i]] = i;
     }
-    kept_in_step_.assign(spec_.objects.size(), 0);
     for (std::size_t i = 0; i < spec_.tags.size(); ++i) {
       tag_names_[built_.tags[i]] = spec_.tags[i].name;
     }
@@ -77,7 +77,6 @@ class Player {
     std::optional<Progress> progress;
     if (show_progress) progress.emplace("frames", std::int64_t{recorded_.last} - first + 1);
     auto event = spec_.events.begin();
-    const Watcher watcher(*this);
     built_.last_frame = recorded_.last;
     built_.after_pass = [&](std::int32_t frame, bool completed) {
       if (!h_.stopped()) check_hierarchy(h_, built_.document);
@@ -114,52 +113,11 @@ class Player {
     Matrix world{};
   };
 
-  // What one step's host calls did to each object's world matrix.
-  struct Writes {
-    bool pose = false;              // a write that is not a move's
-    bool pose_before_move = false;  // ... while the object was still in place
-    bool removed = false;
-    bool inserted = false;  // inserted, and its world matrix not given back yet
-  };
-
   ObjectState state_of(HostObject* object) const {
     ObjectState state;
     if (HostObject* parent = scene_.parent(object)) state.parent = scene_.name(parent);
     state.world = scene_.world_matrix(object);
     return state;
-  }
-
-  // The watcher's side: the first change of an object in a step keeps the
-  // object and its subtree as the step found them (a change of its
-  // placement moves every world matrix below it). An object reached later
-  // in the same step is either kept already, with its subtree, or arrived
-  // in a kept subtree by a change of its own, so it was kept before.
-  // What a step keeps is thus bounded by what it changed.
-  class Watcher final : public host::ChangeWatcher {
-   public:
-    explicit Watcher(Player& p) : p_(p) { p_.scene_.set_change_watcher(this); }
-    ~Watcher() override { p_.scene_.set_change_watcher(nullptr); }
-    Watcher(const Watcher&) = delete;
-    Watcher& operator=(const Watcher&) = delete;
-    void before_change(HostObject* object) override { p_.keep(object); }
-
-   private:
-    Player& p_;
-  };
-
-  void keep(HostObject* object) {
-    if (!in_step_) return;
-    std::vector<HostObject*> pending{object};
-    while (!pending.empty()) {
-      HostObject* o = pending.back();
-      pending.pop_back();
-      auto index = object_index_.find(o);
-      if (index == object_index_.end() || kept_in_step_[index->second] == step_count_) continue;
-      kept_in_step_[index->second] = step_count_;
-      if (!scene_.alive(o)) continue;
-      kept_.emplace_back(index->second, state_of(o));
-      for (HostObject* child : scene_.children(o)) pending.push_back(child);
-    }
   }
 
   // Runs one step and records what it changed. `user_moved` names the
@@ -172,88 +130,106 @@ class Player {
     return completed && !h_.stopped();
   }
 
-  void begin_step() {
-    mark_ = h_.trace().calls().size();
-    ++step_count_;
-    kept_.clear();
-    in_step_ = true;
-  }
+  // A step starts from an empty journal: what came before it (building
+  // the scene, the frame's animation, edits outside steps) is not its own.
+  void begin_step() { scene_.journal().clear(); }
 
+  // What the journal says the step did to one object of the scene.
+  struct Seen {
+    std::size_t index = 0;                // in the scene order
+    const host::Change* first = nullptr;  // its first change in the step
+    bool pose = false;                    // the module put back a pose
+    std::size_t pose_call = 0;            // ... in this call into the module
+    std::size_t first_move_call = 0;      // the module's first call that moved it; 0: none
+    bool in_move = false;                 // moved since the last world-matrix write
+    Matrix moved_from{};                  // the world matrix before that move
+  };
+
+  // Checks the step's calls into the module, then records what it changed:
+  // each object's deletion, its change of parent and the pose it was put
+  // into, told apart by what changed and by which call. A world-matrix write
+  // of the module that gives back the matrix the object had before its move
+  // belongs to the move; any other is a pose. A pose put back in the call
+  // that moves the object, or in an earlier one, is the move's start.
   void end_step(std::int32_t frame, const std::string* user_moved = nullptr) {
-    in_step_ = false;
-    // Scene order, as the record lists objects.
-    std::sort(kept_.begin(), kept_.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    const std::map<std::string, Writes> writes = world_writes(mark_);
-    if (frame >= recorded_.first) {
-      for (const auto& [index, before] : kept_) {
-        const std::string& name = spec_.objects[index].name;
-        HostObject* object = built_.objects[index];
-        if (!scene_.alive(object)) {
-          RunEvent e;
-          e.type = RunEventType::object_deleted;
-          e.frame = frame;
-          e.object = name;
-          e.before = before.world;
-          result_.record.events.push_back(std::move(e));
-          continue;
+    invariants_.check();
+    host::Journal& journal = scene_.journal();
+    parameters_written_.clear();
+    std::vector<Seen> seen;
+    std::unordered_map<const HostNode*, std::size_t> slot;
+    for (const host::Change& c : journal.changes()) {
+      const bool by_module = c.cause.kind == host::CauseKind::module;
+      if (c.kind == host::ChangeKind::parameter) {
+        if (by_module) parameters_written_.insert(c.node);
+        continue;
+      }
+      if (c.kind == host::ChangeKind::life_begun) continue;
+      auto index = object_index_.find(c.node);
+      if (index == object_index_.end()) continue;
+      auto [at, added] = slot.try_emplace(c.node, seen.size());
+      if (added) seen.push_back({index->second, &c});
+      Seen& s = seen[at->second];
+      if (c.kind == host::ChangeKind::parent) {
+        if (!s.in_move) {
+          s.in_move = true;
+          s.moved_from = c.world_before;
         }
-        const ObjectState after = state_of(object);
-        auto w = writes.find(name);
-        const Writes written = w == writes.end() ? Writes{} : w->second;
-        const bool changed = before.parent != after.parent;
-        if (written.pose && (written.pose_before_move || !changed))
-          pose_applied(frame, name, after);
-        if (changed) {
-          RunEvent e;
-          e.type = RunEventType::parent_changed;
-          e.frame = frame;
-          e.object = name;
-          e.old_parent = before.parent;
-          e.new_parent = after.parent;
-          e.source =
-              user_moved && *user_moved == name ? ChangeSource::user : ChangeSource::evaluation;
-          e.before = before.world;
-          if (written.pose_before_move) {
-            if (auto pose = stored_pose(name)) e.before = *pose;
-          }
-          e.after = after.world;
-          result_.record.events.push_back(std::move(e));
+        if (by_module && !s.first_move_call) s.first_move_call = c.cause.call;
+      } else if (c.kind == host::ChangeKind::placement && by_module &&
+                 std::string_view(c.cause.service) == entry::object_set_world_matrix::name) {
+        const bool kept = s.in_move && same_bits(c.world_after, s.moved_from);
+        if (!kept && !s.pose) {
+          s.pose = true;
+          s.pose_call = c.cause.call;
         }
-        if (written.pose && !written.pose_before_move && changed) pose_applied(frame, name, after);
+        s.in_move = false;
       }
     }
-    kept_.clear();
+    if (frame >= recorded_.first) record_changes(frame, user_moved, seen);
+    journal.clear();
     if (!keep_trace_) h_.trace().clear();
   }
 
-  std::map<std::string, Writes> world_writes(std::size_t mark) {
-    std::map<std::string, Writes> writes;
-    vectors_written_ = false;
-    const std::vector<host::TraceCall>& calls = h_.trace().calls();
-    for (std::size_t i = mark; i < calls.size(); ++i) {
-      const host::TraceCall& c = calls[i];
-      if (c.is<entry::container_set_vector>()) vectors_written_ = true;
-      // Every call read here acts on the object in its first argument.
-      const host::TraceNode* node = c.arg<host::TraceNode>(0);
-      if (!node || !node->alive) continue;
-      auto object = object_names_.find(node->handle);
-      if (object == object_names_.end()) continue;
-      Writes& w = writes[object->second];
-      if (c.is<entry::list_remove>()) {
-        w.removed = true;
-      } else if (c.is<entry::list_insert_under>()) {
-        w.inserted = true;
-      } else if (c.is<entry::object_set_world_matrix>()) {
-        if (w.inserted) {
-          w.inserted = false;
-        } else {
-          w.pose = true;
-          if (!w.removed) w.pose_before_move = true;
-        }
+  void record_changes(std::int32_t frame, const std::string* user_moved, std::vector<Seen>& seen) {
+    // Scene order, as the record lists objects.
+    std::sort(seen.begin(), seen.end(),
+              [](const Seen& a, const Seen& b) { return a.index < b.index; });
+    for (const Seen& s : seen) {
+      const std::string& name = spec_.objects[s.index].name;
+      HostObject* object = built_.objects[s.index];
+      if (!scene_.alive(object)) {
+        RunEvent e;
+        e.type = RunEventType::object_deleted;
+        e.frame = frame;
+        e.object = name;
+        e.before = s.first->world_before;
+        result_.record.events.push_back(std::move(e));
+        continue;
       }
+      std::optional<std::string> parent_before;
+      if (s.first->parent_before) parent_before = scene_.name(s.first->parent_before);
+      const ObjectState after = state_of(object);
+      const bool changed = parent_before != after.parent;
+      const bool pose_before_move = s.pose && s.first_move_call && s.pose_call <= s.first_move_call;
+      if (s.pose && (pose_before_move || !changed)) pose_applied(frame, name, after);
+      if (changed) {
+        RunEvent e;
+        e.type = RunEventType::parent_changed;
+        e.frame = frame;
+        e.object = name;
+        e.old_parent = parent_before;
+        e.new_parent = after.parent;
+        e.source =
+            user_moved && *user_moved == name ? ChangeSource::user : ChangeSource::evaluation;
+        e.before = s.first->world_before;
+        if (pose_before_move) {
+          if (auto pose = stored_pose(name)) e.before = *pose;
+        }
+        e.after = after.world;
+        result_.record.events.push_back(std::move(e));
+      }
+      if (s.pose && !pose_before_move && changed) pose_applied(frame, name, after);
     }
-    return writes;
   }
 
   // The first of the object's tags that the scene made, or null.
@@ -337,8 +313,9 @@ class Player {
         return true;
       case EditKind::press_button: {
         const bool completed = step(e.frame, nullptr, edit);
-        if (completed && out.not_done.empty() && vectors_written_ && recorded) {
-          captured(e, built_.tag_named.at(e.tag));
+        HostNode* tag = built_.tag_named.at(e.tag);
+        if (completed && out.not_done.empty() && parameters_written_.count(tag) && recorded) {
+          captured(e, tag);
         }
         return completed;
       }
@@ -429,19 +406,14 @@ class Player {
   FrameRange recorded_;
   bool keep_trace_;
   RunResult& result_;
-  bool vectors_written_ = false;  // by the last step
+  TagInvariants& invariants_;
+  // The nodes whose parameters the module set in the last step.
+  std::unordered_set<const HostNode*> parameters_written_;
   std::int64_t inexact_frames_ = 0;
   std::size_t inexact_note_ = 0;
   std::string inexact_text_;
   BuiltScene built_;
-  std::size_t mark_ = 0;  // the trace's length when the step began
-  std::map<const HostNode*, std::string> object_names_;
   std::unordered_map<const HostNode*, std::size_t> object_index_;  // into the scene order
-  // The step that kept each object's state (see keep), and what it kept.
-  std::vector<std::uint32_t> kept_in_step_;
-  std::uint32_t step_count_ = 0;
-  bool in_step_ = false;
-  std::vector<std::pair<std::size_t, ObjectState>> kept_;
   std::map<const HostNode*, std::string> tag_names_;
 };
 
@@ -557,15 +529,12 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
                     std::string_view scene_name, const RunSettings& settings) {
   RunResult result;
   result.record.scene = std::string(scene_name);
-  // The pass is read through the trace (see runner.h): only the calls read
-  // there are kept, unless the caller keeps every call. A listener of the
-  // trace still sees every call.
+  // The record is read from the host's journal. Without --trace no call is
+  // kept; a listener of a running trace still sees every call.
   if (settings.keep_trace) {
     h.trace().start();
-  } else {
-    h.trace()
-        .start_only<entry::list_remove, entry::list_insert_under, entry::object_set_world_matrix,
-                    entry::container_set_vector>();
+  } else if (h.trace().running()) {
+    h.trace().start_only<>();
   }
   host::Session session(h, module_path);
   if (host::Result<void> opened = session.open(); !opened) {
@@ -622,10 +591,10 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
                                              " lies outside the scene's frames " +
                                              frame_range_text(plan.frames));
   }
-  Player player(h, plan, module, recorded, settings.keep_trace, result);
   bool played = false;
   {
     TagInvariants invariants(h, pose_parameters(module.scene));
+    Player player(h, plan, module, recorded, settings.keep_trace, invariants, result);
     played = player.build() && player.play(settings.show_progress);
   }
   if (!played) return finish(RunEnding::stopped, h.stop_message());

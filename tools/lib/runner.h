@@ -8,19 +8,19 @@
 //
 // What the run saw goes into a RunRecord: every object's parent and world
 // matrix after each frame, each change of parent with the world matrix just
-// before and just after it, each pose put back and each pose captured. How
-// they are told apart, from the outside of the module:
+// before and just after it, each pose put back and each pose captured. They
+// are read from the host's journal of changes, by what changed and its
+// cause, one step (an event, or an evaluation pass) at a time:
 //  - A change of parent is a difference of the parent between the start and
-//    the end of a step (one event, or one evaluation pass). Its "before" is
-//    the world matrix at the start of the step, after the frame's animation;
-//    when the tag wrote the object's world matrix earlier in the same step
-//    (a pose put back, then the move), it is that pose, as the tag's stored
-//    position and rotation give it.
-//  - A pose put back is a world-matrix write of the host trace that is not
-//    the write following the object's insertion under its new parent.
-//  - A pose captured is a press of a button during which the module wrote
-//    vectors into a container; the record holds the tag's stored position
-//    and rotation after it.
+//    the end of a step. Its "before" is the object's world matrix before its
+//    first change in the step; when the module put the object into a pose
+//    in the call that moved it or an earlier one, it is that pose, as the
+//    tag's stored position and rotation give it.
+//  - A pose put back is a world-matrix write of the module that does not
+//    give back the matrix the object had before it was moved.
+//  - A pose captured is a press of a button during which the module set a
+//    parameter of the tag; the record holds the tag's stored position and
+//    rotation after it.
 #pragma once
 
 #include <cstdint>

@@ -277,7 +277,11 @@ class Walker {
   // nothing.
   std::optional<std::string> apply(const Edit& e) {
     if (host_->stopped()) return finding();
+    host::Journal& journal = host_->scene().journal();
+    journal.clear();  // building the scene, the edits before
     apply_edit(*host_, scene_, e);
+    invariants_->check();
+    journal.clear();
     if (!host_->stopped()) check_hierarchy(*host_, scene_.document);
     return finding();
   }
