@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "description/Ttolvane.h"
 #include "folder_copy.h"
 #include "report_html.h"
+#include "validate.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -839,6 +842,125 @@ TEST(Program, UsageErrorsExitTwoAndHelpZero) {
   // A value option never took the flag after it as a file name.
   EXPECT_FALSE(std::filesystem::exists("--help"));
   EXPECT_FALSE(std::filesystem::exists("--trace"));
+}
+
+// --- the reference in docs/bench.md ------------------------------------------
+
+const char* const commands[] = {"run", "validate", "describe", "soak"};
+
+// Each option ("--name") the reference names, with the command it belongs
+// to: the command of the example line that names it ("tolvane-bench run
+// ..."), else of the section it stands in ("## run"), else none ("").
+std::vector<std::pair<std::string, std::string>> named_options(const std::string& doc) {
+  std::vector<std::pair<std::string, std::string>> named;
+  std::istringstream lines(doc);
+  std::string line, section;
+  auto is_command = [](const std::string& word) {
+    return std::find(std::begin(commands), std::end(commands), word) != std::end(commands);
+  };
+  auto name_char = [](char c) { return std::islower(static_cast<unsigned char>(c)) || c == '-'; };
+  while (std::getline(lines, line)) {
+    if (line.rfind("## ", 0) == 0) section = is_command(line.substr(3)) ? line.substr(3) : "";
+    std::string command = section;
+    const std::string program = "tolvane-bench ";
+    if (std::size_t at = line.find(program); at != std::string::npos) {
+      std::string word = line.substr(at + program.size());
+      word = word.substr(0, word.find_first_of(" `"));
+      if (is_command(word)) command = word;
+    }
+    for (std::size_t at = line.find("--"); at != std::string::npos; at = line.find("--", at + 2)) {
+      if (at > 0 &&
+          (name_char(line[at - 1]) || std::isalnum(static_cast<unsigned char>(line[at - 1]))))
+        continue;
+      // "--" alone, or a table's rule "|---|".
+      if (at + 2 == line.size() || !std::islower(static_cast<unsigned char>(line[at + 2])))
+        continue;
+      std::size_t end = at + 2;
+      while (end < line.size() && name_char(line[end])) ++end;
+      named.emplace_back(command, line.substr(at, end - at));
+      at = end - 2;
+    }
+  }
+  return named;
+}
+
+// The options of `named` that no help text shows: a command's option must be
+// in that command's help, one outside any command's section in any help.
+std::vector<std::string> unknown_options(
+    const std::vector<std::pair<std::string, std::string>>& named,
+    const std::function<std::string(const std::string&)>& help) {
+  auto shows = [](const std::string& text, const std::string& option) {
+    for (std::size_t at = text.find(option); at != std::string::npos;
+         at = text.find(option, at + 1)) {
+      const std::size_t end = at + option.size();
+      if (end == text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) ||
+                                  text[end] == '-' || text[end] == '_'))
+        return true;
+    }
+    return false;
+  };
+  std::vector<std::string> unknown;
+  for (const auto& [command, option] : named) {
+    bool shown = shows(help(command), option);
+    if (command.empty()) {
+      for (const char* c : commands) shown = shown || shows(help(c), option);
+    }
+    if (!shown) unknown.push_back((command.empty() ? "" : command + " ") + option);
+  }
+  return unknown;
+}
+
+std::string reference_text() {
+  return read_text(std::string(TOLVANE_SOURCE_DIR) + "/docs/bench.md");
+}
+
+TEST(Program, EveryOptionTheReferenceNamesIsInItsCommandsHelp) {
+  std::map<std::string, std::string> helps;
+  auto help = [&](const std::string& command) {
+    auto found = helps.find(command);
+    if (found == helps.end()) found = helps.emplace(command, bench(command + " --help").out).first;
+    return found->second;
+  };
+  const auto named = named_options(reference_text());
+  EXPECT_GE(named.size(), 20u);
+  EXPECT_EQ(unknown_options(named, help), std::vector<std::string>{});
+
+  // A bogus option, and a real one of another command, are both caught.
+  const auto faulty = named_options(
+      "## soak\n\n`--steps N`, `--frames A:B`\n\n## run\n\n    tolvane-bench soak --bogus\n"
+      "`--trace`\n\n## Limits\n\n`--junit`, `--nothing`\n");
+  EXPECT_EQ(unknown_options(faulty, help),
+            (std::vector<std::string>{"soak --frames", "soak --bogus", "--nothing"}));
+}
+
+// The rows of the reference's table of checks, between its markers.
+std::vector<std::pair<std::string, std::string>> check_rows(const std::string& doc) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  const std::size_t begin = doc.find("<!-- checks: begin -->");
+  const std::size_t end = doc.find("<!-- checks: end -->");
+  if (begin == std::string::npos || end == std::string::npos) return rows;
+  std::istringstream lines(doc.substr(begin, end - begin));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t name_end = line.find("` | ");
+    if (line.rfind("| `", 0) != 0 || name_end == std::string::npos || line.size() < 2 ||
+        line.substr(line.size() - 2) != " |")
+      continue;
+    std::string text = line.substr(name_end + 4, line.size() - 2 - name_end - 4);
+    for (std::size_t at = text.find("\\|"); at != std::string::npos; at = text.find("\\|", at))
+      text.erase(at, 1);
+    rows.emplace_back(line.substr(3, name_end - 3), text);
+  }
+  return rows;
+}
+
+TEST(Program, TheReferencesTableOfChecksIsTheCheckList) {
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const tool::CheckInfo& c : tool::check_list()) listed.emplace_back(c.name, c.description);
+  const auto documented = check_rows(reference_text());
+  EXPECT_EQ(documented.size(), listed.size());
+  for (std::size_t i = 0; i < std::min(documented.size(), listed.size()); ++i)
+    EXPECT_EQ(documented[i], listed[i]) << "row " << i + 1 << " of the table";
 }
 
 }  // namespace

@@ -65,9 +65,10 @@ TEST(SceneFile, TheDocumentedExampleParses) {
   EXPECT_EQ(s.events.size(), 7u);
 }
 
-// The README states each input limit as the constant's name and its value.
-TEST(SceneFile, TheReadmeStatesTheInputLimits) {
-  const std::string readme = read_text(std::string(TOLVANE_SOURCE_DIR) + "/README.md");
+// The bench's reference states each input limit as the constant's name and
+// its value.
+TEST(SceneFile, TheReferenceStatesTheInputLimits) {
+  const std::string readme = read_text(std::string(TOLVANE_SOURCE_DIR) + "/docs/bench.md");
   auto grouped = [](std::uint64_t n) {
     std::string digits = std::to_string(n), out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -88,7 +89,7 @@ TEST(SceneFile, TheReadmeStatesTheInputLimits) {
       {"max_resource_tokens", grouped(host::max_resource_tokens) + " tokens"},
       {"max_group_depth", std::to_string(host::max_group_depth) + " levels"},
   };
-  // Words may wrap at the README's line breaks.
+  // Words may wrap at the reference's line breaks.
   std::string flat = readme;
   std::replace(flat.begin(), flat.end(), '\n', ' ');
   flat.erase(
