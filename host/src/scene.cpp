@@ -271,7 +271,6 @@ void State::kill_node(NodeRecord* n) {
     destroy_instance(n);
     if (n->object) list_unlink(n->object->tags, n);
     n->alive = false;
-    parameter_owner.erase(&n->params_storage);
     containers.retire(&n->params_storage);
     return;
   }
@@ -286,7 +285,6 @@ void State::kill_node(NodeRecord* n) {
     record_life(ChangeKind::life_ended, c);
     detach(c);
     c->alive = false;
-    parameter_owner.erase(&c->params_storage);
     containers.retire(&c->params_storage);
     if (c == n || !up) break;
     c = up;
@@ -344,8 +342,8 @@ NodeRecord& new_node(Host& host, NodeKind kind, std::string name) {
   n.kind = kind;
   n.name = std::move(name);
   n.local = identity_matrix();
-  s.containers.construct(&n.params_storage, detail::Owner::host, "host", &n.params);
-  s.parameter_owner[&n.params_storage] = &n;
+  s.containers.construct(&n.params_storage, detail::Owner::host, "host", &n.params).holder =
+      reinterpret_cast<const HostNode*>(&n);
   return n;
 }
 

@@ -268,8 +268,6 @@ struct State {
   const char* service = nullptr;
   std::size_t module_call = 0;
   bool animating = false;
-  // Each node's parameter container, for the journal's parameter entries.
-  std::unordered_map<const ContainerStorage*, NodeRecord*> parameter_owner;
   ChangeCause cause() const {
     ChangeCause c;
     if (!guards.empty()) {
@@ -326,15 +324,13 @@ struct State {
     }
     journal.add(std::move(c));
   }
-  // Records the module's set of parameter `id` in container `c`, when it
-  // is a node's.
-  void record_parameter(const ContainerStorage* storage, std::int32_t id) {
-    if (!journal.running()) return;
-    auto owner = parameter_owner.find(storage);
-    if (owner == parameter_owner.end()) return;
+  // Records the module's set of parameter `id` in a container, when it is
+  // a node's (`holder`, as the container's entry names it).
+  void record_parameter(const void* holder, std::int32_t id) {
+    if (!journal.running() || !holder) return;
     Change c;
     c.kind = ChangeKind::parameter;
-    c.node = reinterpret_cast<HostNode*>(owner->second);
+    c.node = static_cast<const HostNode*>(holder);
     c.cause = cause();
     c.parameter = id;
     journal.add(std::move(c));
