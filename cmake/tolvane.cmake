@@ -29,13 +29,34 @@ function(tolvane_sanitize target)
   endif()
 endfunction()
 
+# The processor floor of module code: nothing beyond the Pentium Pro's
+# instructions (x87, cmov, fcomi; no MMX, SSE or later), so that the module
+# runs on every processor the host ran on. The x87 unit computes in double
+# precision in the module's environment (plugin/_api/c4d_fpu.h); storing
+# every floating-point variable rounds it to its type, so values round where
+# the code says and the results are the bits of an SSE2 build.
+set(TOLVANE_MODULE_FLOOR_OPTIONS -march=pentiumpro -mtune=generic -mfpmath=387 -mno-mmx -mno-sse
+                                 -ffloat-store -ffp-contract=off)
+if(NOT WIN32)
+  # The compiler would merge each sin and cos of one angle into sincos,
+  # which 32-bit glibc computes slower than the two (with the same bits). On
+  # Windows the merged call is the x87 fsincos, faster than fsin and fcos.
+  list(APPEND TOLVANE_MODULE_FLOOR_OPTIONS -fno-builtin-sin -fno-builtin-cos)
+endif()
+
+# Module code compiled into another target (a benchmark, a fixture module):
+# the floor for those of its SOURCES.
+function(tolvane_module_floor)
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${TOLVANE_MODULE_FLOOR_OPTIONS}")
+endfunction()
+
 # Module code: only the entry point is exported; no exceptions, no RTTI,
-# warnings are errors.
+# warnings are errors, the processor floor.
 function(tolvane_module_code target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
                                              CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti ${TOLVANE_MODULE_FLOOR_OPTIONS})
   tolvane_warnings(${target})
   tolvane_sanitize(${target})
 endfunction()

@@ -1,5 +1,6 @@
 #include "host/host.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -304,6 +305,9 @@ void Host::check_end() {
 
 Outcome Host::run_guarded(void (*fn)(void*), void* context) {
   State& s = *state_;
+  // A stop inside calls through the gate jumps past their ends: the gate's
+  // frame and the host's floating-point environment come back here.
+  const GateMark mark = gate_mark();
   std::jmp_buf buf;
   std::size_t depth = s.guards.size();
   s.guards.push_back(&buf);
@@ -321,6 +325,7 @@ Outcome Host::run_guarded(void (*fn)(void*), void* context) {
     return Outcome{};
   }
   // stop() has taken this guard off the stack already.
+  gate_return_to(mark);
   return Outcome{true, s.last_stop};
 }
 
@@ -341,6 +346,76 @@ void Host::stop(FindingKind kind, std::string_view message) {
   std::jmp_buf* target = s.guards.back();
   s.guards.pop_back();
   std::longjmp(*target, 1);
+}
+
+void Host::set_call_environment(const FpuEnvironment& env) { state_->call_environment = env; }
+const FpuEnvironment& Host::call_environment() const { return state_->call_environment; }
+
+namespace {
+
+const char* convention_name(CallConvention c) {
+  return c == CallConvention::member ? "thiscall" : "cdecl";
+}
+
+std::string site_words(const ModuleEntrySite& site) {
+  return std::string(site.name) + " (" + convention_name(site.convention) + ", " +
+         std::to_string(site.arguments) + (site.arguments == 1 ? " argument)" : " arguments)");
+}
+
+std::string hex4(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04X", value);
+  return text;
+}
+
+}  // namespace
+
+std::uint32_t Host::call_module(const ModuleEntrySite& site, const void* target, void* self,
+                                const Word* words) {
+  const FpuEnvironment& env = state_->call_environment;
+  const GateResult r = call_through_gate(site, target, self, words, env);
+  const std::int32_t owed = site.convention == CallConvention::member ? 4 * site.arguments : 0;
+  if (r.popped != owed) {
+    std::string text = site_words(site);
+    if (r.popped < 0) {
+      text += " left " + std::to_string(-r.popped) + " bytes more on the stack than it found";
+    } else if (site.convention == CallConvention::member) {
+      text += " popped " + std::to_string(r.popped) + " bytes of its " + std::to_string(owed);
+    } else {
+      text += " popped " + std::to_string(r.popped) +
+              " bytes; a cdecl entry leaves its arguments to the caller";
+    }
+    add_finding(FindingKind::stack, std::move(text));
+  }
+  if (r.changed_registers) {
+    static const char* const names[] = {"ebx", "esi", "edi", "ebp"};
+    std::string list;
+    for (unsigned i = 0; i < 4; ++i) {
+      if (r.changed_registers & (1u << i)) list += std::string(list.empty() ? "" : ", ") + names[i];
+    }
+    add_finding(FindingKind::registers,
+                site_words(site) + " changed " + list + ", which a call must give back");
+  }
+  if ((r.x87_left & x87_control_bits) != (env.x87 & x87_control_bits)) {
+    add_finding(FindingKind::fpu_state,
+                std::string(site.name) + " returned with the x87 control word " + hex4(r.x87_left) +
+                    ", not the caller's " + hex4(env.x87));
+  }
+  if (processor_has_sse() &&
+      (r.mxcsr_left & mxcsr_control_bits) != (env.mxcsr & mxcsr_control_bits)) {
+    add_finding(FindingKind::fpu_state, std::string(site.name) + " returned with MXCSR " +
+                                            hex4(r.mxcsr_left) + ", not the caller's " +
+                                            hex4(env.mxcsr));
+  }
+  return r.eax;
+}
+
+std::int32_t Host::call_tag_operation(const TagRegistrationRecord& record, const TagOperation& op,
+                                      TagInstance* instance, const Word* words) {
+  const void* target = nullptr;
+  std::memcpy(&target, reinterpret_cast<const char*>(&record) + op.offset, sizeof target);
+  const std::uint32_t result = call_module(tag_operation_site(op.number), target, instance, words);
+  return op.has_result ? static_cast<std::int32_t>(result) : 0;
 }
 
 bool Host::stopped() const { return state_->stopped; }

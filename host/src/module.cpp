@@ -128,8 +128,7 @@ ModuleFile::~ModuleFile() {
   }
 }
 
-Session::Session(Host& host, std::string module_path)
-    : host_(host), path_(std::move(module_path)) {
+Session::Session(Host& host, std::string module_path) : host_(host), path_(std::move(module_path)) {
   // The host hands a module the full path of its file, wherever it was named
   // from.
   std::error_code ec;
@@ -160,9 +159,18 @@ std::optional<std::int32_t> Session::call(std::int32_t action, void* p1, void* p
     host_.add_finding(FindingKind::contract, "a module action without a mapped module");
     return std::nullopt;
   }
-  ModuleEntry entry = module_->entry();
+  const void* entry = reinterpret_cast<const void*>(module_->entry());
+  const Word words[] = {action, reinterpret_cast<Word>(p1), reinterpret_cast<Word>(p2),
+                        reinterpret_cast<Word>(p3)};
   std::int32_t result = 0;
-  if (host_.guard([&] { result = entry(action, p1, p2, p3); }).stopped) return std::nullopt;
+  if (host_
+          .guard([&] {
+            result = static_cast<std::int32_t>(
+                host_.call_module(c4d_main_site(), entry, nullptr, words));
+          })
+          .stopped) {
+    return std::nullopt;
+  }
   return result;
 }
 

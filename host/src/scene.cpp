@@ -261,7 +261,10 @@ void State::destroy_instance(NodeRecord* tag) {
     fault(FindingKind::contract, "tag \"" + tag->name + "\" has no destroy entry");
     return;
   }
-  host.guard([&] { destroy(instance); });
+  const Word words[] = {reinterpret_cast<Word>(instance)};
+  host.guard([&] {
+    host.call_module(tag_destroy_site(), reinterpret_cast<const void*>(destroy), nullptr, words);
+  });
 }
 
 void State::kill_node(NodeRecord* n) {
@@ -325,7 +328,7 @@ HostNode* handle(NodeRecord* n) { return reinterpret_cast<HostNode*>(n); }
 // journal's record of it: the changes the module makes in it name it.
 // False when the run stopped in it.
 template <typename F>
-bool call_module(Host& host, ModuleCall call, F&& f) {
+bool journaled_call(Host& host, ModuleCall call, F&& f) {
   detail::State& s = host.state();
   const std::size_t at = s.journal.running() ? s.journal.begin_call(call) : 0;
   const std::size_t outer = s.module_call;
@@ -545,7 +548,12 @@ HostNode* Scene::new_tag(HostObject* object, std::int32_t plugin_id) {
   t.object = &o;
   detail::list_push_back(o.tags, &t);
   TagInstance* instance = nullptr;
-  if (host_.guard([&] { instance = alloc(); }).stopped) {
+  if (host_
+          .guard([&] {
+            instance = reinterpret_cast<TagInstance*>(host_.call_module(
+                tag_alloc_site(), reinterpret_cast<const void*>(alloc), nullptr, nullptr));
+          })
+          .stopped) {
     host_.state().kill_node(&t);
     return nullptr;
   }
@@ -604,15 +612,23 @@ std::optional<std::int32_t> Scene::evaluate_tag(HostNode* tag) {
   const Registration* r = host_.state().tag_registration(t.plugin_id);
   DocumentRecord* d = detail::State::document_of(&t);
   if (!r || !t.instance || !d) return std::nullopt;
-  tag_entry::operation_15 evaluate = r->tag_record()->operation_15;
-  if (!evaluate) return std::nullopt;
+  const TagRegistrationRecord& record = *r->tag_record();
+  if (!record.operation_15) return std::nullopt;
   TagInstance* instance = t.instance;
   HostDocument* doc = reinterpret_cast<HostDocument*>(d);
   HostObject* object = handle(t.object);
   d->evaluated = true;
   std::int32_t result = 0;
-  if (!call_module(host_, {ModuleCall::Kind::evaluation, tag, object},
-                   [&] { result = evaluate(instance, tag, doc, object, 0, 0, 0); })) {
+  const Word words[] = {reinterpret_cast<Word>(tag),
+                        reinterpret_cast<Word>(doc),
+                        reinterpret_cast<Word>(object),
+                        0,
+                        0,
+                        0};
+  if (!journaled_call(host_, {ModuleCall::Kind::evaluation, tag, object}, [&] {
+        result = host_.call_tag_operation(record, TAG_OPERATIONS[TAG_OPERATION_EVALUATE - 1],
+                                          instance, words);
+      })) {
     return std::nullopt;
   }
   return result;
@@ -643,8 +659,8 @@ std::optional<std::int32_t> Scene::message_tag_as_is(HostNode* tag, std::int32_t
   NodeRecord& t = tag_of(host_, tag);
   const Registration* r = host_.state().tag_registration(t.plugin_id);
   if (!r || !t.instance) return std::nullopt;
-  tag_entry::operation_5 message = r->tag_record()->operation_5;
-  if (!message) return std::nullopt;
+  const TagRegistrationRecord& record = *r->tag_record();
+  if (!record.operation_5) return std::nullopt;
   TagInstance* instance = t.instance;
   std::int32_t result = 0;
   ModuleCall call{ModuleCall::Kind::message, tag, nullptr, type};
@@ -652,7 +668,11 @@ std::optional<std::int32_t> Scene::message_tag_as_is(HostNode* tag, std::int32_t
     const std::vector<std::int32_t> levels = host_.descid_levels(data);
     if (!levels.empty()) call.command = levels.front();
   }
-  if (!call_module(host_, call, [&] { result = message(instance, tag, type, data); })) {
+  const Word words[] = {reinterpret_cast<Word>(tag), type, reinterpret_cast<Word>(data)};
+  if (!journaled_call(host_, call, [&] {
+        result = host_.call_tag_operation(record, TAG_OPERATIONS[TAG_OPERATION_MESSAGE - 1],
+                                          instance, words);
+      })) {
     return std::nullopt;
   }
   return result;
@@ -688,12 +708,16 @@ Outcome Scene::evaluate(HostDocument* doc) {
     if (!tag->alive || !tag->instance) continue;
     const Registration* r = host_.state().tag_registration(tag->plugin_id);
     if (!r || !r->tag_record()->operation_15) continue;
-    tag_entry::operation_15 evaluate = r->tag_record()->operation_15;
+    const TagRegistrationRecord& record = *r->tag_record();
     TagInstance* instance = tag->instance;
     HostNode* t = handle(tag);
     HostObject* o = handle(object);
-    if (!call_module(host_, {ModuleCall::Kind::evaluation, t, o},
-                     [&] { evaluate(instance, t, doc, o, 0, 0, 0); })) {
+    const Word words[] = {
+        reinterpret_cast<Word>(t), reinterpret_cast<Word>(doc), reinterpret_cast<Word>(o), 0, 0, 0};
+    if (!journaled_call(host_, {ModuleCall::Kind::evaluation, t, o}, [&] {
+          host_.call_tag_operation(record, TAG_OPERATIONS[TAG_OPERATION_EVALUATE - 1], instance,
+                                   words);
+        })) {
       return Outcome{true, s.last_stop};
     }
   }

@@ -167,6 +167,8 @@ struct State {
   std::string stop_message;  // the first stop's
   std::string last_stop;
 
+  FpuEnvironment call_environment = windows_thread_default;
+
   unsigned refusals = 0;
   bool refused(Refusal r) const { return refusals & (1u << unsigned(r)); }
   // Counts a call of the service; true when this call is to fail.

@@ -1,5 +1,6 @@
 #include "c4d_main.h"
 
+#include "c4d_fpu.h"
 #include "c4d_resource.h"
 
 HostServices* host_services = nullptr;
@@ -49,9 +50,7 @@ std::int32_t end() {
   return RESULT_OK;
 }
 
-}  // namespace
-
-extern "C" std::int32_t TOLVANE_CDECL c4d_main(std::int32_t action, void* p1, void* p2, void* p3) {
+std::int32_t dispatch(std::int32_t action, void* p1, void* p2, void* p3) {
   switch (action) {
     case ACTION_LOAD:
       return load(static_cast<HostServices*>(p1), static_cast<const char*>(p3));
@@ -68,6 +67,13 @@ extern "C" std::int32_t TOLVANE_CDECL c4d_main(std::int32_t action, void* p1, vo
     default:
       return RESULT_FAILED;
   }
+}
+
+}  // namespace
+
+// Every action runs in the module's floating-point environment.
+extern "C" std::int32_t TOLVANE_CDECL c4d_main(std::int32_t action, void* p1, void* p2, void* p3) {
+  return in_module_environment([=] { return dispatch(action, p1, p2, p3); });
 }
 
 #if defined(_WIN32)

@@ -1,6 +1,7 @@
 #include "c4d_tagplugin.h"
 
 #include "c4d_file.h"
+#include "c4d_fpu.h"
 #include "c4d_general.h"
 #include "c4d_resource.h"
 #include "c4d_string.h"
@@ -10,14 +11,15 @@ namespace {
 
 // The operation entry of TagData operation `Op`: called by the host as a
 // member operation of the instance, it calls the operation on that same
-// instance with the same arguments and returns its result.
+// instance with the same arguments, in the module's floating-point
+// environment, and returns its result.
 template <auto Op>
 struct OperationEntry;
 
 template <typename R, typename... A, R (TagData::*Op)(A...)>
 struct OperationEntry<Op> {
   static R TOLVANE_MEMBER_CALL call(TagInstance* self, A... arguments) {
-    return (as_tag_data(self)->*Op)(arguments...);
+    return in_module_environment([&] { return (as_tag_data(self)->*Op)(arguments...); });
   }
 };
 
@@ -39,13 +41,13 @@ void TOLVANE_CDECL tag_destroy(TagInstance* instance) {
 }
 
 void fill_tag_record(TagRegistrationRecord& record, std::int32_t info, std::int32_t level,
-                     HostBitmap* icon, tag_entry::alloc allocator) {
+                     HostBitmap* icon, TagAllocator allocator) {
   fill_memory(&record, sizeof record, 0);
   record.info = info;
-  record.destroy = &tag_destroy;
+  record.destroy = module_entry<&tag_destroy>;
   record.level = level;
   record.icon = icon;
-  record.alloc = allocator;
+  record.alloc = allocator.entry;
   record.operation_1 = &OperationEntry<&TagData::operation_1>::call;
   record.operation_2 = &OperationEntry<&TagData::operation_2>::call;
   record.operation_3 = &OperationEntry<&TagData::operation_3>::call;
@@ -70,7 +72,7 @@ std::int32_t register_module_description(std::int32_t id, const HostString& desc
 }
 
 std::int32_t register_tag_plugin(std::int32_t id, const HostString& name, std::int32_t info,
-                                 tag_entry::alloc allocator, const HostString& description,
+                                 TagAllocator allocator, const HostString& description,
                                  const HostString& icon, std::int32_t level) {
   HostBitmap* bitmap = host_entry<entry::bitmap_alloc>()();
   std::int32_t result = 0;

@@ -7,8 +7,11 @@
 //
 // Every value these functions store is a 32-bit float; the arithmetic in
 // between is double precision and rounds only where the code says `f32`.
-// Results are bit-for-bit reproducible only when floating-point code is
-// compiled for SSE2 without contraction (the build does so).
+// Results are bit-for-bit reproducible only when every value kept in a
+// variable is rounded to its type and nothing is contracted (the build
+// compiles module code for the x87 unit with -ffloat-store and
+// -ffp-contract=off), and when the x87 unit computes in double precision,
+// rounding to nearest, as every call from the host sets it (c4d_fpu.h).
 #pragma once
 
 #include <cstdint>

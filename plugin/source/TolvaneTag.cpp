@@ -82,5 +82,6 @@ std::int32_t register_tolvane_tag() {
   if (name.length() == 0) return 1;
   const HostString icon("tolvane.tif");
   const HostString description("Ttolvane");
-  return register_tag_plugin(TAG_PLUGIN_ID, name, 9, &tag_alloc, description, icon, 0);
+  return register_tag_plugin(TAG_PLUGIN_ID, name, 9, tag_allocator<&tag_alloc>, description, icon,
+                             0);
 }

@@ -1,7 +1,8 @@
-# Checks the user guide and, when ZIP is given, the release archive and its
-# module file.
+# Checks the user guide, the instruction floor of the module file and, when
+# ZIP is given, the release archive and its module file.
 #   cmake -DSOURCE_DIR=... -DVERSION=x.y.z -DWORK_DIR=...
-#         [-DZIP=... -DMODULE=... -DUNFIT_MODULE=... -DOBJDUMP=... -DWINDRES=...]
+#         -DPYTHON=... -DOBJDUMP=... -DNM=... -DBEYOND_FLOOR_MODULE=...
+#         [-DMODULE=...] [-DZIP=... -DMODULE_SYMBOLS=... -DUNFIT_MODULE=... -DWINDRES=...]
 #         -P check_package.cmake
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/module_checks.cmake")
@@ -194,12 +195,53 @@ if(DEFINED ZIP)
   endif()
 endif()
 
+# --- The instruction floor: nothing beyond the Pentium Pro in the module
+# file (in the win32 build the one out of the archive, named from the link
+# that kept its symbols); a module file with two instructions beyond it has
+# both named, and nothing else.
+function(floor_faults file symbols out)
+  set(command "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/instruction_floor.py" --objdump "${OBJDUMP}"
+              --nm "${NM}")
+  if(symbols)
+    list(APPEND command --symbols "${symbols}")
+  endif()
+  execute_process(COMMAND ${command} "${file}" OUTPUT_VARIABLE text RESULT_VARIABLE status)
+  string(REGEX REPLACE "\n$" "" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  if(status EQUAL 0)
+    set(${out} "" PARENT_SCOPE)
+  elseif(status EQUAL 1 AND lines)
+    set(${out} "${lines}" PARENT_SCOPE)
+  else()
+    set(${out} "the instruction floor check of ${file} failed (${status}): ${text}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+if(DEFINED ZIP)
+  floor_faults("${WORK_DIR}/shipped/tolvane/tolvane.cdl" "${MODULE_SYMBOLS}" faults)
+else()
+  floor_faults("${MODULE}" "" faults)
+endif()
+list(APPEND failures ${faults})
+floor_faults("${BEYOND_FLOOR_MODULE}" "" beyond_faults)
+set(made "sse2_addition() uses addsd, beyond" "reads_mxcsr() uses stmxcsr, beyond")
+foreach(expected ${made})
+  string(FIND "${beyond_faults}" "${expected}" at)
+  if(at EQUAL -1)
+    fail("the instruction floor check misses \"${expected}\" in: ${beyond_faults}")
+  endif()
+endforeach()
+list(LENGTH beyond_faults beyond_count)
+if(NOT beyond_count EQUAL 2)
+  fail("the instruction floor check reports other faults than the 2 made: ${beyond_faults}")
+endif()
+
 if(failures)
   list(JOIN failures "\n  " text)
   message(FATAL_ERROR "packaging check failed:\n  ${text}")
 endif()
 if(DEFINED ZIP)
-  message(STATUS "packaging: guide and ${ZIP} ok")
+  message(STATUS "packaging: guide, instruction floor and ${ZIP} ok")
 else()
-  message(STATUS "packaging: guide ok (no archive in this build)")
+  message(STATUS "packaging: guide and instruction floor ok (no archive in this build)")
 endif()

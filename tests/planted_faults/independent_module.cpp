@@ -9,6 +9,7 @@
 #include "abi/module_entry.h"
 #include "abi/registration.h"
 #include "description/Ttolvane.h"
+#include "fpu_guard.h"
 
 #define FAULT_NONE 0
 #define FAULT_FIXED_ARGUMENT 1  // document_get_data with 1 as its second argument
@@ -208,8 +209,8 @@ void TOLVANE_CDECL drop_instance(TagInstance* instance) {
   if (instance) host<entry::host_free>()(instance);
 }
 
-std::int32_t TOLVANE_MEMBER_CALL evaluate(TagInstance* self, HostNode* tag, HostDocument* doc,
-                                          HostObject* object, Word, Word, Word) {
+__attribute__((noinline)) std::int32_t evaluate_body(TagInstance* self, HostNode* tag,
+                                                     HostDocument* doc, HostObject* object) {
   reinterpret_cast<Instance*>(self)->seen = object;
   ContainerStorage* p = host<entry::node_get_data>()(tag);
   HostObject* goal = host<entry::container_get_link>()(p, target, doc, 0);
@@ -247,6 +248,12 @@ std::int32_t TOLVANE_MEMBER_CALL evaluate(TagInstance* self, HostNode* tag, Host
   return 0;
 }
 
+std::int32_t TOLVANE_MEMBER_CALL evaluate(TagInstance* self, HostNode* tag, HostDocument* doc,
+                                          HostObject* object, Word, Word, Word) {
+  fixture::FpuGuard guard;
+  return evaluate_body(self, tag, doc, object);
+}
+
 // The description library, found once and kept.
 const LibraryTable* library(std::int32_t needed) {
   static const LibraryTable* table = nullptr;
@@ -265,8 +272,8 @@ const LibraryTable* library(std::int32_t needed) {
   return size >= needed ? table : nullptr;
 }
 
-std::int32_t TOLVANE_MEMBER_CALL message(TagInstance* self, HostNode* tag, std::int32_t type,
-                                         void* data) {
+__attribute__((noinline)) std::int32_t message_body(TagInstance* self, HostNode* tag,
+                                                    std::int32_t type, void* data) {
   if (type != MESSAGE_DESCRIPTION_COMMAND) return 1;
   ContainerStorage* p = host<entry::node_get_data>()(tag);
   using Level = description_library_entry::descid_level;
@@ -282,6 +289,12 @@ std::int32_t TOLVANE_MEMBER_CALL message(TagInstance* self, HostNode* tag, std::
   host<entry::container_set_vector>()(p, pose_position, &world.off);
   host<entry::container_set_vector>()(p, pose_rotation, &turn);
   return 1;
+}
+
+std::int32_t TOLVANE_MEMBER_CALL message(TagInstance* self, HostNode* tag, std::int32_t type,
+                                         void* data) {
+  fixture::FpuGuard guard;
+  return message_body(self, tag, type, data);
 }
 
 // The record's other operations answer as a tag that does nothing more.
@@ -384,8 +397,10 @@ std::int32_t load_resources() {
 
 }  // namespace
 
-extern "C" TOLVANE_EXPORT std::int32_t TOLVANE_CDECL c4d_main(std::int32_t action, void* p1,
-                                                              void* p2, void* p3) {
+namespace {
+
+__attribute__((noinline)) std::int32_t main_body(std::int32_t action, void* p1, void* p2,
+                                                 void* p3) {
   switch (action) {
     case ACTION_LOAD: {
       if (++loads != 1) return RESULT_OK;
@@ -421,4 +436,13 @@ extern "C" TOLVANE_EXPORT std::int32_t TOLVANE_CDECL c4d_main(std::int32_t actio
     }
   }
   return RESULT_FAILED;
+}
+
+}  // namespace
+
+// Every entry runs in the floating-point environment its arithmetic assumes.
+extern "C" TOLVANE_EXPORT std::int32_t TOLVANE_CDECL c4d_main(std::int32_t action, void* p1,
+                                                              void* p2, void* p3) {
+  fixture::FpuGuard guard;
+  return main_body(action, p1, p2, p3);
 }

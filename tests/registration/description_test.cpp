@@ -39,7 +39,8 @@ TEST_F(RegistrationTest, AnEmptyDescriptionIsNotRegisteredAndTheTagStillIs) {
   const HostString icon("tolvane.tif");
   trace_.clear();
 
-  EXPECT_EQ(register_tag_plugin(id, name, 7, &tag_alloc, no_description, icon, 3), 1);
+  EXPECT_EQ(register_tag_plugin(id, name, 7, tag_allocator<&tag_alloc>, no_description, icon, 3),
+            1);
 
   EXPECT_THAT(registration_calls(),
               ElementsAre(entry::bitmap_alloc::name, entry::bitmap_load::name,
@@ -54,7 +55,7 @@ TEST_F(RegistrationTest, AnEmptyDescriptionIsNotRegisteredAndTheTagStillIs) {
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->info, 7);
   EXPECT_EQ(record->level, 3);
-  EXPECT_EQ(record->alloc, &tag_alloc);
+  EXPECT_EQ(record->alloc, tag_allocator<&tag_alloc>.entry);
   EXPECT_EQ(host_.live_bitmaps(), 0);
 }
 

@@ -84,7 +84,7 @@ TEST_F(InstanceTest, DestroyRunsTheInstancesDestructorThenFreesItsBlockAndIgnore
 TEST_F(InstanceTest, EveryDefaultGivesItsConstantWhateverTheHostPasses) {
   // Operation 5 (message) and 15 (evaluation) are the tag's behaviour.
   TagRegistrationRecord record;
-  fill_tag_record(record, 9, 0, nullptr, &tag_alloc);
+  fill_tag_record(record, 9, 0, nullptr, tag_allocator<&tag_alloc>);
   TagInstance* instance = tag_alloc();
   ASSERT_NE(instance, nullptr);
   trace_.clear();

@@ -78,7 +78,7 @@ HostBitmap* const some_icon = reinterpret_cast<HostBitmap*>(0x00C0FFEE);
 TagRegistrationRecord filled_record(std::int32_t info, std::int32_t level) {
   TagRegistrationRecord record;
   std::memset(&record, 0xA5, sizeof record);
-  fill_tag_record(record, info, level, some_icon, &no_alloc);
+  fill_tag_record(record, info, level, some_icon, tag_allocator<&no_alloc>);
   return record;
 }
 
@@ -130,10 +130,11 @@ TEST_F(RecordTest, FixedWordsSitAtTheirPlacesAndEveryOtherWordIsZero) {
   constexpr std::size_t icon = offsetof(TagRegistrationRecord, icon);
   constexpr std::size_t alloc = offsetof(TagRegistrationRecord, alloc);
   EXPECT_EQ(words[info / 4], 0x01020304u);
-  EXPECT_EQ(words[destroy / 4], word_of(reinterpret_cast<const void*>(&tag_destroy)));
+  EXPECT_EQ(words[destroy / 4], word_of(reinterpret_cast<const void*>(module_entry<&tag_destroy>)));
   EXPECT_EQ(words[level / 4], static_cast<std::uint32_t>(-5));
   EXPECT_EQ(words[icon / 4], word_of(some_icon));
-  EXPECT_EQ(words[alloc / 4], word_of(reinterpret_cast<const void*>(&no_alloc)));
+  EXPECT_EQ(words[alloc / 4],
+            word_of(reinterpret_cast<const void*>(tag_allocator<&no_alloc>.entry)));
 
   std::vector<std::size_t> filled = {info, destroy, level, icon, alloc};
   for (const TagOperation& op : TAG_OPERATIONS) filled.push_back(op.offset);

@@ -16,6 +16,7 @@
 #include "c4d_tools.h"
 #include "description/Ttolvane.h"
 #include "fixture_entry.h"
+#include "fpu_guard.h"
 
 #define FAULT_NONE 0
 #define FAULT_LEAK_STRING 1   // the tag's name string is never destroyed
@@ -48,6 +49,14 @@
 #define FAULT_FRAME_FLOORED 26         // the stored frame is floored, not cut toward zero
 #define FAULT_OWN_ROTATIONS 27         // rotations in plain double precision
 #define FAULT_NO_SUBTREE_GUARD 28      // a target below the object is taken as any other
+// Calls at the machine level: the calling convention and the floating-point
+// environment.
+#define FAULT_POPS_SHORT 29        // the record's +0xA8 (2 arguments) pops 4 bytes, not 8
+#define FAULT_POPS_LONG 30         // the evaluation entry (6 arguments) pops 28 bytes, not 24
+#define FAULT_STDCALL_MAIN 31      // c4d_main pops its arguments (stdcall)
+#define FAULT_CLOBBERS_ESI 32      // the record's +0x38 changes esi
+#define FAULT_MXCSR_DEPENDS 33     // the entries set the x87 control word but not MXCSR
+#define FAULT_X87_LEFT_CHANGED 34  // the entries set the x87 control word and leave it set
 
 #ifndef FIXTURE_FAULT
 #error "FIXTURE_FAULT must name the fault of this build"
@@ -108,6 +117,17 @@ Vector angles_of(const Matrix& m) {
 
 // --- the tag -------------------------------------------------------------------
 
+// The MXCSR fault's capture works the position out in SSE arithmetic of its
+// own: a third of it times three, with factors the compiler cannot fold.
+// Its bits then follow MXCSR's rounding, flush-to-zero and
+// denormals-are-zero, however the shared rotation code is compiled.
+volatile float third = 1.0f / 3.0f;
+volatile float three = 3.0f;
+
+Vector through_sse(const Vector& v) {
+  return {v.x * third * three, v.y * third * three, v.z * third * three};
+}
+
 bool has(const ContainerStorage* c, std::int32_t id) {
   return host<entry::container_find>()(c, id) != -1;
 }
@@ -159,8 +179,11 @@ Vector read_vector(const ContainerStorage* c, std::int32_t id) {
   return *host<entry::container_get_vector>()(&result, c, id);
 }
 
-std::int32_t TOLVANE_MEMBER_CALL tag_evaluate(TagInstance* self, HostNode* tag, HostDocument* doc,
-                                              HostObject* object, Word, Word, Word) {
+// Each entry runs in the environment that its arithmetic assumes.
+constexpr FpuGuardSettings guard_settings{!FAULT(MXCSR_DEPENDS), !FAULT(X87_LEFT_CHANGED)};
+
+__attribute__((noinline)) std::int32_t evaluate(TagInstance* self, HostNode* tag, HostDocument* doc,
+                                                HostObject* object) {
   Instance* i = reinterpret_cast<Instance*>(self);
   if (!FAULT(KEEP_OBJECT) || !i->object) i->object = object;
   if (FAULT(LOOP_EVALUATE)) {
@@ -199,8 +222,21 @@ std::int32_t TOLVANE_MEMBER_CALL tag_evaluate(TagInstance* self, HostNode* tag, 
   return 0;
 }
 
-std::int32_t TOLVANE_MEMBER_CALL tag_message(TagInstance* self, HostNode* tag, std::int32_t type,
-                                             void* data) {
+std::int32_t TOLVANE_MEMBER_CALL tag_evaluate(TagInstance* self, HostNode* tag, HostDocument* doc,
+                                              HostObject* object, Word, Word, Word) {
+  FpuGuard guard(guard_settings);
+  return evaluate(self, tag, doc, object);
+}
+
+// The evaluation entry declared with one word too many: it pops 28 bytes.
+std::int32_t TOLVANE_MEMBER_CALL tag_evaluate_long(TagInstance* self, HostNode* tag,
+                                                   HostDocument* doc, HostObject* object, Word a,
+                                                   Word b, Word c, Word) {
+  return tag_evaluate(self, tag, doc, object, a, b, c);
+}
+
+__attribute__((noinline)) std::int32_t message(TagInstance* self, HostNode* tag, std::int32_t type,
+                                               void* data) {
   if (type != MESSAGE_DESCRIPTION_COMMAND) return 1;
   if (FAULT(CRASH_PRESS)) write_through_null();
   if (FAULT(MISSING_SLOT)) {
@@ -222,9 +258,16 @@ std::int32_t TOLVANE_MEMBER_CALL tag_message(TagInstance* self, HostNode* tag, s
   const Matrix world = *host<entry::object_get_world_matrix>()(&result, i->object);
   const Vector rotation = angles_of(world);
   if (FAULT(ROTATION_FIRST)) host<entry::container_set_vector>()(c, param_rotation, &rotation);
-  host<entry::container_set_vector>()(c, param_position, &world.off);
+  const Vector position = FAULT(MXCSR_DEPENDS) ? through_sse(world.off) : world.off;
+  host<entry::container_set_vector>()(c, param_position, &position);
   if (!FAULT(ROTATION_FIRST)) host<entry::container_set_vector>()(c, param_rotation, &rotation);
   return answer;
+}
+
+std::int32_t TOLVANE_MEMBER_CALL tag_message(TagInstance* self, HostNode* tag, std::int32_t type,
+                                             void* data) {
+  FpuGuard guard(guard_settings);
+  return message(self, tag, type, data);
 }
 
 // The operations the tag leaves as they are: each answers its constant.
@@ -262,6 +305,33 @@ std::int32_t TOLVANE_MEMBER_CALL op14(TagInstance*, Word, Word, Word, Word) {
 std::int32_t TOLVANE_MEMBER_CALL op16(TagInstance*, Word, Word) {
   return TAG_OPERATION_DEFAULT<16>;
 }
+// Operation 16 declared with one word: it pops 4 bytes of its 8.
+std::int32_t TOLVANE_MEMBER_CALL op16_short(TagInstance*, Word) {
+  return TAG_OPERATION_DEFAULT<16>;
+}
+
+// Operation 1 written in assembly: it answers its constant and changes esi,
+// which a call must give back.
+#if defined(_WIN32)
+#define FIXTURE_HIDDEN ""
+#else
+#define FIXTURE_HIDDEN ".hidden fixture_op1_clobbering_esi\n"
+#endif
+extern "C" std::int32_t TOLVANE_MEMBER_CALL
+op1_clobbering_esi(TagInstance*, Word) __asm__("fixture_op1_clobbering_esi");
+asm(".text\n"
+    ".globl fixture_op1_clobbering_esi\n" FIXTURE_HIDDEN
+    "fixture_op1_clobbering_esi:\n"
+    "  movl $1, %eax\n"
+    "  movl $0x0BADF00D, %esi\n"
+    "  ret $4\n");
+static_assert(TAG_OPERATION_DEFAULT<1> == 1);
+
+// A record entry of another type, as a fault puts it in the record.
+template <typename To, typename From>
+To entry_of(From f) {
+  return reinterpret_cast<To>(reinterpret_cast<void (*)()>(f));
+}
 
 // --- the module's life -----------------------------------------------------------
 
@@ -297,7 +367,7 @@ std::int32_t register_tag(const StringStorage* name) {
       record.destroy = tag_destroy;
       record.icon = icon;
       record.alloc = tag_alloc;
-      record.operation_1 = op1;
+      record.operation_1 = FAULT(CLOBBERS_ESI) ? op1_clobbering_esi : op1;
       record.operation_2 = op2;
       record.operation_3 = op3;
       record.operation_4 = FAULT(ENTRY_MISSING) ? nullptr : op4;
@@ -311,8 +381,10 @@ std::int32_t register_tag(const StringStorage* name) {
       record.operation_12 = op12;
       record.operation_13 = op13;
       record.operation_14 = op14;
-      record.operation_15 = tag_evaluate;
-      record.operation_16 = op16;
+      record.operation_15 =
+          FAULT(POPS_LONG) ? entry_of<tag_entry::operation_15>(tag_evaluate_long) : tag_evaluate;
+      record.operation_16 =
+          FAULT(POPS_SHORT) ? entry_of<tag_entry::operation_16>(op16_short) : op16;
       result = host<entry::host_register_plugin>()(INTERFACE_VERSION, PLUGIN_KIND_TAG, tag_id, name,
                                                    &record, TAG_REGISTRATION_RECORD_SIZE);
     }
@@ -357,8 +429,10 @@ std::int32_t start() {
 
 }  // namespace
 
-extern "C" TOLVANE_EXPORT std::int32_t TOLVANE_CDECL c4d_main(std::int32_t action, void* p1,
-                                                              void* p2, void* p3) {
+namespace {
+
+__attribute__((noinline)) std::int32_t main_body(std::int32_t action, void* p1, void* p2,
+                                                 void* p3) {
   switch (action) {
     case ACTION_LOAD: {
       if (++loads > 1) return RESULT_OK;
@@ -387,4 +461,21 @@ extern "C" TOLVANE_EXPORT std::int32_t TOLVANE_CDECL c4d_main(std::int32_t actio
     }
   }
   return RESULT_FAILED;
+}
+
+}  // namespace
+
+// The Windows build of the stdcall fault exports the name undecorated
+// (--kill-at), as a host looks it up.
+#if FAULT(STDCALL_MAIN)
+#define FIXTURE_MAIN_CONVENTION __attribute__((stdcall))
+#else
+#define FIXTURE_MAIN_CONVENTION TOLVANE_CDECL
+#endif
+
+extern "C" TOLVANE_EXPORT std::int32_t FIXTURE_MAIN_CONVENTION c4d_main(std::int32_t action,
+                                                                        void* p1, void* p2,
+                                                                        void* p3) {
+  FpuGuard guard(guard_settings);
+  return main_body(action, p1, p2, p3);
 }

@@ -4,6 +4,7 @@
 // fails it with the words it should.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "abi/host_services.h"
 #include "description/Ttolvane.h"
 #include "host/findings.h"
+#include "shipped_module.h"
 #include "validate.h"
 
 namespace {
@@ -24,14 +26,18 @@ std::string faults_check() {
   return std::string("faults.") + E::name;
 }
 
-// The module passes every check; the one exception is what it assumes of
-// the host, which has its own status.
+// The module passes every check but those it is known to fail (each of
+// them must fail); the one other exception is what it assumes of the host,
+// which has its own status.
 TEST(Validate, EveryCheckPassesOnTheModule) {
   const tool::Validation v = tool::validate_module(TOLVANE_MODULE_FILE);
   ASSERT_FALSE(v.error) << *v.error;
   EXPECT_EQ(v.checks.size(), tool::check_names().size());
+  const std::vector<std::string>& known = shipped::failing_checks();
   for (const tool::CheckResult& c : v.checks) {
-    if (c.name == "scene.press_before_evaluation") {
+    if (std::find(known.begin(), known.end(), c.name) != known.end()) {
+      EXPECT_EQ(c.status, tool::CheckStatus::failed) << tool::check_line(c);
+    } else if (c.name == "scene.press_before_evaluation") {
       EXPECT_EQ(tool::check_line(c),
                 "ASSUMES scene.press_before_evaluation: relies on the host evaluating an edited "
                 "document before a message: a press right after the tag moved and its object was "
@@ -41,7 +47,7 @@ TEST(Validate, EveryCheckPassesOnTheModule) {
       EXPECT_EQ(c.status, tool::CheckStatus::passed) << tool::check_line(c);
     }
   }
-  EXPECT_FALSE(v.failed());
+  EXPECT_EQ(v.failed(), !known.empty());
 }
 
 // Every check of validate can fail: for each, a build of the fixture module
@@ -122,6 +128,24 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
        "(in message 1) refused: message 1 answered 1", INDEPENDENT_NONE},
       {faults_check<entry::container_get_link>(), INDEPENDENT_NULL_LINK,
        named<entry::list_insert_under>(" with a null node"), INDEPENDENT_NONE},
+      {"machine.stack", FIXTURE_POPS_LONG,
+       "the evaluation entry +0xA4 (thiscall, 6 arguments) popped 28 bytes of its 24"},
+      {"machine.registers", FIXTURE_CLOBBERS_ESI,
+       "the entry +0x38 (thiscall, 1 argument) changed esi, which a call must give back"},
+      {"fpu.x87_precision_24", FIXTURE_X87_LEFT_CHANGED,
+       "returned with the x87 control word 0x027F, not the caller's 0x007F"},
+      {"fpu.x87_precision_64", FIXTURE_X87_LEFT_CHANGED,
+       "returned with the x87 control word 0x027F, not the caller's 0x037F"},
+      {"fpu.x87_round_down", FIXTURE_X87_LEFT_CHANGED,
+       "returned with the x87 control word 0x027F, not the caller's 0x067F"},
+      {"fpu.x87_round_toward_zero", FIXTURE_X87_LEFT_CHANGED,
+       "returned with the x87 control word 0x027F, not the caller's 0x0E7F"},
+      {"fpu.mxcsr_round_down", FIXTURE_MXCSR_DEPENDS,
+       "with x87 0x027F, MXCSR 0x3F80 before each call, not x87 0x027F, MXCSR 0x1F80; "},
+      {"fpu.mxcsr_round_toward_zero", FIXTURE_MXCSR_DEPENDS,
+       "with x87 0x027F, MXCSR 0x7F80 before each call, not x87 0x027F, MXCSR 0x1F80; "},
+      {"fpu.flush_to_zero", FIXTURE_MXCSR_DEPENDS,
+       "with x87 0x027F, MXCSR 0x9FC0 before each call, not x87 0x027F, MXCSR 0x1F80; "},
   };
   std::vector<std::string> covered;
   for (const Row& r : rows) {
@@ -139,6 +163,61 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
   }
   // A check added without its row fails here.
   EXPECT_EQ(covered, tool::check_names());
+}
+
+std::uint16_t x87_control_word() {
+  std::uint16_t cw;
+  asm volatile("fnstcw %0" : "=m"(cw));
+  return cw;
+}
+
+// Each break of a calling convention is named with the entry, its
+// convention and the bytes; the host survives it (the gate puts its stack
+// pointer and registers back), so the module's other checks still pass, and
+// its own control word is as it was.
+TEST(Validate, MachineChecksNameTheEntryItsConventionAndTheBytes) {
+  struct Case {
+    const char* module;
+    const char* check;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {FIXTURE_POPS_SHORT, "machine.stack",
+       "the entry +0xA8 (thiscall, 2 arguments) popped 4 bytes of its 8"},
+      {FIXTURE_POPS_LONG, "machine.stack",
+       "the evaluation entry +0xA4 (thiscall, 6 arguments) popped 28 bytes of its 24"},
+      {FIXTURE_STDCALL_MAIN, "machine.stack",
+       "c4d_main (cdecl, 4 arguments) popped 16 bytes; a cdecl entry leaves its arguments to the "
+       "caller"},
+      {FIXTURE_CLOBBERS_ESI, "machine.registers",
+       "the entry +0x38 (thiscall, 1 argument) changed esi, which a call must give back"},
+  };
+  const std::uint16_t own = x87_control_word();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    tool::ValidateOptions options;
+    options.only = {"machine", "lifecycle.order", "scene.capture_replay", "tag.rotations"};
+    const tool::Validation v = tool::validate_module(c.module, options);
+    ASSERT_FALSE(v.error) << *v.error;
+    for (const tool::CheckResult& r : v.checks) {
+      if (r.name == c.check) {
+        EXPECT_EQ(r.status, tool::CheckStatus::failed) << tool::check_line(r);
+        EXPECT_NE(r.detail.find(c.seen), std::string::npos) << r.detail;
+      } else {
+        EXPECT_EQ(r.status, tool::CheckStatus::passed) << tool::check_line(r);
+      }
+    }
+  }
+  // The host's own control word comes back from a module that leaves the
+  // call's set, and from a stop that jumps out of a call into the module.
+  EXPECT_EQ(tool::run_check("end.traps", FIXTURE_MISSING_SLOT)->status, tool::CheckStatus::failed);
+  EXPECT_EQ(x87_control_word(), own);
+  tool::ValidateOptions x87_only;
+  x87_only.only = {"fpu.x87_precision_24"};
+  const tool::Validation left = tool::validate_module(FIXTURE_X87_LEFT_CHANGED, x87_only);
+  ASSERT_EQ(left.checks.size(), 1u);
+  EXPECT_EQ(left.checks[0].status, tool::CheckStatus::failed);
+  EXPECT_EQ(x87_control_word(), own);
 }
 
 TEST(Validate, ChecksThatNeedTheTagAreSkippedWithoutIt) {

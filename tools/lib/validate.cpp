@@ -23,7 +23,7 @@ const std::vector<Check>& all_checks() {
     for (std::span<const Check> area :
          {checks::lifecycle_checks(), checks::registration_checks(), checks::end_checks(),
           checks::scene_checks(), checks::tag_checks(), checks::strict_checks(),
-          checks::fault_checks()}) {
+          checks::fault_checks(), checks::machine_checks(), checks::fpu_checks()}) {
       out.insert(out.end(), area.begin(), area.end());
     }
     return out;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "child_process.h"
+#include "host/call_gate.h"
 #include "output_file.h"
 #include "safe_text.h"
 #include "validate.h"
@@ -68,13 +69,18 @@ int run_validate_command(const ValidateCommand& command) {
   std::ostream& lines = outputs.uses_standard_output() ? std::cerr : std::cout;
   options.isolating_program = executable_path().string();
   bool first = true;
+  auto heading = [&] {
+    lines << "module: " << printable(command.module) << "\n"
+          << "calls into the module in the Windows thread default: "
+          << host::fpu_environment_text(host::windows_thread_default) << "\n";
+  };
   const Validation v = validate_module(command.module, options, [&](const CheckResult& c) {
-    if (first) lines << "module: " << printable(command.module) << "\n";
+    if (first) heading();
     first = false;
     lines << printable(check_line(c)) << std::endl;
   });
   if (v.error) return refused(*v.error);
-  if (first) lines << "module: " << printable(command.module) << "\n";
+  if (first) heading();
   lines << validation_summary(v) << "\n";
   lines.flush();
   const std::pair<const char*, std::string (*)(const Validation&)> texts[] = {

@@ -33,6 +33,11 @@ enum class FindingKind {
   node,          // documents, objects and tags
   contract,      // any other call outside what the boundary allows
   scene,         // a tag left the scene in a state its evaluation or command may not
+  stack,         // a call into the module left the stack pointer otherwise than its
+                 // calling convention says
+  registers,     // a call into the module changed a callee-saved register
+  fpu_state,     // a call into the module returned with the caller's x87 control
+                 // word or MXCSR changed
 };
 
 struct Finding {

@@ -33,6 +33,7 @@
 
 #include "abi/host_services.h"
 #include "abi/registration.h"
+#include "host/call_gate.h"
 #include "host/container.h"
 #include "host/findings.h"
 #include "host/image_decoder.h"
@@ -193,6 +194,24 @@ class Host {
   bool stopped() const;
   // The message of the first stop, empty when none.
   const std::string& stop_message() const;
+
+  // --- calls into the module ---------------------------------------------------
+  // Every call into the module (c4d_main and the entries of a tag's record)
+  // goes through the call gate (call_gate.h), in this floating-point
+  // environment: the Windows thread default unless set.
+  void set_call_environment(const FpuEnvironment& env);
+  const FpuEnvironment& call_environment() const;
+  // Calls `target`, an entry of the module at `site`, with `self` as the
+  // instance of a member call and `site.arguments` words: its result word.
+  // What the call broke of its convention or of the caller's floating-point
+  // state is a finding (FindingKind::stack, FindingKind::registers,
+  // FindingKind::fpu_state).
+  std::uint32_t call_module(const ModuleEntrySite& site, const void* target, void* self,
+                            const Word* words);
+  // Operation entry `op` of `record` on `instance`: its result, 0 for an
+  // operation without one. The entry must be set.
+  std::int32_t call_tag_operation(const TagRegistrationRecord& record, const TagOperation& op,
+                                  TagInstance* instance, const Word* words);
 
   // --- behaviour -------------------------------------------------------------
   // Refuses every call of the service from now on, or allows it again.

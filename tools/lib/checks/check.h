@@ -111,6 +111,8 @@ std::span<const Check> scene_checks();
 std::span<const Check> tag_checks();
 std::span<const Check> strict_checks();
 std::span<const Check> fault_checks();
+std::span<const Check> machine_checks();
+std::span<const Check> fpu_checks();
 
 // --- helpers shared by the areas -------------------------------------------------
 

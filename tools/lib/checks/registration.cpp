@@ -79,7 +79,7 @@ void entries(Probe& p) {
     const Word zeros[TAG_OPERATION_COUNT] = {};
     std::int32_t result = 0;
     p.completed("the entry " + entry,
-                p.h().guard([&] { result = call_tag_operation(r, op, i, zeros); }));
+                p.h().guard([&] { result = p.h().call_tag_operation(r, op, i, zeros); }));
     if (op.has_result && result != op.default_result) {
       wrong.push_back(entry + " gave " + std::to_string(result) + ", not " +
                       std::to_string(op.default_result));

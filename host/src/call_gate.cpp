@@ -1,0 +1,282 @@
+#include "host/call_gate.h"
+
+#include "abi/module_entry.h"
+
+#include <cpuid.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+
+namespace host::detail {
+
+// What the assembly reads and writes; the offsets are spelled out in it.
+struct GateFrame {
+  const void* target;          // +0
+  std::uint32_t self;          // +4   ECX for a member call
+  std::uint32_t count;         // +8   words to pass
+  const Word* words;           // +12
+  std::uint32_t x87_call;      // +16  installed for the call
+  std::uint32_t mxcsr_call;    // +20
+  std::uint32_t sse;           // +24  MXCSR is touched only when this is not 0
+  std::uint32_t x87_host;      // +28  the host's, saved and put back
+  std::uint32_t mxcsr_host;    // +32
+  std::uint32_t x87_left;      // +36  what the entry returned with
+  std::uint32_t mxcsr_left;    // +40
+  std::uint32_t eax;           // +44
+  std::uint32_t esp_before;    // +48  at the call, the arguments pushed
+  std::uint32_t esp_after;     // +52  right after the entry returned
+  std::uint32_t before[4];     // +56  ebx esi edi ebp at the call
+  std::uint32_t after[4];      // +72  the same after it
+  std::uint32_t host_regs[5];  // +88  the host's esp ebx esi edi ebp
+};
+static_assert(offsetof(GateFrame, x87_call) == 16 && offsetof(GateFrame, x87_left) == 36 &&
+              offsetof(GateFrame, eax) == 44 && offsetof(GateFrame, before) == 56 &&
+              offsetof(GateFrame, after) == 72 && offsetof(GateFrame, host_regs) == 88 &&
+              sizeof(GateFrame) == 108);
+
+}  // namespace host::detail
+
+// The frame of the innermost call through the gate: after the entry returns
+// no register can be trusted, so the gate finds its frame here. The host
+// calls the module from one thread.
+extern "C" {
+#if !defined(_WIN32)
+__attribute__((visibility("hidden")))
+#endif
+host::detail::GateFrame* tolvane_gate_frame = nullptr;
+void tolvane_call_gate(host::detail::GateFrame* frame);
+}
+
+// The gate. It keeps the host's registers in the frame, installs the call's
+// control word and MXCSR, leaves 256 bytes below its own frame (an entry
+// that pops too much lands there), copies the words onto a 16-byte aligned
+// stack, puts known values into ebx, esi and edi and calls. After the call
+// it reaches the frame through `tolvane_gate_frame` alone, records what the
+// entry left, and puts back the host's stack pointer, registers, control
+// word and MXCSR.
+#define TOLVANE_GATE_PREPARE     \
+  "  pushl %ebp\n"               \
+  "  movl %esp, %ebp\n"          \
+  "  movl 8(%ebp), %eax\n"       \
+  "  movl %esp, 88(%eax)\n"      \
+  "  movl %ebx, 92(%eax)\n"      \
+  "  movl %esi, 96(%eax)\n"      \
+  "  movl %edi, 100(%eax)\n"     \
+  "  movl (%ebp), %edx\n"        \
+  "  movl %edx, 104(%eax)\n"     \
+  "  fnstcw 28(%eax)\n"          \
+  "  cmpl $0, 24(%eax)\n"        \
+  "  je 1f\n"                    \
+  "  stmxcsr 32(%eax)\n"         \
+  "  ldmxcsr 20(%eax)\n"         \
+  "1:\n"                         \
+  "  fldcw 16(%eax)\n"           \
+  "  subl $256, %esp\n"          \
+  "  movl 8(%eax), %ecx\n"       \
+  "  leal 0(,%ecx,4), %edx\n"    \
+  "  subl %edx, %esp\n"          \
+  "  andl $-16, %esp\n"          \
+  "  movl 12(%eax), %esi\n"      \
+  "  xorl %edx, %edx\n"          \
+  "2:\n"                         \
+  "  cmpl %ecx, %edx\n"          \
+  "  jae 3f\n"                   \
+  "  movl (%esi,%edx,4), %edi\n" \
+  "  movl %edi, (%esp,%edx,4)\n" \
+  "  incl %edx\n"                \
+  "  jmp 2b\n"                   \
+  "3:\n"                         \
+  "  movl $0xB1B1B1B1, %ebx\n"   \
+  "  movl $0x51515151, %esi\n"   \
+  "  movl $0xD1D1D1D1, %edi\n"   \
+  "  movl %ebx, 56(%eax)\n"      \
+  "  movl %esi, 60(%eax)\n"      \
+  "  movl %edi, 64(%eax)\n"      \
+  "  movl %ebp, 68(%eax)\n"      \
+  "  movl %esp, 48(%eax)\n"      \
+  "  movl 4(%eax), %ecx\n"       \
+  "  call *0(%eax)\n"            \
+  "  movl %esp, %edx\n"
+
+#define TOLVANE_GATE_FINISH  \
+  "  movl %eax, 44(%ecx)\n"  \
+  "  movl %edx, 52(%ecx)\n"  \
+  "  movl %ebx, 72(%ecx)\n"  \
+  "  movl %esi, 76(%ecx)\n"  \
+  "  movl %edi, 80(%ecx)\n"  \
+  "  movl %ebp, 84(%ecx)\n"  \
+  "  fnstcw 36(%ecx)\n"      \
+  "  cmpl $0, 24(%ecx)\n"    \
+  "  je 5f\n"                \
+  "  stmxcsr 40(%ecx)\n"     \
+  "  ldmxcsr 32(%ecx)\n"     \
+  "5:\n"                     \
+  "  fldcw 28(%ecx)\n"       \
+  "  movl 88(%ecx), %esp\n"  \
+  "  movl 92(%ecx), %ebx\n"  \
+  "  movl 96(%ecx), %esi\n"  \
+  "  movl 100(%ecx), %edi\n" \
+  "  movl 104(%ecx), %ebp\n" \
+  "  addl $4, %esp\n"        \
+  "  ret\n"
+
+#if defined(_WIN32)
+asm(".text\n"
+    ".globl _tolvane_call_gate\n"
+    ".p2align 4\n"
+    "_tolvane_call_gate:\n" TOLVANE_GATE_PREPARE
+    "  movl _tolvane_gate_frame, %ecx\n" TOLVANE_GATE_FINISH);
+#else
+// The frame's address comes through the GOT: the bench is position
+// independent. The call that finds the GOT pushes onto whatever stack the
+// entry left, which lies inside the gate's 256 spare bytes or below.
+asm(".text\n"
+    ".globl tolvane_call_gate\n"
+    ".hidden tolvane_call_gate\n"
+    ".type tolvane_call_gate, @function\n"
+    ".p2align 4\n"
+    "tolvane_call_gate:\n" TOLVANE_GATE_PREPARE
+    "  call 4f\n"
+    "4:\n"
+    "  popl %ecx\n"
+    "  addl $_GLOBAL_OFFSET_TABLE_+(.-4b), %ecx\n"
+    "  movl tolvane_gate_frame@GOTOFF(%ecx), %ecx\n" TOLVANE_GATE_FINISH
+    ".size tolvane_call_gate, .-tolvane_call_gate\n");
+#endif
+
+#undef TOLVANE_GATE_PREPARE
+#undef TOLVANE_GATE_FINISH
+
+namespace host {
+namespace {
+
+using detail::GateFrame;
+
+bool detect_sse() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  return (d & bit_SSE) != 0;
+}
+
+// The processor's MXCSR mask, from FXSAVE; bit 6 is denormals-are-zero.
+bool detect_daz() {
+  if (!detect_sse()) return false;
+  alignas(16) std::array<unsigned char, 512> area{};
+  asm volatile("fxsave %0" : "=m"(area));
+  std::uint32_t mask = 0;
+  __builtin_memcpy(&mask, area.data() + 28, sizeof mask);
+  if (mask == 0) mask = 0xFFBF;  // processors that leave it 0 have no DAZ
+  return (mask & 0x40) != 0;
+}
+
+const bool has_sse = detect_sse();
+const bool has_daz = detect_daz();
+
+std::uint16_t read_x87() {
+  std::uint16_t cw;
+  asm volatile("fnstcw %0" : "=m"(cw));
+  return cw;
+}
+void write_x87(std::uint16_t cw) { asm volatile("fldcw %0" : : "m"(cw)); }
+std::uint32_t read_mxcsr() {
+  std::uint32_t v = 0;
+  if (has_sse) asm volatile("stmxcsr %0" : "=m"(v));
+  return v;
+}
+void write_mxcsr(std::uint32_t v) {
+  if (has_sse) asm volatile("ldmxcsr %0" : : "m"(v));
+}
+
+std::string entry_name(const char* words, std::uint32_t offset) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s +0x%02X", words, offset);
+  return text;
+}
+
+struct Sites {
+  std::string names[TAG_OPERATION_COUNT + 2];
+  ModuleEntrySite operations[TAG_OPERATION_COUNT];
+  ModuleEntrySite alloc, destroy;
+
+  Sites() {
+    for (const TagOperation& op : TAG_OPERATIONS) {
+      std::string& name = names[op.number - 1];
+      name = entry_name(op.number == TAG_OPERATION_MESSAGE    ? "the message entry"
+                        : op.number == TAG_OPERATION_EVALUATE ? "the evaluation entry"
+                                                              : "the entry",
+                        op.offset);
+      operations[op.number - 1] = {name, CallConvention::member, op.arity};
+    }
+    names[TAG_OPERATION_COUNT] =
+        entry_name("the allocator", offsetof(TagRegistrationRecord, alloc));
+    names[TAG_OPERATION_COUNT + 1] =
+        entry_name("the destroy entry", offsetof(TagRegistrationRecord, destroy));
+    alloc = {names[TAG_OPERATION_COUNT], CallConvention::caller_pops, 0};
+    destroy = {names[TAG_OPERATION_COUNT + 1], CallConvention::caller_pops, 1};
+  }
+};
+
+const Sites& sites() {
+  static const Sites s;
+  return s;
+}
+
+}  // namespace
+
+bool processor_has_sse() { return has_sse; }
+bool processor_has_daz() { return has_daz; }
+
+std::string fpu_environment_text(const FpuEnvironment& env) {
+  char text[64];
+  if (has_sse) {
+    std::snprintf(text, sizeof text, "x87 0x%04X, MXCSR 0x%04X", unsigned(env.x87),
+                  unsigned(env.mxcsr));
+  } else {
+    std::snprintf(text, sizeof text, "x87 0x%04X", unsigned(env.x87));
+  }
+  return text;
+}
+
+const ModuleEntrySite& c4d_main_site() {
+  static const ModuleEntrySite site{MODULE_ENTRY_NAME, CallConvention::caller_pops, 4};
+  return site;
+}
+const ModuleEntrySite& tag_alloc_site() { return sites().alloc; }
+const ModuleEntrySite& tag_destroy_site() { return sites().destroy; }
+const ModuleEntrySite& tag_operation_site(int number) { return sites().operations[number - 1]; }
+
+GateResult call_through_gate(const ModuleEntrySite& site, const void* target, void* self,
+                             const Word* words, const FpuEnvironment& env) {
+  GateFrame f{};
+  f.target = target;
+  f.self = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(self));
+  f.count = static_cast<std::uint32_t>(site.arguments);
+  f.words = words;
+  f.x87_call = env.x87;
+  f.mxcsr_call = env.mxcsr;
+  f.sse = has_sse;
+  GateFrame* previous = tolvane_gate_frame;
+  tolvane_gate_frame = &f;
+  tolvane_call_gate(&f);
+  tolvane_gate_frame = previous;
+  GateResult r;
+  r.eax = f.eax;
+  r.popped = static_cast<std::int32_t>(f.esp_after - f.esp_before);
+  for (unsigned i = 0; i < 4; ++i) {
+    if (f.before[i] != f.after[i]) r.changed_registers |= 1u << i;
+  }
+  r.x87_left = static_cast<std::uint16_t>(f.x87_left);
+  r.mxcsr_left = f.mxcsr_left;
+  return r;
+}
+
+GateMark gate_mark() { return {tolvane_gate_frame, read_x87(), read_mxcsr()}; }
+
+void gate_return_to(const GateMark& mark) {
+  tolvane_gate_frame = static_cast<GateFrame*>(mark.frame);
+  write_x87(mark.x87);
+  write_mxcsr(mark.mxcsr);
+}
+
+}  // namespace host
