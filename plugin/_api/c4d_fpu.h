@@ -61,8 +61,10 @@ T from_word(std::intptr_t word) {
 template <typename Body>
 decltype(auto) in_module_environment(Body body) {
   using Result = decltype(body());
-  static_assert(std::is_void_v<Result> || std::is_integral_v<Result> || std::is_pointer_v<Result>,
+  using Word = std::conditional_t<std::is_void_v<Result>, std::intptr_t, Result>;
+  static_assert(std::is_integral_v<Word> || std::is_pointer_v<Word>,
                 "an entry returns nothing, an integer or an address");
+  static_assert(sizeof(Word) <= sizeof(std::intptr_t), "an entry's result fits in a word");
   using namespace module_environment_detail;
   if constexpr (std::is_void_v<Result>) {
     run_in_module_environment(
