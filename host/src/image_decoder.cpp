@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "host/paths.h"
+
 #if defined(_WIN32)
 #include <wincodec.h>
 #include <windows.h>
@@ -27,7 +29,7 @@ bool size_supported(std::uint32_t width, std::uint32_t height) {
 }
 
 Error failure(const std::filesystem::path& path, const std::string& message) {
-  return {path.string(), 0, message};
+  return {path_text(path), 0, message};
 }
 
 std::string size_error(std::uint32_t width, std::uint32_t height) {

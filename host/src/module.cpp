@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/held_files.h"
+#include "host/paths.h"
 #include "host/scene.h"
 #include "module_image.h"
 
@@ -37,13 +39,15 @@ std::string system_message(DWORD code) {
 Result<void*> map_file(const std::string& path) {
   // No dialog box for a missing dependency: the error comes back instead.
   const UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE m = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE m = LoadLibraryExW(wide_text(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   const DWORD code = GetLastError();
   SetErrorMode(mode);
   if (!m) return Error{path, 0, "cannot be loaded: " + system_message(code)};
   return reinterpret_cast<void*>(m);
 }
-bool resident(const std::string& path) { return GetModuleHandleA(path.c_str()) != nullptr; }
+bool resident(const std::string& path) {
+  return GetModuleHandleW(wide_text(path).c_str()) != nullptr;
+}
 void* symbol(void* handle, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
@@ -79,22 +83,24 @@ Result<std::string> private_copy(const std::string& path) {
   fs::path dir = fs::temp_directory_path(ec) / "tolvane-bench";
   fs::create_directories(dir, ec);
   fs::path copy = dir / (std::to_string(process_id()) + "-" + std::to_string(++serial) + "-" +
-                         fs::path(path).filename().string());
-  fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
+                         path_text(file_path(path).filename()));
+  fs::copy_file(file_path(path), copy, fs::copy_options::overwrite_existing, ec);
   if (ec) return Error{path, 0, "cannot copy for a fresh load: " + ec.message()};
-  return copy.string();
+  return path_text(copy);
 }
 
 }  // namespace
 
 Result<std::unique_ptr<ModuleFile>> ModuleFile::open(const std::string& path) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return Error{path, 0, "no such module file"};
+  if (!std::filesystem::is_regular_file(file_path(path), ec)) {
+    return Error{path, 0, "no such module file"};
+  }
   // The loader trusts the file's headers; a file cut short would crash it.
   if (std::optional<std::string> wrong = check_module_image(path)) return Error{path, 0, *wrong};
   // A bare file name is the file in the current folder, never one the
   // loader would look for along its search path.
-  std::string mapped = std::filesystem::absolute(path, ec).string();
+  std::string mapped = path_text(std::filesystem::absolute(file_path(path), ec));
   if (ec) mapped = path;
   bool copied = false;
   if (resident(mapped)) {
@@ -103,18 +109,34 @@ Result<std::unique_ptr<ModuleFile>> ModuleFile::open(const std::string& path) {
     mapped = *copy;
     copied = true;
   }
+  // The copy lives as long as its mapping, and no longer, however the
+  // program ends.
+  auto drop_copy = [&] {
+    if (!copied) return;
+    std::filesystem::remove(file_path(mapped), ec);
+    release_file(mapped.c_str());
+  };
+  if (copied) hold_file(mapped.c_str());
   Result<void*> mapping = map_file(mapped);
-  if (!mapping) return Error{path, 0, mapping.error().message};
+  if (!mapping) {
+    drop_copy();
+    return Error{path, 0, mapping.error().message};
+  }
   void* handle = *mapping;
   void* entry = symbol(handle, MODULE_ENTRY_NAME);
   if (!entry) {
     unmap(handle);
+    drop_copy();
     return Error{path, 0, std::string("exports no ") + MODULE_ENTRY_NAME};
   }
   std::unique_ptr<ModuleFile> m(new ModuleFile);
   m->path_ = path;
   m->mapped_path_ = mapped;
   m->copied_ = copied;
+  if (copied) {
+    release_file(mapped.c_str());
+    hold_file(m->mapped_path_.c_str());
+  }
   m->handle_ = handle;
   m->entry_ = reinterpret_cast<ModuleEntry>(entry);
   return m;
@@ -124,7 +146,8 @@ ModuleFile::~ModuleFile() {
   if (handle_) unmap(handle_);
   if (copied_) {
     std::error_code ec;
-    std::filesystem::remove(mapped_path_, ec);
+    std::filesystem::remove(file_path(mapped_path_), ec);
+    release_file(mapped_path_.c_str());
   }
 }
 
@@ -132,7 +155,7 @@ Session::Session(Host& host, std::string module_path) : host_(host), path_(std::
   // The host hands a module the full path of its file, wherever it was named
   // from.
   std::error_code ec;
-  full_path_ = std::filesystem::absolute(path_, ec).string();
+  full_path_ = path_text(std::filesystem::absolute(file_path(path_), ec));
   if (ec) full_path_ = path_;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "host/paths.h"
+
 namespace host {
 namespace {
 
@@ -15,7 +17,7 @@ std::uint32_t word32(const unsigned char* p) {
 
 class Image {
  public:
-  explicit Image(const std::string& path) : in_(path, std::ios::binary) {
+  explicit Image(const std::string& path) : in_(file_path(path), std::ios::binary) {
     if (in_) {
       in_.seekg(0, std::ios::end);
       size_ = static_cast<std::uint64_t>(in_.tellg());

@@ -1,5 +1,9 @@
 #include "host/paths.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace host {
 namespace {
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -32,5 +36,43 @@ std::string join_path(const std::string& base, const std::string& addition) {
   if (!is_separator(out.back())) out += separator;
   return out + addition.substr(start);
 }
+
+std::filesystem::path file_path(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::FILE* open_file(const std::string& utf8, const char* mode) {
+#if defined(_WIN32)
+  return _wfopen(wide_text(utf8).c_str(), wide_text(mode).c_str());
+#else
+  return std::fopen(utf8.c_str(), mode);
+#endif
+}
+
+#if defined(_WIN32)
+std::wstring wide_text(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string utf8_text(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+#endif
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "host/resource_files.h"
 
+#include "host/paths.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -746,8 +748,6 @@ class DescriptionParser {
 
 // ---- files ----------------------------------------------------------------
 
-std::string path_text(const std::filesystem::path& path) { return path.string(); }
-
 std::string read_text_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
@@ -818,7 +818,7 @@ Result<Description, ResourceError> parse_description(const std::string& name,
 
     Cursor str(sources.str_text, sources.str_file);
     TextMap labels = parse_string_tokens(str, name, symbols);
-    std::string str_name = std::filesystem::path(sources.str_file).filename().string();
+    std::string str_name = path_text(file_path(sources.str_file).filename());
     auto label_of = [&](const std::string& symbol, int line) {
       auto it = labels.find(symbol);
       if (it == labels.end()) {

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "host/paths.h"
 #include "state.h"
 
 namespace host::detail {
@@ -65,7 +66,7 @@ std::int32_t TOLVANE_CDECL bitmap_load(HostBitmap* bitmap, const FilenameStorage
     s.failed_loads.add(entry::bitmap_load::name, *f->value + ": " + refused_on_purpose);
     return s.odd.bitmap_load_failure;
   }
-  Result<Image> image = decode_image_file(std::filesystem::path(*f->value));
+  Result<Image> image = decode_image_file(file_path(*f->value));
   if (!image) {
     s.failed_loads.add(entry::bitmap_load::name, image.error().text());
     return 0;
@@ -91,8 +92,7 @@ HostResource* TOLVANE_CDECL resource_load(const FilenameStorage* directory) {
     s.failed_loads.add(name, "an empty path names no folder");
     return nullptr;
   }
-  Result<ResourceDirectory, ResourceError> loaded =
-      load_resource_directory(std::filesystem::path(*d->value));
+  Result<ResourceDirectory, ResourceError> loaded = load_resource_directory(file_path(*d->value));
   if (!loaded) {
     s.failed_loads.add(name, loaded.error().text());
     // No folder, or one without resources: nothing to load, and no fault
@@ -194,7 +194,7 @@ std::int32_t TOLVANE_CDECL register_description(std::int32_t id, const StringSto
   d.accepted = n && r && !d.name.empty();
   if (d.accepted) {
     Result<std::shared_ptr<const Description>, ResourceError> description =
-        description_of(r->directory, d.name);
+        description_of(file_path(r->directory), d.name);
     if (description) {
       d.description = *description;
     } else {

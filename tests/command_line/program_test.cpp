@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -17,16 +18,20 @@
 #include "abi/host_services.h"
 #include "description/Ttolvane.h"
 #include "folder_copy.h"
+#include "host/paths.h"
 #include "report_html.h"
 #include "shipped_module.h"
 #include "validate.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <thread>
 #endif
 
@@ -65,8 +70,9 @@ Ran bench(const std::string& arguments) {
       "\"" + native(TOLVANE_BENCH_PROGRAM) + "\" " + arguments + " 2>\"" + native(err) + "\"";
   Ran ran;
 #if defined(_WIN32)
-  // cmd /c takes the line's outer quotes off.
-  std::FILE* pipe = _popen(("\"" + command + "\"").c_str(), "rb");
+  // cmd /c takes the line's outer quotes off. The line is UTF-8: the wide
+  // call passes a path with any character whole.
+  std::FILE* pipe = _wpopen(host::wide_text("\"" + command + "\"").c_str(), L"rb");
 #else
   std::FILE* pipe = popen(command.c_str(), "r");
 #endif
@@ -90,6 +96,19 @@ Ran bench(const std::string& arguments) {
 }
 
 std::string quoted(const std::string& path) { return "\"" + native(path) + "\""; }
+
+// The names in `dir` other than `kept`.
+std::vector<std::string> left_in(const std::filesystem::path& dir,
+                                 const std::vector<std::string>& kept) {
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(kept.begin(), kept.end(), name) == kept.end()) left.push_back(name);
+  }
+  return left;
+}
+
+using support::FolderCopy;
 
 TEST(Program, SoakWritesItsCountersAndExitsCleanOnTheModule) {
   const std::string json = output_path("soak.json");
@@ -235,6 +254,146 @@ TEST(Program, OutputsAreCheckedBeforeTheRun) {
   }
 }
 
+// Careless or hostile ways to name an output, and the hidden child mode
+// aimed at a user's file: each ends in one line and exit status 2, or as
+// the run would, and no file is lost, changed or left behind.
+TEST(Program, NoWayOfNamingAnOutputLosesOrLeavesAFile) {
+  namespace fs = std::filesystem;
+  const fs::path dir = output_path("hostile_outputs");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto in_dir = [&](const std::string& name) { return (dir / name).string(); };
+  std::map<std::string, std::string> kept = {
+      {"scene.json", read_text(std::string(TOLVANE_SOURCE_DIR) + "/examples/default.json")},
+      {"old.json", "old"},
+      {"big.bin", std::string(70000, 'u')},
+      {"empty.bin", ""},
+  };
+  for (const auto& [name, text] : kept) std::ofstream(in_dir(name), std::ios::binary) << text;
+  fs::create_hard_link(in_dir("scene.json"), in_dir("scene-link.json"));
+  fs::create_hard_link(in_dir("old.json"), in_dir("old-link.json"));
+  kept["scene-link.json"] = kept["scene.json"];
+  kept["old-link.json"] = kept["old.json"];
+  FolderCopy folder;
+  std::map<fs::path, std::string> module_files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder.dir())) {
+    if (entry.is_regular_file()) module_files[entry.path()] = read_text(entry.path().string());
+  }
+  const std::string module = " --module " + quoted(folder.module());
+  const std::string scene = quoted(in_dir("scene.json"));
+
+  struct Case {
+    const char* name;
+    std::string arguments;
+    int status;
+    std::string error;  // a part of stderr's one line
+  };
+  const std::vector<Case> cases = {
+      {"--json= takes no next argument", "run --json= " + scene, 2, "--json has an empty value"},
+      {"--junit= takes no next option", "validate --junit= --only lifecycle.order", 2,
+       "--junit has an empty value"},
+      {"soak's output is its module",
+       "soak --steps 10" + module + " --json " + quoted(folder.module()), 2,
+       "it is an input of the run"},
+      {"soak's output is refused before the walk", "soak --json " + quoted(in_dir("no/s.json")), 2,
+       "no such directory"},
+      {"an empty --report", "run --report \"\"", 2, "--report has an empty value"},
+      {"an empty --junit", "validate --junit \"\"", 2, "--junit has an empty value"},
+      {"an empty scene path", "run \"\" --json " + quoted(in_dir("new.json")), 2,
+       "the scene names an empty path"},
+      {"run's output is a resource of the module",
+       "run" + module + " --json " + quoted(folder.file("c4d_symbols.h").string()), 2,
+       "it is an input of the run"},
+      {"validate's output is a resource of the module",
+       "validate" + module + " --junit " + quoted(folder.file("description/Ttolvane.res").string()),
+       2, "it is an input of the run"},
+      {"the output is the scene by another name",
+       "run " + scene + " --report " + quoted(in_dir("scene-link.json")), 2,
+       "it is an input of the run"},
+      {"two outputs are one file by two names",
+       "run --json " + quoted(in_dir("old.json")) + " --report " + quoted(in_dir("old-link.json")),
+       2, "name the same file"},
+      {"two outputs are one new file spelled two ways",
+       "run --json " + quoted(in_dir("new.json")) + " --report " + quoted(in_dir("./new.json")), 2,
+       "name the same file"},
+      {"the hidden child mode on a user's file",
+       "--child " + quoted(in_dir("big.bin")) + " run --json " + quoted(in_dir("new.json")), 2,
+       "not a channel this program made"},
+      {"the hidden child mode on an empty file",
+       "--child " + quoted(in_dir("empty.bin")) + " check lifecycle.order" + module, 2,
+       "not a channel this program made"},
+      {"a child that crashes with its output open",
+       "run --json " + quoted(in_dir("new.json")) + " --module " + quoted(FIXTURE_CRASH_START), 1,
+       "CRASH: "},
+      {"a child out of time with its output open",
+       "run --timeout 1 --json " + quoted(in_dir("new.json")) + " --module " +
+           quoted(FIXTURE_LOOP_EVALUATE),
+       1, "TIMEOUT: "},
+  };
+  std::vector<std::string> names;
+  for (const auto& [name, text] : kept) names.push_back(name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ran r = bench(c.arguments);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.out.find("module: "), std::string::npos) << r.out;  // the work never started
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    for (const auto& [name, text] : kept) EXPECT_EQ(read_text(in_dir(name)), text) << name;
+    EXPECT_EQ(left_in(dir, names), std::vector<std::string>{});
+    for (const auto& [path, text] : module_files) EXPECT_EQ(read_text(path.string()), text) << path;
+  }
+#if !defined(_WIN32)
+  // With standard output closed, a temporary file would get descriptor 1,
+  // and the program's text would go into the output.
+  const Ran closed = bench("run --json " + quoted(in_dir("closed.json")) + " >&-");
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_EQ(nlohmann::json::parse(read_text(in_dir("closed.json")))["format"], "tolvane-bench-run");
+#endif
+}
+
+// Paths with characters outside ASCII reach the system whole: the module
+// file and its resources, the scene, every output, on Windows as on Linux.
+TEST(Program, PathsOutsideAsciiWork) {
+  for (const char* name : {"J\u00fcrgen", "\u2713", "\u65e5\u672c"}) {
+    SCOPED_TRACE(name);
+    FolderCopy folder(std::string(name) + "/tolvane");
+    const std::string scene = folder.utf8("sc\u00e8ne " + std::string(name) + ".json");
+    {
+      std::ofstream out(host::file_path(scene), std::ios::binary);
+      out << read_text(std::string(TOLVANE_SOURCE_DIR) + "/examples/default.json");
+    }
+    const std::string module = " --module " + quoted(folder.utf8("tolvane.cdl"));
+    const std::string json = folder.utf8(std::string(name) + ".json");
+    const std::string html = folder.utf8(std::string(name) + ".html");
+    const std::string junit = folder.utf8(std::string(name) + ".xml");
+    const std::string soak = folder.utf8(std::string(name) + "-soak.json");
+    auto read = [](const std::string& path) {
+      std::ifstream in(host::file_path(path), std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+
+    const Ran run = bench("run " + quoted(scene) + module + " --json " + quoted(json) +
+                          " --report " + quoted(html));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("failed loads:"), std::string::npos) << run.out;
+    EXPECT_TRUE(nlohmann::json::accept(read(json)));
+    EXPECT_NE(read(html).find("<svg"), std::string::npos);
+
+    const Ran validate = bench("validate --only lifecycle" + module + " --junit " + quoted(junit));
+    EXPECT_EQ(validate.status, 0) << validate.out << validate.err;
+    EXPECT_NE(read(junit).find("failures=\"0\""), std::string::npos);
+
+    const Ran describe = bench("describe" + module);
+    EXPECT_EQ(describe.status, 0) << describe.out << describe.err;
+    EXPECT_NE(describe.out.find("  description: Ttolvane\n"), std::string::npos) << describe.out;
+
+    const Ran walk = bench("soak --steps 10" + module + " --json " + quoted(soak));
+    EXPECT_EQ(walk.status, 0) << walk.out << walk.err;
+    EXPECT_TRUE(nlohmann::json::accept(read(soak)));
+  }
+}
+
 // "-" is standard output: the JSON goes there alone, the text to stderr.
 TEST(Program, DashWritesToStandardOutput) {
   const Ran r = bench("run --json -");
@@ -324,40 +483,120 @@ TEST(Program, ReservedDeviceNamesAreWrittenInPlace) {
 #endif
 
 #if !defined(_WIN32)
-// An interrupted run leaves neither the output nor its temporary file.
+// Starts the program with `arguments`, its standard output into `out_fd`
+// (or /dev/null), its standard error into `err`, TMPDIR set to `tmp`, and
+// in a process group of its own when `own_group`, with files limited to
+// `file_bytes` when given.
+pid_t start_bench(const std::vector<std::string>& arguments, int out_fd, const std::string& err,
+                  const std::string& tmp, bool own_group, rlim_t file_bytes = RLIM_INFINITY) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (own_group) setpgid(0, 0);
+  const rlimit limit{file_bytes, file_bytes};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  if (out_fd >= 0) {
+    dup2(out_fd, 1);
+  } else {
+    std::freopen("/dev/null", "w", stdout);
+  }
+  std::freopen(err.c_str(), "w", stderr);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  std::vector<char*> argv{const_cast<char*>(TOLVANE_BENCH_PROGRAM)};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(TOLVANE_BENCH_PROGRAM, argv.data());
+  _exit(127);
+}
+
+// However a run is interrupted, whether the signal reaches the program
+// alone or its whole process group (a terminal's ^C, ^\, a closed
+// terminal), it ends by that signal and leaves neither the output, its
+// temporary file, nor the channel of its child in the temporary folder.
 TEST(Program, AnInterruptedRunLeavesNoPartialFile) {
   namespace fs = std::filesystem;
   const fs::path dir = output_path("interrupted");
+  const fs::path tmp = dir / "tmp";
   fs::remove_all(dir);
-  fs::create_directories(dir);
+  fs::create_directories(tmp);
   const std::string scene = (dir / "long.json").string();
   std::ofstream(scene) << R"({"frames": [0, 999999], "objects": [{"name": "a"}]})";
-  for (int signal_number : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal_number);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::freopen("/dev/null", "w", stdout);
-      execl(TOLVANE_BENCH_PROGRAM, TOLVANE_BENCH_PROGRAM, "run", scene.c_str(), "--json",
-            (dir / "out.json").c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+  const std::string err = (dir / "stderr.txt").string();
+  for (bool group : {false, true}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
+      SCOPED_TRACE(std::string(strsignal(signal_number)) + (group ? " to the group" : ""));
+      const pid_t child =
+          start_bench({"run", scene, "--json", (dir / "out.json").string()}, -1, err, tmp, group);
+      ASSERT_GT(child, 0);
+      // The temporary file exists once the run has started.
+      auto temporaries = [&] {
+        int n = 0;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+          n += entry.path().filename().string().rfind(".out.json.", 0) == 0;
+        }
+        return n;
+      };
+      for (int i = 0; i < 500 && temporaries() == 0; ++i) usleep(10000);
+      EXPECT_EQ(temporaries(), 1);
+      kill(group ? -child : child, signal_number);
+      int status = 0;
+      waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+      EXPECT_EQ(left_in(dir, {"long.json", "tmp", "stderr.txt"}), std::vector<std::string>{});
+      EXPECT_EQ(left_in(tmp, {}), std::vector<std::string>{});
+      EXPECT_EQ(read_text(err).find("CRASH"), std::string::npos) << read_text(err);
     }
-    // The temporary file exists once the run has started.
-    auto temporaries = [&] {
-      int n = 0;
-      for (const auto& entry : fs::directory_iterator(dir)) {
-        n += entry.path().filename().string().rfind(".out.json.", 0) == 0;
-      }
-      return n;
-    };
-    for (int i = 0; i < 500 && temporaries() == 0; ++i) usleep(10000);
-    EXPECT_EQ(temporaries(), 1);
-    kill(child, signal_number);
+  }
+  // A file past the size limit is a write error, not a death by SIGXFSZ
+  // that blames the module and leaves the files.
+  const std::string shorter = (dir / "long.json").string();
+  std::ofstream(shorter) << R"({"frames": [0, 5000], "objects": [{"name": "a"}]})";
+  const pid_t child = start_bench({"run", shorter, "--json", (dir / "out.json").string()}, -1, err,
+                                  tmp.string(), false, 200 * 1024);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_NE(read_text(err).find("out.json: cannot write: File too large (wrote nothing)"),
+            std::string::npos)
+      << read_text(err);
+  EXPECT_EQ(left_in(dir, {"long.json", "tmp", "stderr.txt"}), std::vector<std::string>{});
+  EXPECT_EQ(left_in(tmp, {}), std::vector<std::string>{});
+}
+
+// A reader that goes away (`run | head -1`) ends the program quietly, as
+// it ends git: by SIGPIPE, no CRASH line, nothing blamed on the module, and
+// no temporary file, partial output or channel left.
+TEST(Program, AClosedPipeEndsTheProgramQuietly) {
+  namespace fs = std::filesystem;
+  const fs::path dir = output_path("closed_pipe");
+  const fs::path tmp = dir / "tmp";
+  fs::remove_all(dir);
+  fs::create_directories(tmp);
+  const std::string scene = (dir / "long.json").string();
+  std::ofstream(scene) << R"({"frames": [0, 20000], "objects": [{"name": "a"}]})";
+  const std::string err = (dir / "stderr.txt").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"run", scene, "--json", (dir / "pipe.json").string()},
+      {"run", scene, "--trace"},
+      {"validate", "--junit", (dir / "vpipe.xml").string()},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command.back());
+    int pipe_ends[2];
+    // Neither end stays open in the program but its standard output.
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    const pid_t child = start_bench(command, pipe_ends[1], err, tmp.string(), false);
+    ASSERT_GT(child, 0);
+    close(pipe_ends[1]);
+    char c = 0;
+    while (read(pipe_ends[0], &c, 1) == 1 && c != '\n') {
+    }
+    close(pipe_ends[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
-    EXPECT_EQ(temporaries(), 0);
-    EXPECT_FALSE(fs::exists(dir / "out.json"));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_EQ(read_text(err), "");
+    EXPECT_EQ(left_in(dir, {"long.json", "tmp", "stderr.txt"}), std::vector<std::string>{});
+    EXPECT_EQ(left_in(tmp, {}), std::vector<std::string>{});
   }
 }
 #endif
@@ -595,8 +834,6 @@ TEST(Program, DescribeListsTheDescription) {
 }
 
 // --- a module folder with a broken or missing resource --------------------------
-
-using support::FolderCopy;
 
 // The host answers the module as it would, with a failed load; only the
 // output gains the load's reason: run's text and record, validate's lines

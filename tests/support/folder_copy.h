@@ -15,22 +15,32 @@ namespace support {
 
 class FolderCopy {
  public:
-  FolderCopy() {
+  // `within`: a folder (UTF-8) the copy is made in, under the temporary one.
+  explicit FolderCopy(const std::string& within = "") {
     namespace fs = std::filesystem;
     static int serial = 0;
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    dir_ = fs::temp_directory_path() /
+    top_ = fs::temp_directory_path() /
            ("tolvane-folder-" + std::to_string(stamp) + "-" + std::to_string(++serial));
+    dir_ = within.empty() ? top_ : top_ / fs::path(std::u8string(within.begin(), within.end()));
+    fs::create_directories(dir_.parent_path());
     fs::copy(fs::path(TOLVANE_MODULE_FILE).parent_path(), dir_, fs::copy_options::recursive);
   }
   ~FolderCopy() {
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    std::filesystem::remove_all(top_, ec);
   }
   FolderCopy(const FolderCopy&) = delete;
   FolderCopy& operator=(const FolderCopy&) = delete;
 
   std::string module() const { return (dir_ / "tolvane.cdl").string(); }
+  // The folder of the copy, and a path in it as UTF-8 text.
+  const std::filesystem::path& dir() const { return dir_; }
+  std::string utf8(const std::string& relative) const {
+    const std::u8string text =
+        (dir_ / std::filesystem::path(std::u8string(relative.begin(), relative.end()))).u8string();
+    return std::string(text.begin(), text.end());
+  }
   // A file under res/ ("tolvane.tif", "description/Ttolvane.res").
   std::filesystem::path file(const std::string& relative) const { return dir_ / "res" / relative; }
   void remove(const std::string& relative) const { std::filesystem::remove(file(relative)); }
@@ -52,6 +62,7 @@ class FolderCopy {
   }
 
  private:
+  std::filesystem::path top_;
   std::filesystem::path dir_;
 };
 

@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "host/paths.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,13 +23,44 @@ extern char** environ;
 
 namespace tool {
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
 namespace {
-// The child being waited for. SIGINT and SIGTERM that reach this process are
+std::atomic<HANDLE> waited_process{nullptr};
+std::atomic<bool> ending{false};
+
+// Every child is in a job that ends it when this process ends, however.
+HANDLE kill_on_close_job() {
+  static const HANDLE job = [] {
+    HANDLE j = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (j) SetInformationJobObject(j, JobObjectExtendedLimitInformation, &info, sizeof info);
+    return j;
+  }();
+  return job;
+}
+}  // namespace
+
+void end_waited_child() {
+  ending = true;
+  if (HANDLE p = waited_process.load()) {
+    TerminateProcess(p, 1);
+    WaitForSingleObject(p, 5000);
+  }
+}
+#else
+void end_waited_child() {}
+
+namespace {
+// The child being waited for. A signal that would end this process is
 // passed on to it, so it ends as it would on its own (removing its partial
-// output files); this process then ends by the same signal.
+// output files); the caller then cleans up after it and ends by the same
+// signal (ChildEnd::passed_signal).
 std::atomic<pid_t> waited_child{0};
 std::atomic<int> passed_signal{0};
+
+constexpr int passed_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGXCPU};
 
 extern "C" void pass_to_child(int signal_number) {
   passed_signal = signal_number;
@@ -40,34 +73,48 @@ class PassSignals {
     struct sigaction pass {};
     pass.sa_handler = pass_to_child;
     sigemptyset(&pass.sa_mask);
-    sigaction(SIGINT, &pass, &old_int_);
-    sigaction(SIGTERM, &pass, &old_term_);
+    for (std::size_t i = 0; i < std::size(passed_signals); ++i) {
+      sigaction(passed_signals[i], &pass, &old_[i]);
+      // Ignored when the program started (nohup): kept so.
+      if (old_[i].sa_handler == SIG_IGN) sigaction(passed_signals[i], &old_[i], nullptr);
+    }
   }
   ~PassSignals() {
     waited_child = 0;
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-    if (const int s = passed_signal.exchange(0)) raise(s);
+    for (std::size_t i = 0; i < std::size(passed_signals); ++i)
+      sigaction(passed_signals[i], &old_[i], nullptr);
   }
   PassSignals(const PassSignals&) = delete;
   PassSignals& operator=(const PassSignals&) = delete;
 
  private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
+  struct sigaction old_[std::size(passed_signals)]{};
 };
 }  // namespace
 #endif
 
 std::filesystem::path executable_path() {
 #if defined(_WIN32)
-  char buffer[MAX_PATH * 4];
-  const DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-  return std::filesystem::path(std::string(buffer, n));
+  wchar_t buffer[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
+  return std::filesystem::path(std::wstring(buffer, n));
 #else
   std::error_code ec;
   return std::filesystem::read_symlink("/proc/self/exe", ec);
 #endif
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+#if defined(_WIN32)
+  int n = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    std::vector<std::string> args;
+    for (int i = 1; i < n; ++i) args.push_back(host::utf8_text(wide[i]));
+    LocalFree(wide);
+    return args;
+  }
+#endif
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 namespace {
@@ -192,7 +239,7 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
   for (const std::string& a : args) line += " " + quoted(a);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE null_out = INVALID_HANDLE_VALUE;
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   if (output == ChildOutput::discarded) {
     null_out = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -203,17 +250,26 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   }
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &process);
+  std::wstring wide_line = host::wide_text(line);
+  // Suspended until it is in the job.
+  const BOOL started =
+      CreateProcessW(host::wide_text(program).c_str(), wide_line.data(), nullptr, nullptr, TRUE,
+                     CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
   if (null_out != INVALID_HANDLE_VALUE) CloseHandle(null_out);
   if (!started) {
     end.error = "CreateProcess failed with error " + std::to_string(GetLastError());
     return end;
   }
+  if (HANDLE job = kill_on_close_job()) AssignProcessToJobObject(job, process.hProcess);
+  waited_process = process.hProcess;
+  ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   const double ms = timeout_seconds * 1000.0;
   const DWORD wait = ms >= 4.0e9 ? INFINITE : static_cast<DWORD>(ms);
-  if (WaitForSingleObject(process.hProcess, wait) == WAIT_TIMEOUT) {
+  const DWORD waited = WaitForSingleObject(process.hProcess, wait);
+  // A handler that ends the program ended the child: it ends the program too.
+  if (ending) Sleep(INFINITE);
+  if (waited == WAIT_TIMEOUT) {
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, INFINITE);
     end.how = ChildEnd::How::timed_out;
@@ -223,6 +279,7 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
     end.how = ChildEnd::How::exited;
     end.code = code;
   }
+  waited_process = nullptr;
   CloseHandle(process.hProcess);
 #else
   std::vector<std::string> all{program};
@@ -245,6 +302,11 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
   }
   waited_child = pid;
   if (passed_signal.load()) kill(pid, passed_signal.load());
+  // The signal that reached this process while it waited, for the caller.
+  struct Passed {
+    ChildEnd& end;
+    ~Passed() { end.passed_signal = passed_signal.exchange(0); }
+  } const passed{end};
   const auto limit = std::chrono::duration<double>(timeout_seconds);
   int status = 0;
   // Polling keeps the wait simple and portable; a child's life is short

@@ -74,9 +74,10 @@ std::string program_name(const CLI::App& app) {
   return top->get_name();
 }
 
-// A value option followed by nothing or by another option: say so rather
-// than take the option as the value. "--json=--help" still names a file
-// "--help". Also refuses a one-value option given twice.
+// A value option followed by nothing or by another option, or given an
+// empty value: say so rather than take the option as the value.
+// "--json=--help" still names a file "--help". Also refuses a one-value
+// option given twice.
 std::optional<std::string> check_values(const CLI::App& command,
                                         const std::vector<std::string>& args, std::size_t from) {
   std::vector<std::string> seen;
@@ -90,6 +91,12 @@ std::optional<std::string> check_values(const CLI::App& command,
     if (o->get_items_expected_max() == 1) {
       if (std::find(seen.begin(), seen.end(), name) != seen.end()) return name + " is given twice";
       seen.push_back(name);
+    }
+    // "--opt=" and "--opt ''": an empty value names nothing, and CLI11
+    // would take the next argument as the value of the first.
+    if (name.size() + 1 == a.size() ||
+        (name.size() == a.size() && i + 1 < args.size() && args[i + 1].empty())) {
+      return name + " has an empty value";
     }
     if (name.size() < a.size()) continue;  // --opt=value
     const bool next_is_option = i + 1 < args.size() && args[i + 1].size() > 1 &&

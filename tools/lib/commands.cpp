@@ -103,9 +103,10 @@ std::string run_text(const RunRecord& record) {
 }
 
 int run_run_command(const RunCommand& c) {
-  std::vector<std::string> inputs{c.module};
-  if (c.scene) inputs.push_back(*c.scene);
   const bool writes = c.json || c.report;
+  if (c.scene && c.scene->empty()) return refused("the scene names an empty path", writes);
+  std::vector<std::string> inputs = module_inputs(c.module);
+  if (c.scene) inputs.push_back(*c.scene);
   Outputs outputs;
   for (const auto& [option, path] :
        {std::pair{"--json", c.json}, std::pair{"--report", c.report}}) {
@@ -173,7 +174,15 @@ int run_describe_command(const std::string& module) {
   return d.tags.empty() || !d.findings.empty() ? exit_findings : exit_clean;
 }
 
-int run_soak_command(const SoakSettings& settings, const std::optional<std::string>& json) {
+int run_soak_command(const SoakSettings& soak, const std::optional<std::string>& json) {
+  SoakSettings settings = soak;
+  // The output is opened before the walk, and is never one of the module's
+  // files.
+  settings.inputs = module_inputs(settings.module);
+  Outputs outputs;
+  if (auto added = outputs.add("--json", json, settings.inputs); !added) {
+    return refused(added.error().text(), true);
+  }
   const auto started = std::chrono::steady_clock::now();
   const SoakResult result = run_soak(settings);
   const double seconds =
@@ -213,11 +222,12 @@ int run_soak_command(const SoakSettings& settings, const std::optional<std::stri
   } else {
     std::cout << "no findings\n";
   }
-  if (json) {
-    if (auto written = write_file(*json, soak_json(settings, result)); !written) {
+  if (outputs.has("--json")) {
+    if (auto written = outputs.write("--json", soak_json(settings, result)); !written) {
       return error_line(written.error().text());
     }
   }
+  if (auto committed = outputs.commit(); !committed) return error_line(committed.error().text());
   return status;
 }
 

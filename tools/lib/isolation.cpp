@@ -4,7 +4,10 @@
 #include <sys/prctl.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,29 +15,45 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
 
 #include "child_process.h"
+#include "host/held_files.h"
 #include "host/module.h"
+#include "host/paths.h"
+#include "safe_text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace tool {
 namespace {
 
-// The channel file: three zero-terminated texts at fixed places.
-constexpr std::size_t channel_size = 64 * 1024;
-constexpr std::size_t call_at = 0, call_size = 1024;
-constexpr std::size_t note_at = 1024, note_size = 1024;
-constexpr std::size_t result_at = 2048, result_size = channel_size - 2048;
+// The channel file: a header, then zero-terminated texts at fixed places.
+// The header is the parent's mark: a child maps only a file of the
+// channel's size that begins with it, so "--child FILE" cannot write into a
+// file the parent did not make for it.
+constexpr std::size_t channel_size = 96 * 1024;
+constexpr std::size_t header_at = 0, header_size = 64;
+constexpr std::size_t call_at = 64, call_size = 1024;
+constexpr std::size_t note_at = call_at + call_size, note_size = 1024;
+// The child's temporary files, one per slot of host/held_files.h: the
+// parent removes what a crashed or killed child left.
+constexpr std::size_t files_at = note_at + note_size, file_size = 4096, file_slots = 8;
+constexpr std::size_t result_at = files_at + file_size * file_slots;
+constexpr std::size_t result_size = channel_size - result_at;
 
 constexpr std::string_view child_flag = "--child";
+constexpr std::string_view channel_magic = "tolvane-bench channel\n";
 
 // The child's mapping of its channel; null in a parent.
 char* channel = nullptr;
@@ -47,34 +66,101 @@ void put(std::size_t at, std::size_t size, std::string_view text) {
   channel[at + n] = '\0';
 }
 
-bool map_channel(const std::string& path) {
-#if defined(_WIN32)
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, channel_size, nullptr);
-  CloseHandle(file);
-  if (!mapping) return false;
-  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, channel_size);
-  CloseHandle(mapping);
-  if (!view) return false;
-  channel = static_cast<char*>(view);
-#else
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  void* view = mmap(nullptr, channel_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
-  if (view == MAP_FAILED) return false;
-  channel = static_cast<char*>(view);
-#endif
-  return true;
+// The header of a channel made for one child: the mark and a key that
+// the parent passes on the child's command line.
+std::string channel_header(const std::string& key) {
+  std::string header = std::string(channel_magic) + key;
+  header.resize(header_size, '\0');
+  return header;
 }
 
+// A key no earlier channel had: the time, the process and a count.
+std::string new_key() {
+  static std::atomic<unsigned> count{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::random_device device;
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x%08x%08x",
+                static_cast<unsigned>(device()) ^ static_cast<unsigned>(now),
+                static_cast<unsigned>(now >> 32) ^ static_cast<unsigned>(device()), ++count);
+  return text;
+}
+
+void mirror_held_file(int slot, const char* path) {
+  if (slot < 0 || static_cast<std::size_t>(slot) >= file_slots) return;
+  const std::size_t at = files_at + file_size * static_cast<std::size_t>(slot);
+  const std::string_view text = path ? path : "";
+  // A path too long for its slot is left out whole, never cut into another
+  // file's name.
+  put(at, file_size, text.size() < file_size ? text : std::string_view());
+}
+
+// Maps the channel at `path` when it is the one the parent made with `key`;
+// nothing is written to any other file.
+std::optional<std::string> map_channel(const std::string& path, const std::string& key) {
+  const std::string header = channel_header(key);
+  const std::string refused = "not a channel this program made";
+#if defined(_WIN32)
+  HANDLE file = CreateFileW(host::wide_text(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "cannot be opened";
+  LARGE_INTEGER size{};
+  std::string got(header_size, '\0');
+  DWORD read = 0;
+  const bool ours = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) &&
+                    size.QuadPart == static_cast<LONGLONG>(channel_size) &&
+                    ReadFile(file, got.data(), header_size, &read, nullptr) &&
+                    read == header_size && got == header;
+  if (!ours) {
+    CloseHandle(file);
+    return refused;
+  }
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  CloseHandle(file);
+  if (!mapping) return "cannot be mapped";
+  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, channel_size);
+  CloseHandle(mapping);
+  if (!view) return "cannot be mapped";
+  channel = static_cast<char*>(view);
+#else
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return "cannot be opened";
+  struct stat st;
+  std::string got(header_size, '\0');
+  const bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    st.st_size == static_cast<off_t>(channel_size) &&
+                    pread(fd, got.data(), header_size, 0) == static_cast<ssize_t>(header_size) &&
+                    got == header;
+  if (!ours) {
+    ::close(fd);
+    return refused;
+  }
+  void* view = mmap(nullptr, channel_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (view == MAP_FAILED) return "cannot be mapped";
+  channel = static_cast<char*>(view);
+#endif
+  host::observe_held_files(mirror_held_file);
+  return std::nullopt;
+}
+
+class ChannelFile;
+// The channel of the child being waited for, for a handler that ends the
+// program on Windows.
+std::atomic<const ChannelFile*> waited_channel{nullptr};
+#if defined(_WIN32)
+void end_child_and_clean_up();
+#endif
+
 // The parent's channel file: a new file in the temporary directory, made
-// for one child and removed after it.
+// for one child and removed after it, however this program ends.
 class ChannelFile {
  public:
-  ChannelFile() {
+  ChannelFile() : key_(new_key()) {
+#if defined(_WIN32)
+    host::on_ending(end_child_and_clean_up);
+#endif
     static std::atomic<unsigned> count{0};
     std::error_code ec;
     const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
@@ -83,44 +169,95 @@ class ChannelFile {
 #else
     const unsigned long pid = static_cast<unsigned long>(getpid());
 #endif
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      const std::filesystem::path p = dir / ("tolvane-bench-" + std::to_string(pid) + "-" +
-                                             std::to_string(count++) + ".channel");
+    std::string header = channel_header(key_);
+    std::vector<char> bytes(channel_size, '\0');
+    std::copy(header.begin(), header.end(), bytes.begin());
+    // No temporary folder (TMPDIR names none): no channel, rather than one
+    // in the current folder.
+    for (int attempt = 0; attempt < 100 && path_.empty() && !ec && !dir.empty(); ++attempt) {
+      candidate_ = host::path_text(dir / ("tolvane-bench-" + std::to_string(pid) + "-" +
+                                          std::to_string(count++) + ".channel"));
+      if (host::hold_file(candidate_.c_str()) < 0) break;
       // "x": never a file that is there already.
-      if (std::FILE* f = std::fopen(p.string().c_str(), "wbx")) {
-        const std::vector<char> zeros(channel_size, '\0');
-        const bool written = std::fwrite(zeros.data(), 1, zeros.size(), f) == zeros.size();
-        if (std::fclose(f) == 0 && written) path_ = p.string();
+      std::FILE* f = host::open_file(candidate_, "wbx");
+      if (!f) {
+        host::release_file(candidate_.c_str());
+        continue;
+      }
+      const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+      if (std::fclose(f) == 0 && written) {
+        path_ = candidate_;
+        waited_channel = this;
+      } else {
+        remove_file(candidate_);
+        host::release_file(candidate_.c_str());
       }
     }
   }
   ~ChannelFile() {
+    const ChannelFile* self = this;
+    waited_channel.compare_exchange_strong(self, nullptr);
     if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
+    remove_file(path_);
+    host::release_file(candidate_.c_str());
   }
   ChannelFile(const ChannelFile&) = delete;
   ChannelFile& operator=(const ChannelFile&) = delete;
 
   const std::string& path() const { return path_; }
+  const std::string& key() const { return key_; }
 
   struct Contents {
     std::string call, note, result;
+    std::vector<std::string> files;
   };
   Contents read() const {
     std::string bytes(channel_size, '\0');
-    std::ifstream in(path_, std::ios::binary);
+    std::ifstream in(host::file_path(path_), std::ios::binary);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     auto text = [&](std::size_t at, std::size_t size) {
       const char* p = bytes.data() + at;
       return std::string(p, strnlen(p, size));
     };
-    return {text(call_at, call_size), text(note_at, note_size), text(result_at, result_size)};
+    Contents c{
+        text(call_at, call_size), text(note_at, note_size), text(result_at, result_size), {}};
+    for (std::size_t i = 0; i < file_slots; ++i) {
+      std::string file = text(files_at + i * file_size, file_size);
+      if (!file.empty()) c.files.push_back(std::move(file));
+    }
+    return c;
+  }
+
+  // Removes the temporary files the child left; then, when a signal that
+  // ends this program came while it waited, ends by it.
+  void clean_up_after(const ChildEnd& end, const Contents& got) const {
+    remove_temporaries(got);
+    if (end.passed_signal != 0) host::end_by_signal(end.passed_signal);
+  }
+  static void remove_temporaries(const Contents& got) {
+    for (const std::string& file : got.files) {
+      // Only the child's own temporary files: named as output_file.cpp names them.
+      const std::string name = host::path_text(host::file_path(file).filename());
+      if (name.size() > 1 && name[0] == '.') remove_file(file);
+    }
   }
 
  private:
+  static void remove_file(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove(host::file_path(path), ec);
+  }
+  std::string key_;
+  std::string candidate_;  // the held path: its text stays put while held
   std::string path_;
 };
+
+#if defined(_WIN32)
+void end_child_and_clean_up() {
+  end_waited_child();
+  if (const ChannelFile* c = waited_channel.load()) ChannelFile::remove_temporaries(c->read());
+}
+#endif
 
 void on_call(const host::TraceCall& call, void*) { put(call_at, call_size, call.text()); }
 
@@ -211,19 +348,42 @@ std::string ending_text(const ChildEnd& end, const ChannelFile::Contents& got) {
   return out + "; " + last_call_text(got.call);
 }
 
+// A child ended by SIGPIPE while this program's own output is a pipe or a
+// socket that nothing reads any more: the reader went away (`run | head
+// -1`), which is no fault of the module's. The program ends quietly, as the
+// child did.
+#if !defined(_WIN32)
+bool closed_output(const ChildEnd& end) {
+  if (end.how != ChildEnd::How::signalled || end.code != SIGPIPE) return false;
+  for (int fd : {1, 2}) {
+    struct stat st;
+    pollfd p{fd, 0, 0};
+    if (fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) &&
+        poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0)
+      return true;
+  }
+  return false;
+}
+#endif
+
 }  // namespace
 
 std::optional<int> child_entry(std::vector<std::string>& args) {
-  if (args.size() < 3 || args[0] != child_flag) {
+  if (args.empty() || args[0] != child_flag) {
     own_arguments = args;
     return std::nullopt;
   }
-  if (!map_channel(args[1])) {
-    std::cerr << "tolvane-bench: cannot map the channel " << args[1] << "\n";
+  if (args.size() < 4) {
+    std::cerr << "tolvane-bench: --child is for the program's own child processes\n";
+    return 2;
+  }
+  if (std::optional<std::string> why = map_channel(args[1], args[2])) {
+    std::cerr << "tolvane-bench: " << printable(args[1]) << ": " << *why
+              << " (--child is for the program's own child processes)\n";
     return 2;
   }
   prepare_child();
-  args.erase(args.begin(), args.begin() + 2);
+  args.erase(args.begin(), args.begin() + 3);
   if (args[0] == "check" || args[0] == "open") return check_child(args);
   return std::nullopt;
 }
@@ -249,12 +409,16 @@ int protected_life(double timeout_seconds, const std::function<int()>& life) {
     std::cerr << "tolvane-bench: cannot make a channel file in the temporary directory\n";
     return 2;
   }
-  std::vector<std::string> args{std::string(child_flag), file.path()};
+  std::vector<std::string> args{std::string(child_flag), file.path(), file.key()};
   args.insert(args.end(), own_arguments.begin(), own_arguments.end());
   std::cout.flush();
   const ChildEnd end =
-      run_child(executable_path().string(), args, timeout_seconds, ChildOutput::inherited);
+      run_child(host::path_text(executable_path()), args, timeout_seconds, ChildOutput::inherited);
   const ChannelFile::Contents got = file.read();
+  file.clean_up_after(end, got);
+#if !defined(_WIN32)
+  if (closed_output(end)) host::end_by_signal(SIGPIPE);
+#endif
   if (end.how == ChildEnd::How::not_started) {
     std::cerr << "tolvane-bench: " << end.text() << "\n";
     return 2;
@@ -279,11 +443,12 @@ CheckResult isolated_check(const std::string& program, const CheckInfo& check,
     r.detail = "cannot make a channel file in the temporary directory";
     return r;
   }
-  const ChildEnd end =
-      run_child(program, {std::string(child_flag), file.path(), "check", check.name, module_path},
-                timeout_seconds, ChildOutput::discarded);
+  const ChildEnd end = run_child(
+      program, {std::string(child_flag), file.path(), file.key(), "check", check.name, module_path},
+      timeout_seconds, ChildOutput::discarded);
   r.seconds = end.seconds;
   const ChannelFile::Contents got = file.read();
+  file.clean_up_after(end, got);
   if (!got.result.empty()) {
     const nlohmann::json j = nlohmann::json::parse(got.result, nullptr, false);
     if (j.is_object()) {
@@ -311,9 +476,12 @@ host::Result<void> isolated_open(const std::string& program, const std::string& 
   if (file.path().empty()) {
     return host::Error{{}, 0, "cannot make a channel file in the temporary directory"};
   }
-  run_child(program, {std::string(child_flag), file.path(), "open", module_path}, timeout_seconds,
-            ChildOutput::discarded);
-  const std::string result = file.read().result;
+  const ChildEnd end =
+      run_child(program, {std::string(child_flag), file.path(), file.key(), "open", module_path},
+                timeout_seconds, ChildOutput::discarded);
+  const ChannelFile::Contents got = file.read();
+  file.clean_up_after(end, got);
+  const std::string& result = got.result;
   // A module that crashes or hangs while mapped is for the checks to show.
   if (result.rfind("error ", 0) == 0) return host::Error{{}, 0, result.substr(6)};
   return {};

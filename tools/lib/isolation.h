@@ -1,19 +1,25 @@
 // A module's life in a child process of tolvane-bench.
 //
 // The parent re-runs the program with hidden arguments in front of the
-// usual ones, "--child CHANNEL", and waits for it with a time limit. The
+// usual ones, "--child CHANNEL KEY", and waits for it with a time limit. The
 // channel is a small file that both processes map: the child keeps in it
 // the latest host call the module made (every call overwrites it, so a
 // crash cannot take it away), a note of how it is ending (an exception that
-// escaped, an unhandled Windows exception), and at the end its result. What
-// the parent finds there after the child is gone says what happened,
-// however the module ended the process.
+// escaped, an unhandled Windows exception), the names of its temporary
+// files, and at the end its result. What the parent finds there after the
+// child is gone says what happened, however the module ended the process;
+// the parent removes the temporary files a crashed or killed child left.
+//
+// The parent writes a mark with KEY at the start of the channel; a child
+// maps only a file of the channel's size that begins with that mark, and
+// refuses any other before writing a byte, so the hidden mode cannot be
+// pointed at a user's file.
 //
 // Two kinds of child:
-//  - a check: "--child CHANNEL check NAME MODULE" runs one check of
-//    `validate` and writes its result; "--child CHANNEL open MODULE" only
-//    maps the module file;
-//  - a whole command (run, describe): "--child CHANNEL COMMAND ARGS..." runs
+//  - a check: "--child CHANNEL KEY check NAME MODULE" runs one check of
+//    `validate` and writes its result; "--child CHANNEL KEY open MODULE"
+//    only maps the module file;
+//  - a whole command (run, describe): "--child CHANNEL KEY COMMAND ARGS..." runs
 //    the command as usual; protected_life() in the child runs it and
 //    records its exit status, in the parent it starts the child.
 #pragma once

@@ -5,11 +5,14 @@
 //    written in place and stays what it is;
 //  - a regular file, or a path that names none yet, is written whole through
 //    a temporary file in the same directory (the directory of the file a
-//    symbolic link points at) that replaces it only at the end; an
-//    interruption by SIGINT or SIGTERM removes the temporary file, so no
-//    partial file survives.
+//    symbolic link points at) that replaces it only at the end; a signal
+//    that ends the program (host/held_files.h), or a crash of the child
+//    process that writes it, removes the temporary file, so no partial file
+//    survives.
 // Outputs are opened before the work starts, so a path that cannot be
-// written is found before anything runs.
+// written is found before anything runs. An output is never one of the
+// run's inputs nor another output, compared as files (device and inode),
+// not as names.
 #pragma once
 
 #include <memory>
@@ -61,8 +64,8 @@ class OutputFile {
 class Outputs {
  public:
   // Opens `path` for `option` (nothing when the option was not given).
-  // Refused: a path that is one of `inputs` or that another output names,
-  // and a second output to standard output.
+  // Refused: an empty path, a path that is one of `inputs` or that another
+  // output names, and a second output to standard output.
   host::Result<void> add(const std::string& option, const std::optional<std::string>& path,
                          const std::vector<std::string>& inputs);
   bool empty() const { return files_.empty(); }
@@ -79,11 +82,22 @@ class Outputs {
   std::vector<std::pair<std::string, std::unique_ptr<OutputFile>>> files_;
 };
 
-// Opens, writes and commits one output file. The error names the path.
-host::Result<void> write_file(const std::string& path, std::string_view text);
+// Opens, writes and commits one output file that is none of `inputs`. The
+// error names the path.
+host::Result<void> write_file(const std::string& path, std::string_view text,
+                              const std::vector<std::string>& inputs = {});
 
-// Whether `a` and `b` name the same file (through links, or lexically when
-// one of them does not exist yet).
+// Whether `a` and `b` name the same file: the same device and inode (volume
+// and file index on Windows) when both exist, the same resolved name when
+// neither does yet. Never throws; an empty path is no file.
 bool same_file(const std::string& a, const std::string& b);
+
+// The files a module brings to a run: its file and those of its res/ folder.
+std::vector<std::string> module_inputs(const std::string& module);
+
+// Opens /dev/null on standard input, output or error when one is closed, so
+// that no file opened later takes its number, and makes a file past the
+// size limit a write error rather than a signal. Called first in main.
+void keep_standard_streams_open();
 
 }  // namespace tool

@@ -14,6 +14,8 @@
 #include <set>
 #include <utility>
 
+#include "host/paths.h"
+
 namespace tool {
 namespace {
 
@@ -906,7 +908,7 @@ Result<SceneSpec> parse_scene(std::string_view text, std::string_view file_name,
 
 Result<std::string> read_scene_text(const std::string& path) {
   std::string text;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = host::open_file(path, "rb");
   int failure = f ? 0 : errno;
   bool too_large = false;
   if (f) {

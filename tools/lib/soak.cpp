@@ -679,7 +679,7 @@ SoakFailure shrink_and_write(const SoakSettings& settings, const Plan& plan,
   const std::string path = settings.failure_directory + "/soak-seed" +
                            std::to_string(settings.seed) + "-round" + std::to_string(round) +
                            ".json";
-  if (auto written = write_file(path, text); !written) {
+  if (auto written = write_file(path, text, settings.inputs); !written) {
     f.write_error = written.error().text();
   } else {
     f.scene_path = path;

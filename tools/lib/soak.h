@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "edit.h"
 
@@ -132,6 +133,8 @@ struct SoakSettings {
   int depth = 4;     // the most levels of the hierarchy a round builds or a drag makes
   // Where the shrunk scene of a failure is written.
   std::string failure_directory = ".";
+  // Files a written scene must never replace (the module's own).
+  std::vector<std::string> inputs;
   bool show_progress = false;
 };
 

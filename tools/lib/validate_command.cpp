@@ -6,6 +6,7 @@
 
 #include "child_process.h"
 #include "host/call_gate.h"
+#include "host/paths.h"
 #include "output_file.h"
 #include "safe_text.h"
 #include "validate.h"
@@ -61,13 +62,13 @@ int run_validate_command(const ValidateCommand& command) {
   Outputs outputs;
   for (const auto& [option, path] :
        {std::pair{"--json", command.json}, std::pair{"--junit", command.junit}}) {
-    if (auto added = outputs.add(option, path, {command.module}); !added) {
+    if (auto added = outputs.add(option, path, module_inputs(command.module)); !added) {
       return refused(added.error().text());
     }
   }
   // Lines go where the machine-readable output does not.
   std::ostream& lines = outputs.uses_standard_output() ? std::cerr : std::cout;
-  options.isolating_program = executable_path().string();
+  options.isolating_program = host::path_text(executable_path());
   bool first = true;
   auto heading = [&] {
     lines << "module: " << printable(command.module) << "\n"

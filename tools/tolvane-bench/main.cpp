@@ -22,9 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include "child_process.h"
 #include "command_line.h"
 #include "commands.h"
+#include "host/paths.h"
 #include "isolation.h"
+#include "output_file.h"
 #include "safe_text.h"
 #include "scene_file.h"
 #include "validate_command.h"
@@ -37,22 +40,11 @@ namespace {
 
 using tool::exit_usage;
 
-std::filesystem::path executable_path() {
-#if defined(_WIN32)
-  char buffer[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-  return std::filesystem::path(std::string(buffer, n));
-#else
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec);
-#endif
-}
-
 // The module file of the build tree this program belongs to:
 // <build>/tools/tolvane-bench -> <build>/plugin/tolvane/tolvane.cdl.
 std::string default_module() {
-  std::filesystem::path exe = executable_path();
-  return (exe.parent_path().parent_path() / "plugin" / "tolvane" / "tolvane.cdl").string();
+  std::filesystem::path exe = tool::executable_path();
+  return host::path_text(exe.parent_path().parent_path() / "plugin" / "tolvane" / "tolvane.cdl");
 }
 
 struct RunOptions {
@@ -210,7 +202,6 @@ int soak_command(const SoakOptions& a) {
   settings.objects = int(objects);
   settings.tags = int(tags);
   settings.depth = int(depth);
-
   return tool::run_soak_command(settings, a.json);
 }
 
@@ -339,7 +330,8 @@ const Command commands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  tool::keep_standard_streams_open();
+  std::vector<std::string> args = tool::program_arguments(argc, argv);
   if (std::optional<int> status = tool::child_entry(args)) return *status;
   CLI::App app("", "tolvane-bench");
   std::map<std::string, std::string> summaries;

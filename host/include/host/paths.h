@@ -3,8 +3,11 @@
 // ("Z:/work/..." or "Z:\work\...").
 #pragma once
 
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -17,5 +20,21 @@ std::optional<std::string> directory_of(const std::string& path);
 // separator that `base` already uses (the platform's when it has none).
 // An empty side gives the other unchanged.
 std::string join_path(const std::string& base, const std::string& addition);
+
+// The bench keeps every path as UTF-8 text, on Windows too, where the
+// system's narrow functions would read it in the ANSI code page. These two
+// are the only ways between the text and a std::filesystem::path (which is
+// wide on Windows), so a path with "ü", "✓" or "日本" reaches the system whole.
+std::filesystem::path file_path(std::string_view utf8);
+std::string path_text(const std::filesystem::path& path);
+// std::fopen of a UTF-8 path.
+std::FILE* open_file(const std::string& utf8, const char* mode);
+
+#if defined(_WIN32)
+// UTF-8 text to the system's wide text and back (bytes that are not UTF-8
+// become U+FFFD).
+std::wstring wide_text(std::string_view utf8);
+std::string utf8_text(std::wstring_view wide);
+#endif
 
 }  // namespace host
