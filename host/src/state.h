@@ -169,15 +169,23 @@ struct State {
 
   FpuEnvironment call_environment = windows_thread_default;
 
-  unsigned refusals = 0;
-  bool refused(Refusal r) const { return refusals & (1u << unsigned(r)); }
+  // For each service that can be told to fail: whether every call fails,
+  // the one call that fails (counted from 1; 0: none), and the calls made.
+  struct RefusalState {
+    bool always = false;
+    int refused_call = 0;
+    int calls = 0;
+  };
+  std::array<RefusalState, refusal_count> refusal_states{};
+  // A value outside the enum is refused here rather than read past the table.
+  RefusalState& refusal(Refusal r) { return refusal_states.at(std::size_t(r)); }
+  const RefusalState& refusal(Refusal r) const { return refusal_states.at(std::size_t(r)); }
+  bool refused(Refusal r) const { return refusal(r).always; }
   // Counts a call of the service; true when this call is to fail.
   bool refuses_call(Refusal r) {
-    const std::size_t i = std::size_t(r);
-    return ++call_counts[i] == refused_call[i] || refused(r);
+    RefusalState& state = refusal(r);
+    return ++state.calls == state.refused_call || state.always;
   }
-  std::array<int, refusal_count> call_counts{};
-  std::array<int, refusal_count> refused_call{};
   OddAnswers odd;
   std::uint32_t find_answers = 0;  // odd container_find answers given so far
 

@@ -335,8 +335,11 @@ TEST(ReportHtml, SelfContainedViewsTimelineAndTables) {
   EXPECT_EQ(count(html, "<svg class=\"timeline\""), 1u);
   // Each event is marked in both views and on the timeline; the change and
   // the pose of frame 1 share one place, so one glyph with a count.
-  EXPECT_EQ(count(html, "<g class=\"marker\" data-events=\"0\">"), 3u);
-  EXPECT_EQ(count(html, "<g class=\"marker\" data-events=\"1 2\">"), 3u);
+  EXPECT_EQ(count(html, "<g class=\"marker\" data-events=\"0\" data-frame=\"0\""), 3u);
+  EXPECT_EQ(count(html, "<g class=\"marker\" data-events=\"1 2\" data-frame=\"1\""), 3u);
+  // The views number the groups as the list of events does.
+  EXPECT_EQ(count(html, "<text class=\"event-number\""), 4u);
+  EXPECT_NE(html.find(">#2-3</text>"), std::string::npos);
   EXPECT_EQ(count(html, "<text class=\"count\""), 3u + 1u);  // and the legend's
   EXPECT_EQ(count(html, "<script"), 2u);                     // the record and the scrubber, inline
   // The change table carries the jump: two units in the last place read as kept.
@@ -382,6 +385,104 @@ TEST(ReportHtml, JumpsBeyondFloatPrecisionStandOut) {
   EXPECT_EQ(count(tool::report_html(r), "class=\"n moved\""), 0u);
   r.events[1].after.off.x = 1.5f;
   EXPECT_EQ(count(tool::report_html(r), "class=\"n moved\""), 1u);
+}
+
+// The colours of a page's objects, in the order of its legend.
+std::vector<std::string> colours(const std::string& html) {
+  std::vector<std::string> out;
+  const std::string key = "<span class=\"swatch\" style=\"background:";
+  for (std::size_t at = html.find(key); at != std::string::npos; at = html.find(key, at + 1)) {
+    const std::size_t from = at + key.size();
+    out.push_back(html.substr(from, html.find('"', from) - from));
+  }
+  out.pop_back();  // the top level's
+  return out;
+}
+
+// A run of `n` objects standing still over `frames` frames.
+RunRecord still_objects(std::size_t n, std::int32_t frames) {
+  RunRecord r;
+  r.scene = "many.json";
+  for (std::size_t i = 0; i < n; ++i) r.object_names.push_back("o" + std::to_string(i));
+  for (std::int32_t f = 0; f < frames; ++f) {
+    tool::FrameRecord frame{f, {}};
+    for (std::size_t i = 0; i < n; ++i)
+      frame.objects.push_back({r.object_names[i], std::nullopt, translation(float(i), 0, 0)});
+    r.frames.push_back(std::move(frame));
+  }
+  return r;
+}
+
+TEST(ReportHtml, EveryObjectHasItsOwnColour) {
+  for (std::size_t n : {1u, 2u, 9u, 40u}) {
+    std::vector<std::string> c = colours(tool::report_html(still_objects(n, 2)));
+    ASSERT_EQ(c.size(), n);
+    std::sort(c.begin(), c.end());
+    EXPECT_EQ(std::unique(c.begin(), c.end()), c.end()) << n << " objects share a colour";
+  }
+}
+
+TEST(ReportHtml, FindingsAndNotesStandAtTheirFrameAndObject) {
+  RunRecord r = small_record();
+  // A move that lost the world placement: 3 units off in x, the largest
+  // component before it 4.
+  r.events[1].before = translation(1, 2, 4);
+  r.events[1].after = translation(4, 2, 4);
+  r.log.findings = {"the tag on \"<b>&\" changed its world matrix across the move (by 0.75)",
+                    "a finding at the end"};
+  r.log.finding_frames = {1};
+  r.log.notes = {"frame 0: press_button (small.json:9) did not happen: object \"arm\" was deleted"};
+  const std::string html = tool::report_html(r);
+  expect_balanced_tags(html);
+  EXPECT_NE(html.find("<li class=\"remark finding\" id=\"remark-0\" data-frame=\"1\" "
+                      "data-object=\"&lt;b&gt;&amp;\">"),
+            std::string::npos);
+  EXPECT_NE(html.find("<li class=\"remark finding\" id=\"remark-1\"><span class=\"kind\">finding"
+                      "</span> <span class=\"when\">not at a frame</span>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<li class=\"remark note\" id=\"remark-2\" data-frame=\"0\" "
+                      "data-object=\"arm\">"),
+            std::string::npos);
+  // The finding's relative figure beside the move's jump in world units.
+  EXPECT_NE(html.find("in world units: 3; divided by 4 it is 0.75."), std::string::npos);
+  // One marker on the timeline's lane per frame with findings or notes.
+  EXPECT_EQ(count(html, "<g class=\"remark-mark\" data-frame=\"1\" data-remarks=\"0\">"), 1u);
+  EXPECT_EQ(count(html, "<g class=\"remark-mark\" data-frame=\"0\" data-remarks=\"2\">"), 1u);
+}
+
+TEST(ReportHtml, ALargeRunIsDrawnInPartAndKeepsEveryEvent) {
+  const std::size_t n = tool::report_drawn_objects + 300;
+  RunRecord r = still_objects(n, 3);
+  for (std::size_t i = 0; i < n; i += 2) {
+    RunEvent e{.type = RunEventType::object_deleted, .frame = 2, .object = r.object_names[i]};
+    r.events.push_back(e);
+  }
+  const std::string last = r.object_names[n - 1];
+  r.log.notes = {"frame 1: a note on \"" + last + "\""};
+  const std::string html = tool::report_html(r);
+  expect_balanced_tags(html);
+  EXPECT_EQ(count(html, "<g class=\"row\""), tool::report_drawn_objects);
+  EXPECT_NE(html.find("this page draws " + std::to_string(tool::report_drawn_objects) + " of its " +
+                      std::to_string(n) + " objects"),
+            std::string::npos);
+  // The object a note names is drawn, though it has no event.
+  EXPECT_NE(html.find("<g class=\"row\" data-object=\"" + last + "\">"), std::string::npos);
+  // The embedded record: every event, the drawn objects' frames only.
+  EXPECT_EQ(count(html, "\"type\": \"object_deleted\""), r.events.size());
+  EXPECT_EQ(count(html, "{\"name\": \"" + last + "\""), 3u);
+  EXPECT_EQ(count(html, "{\"name\": \"o1\""), 0u);
+}
+
+// Positions at the ends of float's range, or none, still make a page (the
+// sanitized build stops on any overflow in placing markers and labels).
+TEST(ReportHtml, PositionsBeyondAnyViewMakeAPage) {
+  RunRecord r = small_record();
+  const float huge = std::numeric_limits<float>::max();
+  r.frames[0].objects[0].world = translation(huge, -huge, 0);
+  r.frames[1].objects[1].world = translation(std::numeric_limits<float>::quiet_NaN(), 0, 0);
+  r.events[0].position = {huge, huge, -huge};
+  r.events[1].after = translation(std::numeric_limits<float>::infinity(), 0, 0);
+  expect_balanced_tags(tool::report_html(r));
 }
 
 TEST(ReportHtml, DefaultSceneRun) {

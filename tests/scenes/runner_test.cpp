@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "describe.h"
 #include "description/Ttolvane.h"
 #include "host/module.h"
 #include "host/scene.h"
@@ -19,6 +24,15 @@ namespace {
 using tool::RunEvent;
 using tool::RunEventType;
 using tool::RunResult;
+
+// A press names the tag's plug-in and its button by types of their own:
+// the two swapped, or two bare ids, do not compile.
+using Press = decltype(&tool::press_tag_button);
+static_assert(
+    std::is_invocable_v<Press, host::Host&, HostNode*, tool::PluginId, tool::ParameterId>);
+static_assert(
+    !std::is_invocable_v<Press, host::Host&, HostNode*, tool::ParameterId, tool::PluginId>);
+static_assert(!std::is_invocable_v<Press, host::Host&, HostNode*, std::int32_t, std::int32_t>);
 
 std::string example(const std::string& name) {
   return std::string(TOLVANE_SOURCE_DIR) + "/examples/" + name;
@@ -86,6 +100,63 @@ TEST(Runner, TheDefaultScenePicksUpCarriesCapturesAndReplays) {
   EXPECT_EQ(poses[0].frame, 75);
   EXPECT_LT(tool::placement_jump(state(r, 75, "box").world, at_capture), 1e-5);
   EXPECT_GT(tool::placement_jump(state(r, 76, "box").world, at_capture), 1.0);
+}
+
+// --- the page docs/scenes.md ---------------------------------------------------
+
+std::string scenes_page() {
+  std::ifstream in(std::string(TOLVANE_SOURCE_DIR) + "/docs/scenes.md", std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Runner, TheTenLineSceneOfThePagePlaysAsThePageSays) {
+  const std::string page = scenes_page();
+  const std::size_t start = page.find("```json\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = page.find("```\n", start + 8);
+  ASSERT_NE(end, std::string::npos);
+  const std::string scene = page.substr(start + 8, end - start - 8);
+  EXPECT_EQ(std::count(scene.begin(), scene.end(), '\n'), 10);
+
+  host::Host h;
+  const RunResult run = play(h, scene, "pick_up.json");
+  ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+  EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+  const tool::RunRecord& r = run.record;
+  const std::vector<RunEvent> changes = of_type(r, RunEventType::parent_changed);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(tool::parent_change_line(changes[0]), "frame 10  box: none -> carrier (tag), jump 0");
+  const std::vector<RunEvent> captures = of_type(r, RunEventType::pose_captured);
+  ASSERT_EQ(captures.size(), 1u);
+  EXPECT_EQ(captures[0].frame, 30);
+  const std::vector<RunEvent> poses = of_type(r, RunEventType::pose_applied);
+  ASSERT_EQ(poses.size(), 1u);
+  EXPECT_EQ(poses[0].frame, 50);
+  EXPECT_LT(tool::placement_jump(state(r, 50, "box").world, state(r, 30, "box").world), 1e-5);
+  EXPECT_GT(tool::placement_jump(state(r, 51, "box").world, state(r, 30, "box").world), 1.0);
+}
+
+TEST(Runner, ThePagesTableOfSymbolsIsWhatDescribeReads) {
+  const host::Result<tool::ModuleDescription> d = tool::describe_module(TOLVANE_MODULE_FILE);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->tags.size(), 1u);
+  std::vector<std::string> described;
+  for (const tool::DescribedParameter& p : d->tags[0].parameters)
+    described.push_back("| " + p.label + " | `" + p.symbol + "` | " + tool::scene_value_text(p) +
+                        " |");
+  const std::string page = scenes_page();
+  const std::size_t begin = page.find("<!-- symbols: begin -->\n");
+  const std::size_t end = page.find("<!-- symbols: end -->");
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  std::istringstream lines(page.substr(begin, end - begin));
+  std::vector<std::string> documented;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("| ", 0) == 0 && line.rfind("| label ", 0) != 0) documented.push_back(line);
+  }
+  EXPECT_EQ(documented, described);
 }
 
 TEST(Runner, TheVocabularyComesFromTheRegisteredDescription) {
@@ -179,6 +250,22 @@ TEST(Runner, AChangeStartsWhereTheStepFoundTheObjectThoughItsParentMovedFirst) {
   EXPECT_EQ(changes[1].after.off.x, 100.0f);
   EXPECT_TRUE(h.findings().contains("changed its world matrix across the move"))
       << h.findings().report();
+}
+
+// The report shows a finding at the frame during which it came.
+TEST(Runner, EachFindingKeepsTheFrameItCameIn) {
+  host::Host h;
+  const RunResult run = tool::run_scene(h, FIXTURE_MOVE_LOSES_WORLD, R"({
+    "frames": [0, 6],
+    "objects": [{"name": "carrier", "position": [100, 0, 0]}, {"name": "box"}],
+    "tags": [{"object": "box", "parameters": {"PARAM_TARGET": null}}],
+    "events": [{"frame": 4, "kind": "set_parameter", "tag": "box", "parameter": "PARAM_TARGET",
+                "value": "carrier"}]
+  })",
+                                        "scene.json", {});
+  ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+  ASSERT_EQ(h.findings().all().size(), 1u) << h.findings().report();
+  EXPECT_EQ(run.finding_frames, std::vector<std::optional<std::int32_t>>{4});
 }
 
 TEST(Runner, APosePutBackInThePassThatMovesTheObjectIsTheJumpsStart) {
@@ -391,6 +478,69 @@ TEST(Runner, AnEventOnAnObjectDeletedWithItsParentIsANote) {
   EXPECT_TRUE(h.findings().empty()) << h.findings().report();
 }
 
+TEST(Runner, WhatChangesNothingSilentlyIsTheBenchsNote) {
+  struct Case {
+    const char* what;
+    const char* parameters;  // the tag's
+    const char* events;
+    const char* note;  // what the one note says; null: no note
+  };
+  const Case cases[] = {
+      {"a press before any evaluation", R"("PARAM_TARGET": "carrier")",
+       R"({"frame": 0, "kind": "press_button", "tag": "box", "button": "PARAM_CAPTURE_POSE"})",
+       "frame 0: press_button Capture Pose (PARAM_CAPTURE_POSE) of tag \"box\" (scene.json:5) "
+       "stored nothing: no evaluation had run yet (a frame's events come before its evaluation), "
+       "so the tag had no object to capture (the bench's note: the module reports nothing of it "
+       "and the host shows nothing)"},
+      {"a press of a deleted tag: only its own note", R"("PARAM_TARGET": "carrier")",
+       R"({"frame": 1, "kind": "delete_object", "object": "carrier"},
+          {"frame": 1, "kind": "press_button", "tag": "box", "button": "PARAM_CAPTURE_POSE"})",
+       "did not happen: tag \"box\" was deleted with its object"},
+      {"a press after one", R"("PARAM_TARGET": "carrier")",
+       R"({"frame": 1, "kind": "press_button", "tag": "box", "button": "PARAM_CAPTURE_POSE"})",
+       nullptr},
+      {"Restore Pose without a target", R"("PARAM_POSE_SWITCH": 1)", "",
+       "frame 0: tag \"box\": Restore Pose (PARAM_POSE_SWITCH) is on and Target (PARAM_TARGET) is "
+       "empty in frames 0 to 2: without a target the evaluation stops before the pose, so none is "
+       "put back (the bench's note: the module reports nothing of it and the host shows nothing)"},
+      {"a target from frame 1 on", R"("PARAM_POSE_SWITCH": 1, "PARAM_POSE_FRAME": 2)",
+       R"({"frame": 1, "kind": "set_parameter", "tag": "box", "parameter": "PARAM_TARGET",
+           "value": "carrier"})",
+       "is empty in frame 0:"},
+      {"a Pose Frame beyond the scene",
+       R"("PARAM_TARGET": "carrier", "PARAM_POSE_SWITCH": 1, "PARAM_POSE_FRAME": 5.5)", "",
+       "frame 0: tag \"box\": Restore Pose (PARAM_POSE_SWITCH) is on in frames 0 to 2 but Pose "
+       "Frame (PARAM_POSE_FRAME) is frame 5, which the run never reaches then, so the pose is "
+       "never put back (the bench's note: the module reports nothing of it and the host shows "
+       "nothing)"},
+      {"a Pose Frame passed before the switch is on",
+       R"("PARAM_TARGET": "carrier", "PARAM_POSE_FRAME": 1)",
+       R"({"frame": 2, "kind": "set_parameter", "tag": "box", "parameter": "PARAM_POSE_SWITCH",
+           "value": 1})",
+       "is on in frame 2 but Pose Frame (PARAM_POSE_FRAME) is frame 1,"},
+      {"a Pose Frame the run reaches",
+       R"("PARAM_TARGET": "carrier", "PARAM_POSE_SWITCH": 1, "PARAM_POSE_FRAME": -0.5)", "",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    host::Host h;
+    const std::string scene = std::string(R"({"frames": [0, 2],
+      "objects": [{"name": "carrier"}, {"name": "box"}],
+      "tags": [{"object": "box", "parameters": {)") +
+                              c.parameters + R"(}}],
+      "events": [
+        )" + c.events + "]}";
+    const RunResult run = play(h, scene);
+    ASSERT_EQ(run.ending, tool::RunEnding::played) << c.what << ": " << run.error;
+    if (!c.note) {
+      EXPECT_TRUE(run.notes.empty()) << c.what << ": " << run.notes.front();
+      continue;
+    }
+    ASSERT_EQ(run.notes.size(), 1u) << c.what;
+    EXPECT_NE(run.notes[0].find(c.note), std::string::npos) << c.what << ": " << run.notes[0];
+  }
+}
+
 TEST(Runner, ABadSceneIsOneLineAndNothingPlays) {
   host::Host h;
   const RunResult run = play(h,
@@ -426,6 +576,24 @@ TEST(Runner, ATrapStopsThePlayAndTheModuleIsStillEnded) {
   EXPECT_EQ(run.record.frames.back().frame, 39);
   ASSERT_FALSE(run.actions.empty());
   EXPECT_EQ(run.actions.back().name, "end");
+}
+
+}  // namespace
+
+namespace {
+
+// The recorded object-frames a run keeps: at the bound a run plays, one
+// past it the run is refused with the count and the way out.
+TEST(Runner, ARunKeepsAtMostTheBoundOfObjectFrames) {
+  ASSERT_EQ(tool::max_recorded_object_frames, 10000000);
+  EXPECT_EQ(tool::recorded_object_frames_error(1000, {0, 9999}), std::nullopt);
+  EXPECT_EQ(tool::recorded_object_frames_error(10000000, {7, 7}), std::nullopt);
+  EXPECT_EQ(tool::recorded_object_frames_error(10000001, {7, 7}),
+            "recording 10000001 objects in 1 frame is 10000001 object-frames; a run keeps at "
+            "most 10000000 (--frames A:B records fewer)");
+  EXPECT_TRUE(tool::recorded_object_frames_error(1000, {-1, 9999}));
+  // The widest range of a scene times more objects than a file holds.
+  EXPECT_TRUE(tool::recorded_object_frames_error(5000000, {INT32_MIN, INT32_MAX}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "command_line.h"
 #include "describe.h"
 #include "host/host.h"
@@ -16,20 +17,20 @@
 #include "safe_text.h"
 
 namespace tool {
-namespace {
-
-constexpr int exit_clean = 0;
-constexpr int exit_findings = 1;
 
 int error_line(const std::string& message) {
   std::cerr << "tolvane-bench: " << printable(message) << "\n";
   return exit_usage;
 }
 
-// An error that ends a run before any output it asked for was written.
 int refused(const std::string& message, bool asked_for_outputs) {
   return error_line(asked_for_outputs ? message + " (wrote nothing)" : message);
 }
+
+namespace {
+
+constexpr int exit_clean = 0;
+constexpr int exit_findings = 1;
 
 std::string action_results(const std::vector<ActionRecord>& actions) {
   std::string out;
@@ -120,7 +121,9 @@ int run_run_command(const RunCommand& c) {
   std::string scene_name(default_scene_name);
   std::string scene_text(default_scene_text());
   if (c.scene) {
-    Result<std::string> text = read_scene_text(*c.scene);
+    std::optional<std::string> handed = handed_input();
+    Result<std::string> text =
+        handed ? Result<std::string>(std::move(*handed)) : read_scene_text(*c.scene);
     if (!text) return refused(text.error().text(), writes);
     scene_name = *c.scene;
     scene_text = std::move(*text);
@@ -174,7 +177,8 @@ int run_describe_command(const std::string& module) {
   return d.tags.empty() || !d.findings.empty() ? exit_findings : exit_clean;
 }
 
-int run_soak_command(const SoakSettings& soak, const std::optional<std::string>& json) {
+int run_soak_command(const SoakSettings& soak, const std::optional<std::string>& json,
+                     double map_seconds) {
   SoakSettings settings = soak;
   // The output is opened before the walk, and is never one of the module's
   // files.
@@ -182,6 +186,13 @@ int run_soak_command(const SoakSettings& soak, const std::optional<std::string>&
   Outputs outputs;
   if (auto added = outputs.add("--json", json, settings.inputs); !added) {
     return refused(added.error().text(), true);
+  }
+  // The walk maps the module in this process: it is mapped first in a
+  // child, so that a file the loader crashes or hangs on is one line here.
+  if (const host::Result<void> mapped =
+          isolated_open(executable_path().string(), settings.module, map_seconds, true);
+      !mapped) {
+    return refused(mapped.error().text(), json.has_value());
   }
   const auto started = std::chrono::steady_clock::now();
   const SoakResult result = run_soak(settings);

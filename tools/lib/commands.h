@@ -14,6 +14,11 @@
 
 namespace tool {
 
+// The program's one line of a usage error on stderr; gives exit_usage.
+int error_line(const std::string& message);
+// An error that ends a command before any output it asked for was written.
+int refused(const std::string& message, bool asked_for_outputs);
+
 struct RunCommand {
   std::string module;
   std::optional<std::string> scene;  // none: the built-in scene
@@ -39,9 +44,11 @@ std::string run_text(const RunRecord& record);
 int run_describe_command(const std::string& module);
 
 // Soaks the module and prints the counters and the failure, then writes
-// `json` when given: 0 no findings, 1 a finding, 2 the module cannot be
+// `json` when given (the module is mapped in a child first, within
+// `map_seconds`): 0 no findings, 1 a finding, 2 the module cannot be
 // soaked or the file cannot be written.
-int run_soak_command(const SoakSettings& settings, const std::optional<std::string>& json);
+int run_soak_command(const SoakSettings& settings, const std::optional<std::string>& json,
+                     double map_seconds);
 
 // The soak's paragraph under its usage line, with its steps and their
 // weights.

@@ -77,7 +77,8 @@ EditOutcome apply_edit(host::Host& h, BuiltScene& scene, const Edit& e) {
       return out;
     case EditKind::press_button:
       if (HostNode* tag = live_tag(s, scene, e.tag, out)) {
-        out.stopped = !press_tag_button(h, tag, scene.plugin_of.at(tag), e.parameter.id);
+        out.stopped = !press_tag_button(h, tag, PluginId{scene.plugin_of.at(tag)},
+                                        ParameterId{e.parameter.id});
       }
       return out;
     case EditKind::reparent: {
@@ -126,9 +127,10 @@ void set_parameter(host::Container& c, const ParameterValue& p, HostNode* link) 
   }
 }
 
-std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, std::int32_t plugin_id,
-                                             std::int32_t id) {
-  const host::Description* d = h.description(plugin_id);
+std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, PluginId plugin,
+                                             ParameterId button_id) {
+  const std::int32_t id = button_id.value;
+  const host::Description* d = h.description(plugin.value);
   const host::DescriptionElement* button = d ? d->find(id) : nullptr;
   if (button && button->type == host::DescriptionType::button) {
     return h.scene().press_button(tag, id);

@@ -144,11 +144,21 @@ EditOutcome apply_edit(host::Host& h, BuiltScene& scene, const Edit& e);
 // object or a tag).
 void set_parameter(host::Container& c, const ParameterValue& p, HostNode* link);
 
-// A press of the button `id` of a tag of the plug-in `plugin_id`: through
+// The plug-in id a tag type registers, and the id of a parameter in its
+// description: two 32-bit ids that meet in a press, with types of their own
+// so that one cannot stand for the other.
+struct PluginId {
+  std::int32_t value = 0;
+};
+struct ParameterId {
+  std::int32_t value = 0;
+};
+
+// A press of the button `button` of a tag of the plug-in `plugin`: through
 // the tag's registered description when it declares the button, otherwise
 // the same command message by hand (a module without a description).
 // Nothing when the run stopped.
-std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, std::int32_t plugin_id,
-                                             std::int32_t id);
+std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, PluginId plugin,
+                                             ParameterId button);
 
 }  // namespace tool

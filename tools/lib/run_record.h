@@ -93,6 +93,9 @@ struct RunLog {
   std::vector<std::string> console;   // the host console's lines
   std::vector<std::string> notes;     // events that could not happen, frames not carried
   std::vector<std::string> findings;  // the host's findings, one line each
+  // The frame during which each finding first came, where one did (not in
+  // the machine-readable output; the report shows the finding there).
+  std::vector<std::optional<std::int32_t>> finding_frames;
   // The loads of the module's icon, resources or descriptions that gave it
   // nothing, each with its reason.
   std::vector<std::string> failed_loads;

@@ -12,6 +12,7 @@
 #include "host/module.h"
 #include "host/scene.h"
 #include "progress.h"
+#include "quiet_settings.h"
 #include "tag_invariants.h"
 
 namespace tool {
@@ -36,6 +37,17 @@ std::optional<ParameterType> parameter_type(const host::DescriptionElement& e) {
 }
 
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// The labels of the described parameters, by symbol.
+ParameterLabels parameter_labels(const host::Host& h, const ModuleVocabulary& module) {
+  ParameterLabels labels;
+  for (const auto& [type, id] : module.tag_ids) {
+    if (const host::Description* d = h.description(id)) {
+      for (const host::DescriptionElement& e : d->elements) labels.try_emplace(e.symbol, e.label);
+    }
+  }
+  return labels;
+}
 
 // One scene played in one document, step by step.
 class Player {
@@ -83,13 +95,16 @@ class Player {
       end_step(frame);
       if (!completed) return;
       if (frame >= recorded_.first) record_frame(frame);
+      mark_findings();
       if (progress) progress->update(std::int64_t{frame} - first + 1);
     };
+    mark_findings();
     note_if_inexact(first, go_to_frame(h_, built_, first));
     const Edit pass;  // an advance
     // A 64-bit count, so a last frame of INT32_MAX ends the loop.
     for (std::int64_t count = first; count <= recorded_.last; ++count) {
       const auto frame = static_cast<std::int32_t>(count);
+      frame_now_ = frame;
       bool edited = false;
       for (; event != spec_.events.end() && event->frame <= frame; ++event) {
         if (event->frame != frame) continue;
@@ -105,6 +120,13 @@ class Player {
       if (passed.went_to) note_if_inexact(passed.went_to->first, passed.went_to->second);
     }
     return true;
+  }
+
+  // Gives each of the host's findings not marked yet the frame being
+  // played (none before the first), so the report can show it there.
+  void mark_findings() {
+    while (result_.finding_frames.size() < h_.findings().all().size())
+      result_.finding_frames.push_back(frame_now_);
   }
 
  private:
@@ -409,6 +431,7 @@ class Player {
   TagInvariants& invariants_;
   // The nodes whose parameters the module set in the last step.
   std::unordered_set<const HostNode*> parameters_written_;
+  std::optional<std::int32_t> frame_now_;
   std::int64_t inexact_frames_ = 0;
   std::size_t inexact_note_ = 0;
   std::string inexact_text_;
@@ -428,6 +451,7 @@ void fill_log(host::Host& h, const std::string& module_path, const RunSettings& 
   log.console = h.console();
   log.notes = result.notes;
   for (const host::Finding& f : h.findings().all()) log.findings.push_back(f.line());
+  log.finding_frames = result.finding_frames;
   log.failed_loads = h.failed_loads().lines();
   log.outcome = result.ending == RunEnding::refused   ? RunOutcome::refused
                 : result.ending == RunEnding::stopped ? RunOutcome::stopped
@@ -525,6 +549,17 @@ std::vector<ParameterInfo> described_parameters(const host::Description& d) {
   return out;
 }
 
+std::optional<std::string> recorded_object_frames_error(std::size_t objects,
+                                                        const FrameRange& frames) {
+  const std::int64_t count = std::int64_t{frames.last} - frames.first + 1;
+  const std::int64_t product = static_cast<std::int64_t>(objects) * count;
+  if (product <= max_recorded_object_frames) return std::nullopt;
+  return "recording " + std::to_string(objects) + " objects in " + std::to_string(count) +
+         (count == 1 ? " frame is " : " frames is ") + std::to_string(product) +
+         " object-frames; a run keeps at most " + std::to_string(max_recorded_object_frames) +
+         " (--frames A:B records fewer)";
+}
+
 RunResult run_scene(host::Host& h, const std::string& module_path, std::string_view scene_text,
                     std::string_view scene_name, const RunSettings& settings) {
   RunResult result;
@@ -591,13 +626,21 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
                                              " lies outside the scene's frames " +
                                              frame_range_text(plan.frames));
   }
+  if (std::optional<std::string> too_many =
+          recorded_object_frames_error(plan.objects.size(), recorded)) {
+    return finish(RunEnding::bad_frames, *too_many);
+  }
   bool played = false;
   {
     TagInvariants invariants(h, pose_parameters(module.scene));
     Player player(h, plan, module, recorded, settings.keep_trace, invariants, result);
     played = player.build() && player.play(settings.show_progress);
+    player.mark_findings();
   }
   if (!played) return finish(RunEnding::stopped, h.stop_message());
+  for (std::string& note :
+       quiet_notes(plan, recorded, result.record, result.notes, parameter_labels(h, module)))
+    result.notes.push_back(std::move(note));
   return finish(RunEnding::played, "");
 }
 

@@ -76,6 +76,18 @@ struct RunSettings {
   bool show_progress = false;
 };
 
+// A run keeps every recorded frame's objects until it ends (for the frame
+// table, the JSON and the report), so it records at most this many
+// object-frames: the scene's objects times the recorded frames. A scene
+// beyond it is refused before any frame plays, like frames outside the
+// scene's (RunEnding::bad_frames).
+inline constexpr std::int64_t max_recorded_object_frames = 10000000;
+
+// Why a run of `objects` objects recording `frames` cannot keep them all;
+// nothing within the bound.
+std::optional<std::string> recorded_object_frames_error(std::size_t objects,
+                                                        const FrameRange& frames);
+
 enum class RunEnding {
   played,      // every frame was played (the findings may still hold faults)
   stopped,     // the host stopped the run (a trap); `error` is its message
@@ -83,7 +95,8 @@ enum class RunEnding {
                // type for the scene's tags; `error` says which
   no_module,   // the module file cannot be mapped; `error` says why
   bad_scene,   // the scene is not valid for this module; `error` is its line
-  bad_frames,  // the frames to record are not all the scene's; `error` says so
+  bad_frames,  // the frames to record are not all the scene's, or more than a
+               // run keeps (max_recorded_object_frames); `error` says so
 };
 
 struct RunResult {
@@ -93,8 +106,13 @@ struct RunResult {
   RunRecord record;
   // Events that could not happen in the scene as the run left it (an object
   // deleted with its parent, a move into the object's own subtree), and the
-  // frames the document's time could not carry.
+  // frames the document's time could not carry; and the bench's notes on
+  // what the scene asked that changed nothing (quiet_settings.h).
   std::vector<std::string> notes;
+  // The frame during which each of the host's findings first came, in the
+  // order of the findings; none before the first frame. Findings after the
+  // frames (at the module's end) have no entry.
+  std::vector<std::optional<std::int32_t>> finding_frames;
 };
 
 // Plays `scene_text` (named `scene_name` in errors and in the record) with

@@ -26,6 +26,10 @@ using host::Error;
 using host::Result;
 
 // A parameter that tags may name: its description symbol and id.
+// What a scene file gives for a parameter of the type: "a whole number",
+// "[x, y, z]", ...
+std::string_view parameter_value_text(ParameterType type);
+
 struct ParameterInfo {
   std::string symbol;
   std::int32_t id = 0;
@@ -102,9 +106,13 @@ Result<SceneSpec> load_scene_file(const std::string& path, const SceneVocabulary
 // The text of a scene file, or why it cannot be read.
 // Scene files above `max_scene_bytes` are refused (a device or a stream
 // that never ends is read up to the limit); arrays and objects may nest
-// `max_scene_depth` levels deep.
+// `max_scene_depth` levels deep. A scene that is not a regular file (a
+// FIFO, a pipe, a terminal) is refused when no byte comes for
+// `max_scene_wait_seconds`, and a FIFO that no writer opens within that
+// time gives nothing.
 Result<std::string> read_scene_text(const std::string& path);
 inline constexpr std::size_t max_scene_bytes = std::size_t{64} << 20;
+inline constexpr int max_scene_wait_seconds = 10;
 // How deep a scene's arrays and objects may nest: far more than the format
 // uses, and little enough that nothing that walks the values runs out of
 // stack.

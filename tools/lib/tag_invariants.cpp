@@ -1,6 +1,5 @@
 #include "tag_invariants.h"
 
-#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -9,6 +8,8 @@
 
 namespace tool {
 namespace {
+
+using host::same_bits;
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 

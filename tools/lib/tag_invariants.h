@@ -42,13 +42,7 @@ struct PoseParameters {
 
 PoseParameters pose_parameters(const SceneVocabulary& vocabulary);
 
-// Whether two values hold the same bits (a value kept exactly, not nearly).
-inline bool same_bits(const Matrix& a, const Matrix& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-inline bool same_bits(const Vector& a, const Vector& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+using host::same_bits;
 
 // How far a pose put back may be from the placement of its stored values:
 // the module and the host each build the axes in double precision and round

@@ -10,6 +10,7 @@
 // Exit status: 0 clean, 1 findings of the host or failed checks, 2 a usage
 // error, a bad scene, a module file that cannot be mapped or an output file
 // that cannot be written. Errors go to stderr, one line each.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +33,6 @@
 #include "safe_text.h"
 #include "scene_file.h"
 #include "validate_command.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -82,10 +80,13 @@ struct SoakOptions {
   std::optional<std::string> json;
 };
 
-int error_line(const std::string& message) {
-  std::cerr << "tolvane-bench: " << tool::printable(message) << "\n";
-  return exit_usage;
+// A refused value as it was given, cut short when long.
+std::string echoed(const std::string& text) {
+  constexpr std::size_t most = 64;
+  return text.size() > most ? text.substr(0, most) + "..." : text;
 }
+
+using tool::error_line;
 
 std::optional<tool::FrameRange> parse_frames(const std::string& text) {
   const std::size_t colon = text.find(':');
@@ -108,12 +109,19 @@ int run_life(const RunOptions& a) {
   c.scene = a.scene;
   if (a.frames) {
     c.frames = parse_frames(*a.frames);
-    if (!c.frames) return error_line("--frames wants A:B, whole numbers with A <= B");
+    if (!c.frames) {
+      return error_line("--frames wants A:B, whole numbers with A <= B, not " + echoed(*a.frames));
+    }
   }
   c.trace = a.trace;
   c.json = a.json;
   c.report = a.report;
   return tool::run_run_command(c);
+}
+
+// What --timeout takes, and what it says of a value it refuses.
+std::string timeout_refused(const std::string& text) {
+  return "--timeout wants a number of seconds above 0 and at most 86400, not " + text;
 }
 
 // --timeout's value, when given; false when it is not a number of seconds.
@@ -129,10 +137,12 @@ constexpr double module_life_seconds = 60.0;
 
 // The module's life in a child process, with --timeout's limit.
 template <typename Options>
-int protected_command(const Options& a, int (*body)(const Options&)) {
+int protected_command(const Options& a, int (*body)(const Options&),
+                      const std::optional<std::string>& input = std::nullopt) {
   std::optional<double> timeout;
-  if (!read_timeout(a.timeout, timeout)) return error_line("--timeout wants a number of seconds");
-  return tool::protected_life(timeout.value_or(module_life_seconds), [&] { return body(a); });
+  if (!read_timeout(a.timeout, timeout)) return error_line(timeout_refused(echoed(*a.timeout)));
+  return tool::protected_life(
+      timeout.value_or(module_life_seconds), [&] { return body(a); }, input);
 }
 
 int validate_command(const ValidateOptions& a) {
@@ -143,9 +153,8 @@ int validate_command(const ValidateOptions& a) {
   v.skip = tool::pattern_list(a.skip.value_or(""));
   v.json = a.json;
   v.junit = a.junit;
-  if (!read_timeout(a.timeout, v.timeout_seconds)) {
-    return error_line("--timeout wants a number of seconds");
-  }
+  if (!read_timeout(a.timeout, v.timeout_seconds))
+    return error_line(timeout_refused(echoed(*a.timeout)));
   return tool::run_validate_command(v);
 }
 
@@ -153,7 +162,20 @@ int describe_life(const DescribeOptions& a) {
   return tool::run_describe_command(a.module.value_or(default_module()));
 }
 
-int run_command(const RunOptions& a) { return protected_command(a, run_life); }
+int run_command(const RunOptions& a) {
+  // A scene that is not a regular file (a FIFO, a pipe, a terminal) can be
+  // read once only, and may keep a reader waiting: the parent reads it,
+  // with its own limit, before the module's child starts, and hands the
+  // text over.
+  std::error_code ec;
+  if (!a.scene || tool::is_child() || std::filesystem::is_regular_file(*a.scene, ec) ||
+      !std::filesystem::exists(*a.scene, ec)) {
+    return protected_command(a, run_life);
+  }
+  const tool::Result<std::string> text = tool::read_scene_text(*a.scene);
+  if (!text) return tool::refused(text.error().text(), a.json || a.report);
+  return protected_command(a, run_life, *text);
+}
 int describe_command(const DescribeOptions& a) { return protected_command(a, describe_life); }
 
 // A whole number of an option within [low, high], or nothing.
@@ -189,20 +211,21 @@ int soak_command(const SoakOptions& a) {
       auto v = whole_option<std::int64_t>(*text, b.low, b.high);
       if (!v) {
         return error_line(std::string(b.option) + " wants a whole number from " +
-                          std::to_string(b.low) + " to " + std::to_string(b.high));
+                          std::to_string(b.low) + " to " + std::to_string(b.high) + ", not " +
+                          echoed(*text));
       }
       *b.out = *v;
     }
   }
   if (const auto& text = a.seed) {
     auto v = whole_option<std::uint64_t>(*text, 0, UINT64_MAX);
-    if (!v) return error_line("--seed wants a whole number from 0 to 2^64-1");
+    if (!v) return error_line("--seed wants a whole number from 0 to 2^64-1, not " + echoed(*text));
     settings.seed = *v;
   }
   settings.objects = int(objects);
   settings.tags = int(tags);
   settings.depth = int(depth);
-  return tool::run_soak_command(settings, a.json);
+  return tool::run_soak_command(settings, a.json, module_life_seconds);
 }
 
 // --- the commands and their options ------------------------------------------
@@ -327,9 +350,7 @@ const Command commands[] = {
      declare_soak},
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int bench_main(int argc, char** argv) {
   tool::keep_standard_streams_open();
   std::vector<std::string> args = tool::program_arguments(argc, argv);
   if (std::optional<int> status = tool::child_entry(args)) return *status;
@@ -352,6 +373,19 @@ int main(int argc, char** argv) {
     sub->description(c.description);
     sub->footer(c.exit_status);
   }
+  // "help" is the program's --help, "help COMMAND" the command's.
+  if (!args.empty() && args[0] == "help") {
+    std::vector<std::string> names;
+    for (const Command& c : commands) names.emplace_back(c.name);
+    if (args.size() > 2) return error_line("help takes one command");
+    if (args.size() == 2 && std::find(names.begin(), names.end(), args[1]) == names.end()) {
+      const std::string nearest = tool::nearest_name(args[1], names);
+      return error_line("unknown command '" + args[1] + "'" +
+                        (nearest.empty() ? "" : " (did you mean " + nearest + "?)"));
+    }
+    args = args.size() == 2 ? std::vector<std::string>{args[1], "--help"}
+                            : std::vector<std::string>{"--help"};
+  }
   if (auto status = tool::parse_command_line(app, args, std::cout, std::cerr)) {
     return *status;
   }
@@ -359,4 +393,17 @@ int main(int argc, char** argv) {
     if (sub->parsed()) return run();
   }
   return exit_usage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return bench_main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Every output is committed last, so none was written.
+    std::fputs(tool::out_of_memory_line, stderr);
+    std::fputc('\n', stderr);
+    return exit_usage;
+  }
 }

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,14 @@ namespace host {
 
 // Matrix helpers in the host's convention: off, then the x, y and z axes.
 Matrix identity_matrix();
+// True when both hold the same bits, as "kept bit for bit" means: -0 is not
+// 0, and a NaN equals only the same NaN.
+inline bool same_bits(const Matrix& a, const Matrix& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+inline bool same_bits(const Vector& a, const Vector& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 // a * b: b's placement expressed in a's frame.
 Matrix multiply(const Matrix& a, const Matrix& b);
 // The inverse of any matrix whose axes are independent (rotation, scale and

@@ -62,7 +62,7 @@ void tag_life(Probe& p, std::vector<std::string>& problems) {
       return;
     }
   }
-  if (scene.instance(tag) && !press_tag_button(h, tag, tag_id, capture)) {
+  if (scene.instance(tag) && !press_tag_button(h, tag, PluginId{tag_id}, ParameterId{capture})) {
     problems.push_back("the capture stopped: " + h.stop_message());
     return;
   }

@@ -11,7 +11,8 @@ namespace tool::checks {
 namespace {
 
 void press(Probe& p, HostNode* tag) {
-  if (!press_tag_button(p.h(), tag, p.tag_id(), p.parameter("PARAM_CAPTURE_POSE"))) {
+  if (!press_tag_button(p.h(), tag, PluginId{p.tag_id()},
+                        ParameterId{p.parameter("PARAM_CAPTURE_POSE")})) {
     fail("the press stopped: " + p.h().stop_message());
   }
 }
