@@ -25,7 +25,7 @@ say "building the fuzz targets"
 cmake --build --preset fuzz -j "${CMAKE_BUILD_PARALLEL_LEVEL:-4}"
 
 status=0
-for target in fuzz_scene fuzz_resources fuzz_image; do
+for target in fuzz_scene fuzz_resources fuzz_image fuzz_command_line fuzz_module_image; do
   work="build/fuzz/corpus/$target"
   findings="build/fuzz/findings/$target"
   mkdir -p "$work" "$findings"

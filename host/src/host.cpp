@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "host/scene.h"
 #include "state.h"
@@ -314,6 +315,12 @@ Outcome Host::run_guarded(void (*fn)(void*), void* context) {
   if (setjmp(buf) == 0) {
     try {
       fn(context);
+    } catch (const std::bad_alloc&) {
+      // The bench ran out of memory (in a service the module called, or the
+      // module in the runtime it shares with the bench): the bench's own
+      // failure, for its caller to report.
+      s.guards.resize(depth);
+      throw;
     } catch (...) {
       // An exception the module lets out of an entry has nowhere to go in
       // the host: no host can catch what another compiler's runtime threw.
@@ -421,11 +428,11 @@ std::int32_t Host::call_tag_operation(const TagRegistrationRecord& record, const
 bool Host::stopped() const { return state_->stopped; }
 const std::string& Host::stop_message() const { return state_->stop_message; }
 
-void Host::refuse(Refusal what) { state_->refusals |= 1u << unsigned(what); }
-void Host::allow(Refusal what) { state_->refusals &= ~(1u << unsigned(what)); }
+void Host::refuse(Refusal what) { state_->refusal(what).always = true; }
+void Host::allow(Refusal what) { state_->refusal(what).always = false; }
 bool Host::refuses(Refusal what) const { return state_->refused(what); }
-void Host::refuse_call(Refusal what, int call) { state_->refused_call[std::size_t(what)] = call; }
-int Host::calls(Refusal what) const { return state_->call_counts[std::size_t(what)]; }
+void Host::refuse_call(Refusal what, int call) { state_->refusal(what).refused_call = call; }
+int Host::calls(Refusal what) const { return state_->refusal(what).calls; }
 void Host::set_odd_answers(const OddAnswers& answers) { state_->odd = answers; }
 
 void Host::set_description_library(const DescriptionLibraryConfig& config) {

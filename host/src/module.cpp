@@ -94,7 +94,7 @@ Result<std::string> private_copy(const std::string& path) {
 Result<std::unique_ptr<ModuleFile>> ModuleFile::open(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file_path(path), ec)) {
-    return Error{path, 0, "no such module file"};
+    return Error{path, 0, "no such module file" + separator_hint(path)};
   }
   // The loader trusts the file's headers; a file cut short would crash it.
   if (std::optional<std::string> wrong = check_module_image(path)) return Error{path, 0, *wrong};

@@ -14,4 +14,8 @@ namespace host {
 // its headers, segments and sections lie inside the file.
 std::optional<std::string> check_module_image(const std::string& path);
 
+// The same as a library of Windows (`windows`) or of Linux, whichever
+// platform this is.
+std::optional<std::string> check_library_image(const std::string& path, bool windows);
+
 }  // namespace host

@@ -37,6 +37,15 @@ std::string join_path(const std::string& base, const std::string& addition) {
   return out + addition.substr(start);
 }
 
+std::string separator_hint([[maybe_unused]] const std::string& path) {
+#if defined(_WIN32)
+  return {};
+#else
+  return path.find('\\') == std::string::npos ? std::string()
+                                              : std::string(" (paths use / here, not \\)");
+#endif
+}
+
 std::filesystem::path file_path(std::string_view utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }

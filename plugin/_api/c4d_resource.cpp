@@ -49,8 +49,8 @@ std::int32_t PluginResource::init() {
 }
 
 // The host sees the directory copy's request tagged with the position of
-// the allocating statement below: line 59 of c4d_resource. Code added above
-// it moves that line, which the module's layer tests notice.
+// the allocating statement below, its line in c4d_resource; the host names
+// it when the copy is never given back. The module's layer tests read it.
 //
 // The copy is made once, by the first init whose allocation succeeds; the
 // load is attempted once, by the first init that gets that far.

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "abi/host_services.h"
+#include "describe.h"
 #include "description/Ttolvane.h"
 #include "folder_copy.h"
 #include "host/paths.h"
 #include "report_html.h"
+#include "scrambled_module.h"
 #include "shipped_module.h"
 #include "validate.h"
 
@@ -64,11 +66,12 @@ std::string native(std::string path) {
   return path;
 }
 
-// Runs the program with `arguments` (already quoted where needed).
-Ran bench(const std::string& arguments) {
+// Runs the program with `arguments` (already quoted where needed), after
+// the shell's `prefix` ("ulimit -v N; ").
+Ran bench(const std::string& arguments, const std::string& prefix = "") {
   const std::string err = output_path("program_test.stderr");
-  std::string command =
-      "\"" + native(TOLVANE_BENCH_PROGRAM) + "\" " + arguments + " 2>\"" + native(err) + "\"";
+  std::string command = prefix + "\"" + native(TOLVANE_BENCH_PROGRAM) + "\" " + arguments +
+                        " 2>\"" + native(err) + "\"";
   Ran ran;
 #if defined(_WIN32)
   // cmd /c takes the line's outer quotes off. The line is UTF-8: the wide
@@ -843,6 +846,34 @@ TEST(Program, DescribeListsTheDescription) {
                        "  PARAM_POSE_ROTATION  VECTOR  Pose Rotation  DEGREE\n"),
             std::string::npos)
       << r.out;
+  // Each label with the symbol a scene file uses for it.
+  EXPECT_NE(
+      r.out.find("    label          symbol               value\n"
+                 "    Target         PARAM_TARGET         an object's name, {\"tag\": a tag's "
+                 "name} or null\n"
+                 "    Restore Pose   PARAM_POSE_SWITCH    a whole number\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(
+      r.out.find("    Capture Pose   PARAM_CAPTURE_POSE   a button: a \"press_button\" event\n"),
+      std::string::npos)
+      << r.out;
+}
+
+// The labels of any module's description, from what describe read: one a
+// scene cannot set says so.
+TEST(Program, DescribeGivesTheSceneSymbolOfEveryLabel) {
+  tool::DescribedTag tag;
+  tag.name = "Other";
+  tag.description = "Tother";
+  tag.parameters = {{7, "P_NAME", "STRING", "Name", "", std::nullopt},
+                    {8, "P_TURN", "VECTOR", "Turn", "DEGREE", tool::ParameterType::angles}};
+  const std::string text = tool::description_text(tool::ModuleDescription{{tag}, {}, {}});
+  EXPECT_NE(text.find("    label  symbol  value\n"
+                      "    Name   P_NAME  (not in scene files)\n"
+                      "    Turn   P_TURN  [heading, pitch, bank] in degrees\n"),
+            std::string::npos)
+      << text;
 }
 
 // --- a module folder with a broken or missing resource --------------------------
@@ -1049,35 +1080,55 @@ TEST(Program, UsageErrorsExitTwoAndHelpZero) {
     const char* first_line;  // of stderr, or of stdout for help
   };
   const Case cases[] = {
-      {"", 2, "tolvane-bench: no command"},
-      {"frobnicate", 2, "tolvane-bench: unknown command 'frobnicate'"},
-      {"run --frames 5", 2, "tolvane-bench: --frames wants A:B, whole numbers with A <= B"},
-      {"run --module", 2, "tolvane-bench: --module needs a value"},
-      {"validate --trace", 2, "tolvane-bench: unknown option '--trace'"},
-      {"describe extra", 2, "tolvane-bench: unexpected argument 'extra'"},
-      {"run --json --help", 2, "tolvane-bench: --json needs a value"},
-      {"run --report --trace", 2, "tolvane-bench: --report needs a value"},
-      {"run --json a.json --json=b.json", 2, "tolvane-bench: --json is given twice"},
-      {"run --jsn a.json", 2, "tolvane-bench: unknown option '--jsn' (did you mean --json?)"},
-      {"rnu", 2, "tolvane-bench: unknown command 'rnu' (did you mean run?)"},
-      {"run -- --trace", 2, "tolvane-bench: --trace: cannot read the file: "},
-      {"validate --module=--x", 2, "tolvane-bench: --x: no such module file"},
-      {"--version", 0, "tolvane-bench 1.0.0\n"},
-      {"run a.json b.json", 2, "tolvane-bench: unexpected argument 'b.json'"},
-      {"run no-such-scene.json", 2, "tolvane-bench: no-such-scene.json: cannot read the file: "},
-      {"validate --module no-such.cdl", 2, "tolvane-bench: no-such.cdl: no such module file"},
-      {"validate --only nothing.here", 2, "tolvane-bench: no check matches 'nothing.here'"},
-      {"validate --skip \"zz*\"", 2, "tolvane-bench: no check matches 'zz*'"},
-      {"validate --timeout 0", 2, "tolvane-bench: --timeout wants a number of seconds"},
-      {"run --timeout soon", 2, "tolvane-bench: --timeout wants a number of seconds"},
-      {"--help", 0, "usage: tolvane-bench COMMAND [OPTIONS]"},
-      {"run --help", 0, "usage: tolvane-bench run [SCENE]"},
-      {"validate --help", 0, "usage: tolvane-bench validate"},
-      {"describe --help", 0, "usage: tolvane-bench describe"},
-      {"soak --help", 0, "usage: tolvane-bench soak"},
-      {"soak --steps 0", 2, "tolvane-bench: --steps wants a whole number from 1 to 1000000000"},
-      {"soak --seed -1", 2, "tolvane-bench: --seed wants a whole number from 0 to 2^64-1"},
-      {"soak --module no-such.cdl", 2, "tolvane-bench: no-such.cdl: no such module file"},
+    {"", 2, "tolvane-bench: no command"},
+    {"frobnicate", 2, "tolvane-bench: unknown command 'frobnicate'"},
+    // A refused value is echoed.
+    {"run --frames 5", 2, "tolvane-bench: --frames wants A:B, whole numbers with A <= B, not 5\n"},
+    {"run --frames 50:10", 2,
+     "tolvane-bench: --frames wants A:B, whole numbers with A <= B, not 50:10\n"},
+    {"run --module", 2, "tolvane-bench: --module needs a value"},
+    {"validate --trace", 2, "tolvane-bench: unknown option '--trace'"},
+    {"describe extra", 2, "tolvane-bench: unexpected argument 'extra'"},
+    {"run --json --help", 2, "tolvane-bench: --json needs a value"},
+    {"run --report --trace", 2, "tolvane-bench: --report needs a value"},
+    {"run --json a.json --json=b.json", 2, "tolvane-bench: --json is given twice"},
+    {"run --jsn a.json", 2, "tolvane-bench: unknown option '--jsn' (did you mean --json?)"},
+    {"rnu", 2, "tolvane-bench: unknown command 'rnu' (did you mean run?)"},
+    {"run -- --trace", 2, "tolvane-bench: --trace: cannot read the file: "},
+    {"validate --module=--x", 2, "tolvane-bench: --x: no such module file"},
+    {"--version", 0, "tolvane-bench 1.0.0\n"},
+    {"run a.json b.json", 2, "tolvane-bench: unexpected argument 'b.json'"},
+    {"run no-such-scene.json", 2, "tolvane-bench: no-such-scene.json: cannot read the file: "},
+    {"validate --module no-such.cdl", 2, "tolvane-bench: no-such.cdl: no such module file"},
+    {"validate --only nothing.here", 2, "tolvane-bench: no check matches 'nothing.here'"},
+    {"validate --skip \"zz*\"", 2, "tolvane-bench: no check matches 'zz*'"},
+    {"validate --timeout 0", 2,
+     "tolvane-bench: --timeout wants a number of seconds above 0 and at most 86400, not 0\n"},
+    {"run --timeout soon", 2,
+     "tolvane-bench: --timeout wants a number of seconds above 0 and at most 86400, not soon\n"},
+    {"--help", 0, "usage: tolvane-bench COMMAND [OPTIONS]"},
+    {"run --help", 0, "usage: tolvane-bench run [SCENE]"},
+    {"validate --help", 0, "usage: tolvane-bench validate"},
+    {"describe --help", 0, "usage: tolvane-bench describe"},
+    {"soak --help", 0, "usage: tolvane-bench soak"},
+    {"soak --steps 0", 2,
+     "tolvane-bench: --steps wants a whole number from 1 to 1000000000, not 0\n"},
+    {"soak --seed -1", 2, "tolvane-bench: --seed wants a whole number from 0 to 2^64-1, not -1\n"},
+    // help COMMAND is COMMAND --help.
+    {"help", 0, "usage: tolvane-bench COMMAND [OPTIONS]"},
+    {"help run", 0, "usage: tolvane-bench run [SCENE]"},
+    {"help soak", 0, "usage: tolvane-bench soak"},
+    {"help rnu", 2, "tolvane-bench: unknown command 'rnu' (did you mean run?)\n"},
+    {"help run soak", 2, "tolvane-bench: help takes one command\n"},
+#if !defined(_WIN32)
+    // Where paths take only '/', a Windows path is told so.
+    {"validate --module no\\\\such.cdl", 2,
+     "tolvane-bench: no\\such.cdl: no such module file (paths use / here, not \\)\n"},
+    {"run scenes\\\\cup.json", 2,
+     "tolvane-bench: scenes\\cup.json: cannot read the file: No such file or directory (paths use "
+     "/ here, not \\)\n"},
+#endif
+    {"soak --module no-such.cdl", 2, "tolvane-bench: no-such.cdl: no such module file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -1090,12 +1141,16 @@ TEST(Program, UsageErrorsExitTwoAndHelpZero) {
       EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     }
   }
+  for (const char* command : {"run", "validate", "describe", "soak"}) {
+    EXPECT_EQ(bench(std::string("help ") + command).out,
+              bench(std::string(command) + " --help").out);
+  }
   // A value option never took the flag after it as a file name.
   EXPECT_FALSE(std::filesystem::exists("--help"));
   EXPECT_FALSE(std::filesystem::exists("--trace"));
 }
 
-// --- the reference in docs/bench.md ------------------------------------------
+// --- the reference in docs/bench.md and the page docs/scenes.md --------------
 
 const char* const commands[] = {"run", "validate", "describe", "soak"};
 
@@ -1175,6 +1230,11 @@ TEST(Program, EveryOptionTheReferenceNamesIsInItsCommandsHelp) {
   const auto named = named_options(reference_text());
   EXPECT_GE(named.size(), 20u);
   EXPECT_EQ(unknown_options(named, help), std::vector<std::string>{});
+  // The page that teaches scenes, too.
+  const auto on_scenes_page =
+      named_options(read_text(std::string(TOLVANE_SOURCE_DIR) + "/docs/scenes.md"));
+  EXPECT_FALSE(on_scenes_page.empty());
+  EXPECT_EQ(unknown_options(on_scenes_page, help), std::vector<std::string>{});
 
   // A bogus option, and a real one of another command, are both caught.
   const auto faulty = named_options(
@@ -1224,3 +1284,185 @@ TEST(Program, TheReferencesTableOfChecksIsTheCheckList) {
 }
 
 }  // namespace
+
+// --- hostile inputs: one line of the bench's own, exit status 2 ---------------
+
+std::string write_file(const std::string& name, const std::string& bytes) {
+  const std::string path = output_path(name);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+std::string module_bytes() { return read_text(TOLVANE_MODULE_FILE); }
+
+// `err` without the lines of a sanitizer's report: under AddressSanitizer
+// an allocation that fails is a report before the bench's own line.
+std::string without_sanitizer_report(const std::string& err) {
+  std::istringstream in(err);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.rfind("==", 0) == 0 || line.rfind("    #", 0) == 0 ||
+        line.rfind("SUMMARY:", 0) == 0) {
+      continue;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// The inputs that once crashed, hung, ran out of memory or were blamed on
+// the module: each is refused up front with one line, or ends as the
+// bench's own failure, and nothing is written.
+TEST(Program, HostileInputsAreOneLineOfTheBenchAndExitTwo) {
+  struct Case {
+    std::string what, arguments;
+    std::string line;       // the one line on stderr
+    bool held = false;      // run in an address space of 650 MB
+    bool whole = true;      // else `line` is the line's start
+    std::string or_line{};  // another line it may be
+  };
+  const std::string out_of_memory =
+      "tolvane-bench: out of memory: the bench could not allocate what the command needs (wrote "
+      "nothing)";
+  std::vector<Case> cases;
+
+  // A scene of one array of 30M numbers: 60 MB, under the file limit. Under
+  // Linux the run's address space is held to 650 MB, which reading it needs
+  // more than, to show running out of memory as the bench's own failure.
+  std::string numbers = "{\"objects\": [], \"description\": [";
+  numbers.reserve(60000100);
+  for (int i = 0; i < 30000000; ++i) numbers += "1,";
+  numbers.back() = ']';
+  numbers += "}";
+  const std::string big = write_file("hostile_numbers.json", numbers);
+  numbers = {};
+  const std::string json = output_path("hostile_out.json");
+#if defined(_WIN32)
+  // Under Windows its values may not find room in 2 GB of address space.
+  cases.push_back(
+      {"a 60 MB scene", "run " + quoted(big) + " --json " + quoted(json),
+       "tolvane-bench: " + native(big) + ":1: \"description\" must be a text (wrote nothing)",
+       false, true, out_of_memory});
+#else
+  cases.push_back({"a 60 MB scene in 650 MB", "run " + quoted(big) + " --json " + quoted(json),
+                   out_of_memory, true});
+#endif
+
+  // 1000 objects recording a million frames: refused before any plays.
+  std::string wide = "{\"frames\": [0, 999999], \"objects\": [";
+  for (int i = 0; i < 1000; ++i)
+    wide += (i ? ", " : "") + std::string("{\"name\": \"o") + std::to_string(i) + "\"}";
+  const std::string frames = write_file("hostile_frames.json", wide + "]}");
+  cases.push_back({"1000 objects in 10^6 frames",
+                   "run " + quoted(frames) + " --json " + quoted(json),
+                   "tolvane-bench: recording 1000 objects in 1000000 frames is 1000000000 "
+                   "object-frames; a run keeps at most 10000000 (--frames A:B records fewer) "
+                   "(wrote nothing)"});
+
+  // Patterns that a backtracking matcher takes exponential time on.
+  cases.push_back({"12 stars", "validate --only \"*a*a*a*a*a*a*a*a*a*a*a*a*b\"",
+                   "tolvane-bench: no check matches '*a*a*a*a*a*a*a*a*a*a*a*a*b' (validate --list "
+                   "names them)"});
+
+  // Sound headers around scrambled loader tables, for every command.
+  const struct {
+    support::Scramble how;
+    const char* name;
+  } scrambles[] = {{support::Scramble::tables, "hostile_tables.cdl"},
+                   {support::Scramble::inside, "hostile_inside.cdl"}};
+  for (const auto& s : scrambles) {
+    const std::string bytes = support::scrambled(module_bytes(), s.how);
+    ASSERT_FALSE(bytes.empty());
+    const std::string module = write_file(s.name, bytes);
+#if defined(_WIN32)
+    const std::string reason = s.how == support::Scramble::tables
+                                   ? "the import directory points outside the file's sections"
+                                   : "the import directory's library name points outside the "
+                                     "file's sections";
+#else
+    const std::string reason = s.how == support::Scramble::tables
+                                   ? "the dynamic section's DT_STRTAB points outside the file's "
+                                     "segments"
+                                   : "a relocation writes outside the file's segments";
+#endif
+    for (const char* command : {"run", "describe", "validate", "soak --steps 10"}) {
+      cases.push_back({std::string(command) + " " + s.name,
+                       std::string(command) + " --module " + quoted(module),
+                       "tolvane-bench: " + native(module) + ": " + reason + " (0x7ffffff0)"});
+    }
+  }
+
+  // A file whose first code crashes the loader (Linux; the Windows loader
+  // refuses it): soak, which maps the module in its own process, maps it in
+  // a child first.
+  const std::string entry =
+      write_file("hostile_entry.cdl", support::scrambled(module_bytes(), support::Scramble::entry));
+  cases.push_back({"soak of a module whose loading crashes",
+                   "soak --steps 10 --module " + quoted(entry),
+                   "tolvane-bench: " + native(entry) + ": cannot be loaded: ", false, false});
+
+  // The JSON parser stops at a NUL byte: what follows it must not pass.
+  const std::string nul =
+      write_file("hostile_nul.json", std::string("{\"objects\": []}") + '\0' + " not JSON {[");
+  cases.push_back({"a NUL after the scene", "run " + quoted(nul),
+                   "tolvane-bench: " + native(nul) + ":1: a NUL byte (byte 16): a scene is text"});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(json);
+    Ran r = bench(c.arguments, c.held ? "ulimit -v 650000; " : "");
+    if (c.held) r.err = without_sanitizer_report(r.err);
+    EXPECT_EQ(r.status, 2);
+    if (!c.or_line.empty() && r.err == c.or_line + "\n") {
+      // the other outcome
+    } else if (c.whole) {
+      EXPECT_EQ(r.err, c.line + "\n");
+    } else {
+      EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(r.err.find("CRASH"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(json));
+  }
+  std::filesystem::remove(big);
+
+  // The bounds leave what lies within them: one recorded frame of the 1000
+  // objects plays, and a pattern of 100,000 stars (Linux: a Windows command
+  // line holds 32767 characters) picks every check.
+  const Ran one = bench("run " + quoted(frames) + " --frames 0:0");
+  EXPECT_EQ(one.status, 0) << one.err;
+#if !defined(_WIN32)
+  const Ran stars = bench("validate --list --only \"" + std::string(100000, '*') + "\"");
+  EXPECT_EQ(stars.status, 0) << stars.err;
+  EXPECT_EQ(line_count(stars.out, ""), check_count());
+#endif
+}
+
+#if !defined(_WIN32)
+// A FIFO as the scene is read by the bench before the module's child
+// starts: without a writer it is refused after the wait limit, not after
+// the module's time limit; with one the run plays what came through it.
+TEST(Program, AFifoSceneIsReadFirstWithItsOwnLimit) {
+  const std::string fifo = output_path("hostile.fifo");
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Ran alone = bench("run " + quoted(fifo) + " --timeout 100");
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_EQ(alone.err, "tolvane-bench: " + fifo +
+                           ": nothing came to read within 10 s (a FIFO without a writer?)\n");
+
+  std::thread writer([&] {
+    std::ofstream(fifo, std::ios::binary)
+        << read_text(std::string(TOLVANE_SOURCE_DIR) + "/examples/default.json");
+  });
+  const Ran fed = bench("run " + quoted(fifo));
+  writer.join();
+  const Ran file =
+      bench("run " + quoted(std::string(TOLVANE_SOURCE_DIR) + "/examples/default.json"));
+  EXPECT_EQ(fed.status, file.status) << fed.err;
+  // The same run but for the scene's name on the second line.
+  auto after_name = [](const std::string& out) { return out.substr(out.find("actions:")); };
+  EXPECT_EQ(after_name(fed.out), after_name(file.out));
+  std::filesystem::remove(fifo);
+}
+#endif

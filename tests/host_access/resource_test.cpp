@@ -1,6 +1,7 @@
 // The resource holder and the module file's directory, against the plug-in
 // folder of this build.
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,20 @@
 namespace {
 
 using layer::calls;
+
+// The line (from 1) of the only line of a source file that holds `statement`;
+// 0 when none or more than one does.
+int statement_line(const std::string& file, const std::string& statement) {
+  std::ifstream in(std::string(TOLVANE_SOURCE_DIR) + "/" + file);
+  std::string line;
+  int number = 0, found = 0;
+  for (int at = 1; std::getline(in, line); ++at) {
+    if (line.find(statement) == std::string::npos) continue;
+    if (found++ > 0) return 0;
+    number = at;
+  }
+  return number;
+}
 
 class ResourceTest : public layer::LayerTest {
  protected:
@@ -68,7 +83,8 @@ TEST_F(ResourceTest, InitLoadsTheModulesResourcesAndKeepsADirectoryCopy) {
   EXPECT_EQ(blocks[0].origin, host::BlockOrigin::filename_alloc);
   EXPECT_EQ(blocks[0].address, holder.directory_copy);
   EXPECT_EQ(blocks[0].size, 28u);
-  EXPECT_EQ(blocks[0].line, 59);
+  EXPECT_EQ(blocks[0].line, statement_line("plugin/_api/c4d_resource.cpp",
+                                           "filename_new_copy(directory, __LINE__"));
   EXPECT_EQ(blocks[0].file, "c4d_resource");
 }
 

@@ -66,6 +66,11 @@ function(guide_link_faults guide_file dir out)
       list(APPEND faults "the guide links to ${target}, outside the archive")
     endif()
   endforeach()
+  # Nor in words: the archive has no README.
+  string(FIND "${text}" "README" at)
+  if(NOT at EQUAL -1)
+    list(APPEND faults "the guide names a README, which the archive lacks")
+  endif()
   set(${out} "${faults}" PARENT_SCOPE)
 endfunction()
 
@@ -163,7 +168,8 @@ if(DEFINED ZIP)
                     WORKING_DIRECTORY "${bad}")
     archive_faults("${WORK_DIR}/bad.zip" "${WORK_DIR}/bad-unpacked" bad_faults)
     set(made "lacks tolvane/res/tolvane.tif" "tolvane/USER_GUIDE.md differs"
-             "links to ../README.md, outside" "stray tolvane/notes.txt" "lacks tolvane/LICENSE"
+             "links to ../README.md, outside" "names a README" "stray tolvane/notes.txt"
+             "lacks tolvane/LICENSE"
              "stray LICENSE")
     foreach(expected ${made})
       string(FIND "${bad_faults}" "${expected}" at)

@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "describe.h"
 #include "description/Ttolvane.h"
 #include "host/module.h"
 #include "host/scene.h"
+#include "json_output.h"
 #include "placement.h"
 
 namespace {
@@ -18,6 +24,15 @@ namespace {
 using tool::RunEvent;
 using tool::RunEventType;
 using tool::RunResult;
+
+// A press names the tag's plug-in and its button by types of their own:
+// the two swapped, or two bare ids, do not compile.
+using Press = decltype(&tool::press_tag_button);
+static_assert(
+    std::is_invocable_v<Press, host::Host&, HostNode*, tool::PluginId, tool::ParameterId>);
+static_assert(
+    !std::is_invocable_v<Press, host::Host&, HostNode*, tool::ParameterId, tool::PluginId>);
+static_assert(!std::is_invocable_v<Press, host::Host&, HostNode*, std::int32_t, std::int32_t>);
 
 std::string example(const std::string& name) {
   return std::string(TOLVANE_SOURCE_DIR) + "/examples/" + name;
@@ -85,6 +100,63 @@ TEST(Runner, TheDefaultScenePicksUpCarriesCapturesAndReplays) {
   EXPECT_EQ(poses[0].frame, 75);
   EXPECT_LT(tool::placement_jump(state(r, 75, "box").world, at_capture), 1e-5);
   EXPECT_GT(tool::placement_jump(state(r, 76, "box").world, at_capture), 1.0);
+}
+
+// --- the page docs/scenes.md ---------------------------------------------------
+
+std::string scenes_page() {
+  std::ifstream in(std::string(TOLVANE_SOURCE_DIR) + "/docs/scenes.md", std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Runner, TheTenLineSceneOfThePagePlaysAsThePageSays) {
+  const std::string page = scenes_page();
+  const std::size_t start = page.find("```json\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = page.find("```\n", start + 8);
+  ASSERT_NE(end, std::string::npos);
+  const std::string scene = page.substr(start + 8, end - start - 8);
+  EXPECT_EQ(std::count(scene.begin(), scene.end(), '\n'), 10);
+
+  host::Host h;
+  const RunResult run = play(h, scene, "pick_up.json");
+  ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+  EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+  const tool::RunRecord& r = run.record;
+  const std::vector<RunEvent> changes = of_type(r, RunEventType::parent_changed);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(tool::parent_change_line(changes[0]), "frame 10  box: none -> carrier (tag), jump 0");
+  const std::vector<RunEvent> captures = of_type(r, RunEventType::pose_captured);
+  ASSERT_EQ(captures.size(), 1u);
+  EXPECT_EQ(captures[0].frame, 30);
+  const std::vector<RunEvent> poses = of_type(r, RunEventType::pose_applied);
+  ASSERT_EQ(poses.size(), 1u);
+  EXPECT_EQ(poses[0].frame, 50);
+  EXPECT_LT(tool::placement_jump(state(r, 50, "box").world, state(r, 30, "box").world), 1e-5);
+  EXPECT_GT(tool::placement_jump(state(r, 51, "box").world, state(r, 30, "box").world), 1.0);
+}
+
+TEST(Runner, ThePagesTableOfSymbolsIsWhatDescribeReads) {
+  const host::Result<tool::ModuleDescription> d = tool::describe_module(TOLVANE_MODULE_FILE);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->tags.size(), 1u);
+  std::vector<std::string> described;
+  for (const tool::DescribedParameter& p : d->tags[0].parameters)
+    described.push_back("| " + p.label + " | `" + p.symbol + "` | " + tool::scene_value_text(p) +
+                        " |");
+  const std::string page = scenes_page();
+  const std::size_t begin = page.find("<!-- symbols: begin -->\n");
+  const std::size_t end = page.find("<!-- symbols: end -->");
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  std::istringstream lines(page.substr(begin, end - begin));
+  std::vector<std::string> documented;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("| ", 0) == 0 && line.rfind("| label ", 0) != 0) documented.push_back(line);
+  }
+  EXPECT_EQ(documented, described);
 }
 
 TEST(Runner, TheVocabularyComesFromTheRegisteredDescription) {
@@ -217,6 +289,51 @@ TEST(Runner, APosePutBackInThePassThatMovesTheObjectIsTheJumpsStart) {
   EXPECT_EQ(events[2].type, RunEventType::parent_changed);
   EXPECT_LT(events[2].jump(), 1e-5);
   EXPECT_EQ(state(run.record, 5, "box").world.off.x, 10.0f);
+}
+
+// The record follows what the module changed, not the order of its calls:
+// the module built with its move before its pose and its capture's writes
+// swapped gives the same record, poses, captures and jumps alike.
+TEST(Runner, TheRecordIsTheSameWhateverTheOrderOfTheModulesWrites) {
+  const std::string pose_and_move = R"({
+    "frames": [0, 30],
+    "objects": [{"name": "carrier", "position": [0, 0, 50],
+                 "keys": [{"frame": 0, "position": [0, 0, 50]}, {"frame": 30, "position": [90, 0, 50]}]},
+                {"name": "box", "position": [5, 0, 0]}],
+    "tags": [{"object": "box", "parameters": {"PARAM_POSE_SWITCH": 1, "PARAM_POSE_FRAME": 5,
+              "PARAM_POSE_POSITION": [10, 0, 0], "PARAM_POSE_ROTATION": [90, 0, 0]}}],
+    "events": [{"frame": 5, "kind": "set_parameter", "tag": "box", "parameter": "PARAM_TARGET",
+                "value": "carrier"},
+               {"frame": 12, "kind": "press_button", "tag": "box", "button": "PARAM_CAPTURE_POSE"},
+               {"frame": 20, "kind": "set_parameter", "tag": "box", "parameter": "PARAM_POSE_FRAME",
+                "value": 20},
+               {"frame": 20, "kind": "reparent", "object": "box", "parent": null}]
+  })";
+  const std::pair<std::string, std::string> scenes[] = {
+      {"pose and move", pose_and_move},
+      {"default.json", *tool::read_scene_text(example("default.json"))},
+      {"drag_and_repick.json", *tool::read_scene_text(example("drag_and_repick.json"))},
+  };
+  for (const auto& [name, text] : scenes) {
+    SCOPED_TRACE(name);
+    std::string records[2];
+    int i = 0;
+    for (const char* module : {TOLVANE_MODULE_FILE, REORDERED_MODULE}) {
+      host::Host h;
+      RunResult run = tool::run_scene(h, module, text, name, {});
+      ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+      EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+      if (name == "pose and move") {
+        // Two passes that put the box into its pose and move it, a capture.
+        EXPECT_EQ(of_type(run.record, RunEventType::pose_applied).size(), 2u);
+        EXPECT_EQ(of_type(run.record, RunEventType::pose_captured).size(), 1u);
+        EXPECT_EQ(of_type(run.record, RunEventType::parent_changed).size(), 3u);
+      }
+      run.record.log.module.clear();
+      records[i++] = tool::run_json(run.record);
+    }
+    EXPECT_EQ(records[1], records[0]);
+  }
 }
 
 TEST(Runner, FramesChooseWhatIsRecordedFromAWholeRun) {
@@ -459,6 +576,24 @@ TEST(Runner, ATrapStopsThePlayAndTheModuleIsStillEnded) {
   EXPECT_EQ(run.record.frames.back().frame, 39);
   ASSERT_FALSE(run.actions.empty());
   EXPECT_EQ(run.actions.back().name, "end");
+}
+
+}  // namespace
+
+namespace {
+
+// The recorded object-frames a run keeps: at the bound a run plays, one
+// past it the run is refused with the count and the way out.
+TEST(Runner, ARunKeepsAtMostTheBoundOfObjectFrames) {
+  ASSERT_EQ(tool::max_recorded_object_frames, 10000000);
+  EXPECT_EQ(tool::recorded_object_frames_error(1000, {0, 9999}), std::nullopt);
+  EXPECT_EQ(tool::recorded_object_frames_error(10000000, {7, 7}), std::nullopt);
+  EXPECT_EQ(tool::recorded_object_frames_error(10000001, {7, 7}),
+            "recording 10000001 objects in 1 frame is 10000001 object-frames; a run keeps at "
+            "most 10000000 (--frames A:B records fewer)");
+  EXPECT_TRUE(tool::recorded_object_frames_error(1000, {-1, 9999}));
+  // The widest range of a scene times more objects than a file holds.
+  EXPECT_TRUE(tool::recorded_object_frames_error(5000000, {INT32_MIN, INT32_MAX}));
 }
 
 }  // namespace

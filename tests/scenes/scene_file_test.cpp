@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <sstream>
@@ -14,7 +15,7 @@
 
 namespace {
 
-using tool::EventKind;
+using tool::EditKind;
 using tool::parse_scene;
 using tool::SceneSpec;
 
@@ -84,6 +85,8 @@ TEST(SceneFile, TheReferenceStatesTheInputLimits) {
       {"max_scene_bytes", mib(tool::max_scene_bytes)},
       {"max_scene_depth", std::to_string(tool::max_scene_depth) + " levels"},
       {"max_scene_frames", grouped(tool::max_scene_frames) + " frames"},
+      {"max_scene_wait_seconds", std::to_string(tool::max_scene_wait_seconds) + " s"},
+      {"max_recorded_object_frames", grouped(tool::max_recorded_object_frames) + " object-frames"},
       {"max_resource_file_bytes", mib(host::max_resource_file_bytes)},
       {"max_resource_tokens", grouped(host::max_resource_tokens) + " tokens"},
       {"max_group_depth", std::to_string(host::max_group_depth) + " levels"},
@@ -110,10 +113,10 @@ TEST(SceneFile, DefaultScenePicksUpCapturesAndReplays) {
   EXPECT_TRUE(s.find_object("carrier")->animated());
   ASSERT_EQ(s.tags.size(), 1u);
   EXPECT_EQ(s.tags[0].type, "Tolvane");
-  std::vector<EventKind> kinds;
-  for (const tool::EventSpec& e : s.events) kinds.push_back(e.kind);
-  EXPECT_EQ(kinds, (std::vector<EventKind>{EventKind::set_parameter, EventKind::press_button,
-                                           EventKind::set_parameter, EventKind::set_parameter}));
+  std::vector<EditKind> kinds;
+  for (const tool::Edit& e : s.events) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, (std::vector<EditKind>{EditKind::link, EditKind::press_button,
+                                          EditKind::set_parameter, EditKind::set_parameter}));
   EXPECT_EQ(s.events[0].parameter.link, "carrier");
   EXPECT_EQ(s.events[1].parameter.id, PARAM_CAPTURE_POSE);
 }
@@ -160,11 +163,59 @@ TEST(SceneFile, ReadsValuesIntoTheModel) {
 
   // Events by frame; one frame's events in file order.
   ASSERT_EQ(s.events.size(), 3u);
-  EXPECT_EQ(s.events[0].kind, EventKind::reparent);
+  EXPECT_EQ(s.events[0].kind, EditKind::reparent);
   EXPECT_FALSE(s.events[0].parent.has_value());
-  EXPECT_EQ(s.events[1].kind, EventKind::move_tag);
-  EXPECT_EQ(s.events[2].kind, EventKind::delete_object);
+  EXPECT_EQ(s.events[1].kind, EditKind::move_tag);
+  EXPECT_EQ(s.events[2].kind, EditKind::delete_object);
   EXPECT_EQ(s.events[2].line, 12);
+}
+
+// Every kind of event written by event_text reads back as the same edit,
+// so a list of edits (a soak's shrunk walk) is a scene that run replays.
+TEST(SceneFile, WrittenEventsReadBackAsTheSameEdits) {
+  const std::string head = R"({"frames": [0, 9],
+    "objects": [{"name": "a"}, {"name": "b"}],
+    "tags": [{"name": "t", "object": "a"}, {"name": "u", "object": "b"}],
+    "events": [)";
+  const std::string events = R"(
+      {"frame": 1, "kind": "set_parameter", "tag": "t", "parameter": "PARAM_TARGET", "value": "b"},
+      {"frame": 1, "kind": "set_parameter", "tag": "t", "parameter": "PARAM_TARGET", "value": {"tag": "u"}},
+      {"frame": 2, "kind": "set_parameter", "tag": "t", "parameter": "PARAM_TARGET", "value": null},
+      {"frame": 2, "kind": "set_parameter", "tag": "t", "parameter": "PARAM_POSE_SWITCH", "value": -1},
+      {"frame": 3, "kind": "set_parameter", "tag": "t", "parameter": "PARAM_POSE_FRAME", "value": 2.75},
+      {"frame": 3, "kind": "set_parameter", "tag": "t", "parameter": "PARAM_POSE_POSITION", "value": [1.5, -2, 1e-3]},
+      {"frame": 4, "kind": "set_parameter", "tag": "t", "parameter": "PARAM_POSE_ROTATION", "value": [15, -90, 0.1]},
+      {"frame": 4, "kind": "press_button", "tag": "t", "button": "PARAM_CAPTURE_POSE"},
+      {"frame": 5, "kind": "reparent", "object": "a", "parent": "b"},
+      {"frame": 5, "kind": "reparent", "object": "a", "parent": null},
+      {"frame": 6, "kind": "move_tag", "tag": "t", "object": "b"},
+      {"frame": 7, "kind": "delete_object", "object": "b"}
+    ]})";
+  const SceneSpec read = parsed(head + events);
+  std::string written;
+  for (const tool::Edit& e : read.events)
+    written += (written.empty() ? "" : ",") + tool::event_text(e);
+  const SceneSpec again = parsed(head + written + "]}");
+  ASSERT_EQ(again.events.size(), read.events.size());
+  for (std::size_t i = 0; i < read.events.size(); ++i) {
+    const tool::Edit& a = read.events[i];
+    const tool::Edit& b = again.events[i];
+    SCOPED_TRACE(tool::event_text(a));
+    EXPECT_EQ(tool::event_text(b), tool::event_text(a));
+    EXPECT_EQ(b.kind, a.kind);
+    EXPECT_EQ(b.frame, a.frame);
+    EXPECT_EQ(b.tag, a.tag);
+    EXPECT_EQ(b.object, a.object);
+    EXPECT_EQ(b.parent, a.parent);
+    EXPECT_EQ(b.parameter.id, a.parameter.id);
+    EXPECT_EQ(b.parameter.link, a.parameter.link);
+    EXPECT_EQ(b.parameter.link_to_tag, a.parameter.link_to_tag);
+    EXPECT_EQ(b.parameter.integer, a.parameter.integer);
+    EXPECT_EQ(b.parameter.real, a.parameter.real);
+    EXPECT_EQ(std::memcmp(&b.parameter.vector, &a.parameter.vector, sizeof(Vector)), 0);
+  }
+  EXPECT_EQ(read.events[0].kind, EditKind::link);
+  EXPECT_EQ(read.events[3].kind, EditKind::set_parameter);
 }
 
 // A chain as deep as the scene is large, children listed first: read and
@@ -235,8 +286,18 @@ struct BadScene {
 
 // Each bad scene names its one problem and the line where it is.
 const BadScene bad_scenes[] = {
-    {"syntax", "{\n  \"fps\": 30\n  \"objects\": []\n}",
-     "scene.json:3: syntax error while parsing object - unexpected string literal; expected '}'"},
+    // A syntax error is told where the mistake is, not where the parser
+    // stopped.
+    {"comma left out", "{\n  \"fps\": 30\n  \"objects\": []\n}",
+     "scene.json:2: a comma is missing after this line's last item (the next item is on line 3)"},
+    {"comma left out in a line", "{\"objects\": [], \"frames\": [0 10]}",
+     "scene.json:1: a comma is missing between two items"},
+    {"comma after the last member", "{\"objects\": [],\n \"fps\": 30,\n}",
+     "scene.json:2: a comma before the closing '}': JSON takes no comma after the last item"},
+    {"comma after the last element", "{\"objects\": [\n {\"name\": \"a\"},\n\n ]}",
+     "scene.json:2: a comma before the closing ']': JSON takes no comma after the last item"},
+    {"colon left out", "{\"objects\"\n []}",
+     "scene.json:2: syntax error while parsing object separator - unexpected '['; expected ':'"},
     {"empty", "",
      "scene.json:1: syntax error while parsing value - unexpected end of input; expected '[', '{', "
      "or a literal"},
@@ -246,13 +307,16 @@ const BadScene bad_scenes[] = {
      "tags, events)"},
     {"no objects", "{\n\"fps\": 30}", "scene.json:1: the scene has no \"objects\""},
     {"fps text", "{\"objects\": [],\n\"fps\": \"30\"}",
-     "scene.json:2: \"fps\" must be a whole number (32-bit)"},
-    {"fps zero", "{\"objects\": [],\n\"fps\": 0}", "scene.json:2: \"fps\" must be above 0"},
+     "scene.json:2: \"fps\" must be a whole number (32-bit), not \"30\""},
+    {"fps zero", "{\"objects\": [],\n\"fps\": 0}", "scene.json:2: \"fps\" must be above 0, not 0"},
+    {"fps fractional", "{\"objects\": [],\n\"fps\": 29.97}",
+     "scene.json:2: \"fps\" must be a whole number, not 29.97: round it to 30"},
     {"fps zero, Windows line ends", "{\r\n\"objects\": [],\r\n\"fps\": 0}",
-     "scene.json:3: \"fps\" must be above 0"},
+     "scene.json:3: \"fps\" must be above 0, not 0"},
     {"syntax, Windows line ends", "{\r\n\"objects\": [],\r\n\"fps\": 0,}",
-     "scene.json:3: syntax error while parsing object key - unexpected '}'; expected string "
-     "literal"},
+     "scene.json:3: a comma before the closing '}': JSON takes no comma after the last item"},
+    {"frame not whole", "{\"objects\": [],\n\"frames\": [0, 1.5]}",
+     "scene.json:2: \"frames\" must be a whole number (32-bit), not 1.5"},
     {"frames reversed", "{\"objects\": [],\n\"frames\": [10, 5]}",
      "scene.json:2: \"frames\" must not end before they start"},
     {"object without name", "{\"objects\": [\n  {\"parent\": null}]}",
@@ -261,11 +325,34 @@ const BadScene bad_scenes[] = {
      "scene.json:3: duplicate object name \"a\" (first at line 2)"},
     {"duplicate key", "{\"objects\": [\n {\"name\": \"a\",\n  \"name\": \"b\"}]}",
      "scene.json:3: duplicate key \"name\" (first at line 2)"},
+    // The first key given twice in the text, whichever object closes first.
+    {"duplicate key inside", "{\"a\": {\"x\": 1,\n \"x\": 2},\n \"a\": 3}",
+     "scene.json:2: duplicate key \"x\" (first at line 1)"},
+    {"duplicate key before an object", "{\"a\": 1,\n \"a\": 2,\n \"b\": {\"x\": 1,\n \"x\": 1}}",
+     "scene.json:2: duplicate key \"a\" (first at line 1)"},
+    {"key three times", "{\"k\": 1,\n \"k\": 2,\n \"k\": 3, \"objects\": []}",
+     "scene.json:2: duplicate key \"k\" (first at line 1)"},
     {"misspelt key", "{\"objects\": [{\"name\": \"a\",\n \"positon\": [0, 0, 0]}]}",
      "scene.json:2: unknown key \"positon\" in an object (known: name, parent, position, rotation, "
      "scale, keys)"},
-    {"unknown parent", "{\"objects\": [{\"name\": \"a\",\n \"parent\": \"b\"}]}",
-     "scene.json:2: unknown object \"b\""},
+    // An unknown name gets the nearest known one, or the known ones.
+    {"unknown parent",
+     "{\"objects\": [{\"name\": \"box\"}, {\"name\": \"lid\",\n \"parent\": \"bx\"}]}",
+     "scene.json:2: unknown object \"bx\" (did you mean \"box\"?)"},
+    {"misspelt object",
+     "{\"objects\": [{\"name\": \"carrier\"}, {\"name\": \"box\"}], \"events\": [{\"frame\": 1,\n"
+     " \"kind\": \"delete_object\", \"object\": \"carier\"}]}",
+     "scene.json:2: unknown object \"carier\" (did you mean \"carrier\"?)"},
+    {"object far from any",
+     "{\"objects\": [{\"name\": \"carrier\"}, {\"name\": \"box\"}], \"events\": [{\"frame\": 1,\n"
+     " \"kind\": \"delete_object\", \"object\": \"hnad\"}]}",
+     "scene.json:2: unknown object \"hnad\" (known: \"carrier\", \"box\")"},
+    {"object among many",
+     "{\"objects\": [{\"name\": \"o1\"}, {\"name\": \"o2\"}, {\"name\": \"o3\"}, {\"name\": "
+     "\"o4\"}, {\"name\": \"o5\"}, {\"name\": \"o6\"}, {\"name\": \"o7\"}, {\"name\": \"o8\"}, "
+     "{\"name\": \"o9\"}],\n \"tags\": [{\"object\": \"object one\"}]}",
+     "scene.json:2: unknown object \"object one\" (known: \"o1\", \"o2\", \"o3\", \"o4\", \"o5\", "
+     "\"o6\", \"o7\", \"o8\" and 1 more)"},
     {"parent cycle",
      "{\"objects\": [\n {\"name\": \"a\", \"parent\": \"c\"},\n {\"name\": \"b\", \"parent\": "
      "\"a\"},\n {\"name\": \"c\", \"parent\": \"b\"}]}",
@@ -285,7 +372,7 @@ const BadScene bad_scenes[] = {
     {"empty key", "{\"objects\": [{\"name\": \"a\", \"keys\": [\n {\"frame\": 1}]}]}",
      "scene.json:2: a key needs \"position\", \"rotation\" or \"scale\""},
     {"tag on unknown object", "{\"objects\": [],\n \"tags\": [{\n \"object\": \"x\"}]}",
-     "scene.json:3: unknown object \"x\""},
+     "scene.json:3: unknown object \"x\" (the scene has no objects)"},
     {"unknown tag type",
      "{\"objects\": [{\"name\": \"a\"}],\n \"tags\": [{\"object\": \"a\",\n \"type\": \"Other\"}]}",
      "scene.json:3: unknown tag type \"Other\" (known: Tolvane)"},
@@ -305,11 +392,11 @@ const BadScene bad_scenes[] = {
     {"link to unknown object",
      "{\"objects\": [{\"name\": \"a\"}], \"tags\": [{\"object\": \"a\", \"parameters\": {\n "
      "\"PARAM_TARGET\": \"b\"}}]}",
-     "scene.json:2: unknown object \"b\""},
+     "scene.json:2: unknown object \"b\" (did you mean \"a\"?)"},
     {"link to unknown tag",
      "{\"objects\": [{\"name\": \"a\"}], \"tags\": [{\"object\": \"a\", \"parameters\": {\n "
      "\"PARAM_TARGET\": {\"tag\": \"b\"}}}]}",
-     "scene.json:2: unknown tag \"b\""},
+     "scene.json:2: unknown tag \"b\" (did you mean \"a\"?)"},
     {"link to something else",
      "{\"objects\": [{\"name\": \"a\"}], \"tags\": [{\"object\": \"a\", \"parameters\": {\n "
      "\"PARAM_TARGET\": {\"object\": \"a\"}}}]}",
@@ -339,7 +426,7 @@ const BadScene bad_scenes[] = {
     {"event on unknown tag",
      "{\"objects\": [{\"name\": \"a\"}], \"events\": [{\"frame\": 1, \"kind\": \"press_button\",\n "
      "\"tag\": \"t\", \"button\": \"PARAM_CAPTURE_POSE\"}]}",
-     "scene.json:2: unknown tag \"t\""},
+     "scene.json:2: unknown tag \"t\" (the scene has no tags)"},
     {"press a value",
      "{\"objects\": [{\"name\": \"a\"}], \"tags\": [{\"object\": \"a\"}], \"events\": [{\"frame\": "
      "1, \"kind\": \"press_button\", \"tag\": \"a\",\n \"button\": \"PARAM_POSE_FRAME\"}]}",
@@ -402,6 +489,25 @@ TEST(SceneFile, HostileScenesAreRefusedWithTheirLine) {
        "scene.json:1: \"frames\" span 2000000001 frames; a scene has at most 1000000"},
       {"the widest frames", "{\"frames\": [-2147483648, 2147483647], \"objects\": []}",
        "scene.json:1: \"frames\" span 4294967296 frames; a scene has at most 1000000"},
+      {"a NUL after the scene", std::string("{\"objects\": []}\n\n") + '\0' + " not JSON {[",
+       "scene.json:3: a NUL byte (byte 18): a scene is text"},
+      {"a NUL inside a text", std::string("{\"objects\": [{\"name\": \"a") + '\0' + "b\"}]}",
+       "scene.json:1: a NUL byte (byte 25): a scene is text"},
+      // Read in time proportional to the members: a reader that looks each
+      // key up among the ones before takes over ten minutes.
+      {"an object of 1,000,000 members",
+       "{\"objects\": [],\n \"x\": {" +
+           [] {
+             std::string t;
+             for (int i = 0; i < 1000000; ++i)
+               t += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": 0";
+             return t;
+           }() +
+           "}}",
+       "scene.json:2: unknown key \"x\" in the scene (known: description, fps, frames, objects, "
+       "tags, events)"},
+      {"text after the scene", "{\"objects\": []}\n{\"objects\": []}",
+       "scene.json:2: syntax error while parsing value - unexpected '{'; expected end of input"},
   };
   for (const auto& c : cases) {
     const tool::Result<SceneSpec> p = parse_scene(c.text, "scene.json", vocabulary());
@@ -449,6 +555,17 @@ TEST(SceneFile, UnreadableFileIsNamedWithoutALine) {
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().line, 0);
   EXPECT_EQ(p.error().text().rfind(path + ": cannot read the file: ", 0), 0u) << p.error().text();
+
+  // A Windows path where paths take only '/': the error says so.
+  const tool::Result<SceneSpec> windows = tool::load_scene_file("scenes\\cup.json", vocabulary());
+  ASSERT_FALSE(windows);
+#if defined(_WIN32)
+  EXPECT_EQ(windows.error().text().find("paths use"), std::string::npos) << windows.error().text();
+#else
+  EXPECT_EQ(windows.error().text(),
+            "scenes\\cup.json: cannot read the file: No such file or directory (paths use / here, "
+            "not \\)");
+#endif
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "host/module.h"
+#include "scrambled_module.h"
 
 namespace {
 
@@ -124,12 +125,23 @@ TEST(Lifecycle, AnUnsoundModuleFileIsRefusedWithItsReason) {
     std::string bytes;
     const char* reason;
   } cases[] = {
-      {"half", good.substr(0, good.size() / 2), "the file is cut short"},
-      {"head", good.substr(0, 100), "the file is cut short"},
-      {"far_header", far_header, "the file is cut short"},
-      {"text", "hello\n", "not a"},
-      {"empty", "", "an empty file"},
-      {"foreign", foreign, foreign_reason},
+    {"half", good.substr(0, good.size() / 2), "the file is cut short"},
+    {"head", good.substr(0, 100), "the file is cut short"},
+    {"far_header", far_header, "the file is cut short"},
+    {"text", "hello\n", "not a"},
+    {"empty", "", "an empty file"},
+    {"foreign", foreign, foreign_reason},
+#if defined(_WIN32)
+    {"scrambled_tables", support::scrambled(good, support::Scramble::tables),
+     "the import directory points outside the file's sections (0x7ffffff0)"},
+    {"scrambled_inside", support::scrambled(good, support::Scramble::inside),
+     "the import directory's library name points outside the file's sections (0x7ffffff0)"},
+#else
+    {"scrambled_tables", support::scrambled(good, support::Scramble::tables),
+     "the dynamic section's DT_STRTAB points outside the file's segments (0x7ffffff0)"},
+    {"scrambled_inside", support::scrambled(good, support::Scramble::inside),
+     "a relocation writes outside the file's segments (0x7ffffff0)"},
+#endif
   };
   const fs::path dir = fs::path(TOLVANE_BINARY_DIR) / "tests" / "simulated_host" / "unsound";
   fs::create_directories(dir);

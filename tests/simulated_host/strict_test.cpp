@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "calls.h"
@@ -199,6 +200,9 @@ TEST(Refusals, OneCallOfAServiceIsRefusedByItsCount) {
   EXPECT_NE(third, nullptr);
   EXPECT_EQ(h.calls(host::Refusal::host_alloc), 3);
   EXPECT_EQ(h.calls(host::Refusal::filename_alloc), 0);
+  // A value outside the services is refused, not read past the table.
+  EXPECT_THROW(h.refuse_call(host::Refusal::count, 1), std::out_of_range);
+  EXPECT_THROW(h.calls(host::Refusal(host::refusal_count + 7)), std::out_of_range);
   call<entry::host_free>(first);
   call<entry::host_free>(third);
 

@@ -42,8 +42,8 @@ TEST(Soak, SoundModulesWalkCleanWithEveryKindOfStep) {
     const tool::SoakCounters& c = r.counters;
     EXPECT_EQ(c.steps, 3000);
     EXPECT_EQ(c.rounds, 3);
-    for (const tool::SoakWeight& w : tool::soak_weights()) {
-      EXPECT_GT(c.by_kind[std::size_t(w.step)], 0) << w.name;
+    for (std::size_t i = 0; i < tool::soak_steps.size(); ++i) {
+      EXPECT_GT(c.by_kind[i], 0) << tool::soak_steps[i].name;
     }
     EXPECT_GT(c.moves, 100);
     EXPECT_GT(c.captures, 50);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -26,14 +25,13 @@
 namespace {
 
 using host::relative_difference;
+using host::same_bits;
 using ::testing::ElementsAre;
 
 constexpr std::int32_t TAG_ID = Ttolvane;
 constexpr std::int32_t TARGET = PARAM_TARGET, SWITCH = PARAM_POSE_SWITCH,
                        POSITION = PARAM_POSE_POSITION, ROTATION = PARAM_POSE_ROTATION,
                        FRAME = PARAM_POSE_FRAME, CAPTURE = PARAM_CAPTURE_POSE;
-
-bool same_bits(const Matrix& a, const Matrix& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 double length(const Vector& v) { return std::sqrt(double(v.x) * v.x + v.y * v.y + v.z * v.z); }
 

@@ -297,3 +297,47 @@ TEST(Validate, AModuleFileThatCannotBeMappedRunsNoCheck) {
 }
 
 }  // namespace
+
+// Patterns: stars take any run of characters, including none, and a
+// mismatch late in the name brings the last star back, not the first.
+TEST(Validate, PatternsMatchAsGlobs) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"scene.*", "scene.world_kept", true},
+      {"*kept", "scene.world_kept", true},
+      {"*.*_*", "scene.world_kept", true},
+      {"s?ene.*", "scene.world_kept", true},
+      {"*e*e*e*", "scene.world_kept", true},
+      {"***", "tag.x", true},
+      {"*x", "tag.x", true},
+      {"*a*b", "aXbXa", false},  // the last star must give the end back
+      {"a*b*c", "abcabc", true},
+      {"a*b*c", "abcab", false},
+      {"?", "", false},
+      {"*?", "", false},
+      {"scene.*.x", "scene.world_kept", false},
+      {"scene", "scene.world_kept", true},  // an area
+      {"scen", "scene.world_kept", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tool::check_matches(c.pattern, c.name), c.matches) << c.pattern << " on " << c.name;
+  }
+}
+
+// Many stars against a name that almost matches: each star could take any
+// run, which a backtracking matcher tries in every combination (exponential
+// time, and one stack frame a star).
+TEST(Validate, PatternsOfManyStarsMatchInLinearSteps) {
+  const std::string name(200, 'a');
+  std::string stars;
+  for (int i = 0; i < 100000; ++i) stars += "*";
+  EXPECT_TRUE(tool::check_matches(stars, name));
+  EXPECT_FALSE(tool::check_matches(stars + "b", name));
+  std::string spaced;
+  for (int i = 0; i < 12; ++i) spaced += "*a";
+  EXPECT_FALSE(tool::check_matches(spaced + "*b", name));
+  EXPECT_TRUE(tool::check_matches(spaced + "*", name));
+}

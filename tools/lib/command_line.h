@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "nearest_name.h"
+
 namespace tool {
 
 inline constexpr int exit_usage = 2;
@@ -41,9 +43,5 @@ class HelpFormatter : public CLI::Formatter {
 // help or the version to `out`, or one error line to `err`.
 std::optional<int> parse_command_line(CLI::App& app, const std::vector<std::string>& args,
                                       std::ostream& out, std::ostream& err);
-
-// The name among `candidates` closest to `word` when it is close enough to be
-// a likely typing slip; empty otherwise.
-std::string nearest_name(std::string_view word, const std::vector<std::string>& candidates);
 
 }  // namespace tool

@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "host/module.h"
 #include "isolation.h"
+#include "runner.h"
 #include "safe_text.h"
 
 namespace tool {
@@ -29,9 +30,15 @@ host::Result<ModuleDescription> describe_module(const std::string& module_path) 
       if (r.icon) tag.icon.emplace(r.icon->width, r.icon->height);
       if (const host::Description* d = h.description(r.id)) {
         tag.description = d->name;
+        const std::vector<ParameterInfo> in_scenes = described_parameters(*d);
         for (const host::DescriptionElement& e : d->elements) {
-          tag.parameters.push_back(
-              {e.id, e.symbol, std::string(host::description_type_name(e.type)), e.label, e.unit});
+          DescribedParameter p{e.id,    e.symbol, std::string(host::description_type_name(e.type)),
+                               e.label, e.unit,   std::nullopt};
+          // The element a scene's symbol reaches: the first that has it.
+          for (const ParameterInfo& s : in_scenes) {
+            if (s.symbol == e.symbol && s.id == e.id) p.scene_type = s.type;
+          }
+          tag.parameters.push_back(std::move(p));
         }
       }
       out.tags.push_back(std::move(tag));
@@ -41,6 +48,12 @@ host::Result<ModuleDescription> describe_module(const std::string& module_path) 
   for (const host::Finding& f : h.findings().all()) out.findings.push_back(f.line());
   out.failed_loads = h.failed_loads().lines();
   return out;
+}
+
+std::string scene_value_text(const DescribedParameter& p) {
+  if (!p.scene_type) return "(not in scene files)";
+  if (*p.scene_type == ParameterType::button) return "a button: a \"press_button\" event";
+  return std::string(parameter_value_text(*p.scene_type));
 }
 
 std::string description_text(const ModuleDescription& d) {
@@ -78,6 +91,20 @@ std::string description_text(const ModuleDescription& d) {
     out += row("id", "symbol", "type", "label", "unit");
     for (const DescribedParameter& p : shown) {
       out += row(std::to_string(p.id), p.symbol, p.type, p.label, p.unit);
+    }
+    if (shown.empty()) continue;
+    // A label as the host shows it, and the symbol a scene file uses for it.
+    out += "  in a scene file (a tag's \"parameters\", \"set_parameter\" and \"press_button\"):\n";
+    auto scene_row = [&](const std::string& label, const std::string& symbol,
+                         std::string_view value) {
+      std::string line = "    " + padded(label, label_width) + "  " + padded(symbol, symbol_width) +
+                         "  " + std::string(value);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      return line + "\n";
+    };
+    out += scene_row("label", "symbol", "value");
+    for (const DescribedParameter& p : shown) {
+      out += scene_row(p.label, p.symbol, scene_value_text(p));
     }
   }
   return out;

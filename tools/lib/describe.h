@@ -1,6 +1,7 @@
 // `describe`: the tag types a module registers, as the host took them: the
 // name, the plug-in id, the icon's size and the parameters of the
-// description (id, symbol, type, label, unit).
+// description (id, symbol, type, label, unit), then what a scene file gives
+// for each label.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "host/result.h"
+#include "scene_file.h"
 
 namespace tool {
 
@@ -18,6 +20,9 @@ struct DescribedParameter {
   std::string type;  // the description's keyword: "LINK", "LONG", ...
   std::string label;
   std::string unit;  // empty when none
+  // How a scene file names it: the parameter it sets, or the button it
+  // presses; none when a scene cannot reach it.
+  std::optional<ParameterType> scene_type;
 };
 
 struct DescribedTag {
@@ -39,6 +44,10 @@ struct ModuleDescription {
 // Loads the module (load, message 1, start), reads what it registered and
 // ends it; an error when the module file cannot be mapped.
 host::Result<ModuleDescription> describe_module(const std::string& module_path);
+
+// What a scene file gives for the parameter: "a whole number", "a button:
+// ..." or that a scene cannot reach it.
+std::string scene_value_text(const DescribedParameter& parameter);
 
 // The tag types as describe prints them, every text of the module escaped
 // as `printable` does.

@@ -14,15 +14,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 
 #include "child_process.h"
+#include "command_line.h"
 #include "host/held_files.h"
 #include "host/module.h"
 #include "host/paths.h"
 #include "safe_text.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -50,13 +56,17 @@ constexpr std::size_t note_at = call_at + call_size, note_size = 1024;
 // parent removes what a crashed or killed child left.
 constexpr std::size_t files_at = note_at + note_size, file_size = 4096, file_slots = 8;
 constexpr std::size_t result_at = files_at + file_size * file_slots;
-constexpr std::size_t result_size = channel_size - result_at;
+constexpr std::size_t result_size = channel_size - result_at - 32;
+// The length of the input the parent read for the child (a scene from a
+// FIFO), in decimal; its bytes follow the mapped part of the file.
+constexpr std::size_t input_at = channel_size - 32, input_size = 32;
 
 constexpr std::string_view child_flag = "--child";
 constexpr std::string_view channel_magic = "tolvane-bench channel\n";
 
 // The child's mapping of its channel; null in a parent.
 char* channel = nullptr;
+std::string channel_path;  // the child's channel file
 std::vector<std::string> own_arguments;
 
 void put(std::size_t at, std::size_t size, std::string_view text) {
@@ -95,7 +105,8 @@ void mirror_held_file(int slot, const char* path) {
   put(at, file_size, text.size() < file_size ? text : std::string_view());
 }
 
-// Maps the channel at `path` when it is the one the parent made with `key`;
+// Maps the channel at `path` when it is the one the parent made with `key`
+// (at least the channel's size: an input the parent hands over follows it);
 // nothing is written to any other file.
 std::optional<std::string> map_channel(const std::string& path, const std::string& key) {
   const std::string header = channel_header(key);
@@ -109,7 +120,7 @@ std::optional<std::string> map_channel(const std::string& path, const std::strin
   std::string got(header_size, '\0');
   DWORD read = 0;
   const bool ours = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) &&
-                    size.QuadPart == static_cast<LONGLONG>(channel_size) &&
+                    size.QuadPart >= static_cast<LONGLONG>(channel_size) &&
                     ReadFile(file, got.data(), header_size, &read, nullptr) &&
                     read == header_size && got == header;
   if (!ours) {
@@ -129,7 +140,7 @@ std::optional<std::string> map_channel(const std::string& path, const std::strin
   struct stat st;
   std::string got(header_size, '\0');
   const bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                    st.st_size == static_cast<off_t>(channel_size) &&
+                    st.st_size >= static_cast<off_t>(channel_size) &&
                     pread(fd, got.data(), header_size, 0) == static_cast<ssize_t>(header_size) &&
                     got == header;
   if (!ours) {
@@ -207,6 +218,20 @@ class ChannelFile {
   const std::string& path() const { return path_; }
   const std::string& key() const { return key_; }
 
+  // Puts `input` after the mapped part for the child to take; false when it
+  // cannot be written.
+  bool hand(std::string_view input) const {
+    std::FILE* f = std::fopen(path_.c_str(), "r+b");
+    if (!f) return false;
+    const std::string length = std::to_string(input.size());
+    bool ok = std::fseek(f, static_cast<long>(input_at), SEEK_SET) == 0 &&
+              std::fwrite(length.data(), 1, length.size(), f) == length.size() &&
+              std::fseek(f, static_cast<long>(channel_size), SEEK_SET) == 0 &&
+              std::fwrite(input.data(), 1, input.size(), f) == input.size();
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+  }
+
   struct Contents {
     std::string call, note, result;
     std::vector<std::string> files;
@@ -261,12 +286,36 @@ void end_child_and_clean_up() {
 
 void on_call(const host::TraceCall& call, void*) { put(call_at, call_size, call.text()); }
 
+const char* const done_prefix = "done ";
+
+// The child ran out of memory: the bench's own failure, one line and the
+// usage status, which the parent passes on as the child's result.
+void ran_out_of_memory() {
+  std::fputs(out_of_memory_line, stderr);
+  std::fputc('\n', stderr);
+  put(result_at, result_size, done_prefix + std::to_string(exit_usage));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer an allocation that fails is a report and the end
+// of the process, never std::bad_alloc; the report's words say which.
+void on_sanitizer_report(const char* report) {
+  if (std::strstr(report, "out of memory") || std::strstr(report, "allocation-size-too-big") ||
+      std::strstr(report, "rss-limit-exceeded") || std::strstr(report, "out-of-memory")) {
+    ran_out_of_memory();
+  }
+}
+#endif
+
 // How the child is ending, for the cases that leave no result.
 [[noreturn]] void on_terminate() {
   std::string note = "an exception escaped the module";
   if (std::exception_ptr e = std::current_exception()) {
     try {
       std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      ran_out_of_memory();
+      std::_Exit(exit_usage);
     } catch (const std::exception& x) {
       note += std::string(": ") + x.what();
     } catch (...) {
@@ -288,6 +337,9 @@ LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) {
 
 void prepare_child() {
   std::set_terminate(on_terminate);
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_set_error_report_callback(on_sanitizer_report);
+#endif
 #if defined(_WIN32)
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(on_unhandled);
@@ -306,8 +358,6 @@ void prepare_child() {
 #endif
 #endif
 }
-
-const char* const done_prefix = "done ";
 
 nlohmann::json result_json(const CheckResult& r) {
   return {{"status", check_status_name(r.status)}, {"detail", r.detail}, {"findings", r.findings}};
@@ -382,6 +432,7 @@ std::optional<int> child_entry(std::vector<std::string>& args) {
               << " (--child is for the program's own child processes)\n";
     return 2;
   }
+  channel_path = args[1];
   prepare_child();
   args.erase(args.begin(), args.begin() + 3);
   if (args[0] == "check" || args[0] == "open") return check_child(args);
@@ -390,15 +441,35 @@ std::optional<int> child_entry(std::vector<std::string>& args) {
 
 bool is_child() { return channel != nullptr; }
 
+std::optional<std::string> handed_input() {
+  if (!channel || channel[input_at] == '\0') return std::nullopt;
+  const std::size_t length =
+      std::strtoul(std::string(channel + input_at, strnlen(channel + input_at, input_size)).c_str(),
+                   nullptr, 10);
+  std::ifstream in(host::file_path(channel_path), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(channel_size));
+  std::string text(length, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(length));
+  if (static_cast<std::size_t>(in.gcount()) != length) return std::nullopt;
+  return text;
+}
+
 void watch_host(host::Host& h) {
   if (!channel) return;
   h.trace().start();
   h.trace().listen(on_call, nullptr);
 }
 
-int protected_life(double timeout_seconds, const std::function<int()>& life) {
+int protected_life(double timeout_seconds, const std::function<int()>& life,
+                   const std::optional<std::string>& input) {
   if (is_child()) {
-    const int status = life();
+    int status = exit_usage;
+    try {
+      status = life();
+    } catch (const std::bad_alloc&) {
+      ran_out_of_memory();
+      return exit_usage;
+    }
     std::cout.flush();
     std::cerr.flush();
     put(result_at, result_size, done_prefix + std::to_string(status));
@@ -407,6 +478,10 @@ int protected_life(double timeout_seconds, const std::function<int()>& life) {
   ChannelFile file;
   if (file.path().empty()) {
     std::cerr << "tolvane-bench: cannot make a channel file in the temporary directory\n";
+    return 2;
+  }
+  if (input && !file.hand(*input)) {
+    std::cerr << "tolvane-bench: cannot write the channel file in the temporary directory\n";
     return 2;
   }
   std::vector<std::string> args{std::string(child_flag), file.path(), file.key()};
@@ -471,7 +546,7 @@ CheckResult isolated_check(const std::string& program, const CheckInfo& check,
 }
 
 host::Result<void> isolated_open(const std::string& program, const std::string& module_path,
-                                 double timeout_seconds) {
+                                 double timeout_seconds, bool must_map) {
   ChannelFile file;
   if (file.path().empty()) {
     return host::Error{{}, 0, "cannot make a channel file in the temporary directory"};
@@ -482,9 +557,12 @@ host::Result<void> isolated_open(const std::string& program, const std::string& 
   const ChannelFile::Contents got = file.read();
   file.clean_up_after(end, got);
   const std::string& result = got.result;
-  // A module that crashes or hangs while mapped is for the checks to show.
   if (result.rfind("error ", 0) == 0) return host::Error{{}, 0, result.substr(6)};
-  return {};
+  if (!must_map || result == "mapped") return {};
+  const std::string how = end.how == ChildEnd::How::timed_out
+                              ? "did not end within " + seconds_text(timeout_seconds) + " s"
+                              : "ended the process (" + end.text() + ")";
+  return host::Error{module_path, 0, "cannot be loaded: the loader " + how + " while mapping it"};
 }
 
 }  // namespace tool

@@ -42,6 +42,12 @@ namespace tool {
 // goes on with the command.
 std::optional<int> child_entry(std::vector<std::string>& args);
 
+// The line of a command that ran out of memory, in the parent or in a
+// child: the bench's own failure (exit status 2), never the module's.
+inline constexpr const char* out_of_memory_line =
+    "tolvane-bench: out of memory: the bench could not allocate what the command needs (wrote "
+    "nothing)";
+
 // True in a child process.
 bool is_child();
 
@@ -53,7 +59,14 @@ void watch_host(host::Host& h);
 // the time limit and gives its exit status. A child that crashed, was ended
 // by the module or ran out of time prints one line on stderr saying so,
 // with the last host call, and gives 1. In the child itself, runs `life`.
-int protected_life(double timeout_seconds, const std::function<int()>& life);
+// `input`: text the parent read for the child (handed_input() gives it
+// there).
+int protected_life(double timeout_seconds, const std::function<int()>& life,
+                   const std::optional<std::string>& input = std::nullopt);
+
+// In a child of protected_life, the input its parent handed over; nothing
+// otherwise.
+std::optional<std::string> handed_input();
 
 // One check in a child process of `program` (a tolvane-bench): its result,
 // or a crash or time-out as the check's result.
@@ -61,9 +74,10 @@ CheckResult isolated_check(const std::string& program, const CheckInfo& check,
                            const std::string& module_path, double timeout_seconds);
 
 // Maps the module in a child of `program`: the loader's error as the child
-// gave it, or success (a crash or hang while mapping is left for the checks
-// to show).
+// gave it, or success. A crash or hang while mapping is left for the checks
+// to show, or with `must_map` (for a command that maps the module in its
+// own process) an error too.
 host::Result<void> isolated_open(const std::string& program, const std::string& module_path,
-                                 double timeout_seconds);
+                                 double timeout_seconds, bool must_map = false);
 
 }  // namespace tool

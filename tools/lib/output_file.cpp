@@ -62,7 +62,7 @@ int above_standard_streams(int fd) {
 std::string reason(int error) { return std::strerror(error); }
 
 host::Error failure(const std::string& path, const std::string& why) {
-  return host::Error{path, 0, "cannot write: " + why};
+  return host::Error{path, 0, "cannot write: " + why + host::separator_hint(path)};
 }
 
 // --- what a path is -------------------------------------------------------------

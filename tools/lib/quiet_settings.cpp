@@ -59,9 +59,9 @@ void setting_notes(const SceneSpec& scene, std::int32_t last_played, const Param
     std::vector<Settings> stretches(1);
     stretches[0].from = scene.frames.first;
     for (const ParameterValue& p : tag.parameters) take(stretches[0], p);
-    for (const EventSpec& e : scene.events) {
-      if (e.kind != EventKind::set_parameter || e.tag != tag.name || e.frame > last_played)
-        continue;
+    for (const Edit& e : scene.events) {
+      const bool sets = e.kind == EditKind::set_parameter || e.kind == EditKind::link;
+      if (!sets || e.tag != tag.name || e.frame > last_played) continue;
       if (stretches.back().from != e.frame) {
         stretches.push_back(stretches.back());
         stretches.back().from = e.frame;
@@ -112,8 +112,8 @@ void press_notes(const SceneSpec& scene, FrameRange recorded, const RunRecord& r
   for (const RunEvent& e : record.events) {
     if (e.type == RunEventType::pose_captured) ++captured[{e.tag, e.frame}];
   }
-  for (const EventSpec& e : scene.events) {
-    if (e.kind != EventKind::press_button || e.frame < recorded.first || e.frame > recorded.last)
+  for (const Edit& e : scene.events) {
+    if (e.kind != EditKind::press_button || e.frame < recorded.first || e.frame > recorded.last)
       continue;
     const std::string place = "(" + scene.file + ":" + std::to_string(e.line) + ")";
     const bool noted = std::any_of(earlier.begin(), earlier.end(), [&](const std::string& n) {
@@ -131,7 +131,7 @@ void press_notes(const SceneSpec& scene, FrameRange recorded, const RunRecord& r
               "tag had no object to capture"
             : "the module wrote no value into the tag's parameters";
     notes.push_back("frame " + std::to_string(e.frame) + ": " +
-                    std::string(event_kind_name(e.kind)) + " " + named(labels, e.parameter.symbol) +
+                    std::string(edit_info(e.kind).event) + " " + named(labels, e.parameter.symbol) +
                     " of tag \"" + e.tag + "\" " + place + " stored nothing: " + why + bench_says);
   }
 }

@@ -1,6 +1,7 @@
 #include "scene_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -15,6 +16,14 @@
 #include <utility>
 
 #include "host/paths.h"
+#include "nearest_name.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace tool {
 namespace {
@@ -38,23 +47,60 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
+// What follows "unknown object "x"": the nearest known name when one is
+// close, else the known names (the first few of a long list), or that the
+// scene has none of that `kind`.
+std::string known_names(std::string_view name, const std::vector<std::string>& known,
+                        std::string_view kind) {
+  if (known.empty()) return " (the scene has no " + std::string(kind) + ")";
+  if (std::string nearest = nearest_name(name, known); !nearest.empty()) {
+    return " (did you mean " + in_quotes(nearest) + "?)";
+  }
+  constexpr std::size_t listed = 8;
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < known.size() && i < listed; ++i) shown.push_back(in_quotes(known[i]));
+  const std::string more =
+      known.size() > listed ? " and " + std::to_string(known.size() - listed) + " more" : "";
+  return " (known: " + joined(shown) + more + ")";
+}
+
 // --- where each value is ---------------------------------------------------
 
-// The lines of a JSON value and of everything in it, one entry per value:
-// an object member's line is the line of its key, an array element's the
-// line where it starts. Members and elements are indices into the table.
+// The line of every value of a JSON text, in the order the values start
+// (an object member's line is the line of its key), with where each
+// value's own values end: the values inside value i are i + 1 up to
+// lines[i].end, and its first item is i + 1, the next lines[i + 1].end.
+// Eight bytes a value, whatever it holds.
 struct LineEntry {
   int line = 1;
-  std::vector<std::pair<std::string, std::size_t>> members;
-  std::vector<std::size_t> elements;
+  std::uint32_t end = 0;
 };
 using Lines = std::vector<LineEntry>;
 
-// Where the text nests deeper than that: the line, or 0. Strings are
-// skipped, so brackets inside them do not count.
-int too_deep_at(std::string_view text) {
+// What one pass over the raw text finds before the parser reads it: how
+// deep it nests (the line past the limit, or 0), and the items of each
+// array and object in the order they open, so that the values are stored
+// without spare room. Strings are skipped, so brackets and commas inside
+// them do not count.
+struct TextShape {
+  int too_deep_line = 0;
+  std::vector<std::uint32_t> items;  // per array or object, in opening order
+  std::size_t values = 1;            // at most this many values
+};
+
+TextShape shape_of(std::string_view text) {
+  TextShape shape;
+  // The open containers' entries in `items`, and whether each has an item.
+  std::size_t open[max_scene_depth + 1];
+  bool filled[max_scene_depth + 1];
   int depth = 0, line = 1;
   bool in_string = false;
+  auto item_starts = [&] {
+    if (depth > 0 && !filled[depth]) {
+      filled[depth] = true;
+      shape.items[open[depth]] = 1;
+    }
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\n') ++line;
@@ -64,72 +110,224 @@ int too_deep_at(std::string_view text) {
       } else if (c == '"') {
         in_string = false;
       }
-    } else if (c == '"') {
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (c == ',') {
+      ++shape.values;
+      if (depth > 0 && filled[depth]) ++shape.items[open[depth]];
+      continue;
+    }
+    if (c == ':') continue;
+    item_starts();
+    if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > max_scene_depth) return line;
-    } else if (c == ']' || c == '}') {
-      --depth;
+      if (++depth > max_scene_depth) {
+        shape.too_deep_line = line;
+        return shape;
+      }
+      ++shape.values;
+      open[depth] = shape.items.size();
+      filled[depth] = false;
+      shape.items.push_back(0);
     }
   }
-  return 0;
+  return shape;
 }
 
-// Walks text that the JSON parser has accepted, so it only needs to know
-// where tokens end. Also refuses a key given twice in one object, which the
-// parser would silently overwrite.
+// Empties `j` from its innermost values out. A value's own destructor
+// first moves everything inside it to a new list as long as its largest
+// array or object (to destroy deep values without recursion), which would
+// double the memory of a big scene at its end, and fail, in a destructor,
+// once memory has run out. Scenes nest at most max_scene_depth levels.
+void release(Json& j) {
+  if (j.is_array()) {
+    auto& items = j.get_ref<Json::array_t&>();
+    for (Json& item : items) release(item);
+    items.clear();
+  } else if (j.is_object()) {
+    auto& members = j.get_ref<Json::object_t&>();
+    for (auto& member : members) release(member.second);
+    members.clear();
+  }
+}
+
+// A parsed value, emptied by release() before it goes.
+struct Parsed {
+  Json value;
+  Parsed() = default;
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+  ~Parsed() { release(value); }
+};
+
+// Builds the parsed value with nlohmann's SAX interface: arrays and objects
+// are sized from the text's shape before their items come, and an object's
+// members are appended in file order without a search for the key (an
+// ordered object looks a key up one member at a time, which would take a
+// member count squared; keys given twice are refused by the line scan).
+class ValueBuilder {
+ public:
+  ValueBuilder(const std::vector<std::uint32_t>& items, Json& root) : items_(items), root_(root) {}
+
+  bool null() { return add(Json(nullptr)); }
+  bool boolean(bool v) { return add(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return add(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return add(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return add(Json(v)); }
+  bool string(std::string& v) { return add(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return add(Json(std::move(v))); }
+  bool start_object(std::size_t) {
+    Json* o = open(Json::object());
+    o->get_ref<Json::object_t&>().reserve(next_items());
+    return true;
+  }
+  bool key(std::string& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    Json* a = open(Json::array());
+    a->get_ref<Json::array_t&>().reserve(next_items());
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  // The parser's own error, as Json::parse would throw it.
+  template <typename Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    throw e;
+  }
+
+ private:
+  std::size_t next_items() { return containers_ < items_.size() ? items_[containers_++] : 0; }
+
+  // Adds `v` where the parser is: the whole value, an array's next item or
+  // the member of the latest key. The containers open above it never grow
+  // while it is open, so the pointers kept to them hold.
+  Json* place(Json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& top = *stack_.back();
+    if (top.is_array()) {
+      auto& a = top.get_ref<Json::array_t&>();
+      a.push_back(std::move(v));
+      return &a.back();
+    }
+    auto& o = top.get_ref<Json::object_t&>();
+    o.emplace_back(std::move(key_), std::move(v));
+    return &o.back().second;
+  }
+  bool add(Json v) {
+    place(std::move(v));
+    return true;
+  }
+  Json* open(Json v) {
+    Json* at = place(std::move(v));
+    stack_.push_back(at);
+    return at;
+  }
+
+  const std::vector<std::uint32_t>& items_;
+  std::size_t containers_ = 0;
+  std::vector<Json*> stack_;
+  std::string key_;
+  Json& root_;
+};
+
+// Walks text that the JSON parser has accepted beside the value it built,
+// so it only needs to know where tokens end. Also refuses a key given twice
+// in one object, which would be two members of one name: the first such
+// key in the text, with the line of its first.
 class LineScanner {
  public:
-  explicit LineScanner(std::string_view text) : text_(text) {
+  LineScanner(std::string_view text, std::size_t values) : text_(text) {
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+    lines_.reserve(values);
   }
 
   // The table; entry 0 is the whole text's value. The nesting is bounded
-  // (too_deep_at) before the scan.
-  Lines scan() {
+  // (shape_of) before the scan.
+  Lines scan(const Json& root) {
     skip_space();
-    value();
+    value(root);
+    if (duplicate_) fail(duplicate_->line, duplicate_->message);
     return std::move(lines_);
   }
 
  private:
-  std::size_t value() {
+  struct Duplicate {
+    std::size_t pos;
+    int line;
+    std::string message;
+  };
+
+  void value(const Json& j) {
     const std::size_t at = lines_.size();
-    lines_.emplace_back();
-    lines_[at].line = line_;
+    lines_.push_back({line_, 0});
     const char c = text_[pos_];
     if (c == '{') {
-      std::map<std::string, int, std::less<>> seen;  // key -> its line
+      const auto& members = j.get_ref<const Json::object_t&>();
+      std::vector<std::pair<std::size_t, int>> keys;  // where each key is, its line
+      keys.reserve(members.size());
+      std::size_t k = 0;
       items('}', [&] {
-        const int key_line = line_;
-        std::string key = string_token();
-        if (auto first = seen.find(key); first != seen.end()) {
-          fail(key_line, "duplicate key " + in_quotes(key) + " (first at line " +
-                             std::to_string(first->second) + ")");
-        }
-        seen.emplace(key, key_line);
+        keys.emplace_back(pos_, line_);
+        skip_string();
         next();
         ++pos_;  // ':'
         skip_space();
-        const std::size_t member = value();
-        lines_[member].line = key_line;
-        lines_[at].members.emplace_back(std::move(key), member);
+        const std::size_t member = lines_.size();
+        value((members.begin() + static_cast<std::ptrdiff_t>(k++))->second);
+        lines_[member].line = keys.back().second;
       });
-      return at;
+      check_keys_once(members, keys);
+    } else if (c == '[') {
+      const auto& elements = j.get_ref<const Json::array_t&>();
+      std::size_t k = 0;
+      items(']', [&] { value(elements[k++]); });
+    } else if (c == '"') {
+      skip_string();
+    } else {
+      while (pos_ < text_.size() && !is_space(text_[pos_]) && !is_one_of(text_[pos_], ",]}"))
+        ++pos_;
     }
-    if (c == '[') {
-      items(']', [&] {
-        const std::size_t element = value();
-        lines_[at].elements.push_back(element);
-      });
-      return at;
+    lines_[at].end = static_cast<std::uint32_t>(lines_.size());
+  }
+
+  // The first key of `members` given before in the same object, by its
+  // place in the text; kept when it comes before every other one found.
+  void check_keys_once(const Json::object_t& members,
+                       const std::vector<std::pair<std::size_t, int>>& keys) {
+    if (members.size() < 2) return;
+    std::vector<std::uint32_t> order(members.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto key = [&](std::uint32_t i) -> const std::string& { return (members.begin() + i)->first; };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      if (key(order[i]) != key(order[i - 1])) continue;
+      // order[i - 1] is the first of this name when order[i] is its second.
+      if (i >= 2 && key(order[i - 2]) == key(order[i])) continue;
+      const auto& [pos, line] = keys[order[i]];
+      if (duplicate_ && duplicate_->pos < pos) continue;
+      duplicate_ = Duplicate{pos, line,
+                             "duplicate key " + in_quotes(key(order[i])) + " (first at line " +
+                                 std::to_string(keys[order[i - 1]].second) + ")"};
     }
-    if (c == '"') {
-      string_token();
-      return at;
-    }
-    while (pos_ < text_.size() && !is_space(text_[pos_]) && !is_one_of(text_[pos_], ",]}")) ++pos_;
-    return at;
   }
 
   // The comma-separated items of an object or array, up to `close`.
@@ -149,15 +347,11 @@ class LineScanner {
     }
   }
 
-  // The decoded text of the string token at the current position.
-  std::string string_token() {
-    const std::size_t start = pos_++;
-    bool escaped = false;
-    while (text_[pos_] != '"') pos_ += text_[pos_] == '\\' ? (escaped = true, 2) : 1;
+  // Past the string token at the current position.
+  void skip_string() {
     ++pos_;
-    const std::string_view token = text_.substr(start, pos_ - start);
-    if (!escaped) return std::string(token.substr(1, token.size() - 2));
-    return Json::parse(token).get<std::string>();
+    while (text_[pos_] != '"') pos_ += text_[pos_] == '\\' ? 2 : 1;
+    ++pos_;
   }
 
   char next() {
@@ -181,6 +375,7 @@ class LineScanner {
   std::size_t pos_ = 0;
   int line_ = 1;
   Lines lines_;
+  std::optional<Duplicate> duplicate_;
 };
 
 // A value of the file together with its lines.
@@ -190,43 +385,58 @@ class Node {
       : json_(&json), lines_(&lines), at_(at) {}
 
   const Json& json() const { return *json_; }
-  int line() const { return entry().line; }
+  int line() const { return (*lines_)[at_].line; }
 
   // The member `key` of an object, if present.
   std::optional<Node> member(std::string_view key) const {
-    for (const auto& [name, at] : entry().members) {
-      if (name == key) return Node(json_->at(name), *lines_, at);
-    }
-    return std::nullopt;
+    std::optional<Node> found;
+    for_each_member([&](std::string_view name, const Node& n) {
+      if (name != key) return true;
+      found = n;
+      return false;
+    });
+    return found;
   }
-  // Every member of an object in file order, with its key.
-  std::vector<std::pair<std::string, Node>> members() const {
-    std::vector<std::pair<std::string, Node>> out;
-    for (const auto& [name, at] : entry().members) {
-      out.emplace_back(name, Node(json_->at(name), *lines_, at));
+  // Calls `f(key, node)` for every member of an object in file order, while
+  // it returns true.
+  template <typename F>
+  void for_each_member(F f) const {
+    std::size_t at = at_ + 1;
+    for (const auto& [name, value] : json_->get_ref<const Json::object_t&>()) {
+      if (!f(std::string_view(name), Node(value, *lines_, at))) return;
+      at = (*lines_)[at].end;
     }
-    return out;
   }
-  std::size_t size() const { return entry().elements.size(); }
-  Node element(std::size_t i) const { return Node(json_->at(i), *lines_, entry().elements[i]); }
+  std::size_t size() const { return json_->size(); }
+  // Item i of an array; in order, each item is found from the one before.
+  Node element(std::size_t i) const {
+    if (i == 0 || i != last_index_ + 1) {
+      last_at_ = at_ + 1;
+      for (std::size_t k = 0; k < i; ++k) last_at_ = (*lines_)[last_at_].end;
+    } else {
+      last_at_ = (*lines_)[last_at_].end;
+    }
+    last_index_ = i;
+    return Node((*json_)[i], *lines_, last_at_);
+  }
 
  private:
-  const LineEntry& entry() const { return (*lines_)[at_]; }
   const Json* json_;
   const Lines* lines_;
   std::size_t at_;
+  mutable std::size_t last_index_ = 0, last_at_ = 0;
 };
 
 // --- values ----------------------------------------------------------------
 
 void check_keys(const Node& node, std::initializer_list<std::string_view> known,
                 std::string_view what) {
-  for (const auto& [key, member] : node.members()) {
-    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+  node.for_each_member([&](std::string_view key, const Node& member) {
+    if (std::find(known.begin(), known.end(), key) != known.end()) return true;
     std::vector<std::string> names(known.begin(), known.end());
     fail(member.line(), "unknown key " + in_quotes(key) + " in " + std::string(what) +
                             " (known: " + joined(names) + ")");
-  }
+  });
 }
 
 Node object_node(const Node& node, std::string_view what) {
@@ -259,12 +469,22 @@ std::optional<std::string> name_or_null(const Node& node, std::string_view key) 
   return node.json().get<std::string>();
 }
 
+// A refused value as the file wrote it, cut short when long.
+std::string shown_value(const Json& j) {
+  constexpr std::size_t most = 32;
+  std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (text.size() > most) text = text.substr(0, most) + "...";
+  return text;
+}
+
 std::int32_t whole_value(const Node& node, std::string_view key) {
   const Json& j = node.json();
   const bool in_range = (j.is_number_unsigned() && j.get<std::uint64_t>() <= INT32_MAX) ||
                         (j.is_number_integer() && !j.is_number_unsigned() &&
                          j.get<std::int64_t>() >= INT32_MIN && j.get<std::int64_t>() <= INT32_MAX);
-  if (!in_range) fail(node.line(), in_quotes(key) + " must be a whole number (32-bit)");
+  if (!in_range) {
+    fail(node.line(), in_quotes(key) + " must be a whole number (32-bit), not " + shown_value(j));
+  }
   return static_cast<std::int32_t>(j.get<std::int64_t>());
 }
 
@@ -275,17 +495,23 @@ double number_value(const Node& node, std::string_view key) {
   return node.json().get<double>();
 }
 
-// [x, y, z]; angles are converted from degrees to radians.
-Vector vector_value(const Node& node, std::string_view key, bool degrees) {
+// [x, y, z] as the file writes it.
+std::array<double, 3> vector_numbers(const Node& node, std::string_view key) {
   const Json& j = node.json();
   bool ok = j.is_array() && j.size() == 3;
-  double v[3] = {};
+  std::array<double, 3> v{};
   for (std::size_t i = 0; ok && i < 3; ++i) {
     ok = j[i].is_number() && std::fabs(j[i].get<double>()) <= FLT_MAX;
     if (ok) v[i] = j[i].get<double>();
   }
   if (!ok) fail(node.line(), in_quotes(key) + " must be [x, y, z]: three numbers");
-  return file_vector(v, degrees);
+  return v;
+}
+
+// [x, y, z]; angles are converted from degrees to radians.
+Vector vector_value(const Node& node, std::string_view key, bool degrees) {
+  const std::array<double, 3> v = vector_numbers(node, key);
+  return file_vector({v[0], v[1], v[2]}, degrees);
 }
 
 // --- the scene ---------------------------------------------------------------
@@ -319,15 +545,22 @@ class SceneReader {
     check_keys(root, {"description", "fps", "frames", "objects", "tags", "events"}, "the scene");
     if (auto n = root.member("description")) scene_.description = text_value(*n, "description");
     if (auto n = root.member("fps")) {
+      // The bench counts frames and rates as whole numbers.
+      const Json& j = n->json();
+      if (j.is_number_float() && std::isfinite(j.get<double>()) && j.get<double>() >= 0.5 &&
+          j.get<double>() < 1e9) {
+        fail(n->line(), "\"fps\" must be a whole number, not " + shown_value(j) + ": round it to " +
+                            std::to_string(std::llround(j.get<double>())));
+      }
       scene_.fps = whole_value(*n, "fps");
-      if (scene_.fps <= 0) fail(n->line(), "\"fps\" must be above 0");
+      if (scene_.fps <= 0) fail(n->line(), "\"fps\" must be above 0, not " + shown_value(j));
     }
     if (auto n = root.member("frames")) read_frames(*n);
     read_objects(require(root, "objects", "the scene"));
     if (auto n = root.member("tags")) read_tags(*n);
     if (auto n = root.member("events")) read_events(*n);
     for (const auto& [name, line] : tag_links_) {
-      if (!scene_.find_tag(name)) fail(line, "unknown tag " + in_quotes(name));
+      if (!scene_.find_tag(name)) fail(line, "unknown tag " + in_quotes(name) + tag_names(name));
     }
     return std::move(scene_);
   }
@@ -488,14 +721,15 @@ class SceneReader {
       }
       if (auto params = n.member("parameters")) {
         object_node(*params, "\"parameters\"");
-        for (const auto& [symbol, value] : params->members()) {
-          const ParameterInfo& info = known_parameter(symbol, value.line());
+        params->for_each_member([&](std::string_view symbol, const Node& value) {
+          const ParameterInfo& info = known_parameter(std::string(symbol), value.line());
           if (info.type == ParameterType::button) {
             fail(value.line(),
                  in_quotes(symbol) + " is a button: press it with a press_button event");
           }
           t.parameters.push_back(parameter_value(info, value));
-        }
+          return true;
+        });
       }
       scene_.add_tag(std::move(t));
     }
@@ -516,7 +750,7 @@ class SceneReader {
 
   // An event with the lines of the keys that name a tag or an object.
   struct ReadEvent {
-    EventSpec plan;
+    Edit plan;
     int tag_line = 0;
     int object_line = 0;
     int parent_line = 0;
@@ -525,7 +759,7 @@ class SceneReader {
 
   ReadEvent read_event(const Node& n) {
     ReadEvent read;
-    EventSpec& e = read.plan;
+    Edit& e = read.plan;
     e.line = n.line();
     const Node frame = require(n, "frame", "an event");
     e.frame = whole_value(frame, "frame");
@@ -536,21 +770,21 @@ class SceneReader {
     }
     const Node kind = require(n, "kind", "an event");
     const std::string kind_name = text_value(kind, "kind");
-    constexpr EventKind kinds[] = {EventKind::set_parameter, EventKind::press_button,
-                                   EventKind::reparent, EventKind::delete_object,
-                                   EventKind::move_tag};
+    // In the order the error lists them.
+    constexpr EditKind kinds[] = {EditKind::set_parameter, EditKind::press_button,
+                                  EditKind::reparent, EditKind::delete_object, EditKind::move_tag};
     auto found = std::find_if(std::begin(kinds), std::end(kinds),
-                              [&](EventKind k) { return event_kind_name(k) == kind_name; });
+                              [&](EditKind k) { return edit_info(k).event == kind_name; });
     if (found == std::end(kinds)) {
       std::vector<std::string> names;
-      for (EventKind k : kinds) names.emplace_back(event_kind_name(k));
+      for (EditKind k : kinds) names.emplace_back(edit_info(k).event);
       fail(kind.line(),
            "unknown event kind " + in_quotes(kind_name) + " (known: " + joined(names) + ")");
     }
     e.kind = *found;
     const std::string what = std::string("a ") + kind_name + " event";
     switch (e.kind) {
-      case EventKind::set_parameter: {
+      case EditKind::set_parameter: {
         check_keys(n, {"frame", "kind", "tag", "parameter", "value"}, what);
         e.tag = event_tag(n, what, read.tag_line);
         const Node param = require(n, "parameter", what);
@@ -562,9 +796,10 @@ class SceneReader {
         const Node value = require(n, "value", what);
         read.value_line = value.line();
         e.parameter = parameter_value(info, value);
+        if (info.type == ParameterType::link) e.kind = EditKind::link;
         break;
       }
-      case EventKind::press_button: {
+      case EditKind::press_button: {
         check_keys(n, {"frame", "kind", "tag", "button"}, what);
         e.tag = event_tag(n, what, read.tag_line);
         const Node button = require(n, "button", what);
@@ -577,7 +812,7 @@ class SceneReader {
         e.parameter.type = info.type;
         break;
       }
-      case EventKind::reparent: {
+      case EditKind::reparent: {
         check_keys(n, {"frame", "kind", "object", "parent"}, what);
         e.object = event_object(n, what, read.object_line);
         const Node parent = require(n, "parent", what);
@@ -587,15 +822,18 @@ class SceneReader {
         if (e.parent == e.object) fail(parent.line(), "an object cannot be its own parent");
         break;
       }
-      case EventKind::delete_object:
+      case EditKind::delete_object:
         check_keys(n, {"frame", "kind", "object"}, what);
         e.object = event_object(n, what, read.object_line);
         break;
-      case EventKind::move_tag:
+      case EditKind::move_tag:
         check_keys(n, {"frame", "kind", "tag", "object"}, what);
         e.tag = event_tag(n, what, read.tag_line);
         e.object = event_object(n, what, read.object_line);
         break;
+      case EditKind::advance:
+      case EditKind::link:
+        break;  // not among the file's kinds
     }
     return read;
   }
@@ -603,7 +841,9 @@ class SceneReader {
   std::string event_tag(const Node& n, std::string_view what, int& line) {
     const Node tag = require(n, "tag", what);
     std::string name = name_value(tag, "tag");
-    if (!scene_.find_tag(name)) fail(tag.line(), "unknown tag " + in_quotes(name));
+    if (!scene_.find_tag(name)) {
+      fail(tag.line(), "unknown tag " + in_quotes(name) + tag_names(name));
+    }
     line = tag.line();
     return name;
   }
@@ -628,7 +868,7 @@ class SceneReader {
       carried[t.object].insert(t.name);
     }
     for (const ReadEvent& read : events) {
-      const EventSpec& e = read.plan;
+      const Edit& e = read.plan;
       auto check_object = [&](const std::optional<std::string>& name, int line) {
         if (!name) return;
         if (auto d = deleted.find(*name); d != deleted.end()) {
@@ -642,10 +882,10 @@ class SceneReader {
       }
       if (!e.object.empty()) check_object(e.object, read.object_line);
       check_object(e.parent, read.parent_line);
-      if (e.kind == EventKind::set_parameter && !e.parameter.link_to_tag) {
+      if (e.kind == EditKind::link && !e.parameter.link_to_tag) {
         check_object(e.parameter.link, read.value_line);
       }
-      if (e.kind == EventKind::delete_object) {
+      if (e.kind == EditKind::delete_object) {
         const std::string where =
             "at frame " + std::to_string(e.frame) + " (line " + std::to_string(e.line) + ")";
         deleted[e.object] = where;
@@ -655,7 +895,7 @@ class SceneReader {
           }
         }
       }
-      if (e.kind == EventKind::move_tag) {
+      if (e.kind == EditKind::move_tag) {
         std::string& object = carrier[e.tag];
         carried[object].erase(e.tag);
         object = e.object;
@@ -665,7 +905,16 @@ class SceneReader {
   }
 
   void known_object(const std::string& name, int line) {
-    if (!scene_.find_object(name)) fail(line, "unknown object " + in_quotes(name));
+    if (scene_.find_object(name)) return;
+    std::vector<std::string> known;
+    for (const ObjectSpec& o : scene_.objects) known.push_back(o.name);
+    fail(line, "unknown object " + in_quotes(name) + known_names(name, known, "objects"));
+  }
+
+  std::string tag_names(const std::string& name) const {
+    std::vector<std::string> known;
+    for (const TagSpec& t : scene_.tags) known.push_back(t.name);
+    return known_names(name, known, "tags");
   }
 
   const ParameterInfo& known_parameter(const std::string& symbol, int line) {
@@ -715,7 +964,8 @@ class SceneReader {
       case ParameterType::angles: {
         const bool degrees = info.type == ParameterType::angles;
         if (!j.is_array() || j.size() != 3) fail(n.line(), expected);
-        v.vector = vector_value(n, info.symbol, degrees);
+        v.numbers = vector_numbers(n, info.symbol);
+        v.vector = file_vector({v.numbers[0], v.numbers[1], v.numbers[2]}, degrees);
         break;
       }
       case ParameterType::button:
@@ -740,6 +990,59 @@ std::string syntax_error_message(const std::string& what) {
   const std::size_t column = what.find(", column ");
   const std::size_t colon = what.find(": ", column == std::string::npos ? 0 : column);
   return colon == std::string::npos ? what : what.substr(colon + 2);
+}
+
+// The line and words of a syntax error. The parser stops at the token after
+// the mistake, which for a comma before a closing bracket or a comma left
+// out between two items is often on a later line; those two are told at the
+// line of the mistake (the comma, or the item that wants one after it), the
+// rest as the parser tells them.
+std::pair<int, std::string> syntax_error(std::string_view text, const Json::parse_error& e) {
+  const std::string what = e.what();
+  const int stopped = syntax_error_line(what);
+  const std::string message = syntax_error_message(what);
+  if (message.find("unexpected") == std::string::npos || e.byte == 0 || e.byte > text.size()) {
+    return {stopped, message};
+  }
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto in_word = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '+' || c == '.';
+  };
+  // The token the parser stopped at ends at byte e.byte (counted from 1).
+  std::size_t start = e.byte - 1;
+  if (text[start] == '"') {
+    // A string: back to the quote that opens it, past escaped quotes.
+    while (start > 0) {
+      --start;
+      std::size_t backslashes = 0;
+      while (backslashes < start && text[start - 1 - backslashes] == '\\') ++backslashes;
+      if (text[start] == '"' && backslashes % 2 == 0) break;
+    }
+  } else {
+    while (start > 0 && in_word(text[start - 1]) && in_word(text[start])) --start;
+  }
+  std::size_t before = start;
+  while (before > 0 && is_space(text[before - 1])) --before;
+  if (before == 0) return {stopped, message};
+  const char previous = text[before - 1], next = text[start];
+  const int line =
+      1 + static_cast<int>(std::count(text.begin(), text.begin() + (before - 1), '\n'));
+  if (previous == ',' && (next == '}' || next == ']')) {
+    return {line, std::string("a comma before the closing '") + next +
+                      "': JSON takes no comma after the last item"};
+  }
+  const bool ends_item = previous == '"' || previous == '}' || previous == ']' || in_word(previous);
+  const bool starts_item = next == '"' || next == '{' || next == '[' || in_word(next);
+  // The parser wanted the closing bracket (or a comma) there.
+  const bool wanted_close = message.find("expected '}'") != std::string::npos ||
+                            message.find("expected ']'") != std::string::npos;
+  if (wanted_close && ends_item && starts_item) {
+    return {line, line == stopped ? std::string("a comma is missing between two items")
+                                  : "a comma is missing after this line's last item (the next "
+                                    "item is on line " +
+                                        std::to_string(stopped) + ")"};
+  }
+  return {stopped, message};
 }
 
 // The JSON library's message without its "[json.exception...] " prefix.
@@ -772,24 +1075,62 @@ bool ObjectSpec::animated() const {
          !animation.scale_keys.empty();
 }
 
+std::string_view parameter_value_text(ParameterType type) { return type_name(type); }
+
 std::string frame_range_text(const FrameRange& range) {
   return std::to_string(range.first) + ":" + std::to_string(range.last);
 }
 
-std::string_view event_kind_name(EventKind kind) {
-  switch (kind) {
-    case EventKind::set_parameter:
-      return "set_parameter";
-    case EventKind::press_button:
-      return "press_button";
-    case EventKind::reparent:
-      return "reparent";
-    case EventKind::delete_object:
-      return "delete_object";
-    case EventKind::move_tag:
-      return "move_tag";
+std::string event_text(const Edit& e) {
+  if (e.kind == EditKind::advance) return "";
+  const ParameterValue& p = e.parameter;
+  Json j;
+  j["frame"] = e.frame;
+  j["kind"] = edit_info(e.kind).event;
+  switch (e.kind) {
+    case EditKind::advance:
+      break;
+    case EditKind::link:
+    case EditKind::set_parameter:
+      j["tag"] = e.tag;
+      j["parameter"] = p.symbol;
+      switch (p.type) {
+        case ParameterType::link:
+          j["value"] = !p.link         ? Json(nullptr)
+                       : p.link_to_tag ? Json({{"tag", *p.link}})
+                                       : Json(*p.link);
+          break;
+        case ParameterType::integer:
+          j["value"] = p.integer;
+          break;
+        case ParameterType::real:
+          j["value"] = p.real;
+          break;
+        case ParameterType::vector:
+        case ParameterType::angles:
+          j["value"] = Json::array({p.numbers[0], p.numbers[1], p.numbers[2]});
+          break;
+        case ParameterType::button:
+          break;
+      }
+      break;
+    case EditKind::press_button:
+      j["tag"] = e.tag;
+      j["button"] = p.symbol;
+      break;
+    case EditKind::reparent:
+      j["object"] = e.object;
+      j["parent"] = e.parent ? Json(*e.parent) : Json(nullptr);
+      break;
+    case EditKind::move_tag:
+      j["tag"] = e.tag;
+      j["object"] = e.object;
+      break;
+    case EditKind::delete_object:
+      j["object"] = e.object;
+      break;
   }
-  return "";
+  return j.dump();
 }
 
 void SceneSpec::add_object(ObjectSpec o) {
@@ -835,22 +1176,33 @@ std::vector<std::size_t> SceneSpec::parents_first() const {
 Result<SceneSpec> parse_scene(std::string_view text, std::string_view file_name,
                               const SceneVocabulary& vocabulary) {
   const std::string file(file_name);
-  if (const int line = too_deep_at(text)) {
+  // The JSON parser takes a NUL byte for the end of the text and would
+  // accept whatever follows it.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    const auto line = 1 + std::count(text.begin(), text.begin() + nul, '\n');
+    return Error{file, static_cast<int>(line),
+                 "a NUL byte (byte " + std::to_string(nul + 1) + "): a scene is text"};
+  }
+  const TextShape shape = shape_of(text);
+  if (const int line = shape.too_deep_line) {
     return Error{
         file, line,
         "arrays and objects nested deeper than " + std::to_string(max_scene_depth) + " levels"};
   }
-  Json root;
+  Parsed parsed;
+  Json& root = parsed.value;
   try {
-    root = Json::parse(text);
+    ValueBuilder builder(shape.items, root);
+    Json::sax_parse(text, &builder);
   } catch (const Json::parse_error& e) {
-    return Error{file, syntax_error_line(e.what()), syntax_error_message(e.what())};
+    const auto [line, message] = syntax_error(text, e);
+    return Error{file, line, message};
   } catch (const Json::exception& e) {
     // A number out of range ("1e400") or another value the parser refuses.
     return Error{file, value_error_line(text, e.what()), library_message(e.what())};
   }
   try {
-    const Lines lines = LineScanner(text).scan();
+    const Lines lines = LineScanner(text, shape.values).scan(root);
     return SceneReader(vocabulary, file_name).read(Node(root, lines));
   } catch (const Fault& f) {
     return Error{file, f.line, f.message};
@@ -859,6 +1211,23 @@ Result<SceneSpec> parse_scene(std::string_view text, std::string_view file_name,
   }
 }
 
+namespace {
+
+Error too_large_error(const std::string& path) {
+  return Error{
+      path, 0,
+      "larger than " + std::to_string(max_scene_bytes >> 20) + " MiB, the limit of a scene file"};
+}
+
+Error unreadable_error(const std::string& path, int failure) {
+  return Error{
+      path, 0,
+      std::string("cannot read the file: ") + std::strerror(failure) + host::separator_hint(path)};
+}
+
+}  // namespace
+
+#if defined(_WIN32)
 Result<std::string> read_scene_text(const std::string& path) {
   std::string text;
   std::FILE* f = host::open_file(path, "rb");
@@ -874,15 +1243,69 @@ Result<std::string> read_scene_text(const std::string& path) {
     if (!too_large && std::ferror(f)) failure = errno ? errno : EIO;
     std::fclose(f);
   }
-  if (too_large) {
-    return Error{
-        path, 0,
-        "larger than " + std::to_string(max_scene_bytes >> 20) + " MiB, the limit of a scene file"};
-  }
-  if (failure != 0)
-    return Error{path, 0, std::string("cannot read the file: ") + std::strerror(failure)};
+  if (too_large) return too_large_error(path);
+  if (failure != 0) return unreadable_error(path, failure);
   return text;
 }
+#else
+Result<std::string> read_scene_text(const std::string& path) {
+  // Opened without waiting: opening a FIFO would otherwise wait for a
+  // writer, with no limit.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return unreadable_error(path, errno);
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::string text;
+  if (regular && st.st_size > 0) {
+    text.reserve(static_cast<std::size_t>(std::min<off_t>(st.st_size, max_scene_bytes + 1)));
+  }
+  int failure = 0;
+  bool too_large = false, waited_out = false;
+  char buffer[65536];
+  for (;;) {
+    if (!regular) {
+      // A stream: wait for its next bytes or its end, a while at most.
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, max_scene_wait_seconds * 1000);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) {
+        failure = errno;
+        break;
+      }
+      if (ready == 0) {
+        waited_out = true;
+        break;
+      }
+    }
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      failure = errno;
+      break;
+    }
+    // A FIFO reads as ended while no writer has opened it: that is an end
+    // only once poll has seen the writer come and go.
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > max_scene_bytes) {
+      too_large = true;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (too_large) return too_large_error(path);
+  if (waited_out) {
+    return Error{
+        path, 0,
+        text.empty()
+            ? "nothing came to read within " + std::to_string(max_scene_wait_seconds) +
+                  " s (a FIFO without a writer?)"
+            : "the text stopped coming for " + std::to_string(max_scene_wait_seconds) + " s"};
+  }
+  if (failure != 0) return unreadable_error(path, failure);
+  return text;
+}
+#endif
 
 Result<SceneSpec> load_scene_file(const std::string& path, const SceneVocabulary& vocabulary) {
   const Result<std::string> text = read_scene_text(path);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "abi/types.h"
+#include "edit.h"
 #include "host/result.h"
 #include "host/scene.h"
 
@@ -24,17 +25,11 @@ namespace tool {
 using host::Error;
 using host::Result;
 
-// How a parameter's value is written in a scene file, and what it holds.
-enum class ParameterType {
-  link,     // an object name, {"tag": a tag name}, or null for no link
-  integer,  // a whole number
-  real,     // a number
-  vector,   // [x, y, z]
-  angles,   // [heading, pitch, bank] in degrees; held in radians
-  button,   // pressed by an event, never set
-};
-
 // A parameter that tags may name: its description symbol and id.
+// What a scene file gives for a parameter of the type: "a whole number",
+// "[x, y, z]", ...
+std::string_view parameter_value_text(ParameterType type);
+
 struct ParameterInfo {
   std::string symbol;
   std::int32_t id = 0;
@@ -46,17 +41,6 @@ struct ParameterInfo {
 struct SceneVocabulary {
   std::vector<std::string> tag_types;
   std::vector<ParameterInfo> parameters;
-};
-
-struct ParameterValue {
-  std::string symbol;
-  std::int32_t id = 0;
-  ParameterType type = ParameterType::integer;
-  std::optional<std::string> link;  // link: the object's name; none clears it
-  bool link_to_tag = false;         // link: `link` names a tag, not an object
-  std::int32_t integer = 0;         // integer
-  double real = 0.0;                // real
-  Vector vector{};                  // vector; angles in radians
 };
 
 struct ObjectSpec {
@@ -78,27 +62,9 @@ struct TagSpec {
   int line = 0;
 };
 
-enum class EventKind {
-  set_parameter,  // tag, parameter
-  press_button,   // tag, parameter (a button)
-  reparent,       // object, parent (none: to the top level), as a user drags it
-  delete_object,  // object, with its children and tags
-  move_tag,       // tag, object (its new carrier)
-};
-
-std::string_view event_kind_name(EventKind kind);
-
-// An event happens at the start of its frame, before that frame's
-// evaluation; events of one frame happen in file order.
-struct EventSpec {
-  std::int32_t frame = 0;
-  EventKind kind = EventKind::set_parameter;
-  std::string tag;
-  std::string object;
-  std::optional<std::string> parent;
-  ParameterValue parameter;
-  int line = 0;
-};
+// An event as one line of a scene file's "events": the JSON object that
+// parse_scene reads back as `e` (an advance has no event; nothing).
+std::string event_text(const Edit& e);
 
 struct FrameRange {
   std::int32_t first = 0;
@@ -117,7 +83,7 @@ struct SceneSpec {
   // add_tag, which keep them findable by name.
   std::vector<ObjectSpec> objects;
   std::vector<TagSpec> tags;
-  std::vector<EventSpec> events;  // by frame, file order within a frame
+  std::vector<Edit> events;  // by frame, file order within a frame
 
   void add_object(ObjectSpec o);
   void add_tag(TagSpec t);
@@ -140,9 +106,13 @@ Result<SceneSpec> load_scene_file(const std::string& path, const SceneVocabulary
 // The text of a scene file, or why it cannot be read.
 // Scene files above `max_scene_bytes` are refused (a device or a stream
 // that never ends is read up to the limit); arrays and objects may nest
-// `max_scene_depth` levels deep.
+// `max_scene_depth` levels deep. A scene that is not a regular file (a
+// FIFO, a pipe, a terminal) is refused when no byte comes for
+// `max_scene_wait_seconds`, and a FIFO that no writer opens within that
+// time gives nothing.
 Result<std::string> read_scene_text(const std::string& path);
 inline constexpr std::size_t max_scene_bytes = std::size_t{64} << 20;
+inline constexpr int max_scene_wait_seconds = 10;
 // How deep a scene's arrays and objects may nest: far more than the format
 // uses, and little enough that nothing that walks the values runs out of
 // stack.

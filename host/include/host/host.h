@@ -23,6 +23,7 @@
 // guarded call ends the process (std::terminate): it came out of the module.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,8 +74,9 @@ enum class Refusal {
   plugin_query,        // host_plugin_query gives 0
   filename_directory,  // filename_directory gives null
   container_get_link,  // container_get_link gives null
+  count,               // not a service: the number of services above
 };
-inline constexpr int refusal_count = 10;
+inline constexpr std::size_t refusal_count = std::size_t(Refusal::count);
 
 // Answers that the boundary allows but that a host gives rarely. A plain
 // run keeps the usual ones; named checks of `validate` ask for these.

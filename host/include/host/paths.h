@@ -21,6 +21,11 @@ std::optional<std::string> directory_of(const std::string& path);
 // An empty side gives the other unchanged.
 std::string join_path(const std::string& base, const std::string& addition);
 
+// What to add to an error about a file that `path` does not reach: where
+// the file system takes only '/', a '\' in the path is the likely cause
+// (a Windows path), and the words say so. Empty otherwise.
+std::string separator_hint(const std::string& path);
+
 // The bench keeps every path as UTF-8 text, on Windows too, where the
 // system's narrow functions would read it in the ANSI code page. These two
 // are the only ways between the text and a std::filesystem::path (which is

@@ -60,7 +60,8 @@ void tag_life(Probe& p, std::vector<std::string>& problems) {
       return;
     }
   }
-  if (known && scene.instance(tag) && !press_tag_button(h, tag, tag_id, capture)) {
+  if (known && scene.instance(tag) &&
+      !press_tag_button(h, tag, PluginId{tag_id}, ParameterId{capture})) {
     problems.push_back("the capture stopped: " + h.stop_message());
     return;
   }

@@ -1,12 +1,12 @@
 // The host at its strictest: answers the boundary allows but a host gives
 // rarely, and the arguments it fixes. Each odd host is a check of its own,
 // so a plain run keeps the usual answers.
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "abi/module_entry.h"
 #include "checks/check.h"
+#include "host/scene.h"
 #include "run_record.h"
 #include "runner.h"
 #include "scene_file.h"
@@ -34,7 +34,7 @@ std::optional<std::string> first_difference(const RunRecord& odd, const RunRecor
     for (std::size_t i = 0; i < a.objects.size() && i < b.objects.size(); ++i) {
       const ObjectState& x = a.objects[i];
       const ObjectState& y = b.objects[i];
-      if (x.parent == y.parent && std::memcmp(&x.world, &y.world, sizeof x.world) == 0) continue;
+      if (x.parent == y.parent && host::same_bits(x.world, y.world)) continue;
       return "at frame " + std::to_string(a.frame) + " \"" + x.name + "\" is " + placed_text(x) +
              ", not " + placed_text(y);
     }

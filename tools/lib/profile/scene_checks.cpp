@@ -14,7 +14,8 @@ namespace {
 using namespace checks;
 
 void press(Probe& p, HostNode* tag) {
-  if (!press_tag_button(p.h(), tag, p.tag_id(), p.parameter(symbol::capture))) {
+  if (!press_tag_button(p.h(), tag, PluginId{p.tag_id()},
+                        ParameterId{p.parameter(symbol::capture)})) {
     fail("the press stopped: " + p.h().stop_message());
   }
 }

@@ -4,7 +4,6 @@
 // for bit against the bench's own reference), and a target inside the
 // object's own subtree.
 #include <cmath>
-#include <cstring>
 
 #include "abi/registration.h"
 #include "checks/check.h"
@@ -186,6 +185,7 @@ std::optional<std::int32_t> command(Probe& p, HostNode* tag, std::int32_t id) {
 }
 
 using level_entry = description_library_entry::descid_level;
+using host::same_bits;
 
 void capture_calls(Probe& p) {
   TagScene s = tag_scene(p);
@@ -212,9 +212,6 @@ void capture_calls(Probe& p) {
                 call<entry::container_set_vector>({{1, s.id.rotation}})},
                "a press");
 }
-
-bool same_bits(const Matrix& a, const Matrix& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-bool same_bits(const Vector& a, const Vector& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::string matrix_text(const Matrix& m) {
   return "off " + vector_text(m.off) + ", v1 " + vector_text(m.v1) + ", v2 " + vector_text(m.v2) +
