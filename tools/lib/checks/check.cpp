@@ -72,6 +72,15 @@ void Probe::start_with_tag() {
   skip(other ? required_reason_ : std::string("the module registered no tag type"));
 }
 
+Probe::TwoObjects Probe::start_with_two_objects(const char* first, const char* second) {
+  start_with_tag();
+  TwoObjects made;
+  made.doc = scene().new_document();
+  made.first = scene().new_object(made.doc, first);
+  made.second = scene().new_object(made.doc, second);
+  return made;
+}
+
 std::int32_t Probe::tag_id() {
   for (const host::Registration& r : h().registrations()) {
     if (r.accepted && r.kind == PLUGIN_KIND_TAG && (!required_tag_ || r.id == required_tag_)) {

@@ -70,6 +70,14 @@ class Probe {
   void start();
   // start(), and the tag type registered; skips when either is missing.
   void start_with_tag();
+  // start_with_tag(), then a new document holding two objects named
+  // `first` and `second`, in this order.
+  struct TwoObjects {
+    HostDocument* doc = nullptr;
+    HostObject* first = nullptr;
+    HostObject* second = nullptr;
+  };
+  TwoObjects start_with_two_objects(const char* first, const char* second);
   // The plug-in id of the first tag type the module registered, as the host
   // took it; 0 when there is none. Once a check requires the tag type `id`,
   // only that one counts, and start_with_tag() skips with `reason` when the

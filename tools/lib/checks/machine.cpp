@@ -15,11 +15,8 @@ namespace {
 // entry with zero words; the tag deleted; end. The findings of `kind` are
 // the check's result.
 void every_entry(Probe& p, host::FindingKind kind) {
-  p.start_with_tag();
+  const auto [doc, target, object] = p.start_with_two_objects("target", "object");
   host::Scene& scene = p.scene();
-  HostDocument* doc = scene.new_document();
-  HostObject* target = scene.new_object(doc, "target");
-  HostObject* object = scene.new_object(doc, "object");
   HostNode* tag = scene.new_tag(object, p.tag_id());
   if (!tag) fail("no tag could be made");
   const bool known = p.tag_id() == profile::plugin_id;

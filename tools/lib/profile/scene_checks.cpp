@@ -21,11 +21,8 @@ void press(Probe& p, HostNode* tag) {
 }
 
 void dead_objects(Probe& p) {
-  p.start_with_tag();
+  const auto [doc, first, second] = p.start_with_two_objects("first", "second");
   host::Scene& scene = p.scene();
-  HostDocument* doc = scene.new_document();
-  HostObject* first = scene.new_object(doc, "first");
-  HostObject* second = scene.new_object(doc, "second");
   scene.set_local_matrix(second, place({50, 0, 0}, {90, 0, 0}));
   HostNode* tag = scene.new_tag(first, p.tag_id());
   if (!tag) fail("no tag could be made");
@@ -41,11 +38,8 @@ void dead_objects(Probe& p) {
 // it delivers a message; the bench's scene does, as the host application
 // does. Here the press comes straight after the edit.
 void press_before_evaluation(Probe& p) {
-  p.start_with_tag();
+  const auto [doc, first, second] = p.start_with_two_objects("first", "second");
   host::Scene& scene = p.scene();
-  HostDocument* doc = scene.new_document();
-  HostObject* first = scene.new_object(doc, "first");
-  HostObject* second = scene.new_object(doc, "second");
   HostNode* tag = scene.new_tag(first, p.tag_id());
   if (!tag) fail("no tag could be made");
   p.completed("the evaluation", scene.evaluate(doc));
