@@ -140,6 +140,7 @@ class ValueRegistry {
     std::uint32_t generation = 0;
     Payload own{};  // the payload unless the host gave one
     Payload* value = nullptr;
+    const void* holder = nullptr;  // a host-given payload: what holds it (a node)
   };
 
   ValueRegistry(Findings& findings, const char* type_name, std::uint32_t tag)
@@ -167,6 +168,7 @@ class ValueRegistry {
     e.owner = owner;
     e.alive = true;
     e.value = external ? external : &e.own;
+    e.holder = nullptr;
     if (owner == Owner::module) ++live_module_;
     storage->words[0] = tag_;
     storage->words[1] = index;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "state.h"
 
@@ -129,6 +130,28 @@ NodeRecord* next_in_subtree(NodeRecord* n, const NodeRecord* root) {
   return n->children.first ? n->children.first : after_subtree(n, root);
 }
 
+void State::keep_subtree(NodeRecord* n, const ChangeCause& cause) {
+  const std::uint32_t epoch = journal.epoch();
+  NodeRecord* c = n;
+  while (c) {
+    if (c->journal_epoch == epoch) {
+      c = after_subtree(c, n);
+      continue;
+    }
+    c->journal_epoch = epoch;
+    if (c != n) {
+      Change w;
+      w.kind = ChangeKind::world;
+      w.node = reinterpret_cast<HostNode*>(c);
+      w.cause = cause;
+      w.parent_before = w.parent_after = reinterpret_cast<HostNode*>(c->parent);
+      w.world_before = w.world_after = world_of(c);
+      journal.add(std::move(w));
+    }
+    c = next_in_subtree(c, n);
+  }
+}
+
 DocumentRecord* State::document_of(const NodeRecord* n) {
   if (!n->alive) return nullptr;
   if (n->kind == NodeKind::tag) n = n->object;
@@ -189,38 +212,38 @@ void State::invalidate_placement_and_document(NodeRecord* n) {
 }
 
 void State::detach(NodeRecord* n) {
-  before_change(n);
-  if (n->parent) {
-    list_unlink(n->parent->children, n);
-  } else if (n->top_of) {
-    list_unlink(n->top_of->top, n);
-  }
-  n->parent = nullptr;
-  n->top_of = nullptr;
-  invalidate_placement_and_document(n);
-  note_change(n);
+  change_object(ChangeKind::parent, n, [&] {
+    if (n->parent) {
+      list_unlink(n->parent->children, n);
+    } else if (n->top_of) {
+      list_unlink(n->top_of->top, n);
+    }
+    n->parent = nullptr;
+    n->top_of = nullptr;
+    invalidate_placement_and_document(n);
+  });
 }
 
 void State::attach_under(NodeRecord* n, NodeRecord* parent, bool first) {
-  before_change(n);
-  if (first) {
-    list_push_front(parent->children, n);
-  } else {
-    list_push_back(parent->children, n);
-  }
-  n->parent = parent;
-  n->top_of = nullptr;
-  invalidate_placement_and_document(n);
-  note_change(n);
+  change_object(ChangeKind::parent, n, [&] {
+    if (first) {
+      list_push_front(parent->children, n);
+    } else {
+      list_push_back(parent->children, n);
+    }
+    n->parent = parent;
+    n->top_of = nullptr;
+    invalidate_placement_and_document(n);
+  });
 }
 
 void State::attach_top(NodeRecord* n, DocumentRecord* doc) {
-  before_change(n);
-  list_push_back(doc->top, n);
-  n->parent = nullptr;
-  n->top_of = doc;
-  invalidate_placement_and_document(n);
-  note_change(n);
+  change_object(ChangeKind::parent, n, [&] {
+    list_push_back(doc->top, n);
+    n->parent = nullptr;
+    n->top_of = doc;
+    invalidate_placement_and_document(n);
+  });
 }
 
 const Registration* State::tag_registration(std::int32_t plugin_id) const {
@@ -247,6 +270,7 @@ void State::destroy_instance(NodeRecord* tag) {
 void State::kill_node(NodeRecord* n) {
   if (!n->alive) return;
   if (n->kind == NodeKind::tag) {
+    record_life(ChangeKind::life_ended, n);
     destroy_instance(n);
     if (n->object) list_unlink(n->object->tags, n);
     n->alive = false;
@@ -261,6 +285,7 @@ void State::kill_node(NodeRecord* n) {
     while (c->children.last) c = c->children.last;
     NodeRecord* up = c->parent;
     while (!c->tags.empty()) kill_node(c->tags.last);
+    record_life(ChangeKind::life_ended, c);
     detach(c);
     c->alive = false;
     containers.retire(&c->params_storage);
@@ -299,13 +324,29 @@ NodeRecord& tag_of(Host& host, const HostNode* node) {
 }
 HostNode* handle(NodeRecord* n) { return reinterpret_cast<HostNode*>(n); }
 
+// Runs `f`, a call into the module, under the Host's guard, with the
+// journal's record of it: the changes the module makes in it name it.
+// False when the run stopped in it.
+template <typename F>
+bool journaled_call(Host& host, ModuleCall call, F&& f) {
+  detail::State& s = host.state();
+  const std::size_t at = s.journal.running() ? s.journal.begin_call(call) : 0;
+  const std::size_t outer = s.module_call;
+  s.module_call = at;
+  const bool stopped = host.guard(std::forward<F>(f)).stopped;
+  s.module_call = outer;
+  if (at && !stopped) s.journal.returned(at);
+  return !stopped;
+}
+
 NodeRecord& new_node(Host& host, NodeKind kind, std::string name) {
   detail::State& s = host.state();
   NodeRecord& n = s.nodes.add();
   n.kind = kind;
   n.name = std::move(name);
   n.local = identity_matrix();
-  s.containers.construct(&n.params_storage, detail::Owner::host, "host", &n.params);
+  s.containers.construct(&n.params_storage, detail::Owner::host, "host", &n.params).holder =
+      reinterpret_cast<const HostNode*>(&n);
   return n;
 }
 
@@ -401,6 +442,7 @@ HostObject* Scene::new_object(HostDocument* doc, std::string name, HostObject* p
   } else {
     host_.state().attach_top(&n, &d);
   }
+  host_.state().record_life(ChangeKind::life_begun, &n);
   return handle(&n);
 }
 
@@ -433,10 +475,11 @@ Matrix Scene::local_matrix(const HostObject* object) const {
 
 void Scene::set_local_matrix(HostObject* object, const Matrix& m) {
   NodeRecord& n = object_of(host_, object);
-  host_.state().before_change(&n);
-  n.local = m;
-  host_.state().invalidate_world(&n);
-  host_.state().note_change(&n);
+  detail::State& s = host_.state();
+  s.change_object(ChangeKind::placement, &n, [&] {
+    n.local = m;
+    s.invalidate_world(&n);
+  });
 }
 
 Matrix Scene::world_matrix(const HostObject* object) const {
@@ -446,12 +489,12 @@ Matrix Scene::world_matrix(const HostObject* object) const {
 void Scene::set_world_matrix(HostObject* object, const Matrix& m) {
   detail::State& s = host_.state();
   NodeRecord& n = object_of(host_, object);
-  s.before_change(&n);
-  n.local = n.parent ? multiply(inverse(s.world_of(n.parent)), m) : m;
-  s.invalidate_world(&n);
-  s.note_change(&n);
-  n.world = m;
-  n.world_valid = true;
+  s.change_object(ChangeKind::placement, &n, [&] {
+    n.local = n.parent ? multiply(inverse(s.world_of(n.parent)), m) : m;
+    s.invalidate_world(&n);
+    n.world = m;
+    n.world_valid = true;
+  });
 }
 
 HostObject* Scene::find_object(const HostDocument* doc, const std::string& name) const {
@@ -515,6 +558,7 @@ HostNode* Scene::new_tag(HostObject* object, std::int32_t plugin_id) {
     return nullptr;
   }
   t.instance = instance;
+  host_.state().record_life(ChangeKind::life_begun, &t);
   return handle(&t);
 }
 
@@ -523,6 +567,7 @@ HostNode* Scene::new_plain_tag(HostObject* object, std::string name) {
   NodeRecord& t = new_node(host_, NodeKind::tag, std::move(name));
   t.object = &o;
   detail::list_push_back(o.tags, &t);
+  host_.state().record_life(ChangeKind::life_begun, &t);
   return handle(&t);
 }
 
@@ -546,6 +591,16 @@ void Scene::move_tag(HostNode* tag, HostObject* object) {
   if (!doc || doc != detail::State::document_of(&t)) {
     throw std::invalid_argument("the object is in another document");
   }
+  detail::State& s = host_.state();
+  if (s.journal.running()) {
+    Change c;
+    c.kind = ChangeKind::parent;
+    c.node = tag;
+    c.cause = s.cause();
+    c.parent_before = handle(t.object);
+    c.parent_after = handle(&o);
+    s.journal.add(std::move(c));
+  }
   detail::list_unlink(t.object->tags, &t);
   detail::list_push_back(o.tags, &t);
   t.object = &o;
@@ -564,22 +619,18 @@ std::optional<std::int32_t> Scene::evaluate_tag(HostNode* tag) {
   HostObject* object = handle(t.object);
   d->evaluated = true;
   std::int32_t result = 0;
-  if (observer_) observer_->before_evaluation(tag, object);
   const Word words[] = {reinterpret_cast<Word>(tag),
                         reinterpret_cast<Word>(doc),
                         reinterpret_cast<Word>(object),
                         0,
                         0,
                         0};
-  if (host_
-          .guard([&] {
-            result = host_.call_tag_operation(record, TAG_OPERATIONS[TAG_OPERATION_EVALUATE - 1],
-                                              instance, words);
-          })
-          .stopped) {
+  if (!journaled_call(host_, {ModuleCall::Kind::evaluation, tag, object}, [&] {
+        result = host_.call_tag_operation(record, TAG_OPERATIONS[TAG_OPERATION_EVALUATE - 1],
+                                          instance, words);
+      })) {
     return std::nullopt;
   }
-  if (observer_) observer_->after_evaluation(tag, object);
   return result;
 }
 
@@ -612,17 +663,18 @@ std::optional<std::int32_t> Scene::message_tag_as_is(HostNode* tag, std::int32_t
   if (!record.operation_5) return std::nullopt;
   TagInstance* instance = t.instance;
   std::int32_t result = 0;
-  if (observer_) observer_->before_message(tag, type, data);
+  ModuleCall call{ModuleCall::Kind::message, tag, nullptr, type};
+  if (type == MESSAGE_DESCRIPTION_COMMAND && host_.state().journal.running()) {
+    const std::vector<std::int32_t> levels = host_.descid_levels(data);
+    if (!levels.empty()) call.command = levels.front();
+  }
   const Word words[] = {reinterpret_cast<Word>(tag), type, reinterpret_cast<Word>(data)};
-  if (host_
-          .guard([&] {
-            result = host_.call_tag_operation(record, TAG_OPERATIONS[TAG_OPERATION_MESSAGE - 1],
-                                              instance, words);
-          })
-          .stopped) {
+  if (!journaled_call(host_, call, [&] {
+        result = host_.call_tag_operation(record, TAG_OPERATIONS[TAG_OPERATION_MESSAGE - 1],
+                                          instance, words);
+      })) {
     return std::nullopt;
   }
-  if (observer_) observer_->after_message(tag, type, data);
   return result;
 }
 
@@ -639,14 +691,15 @@ Outcome Scene::evaluate(HostDocument* doc) {
     host_.trace().record(std::move(marker));
   }
   detail::State& s = host_.state();
+  s.animating = true;
   each_object(d, [&](NodeRecord* n) {
-    if (n->animation) {
-      s.before_change(n);
+    if (!n->animation) return;
+    s.change_object(ChangeKind::placement, n, [&] {
       n->local = n->animation->local_at(frame);
       s.invalidate_world(n);
-      s.note_change(n);
-    }
+    });
   });
+  s.animating = false;
   std::vector<std::pair<NodeRecord*, NodeRecord*>> pairs;
   each_object(d, [&](NodeRecord* n) {
     for (NodeRecord* t = n->tags.first; t; t = t->next) pairs.emplace_back(n, t);
@@ -659,34 +712,19 @@ Outcome Scene::evaluate(HostDocument* doc) {
     TagInstance* instance = tag->instance;
     HostNode* t = handle(tag);
     HostObject* o = handle(object);
-    if (observer_) observer_->before_evaluation(t, o);
     const Word words[] = {
         reinterpret_cast<Word>(t), reinterpret_cast<Word>(doc), reinterpret_cast<Word>(o), 0, 0, 0};
-    Outcome outcome = host_.guard([&] {
-      host_.call_tag_operation(record, TAG_OPERATIONS[TAG_OPERATION_EVALUATE - 1], instance, words);
-    });
-    if (outcome.stopped) return outcome;
-    if (observer_) observer_->after_evaluation(t, o);
+    if (!journaled_call(host_, {ModuleCall::Kind::evaluation, t, o}, [&] {
+          host_.call_tag_operation(record, TAG_OPERATIONS[TAG_OPERATION_EVALUATE - 1], instance,
+                                   words);
+        })) {
+      return Outcome{true, s.last_stop};
+    }
   }
   return Outcome{};
 }
 
-void Scene::set_observer(SceneObserver* observer) {
-  observer_ = observer;
-  detail::State& s = host_.state();
-  s.noting = observer != nullptr;
-  s.changes.clear();
-}
-
-void Scene::set_change_watcher(ChangeWatcher* watcher) { host_.state().watcher = watcher; }
-
-std::vector<HostObject*> Scene::take_changes() {
-  std::vector<HostObject*> out;
-  out.reserve(host_.state().changes.size());
-  for (NodeRecord* n : host_.state().changes) out.push_back(handle(n));
-  host_.state().changes.clear();
-  return out;
-}
+Journal& Scene::journal() { return host_.state().journal; }
 
 NodeKind Scene::kind(const HostNode* node) const { return node_of(host_, node).kind; }
 

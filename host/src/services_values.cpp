@@ -206,6 +206,7 @@ std::int32_t TOLVANE_CDECL container_set_vector(ContainerStorage* c, std::int32_
     return 0;
   }
   e->value->set_vector(id, *v);
+  st.record_parameter(e->holder, id);
   return 1;
 }
 

@@ -21,6 +21,7 @@
 #include "host/container.h"
 #include "host/findings.h"
 #include "host/host.h"
+#include "host/journal.h"
 #include "host/scene.h"
 #include "host/trace.h"
 #include "registries.h"
@@ -105,6 +106,9 @@ struct NodeRecord {
   Matrix world{};  // valid while world_valid; a valid world implies a valid parent's
   bool world_valid = false;
   std::optional<Animation> animation;
+  // The journal's epoch in which the object and its subtree were last
+  // recorded as they were (State::keep_subtree).
+  std::uint32_t journal_epoch = 0;
   // tags
   NodeRecord* object = nullptr;
   std::int32_t plugin_id = 0;
@@ -267,16 +271,79 @@ struct State {
   DocumentRecord* document(const HostDocument* handle, const char* op);
 
   // Scene helpers.
-  // Objects whose parent or local matrix changed, noted while `noting`.
-  bool noting = false;
-  std::vector<NodeRecord*> changes;
-  void note_change(NodeRecord* n) {
-    if (noting) changes.push_back(n);
+  // The journal of changes, and what causes a change now: the service the
+  // module called last, the Scene's call into the module under way (an
+  // index into the journal's calls + 1, or 0), a pass's animation.
+  Journal journal;
+  const char* service = nullptr;
+  std::size_t module_call = 0;
+  bool animating = false;
+  ChangeCause cause() const {
+    ChangeCause c;
+    if (!guards.empty()) {
+      c.kind = CauseKind::module;
+      c.service = service;
+      c.call = module_call;
+    } else if (animating) {
+      c.kind = CauseKind::animation;
+    } else {
+      c.edit = journal.edit();
+    }
+    return c;
   }
-  // Shows the watcher an object about to change.
-  ChangeWatcher* watcher = nullptr;
-  void before_change(NodeRecord* n) {
-    if (watcher) watcher->before_change(reinterpret_cast<HostObject*>(n));
+  // Makes the change `f` to object `n` and records it with the object's
+  // parent and world matrix before and after.
+  template <typename F>
+  void change_object(ChangeKind kind, NodeRecord* n, F&& f) {
+    if (!journal.running()) {
+      f();
+      return;
+    }
+    Change c;
+    c.kind = kind;
+    c.node = reinterpret_cast<HostNode*>(n);
+    c.cause = cause();
+    c.parent_before = reinterpret_cast<HostNode*>(n->parent);
+    c.world_before = world_of(n);
+    keep_subtree(n, c.cause);
+    f();
+    c.parent_after = reinterpret_cast<HostNode*>(n->parent);
+    c.world_after = world_of(n);
+    if (kind == ChangeKind::parent) {
+      c.document_after = reinterpret_cast<const HostDocument*>(document_of(n));
+    }
+    journal.add(std::move(c));
+  }
+  // Records the world matrix of each object below `n` that is not recorded
+  // since the journal's last clear, before `n` changes. An object reached
+  // that is recorded already has its subtree recorded too (it was recorded
+  // with it, or each object below arrived by a change of its own), so the
+  // work is bounded by what changed since the clear.
+  void keep_subtree(NodeRecord* n, const ChangeCause& cause);
+  // Records a node's life begun or ended (an object's, with its parent and
+  // world matrix then).
+  void record_life(ChangeKind kind, NodeRecord* n) {
+    if (!journal.running()) return;
+    Change c;
+    c.kind = kind;
+    c.node = reinterpret_cast<HostNode*>(n);
+    c.cause = cause();
+    if (n->kind == NodeKind::object) {
+      c.parent_before = c.parent_after = reinterpret_cast<HostNode*>(n->parent);
+      c.world_before = c.world_after = world_of(n);
+    }
+    journal.add(std::move(c));
+  }
+  // Records the module's set of parameter `id` in a container, when it is
+  // a node's (`holder`, as the container's entry names it).
+  void record_parameter(const void* holder, std::int32_t id) {
+    if (!journal.running() || !holder) return;
+    Change c;
+    c.kind = ChangeKind::parameter;
+    c.node = static_cast<const HostNode*>(holder);
+    c.cause = cause();
+    c.parameter = id;
+    journal.add(std::move(c));
   }
   // The document a node is in: its object's for a tag, its top-level
   // ancestor's for an object; null while it is out of the hierarchy or
@@ -359,6 +426,7 @@ std::size_t begin_call(const A&... args) {
 // is alive across the service's call: a stop jumps out of it.
 template <typename E, auto Service, typename R, typename... A>
 R traced_call(A... args) {
+  active_state->service = E::name;
   if (!tracing()) return Service(args...);
   const std::size_t at = begin_call<E>(args...);
   if constexpr (std::is_void_v<R>) {

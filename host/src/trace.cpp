@@ -116,6 +116,7 @@ const void* TraceCall::address(std::size_t i) const {
 }
 
 bool Trace::wants(std::uint32_t table, int slot) const {
+  if (none_) return false;
   if (only_.empty()) return true;
   for (const Key& k : only_) {
     if (k.table == table && k.slot == slot) return true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -929,7 +930,17 @@ TEST(Program, ValidateListsChoosesAndWritesJsonAndJunit) {
   const Ran list = bench("validate --list");
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_GE(line_count(list.out, ""), 16u) << list.out;
+  // Each line: the name, its group and what it proves, in columns.
   EXPECT_NE(list.out.find("\nscene.world_kept  "), std::string::npos) << list.out;
+  for (const auto& [name, group] :
+       {std::pair{"lifecycle.order", "interface"}, std::pair{"scene.world_kept", "tolvane"},
+        std::pair{"faults.host_alloc", "interface"}}) {
+    const std::string lines = "\n" + list.out;
+    const std::size_t at = lines.find(std::string("\n") + name + " ");
+    ASSERT_NE(at, std::string::npos) << list.out;
+    const std::string line = lines.substr(at + 1, lines.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(std::string("  ") + group + "  "), std::string::npos) << line;
+  }
 
   // Only an area and a pattern, less one check; the JSON on stdout, the
   // lines on stderr.
@@ -943,6 +954,7 @@ TEST(Program, ValidateListsChoosesAndWritesJsonAndJunit) {
   std::vector<std::string> names;
   for (const auto& c : j["checks"]) {
     names.push_back(c["name"]);
+    EXPECT_EQ(c["group"], c["name"] == "scene.world_kept" ? "tolvane" : "interface");
     EXPECT_EQ(c["result"], "pass");
     EXPECT_FALSE(c["description"].get<std::string>().empty());
     EXPECT_GE(c["seconds"].get<double>(), 0.0);
@@ -1379,9 +1391,13 @@ TEST(Program, EveryOptionTheReferenceNamesIsInItsCommandsHelp) {
             (std::vector<std::string>{"soak --frames", "soak --bogus", "--nothing"}));
 }
 
+// A check as the reference's table and the check list give it: the name,
+// the group and what it proves.
+using CheckRow = std::array<std::string, 3>;
+
 // The rows of the reference's table of checks, between its markers.
-std::vector<std::pair<std::string, std::string>> check_rows(const std::string& doc) {
-  std::vector<std::pair<std::string, std::string>> rows;
+std::vector<CheckRow> check_rows(const std::string& doc) {
+  std::vector<CheckRow> rows;
   const std::size_t begin = doc.find("<!-- checks: begin -->");
   const std::size_t end = doc.find("<!-- checks: end -->");
   if (begin == std::string::npos || end == std::string::npos) return rows;
@@ -1392,17 +1408,22 @@ std::vector<std::pair<std::string, std::string>> check_rows(const std::string& d
     if (line.rfind("| `", 0) != 0 || name_end == std::string::npos || line.size() < 2 ||
         line.substr(line.size() - 2) != " |")
       continue;
-    std::string text = line.substr(name_end + 4, line.size() - 2 - name_end - 4);
+    const std::size_t group_end = line.find(" | ", name_end + 4);
+    if (group_end == std::string::npos) continue;
+    std::string text = line.substr(group_end + 3, line.size() - 2 - group_end - 3);
     for (std::size_t at = text.find("\\|"); at != std::string::npos; at = text.find("\\|", at))
       text.erase(at, 1);
-    rows.emplace_back(line.substr(3, name_end - 3), text);
+    rows.push_back(
+        {line.substr(3, name_end - 3), line.substr(name_end + 4, group_end - name_end - 4), text});
   }
   return rows;
 }
 
 TEST(Program, TheReferencesTableOfChecksIsTheCheckList) {
-  std::vector<std::pair<std::string, std::string>> listed;
-  for (const tool::CheckInfo& c : tool::check_list()) listed.emplace_back(c.name, c.description);
+  std::vector<CheckRow> listed;
+  for (const tool::CheckInfo& c : tool::check_list()) {
+    listed.push_back({c.name, c.group, c.description});
+  }
   const auto documented = check_rows(reference_text());
   EXPECT_EQ(documented.size(), listed.size());
   for (std::size_t i = 0; i < std::min(documented.size(), listed.size()); ++i)

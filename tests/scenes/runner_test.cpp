@@ -16,6 +16,7 @@
 #include "description/Ttolvane.h"
 #include "host/module.h"
 #include "host/scene.h"
+#include "json_output.h"
 #include "placement.h"
 
 namespace {
@@ -288,6 +289,51 @@ TEST(Runner, APosePutBackInThePassThatMovesTheObjectIsTheJumpsStart) {
   EXPECT_EQ(events[2].type, RunEventType::parent_changed);
   EXPECT_LT(events[2].jump(), 1e-5);
   EXPECT_EQ(state(run.record, 5, "box").world.off.x, 10.0f);
+}
+
+// The record follows what the module changed, not the order of its calls:
+// the module built with its move before its pose and its capture's writes
+// swapped gives the same record, poses, captures and jumps alike.
+TEST(Runner, TheRecordIsTheSameWhateverTheOrderOfTheModulesWrites) {
+  const std::string pose_and_move = R"({
+    "frames": [0, 30],
+    "objects": [{"name": "carrier", "position": [0, 0, 50],
+                 "keys": [{"frame": 0, "position": [0, 0, 50]}, {"frame": 30, "position": [90, 0, 50]}]},
+                {"name": "box", "position": [5, 0, 0]}],
+    "tags": [{"object": "box", "parameters": {"PARAM_POSE_SWITCH": 1, "PARAM_POSE_FRAME": 5,
+              "PARAM_POSE_POSITION": [10, 0, 0], "PARAM_POSE_ROTATION": [90, 0, 0]}}],
+    "events": [{"frame": 5, "kind": "set_parameter", "tag": "box", "parameter": "PARAM_TARGET",
+                "value": "carrier"},
+               {"frame": 12, "kind": "press_button", "tag": "box", "button": "PARAM_CAPTURE_POSE"},
+               {"frame": 20, "kind": "set_parameter", "tag": "box", "parameter": "PARAM_POSE_FRAME",
+                "value": 20},
+               {"frame": 20, "kind": "reparent", "object": "box", "parent": null}]
+  })";
+  const std::pair<std::string, std::string> scenes[] = {
+      {"pose and move", pose_and_move},
+      {"default.json", *tool::read_scene_text(example("default.json"))},
+      {"drag_and_repick.json", *tool::read_scene_text(example("drag_and_repick.json"))},
+  };
+  for (const auto& [name, text] : scenes) {
+    SCOPED_TRACE(name);
+    std::string records[2];
+    int i = 0;
+    for (const char* module : {TOLVANE_MODULE_FILE, REORDERED_MODULE}) {
+      host::Host h;
+      RunResult run = tool::run_scene(h, module, text, name, {});
+      ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+      EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+      if (name == "pose and move") {
+        // Two passes that put the box into its pose and move it, a capture.
+        EXPECT_EQ(of_type(run.record, RunEventType::pose_applied).size(), 2u);
+        EXPECT_EQ(of_type(run.record, RunEventType::pose_captured).size(), 1u);
+        EXPECT_EQ(of_type(run.record, RunEventType::parent_changed).size(), 3u);
+      }
+      run.record.log.module.clear();
+      records[i++] = tool::run_json(run.record);
+    }
+    EXPECT_EQ(records[1], records[0]);
+  }
 }
 
 TEST(Runner, FramesChooseWhatIsRecordedFromAWholeRun) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <sstream>
@@ -14,7 +15,7 @@
 
 namespace {
 
-using tool::EventKind;
+using tool::EditKind;
 using tool::parse_scene;
 using tool::SceneSpec;
 
@@ -112,10 +113,10 @@ TEST(SceneFile, DefaultScenePicksUpCapturesAndReplays) {
   EXPECT_TRUE(s.find_object("carrier")->animated());
   ASSERT_EQ(s.tags.size(), 1u);
   EXPECT_EQ(s.tags[0].type, "Tolvane");
-  std::vector<EventKind> kinds;
-  for (const tool::EventSpec& e : s.events) kinds.push_back(e.kind);
-  EXPECT_EQ(kinds, (std::vector<EventKind>{EventKind::set_parameter, EventKind::press_button,
-                                           EventKind::set_parameter, EventKind::set_parameter}));
+  std::vector<EditKind> kinds;
+  for (const tool::Edit& e : s.events) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, (std::vector<EditKind>{EditKind::link, EditKind::press_button,
+                                          EditKind::set_parameter, EditKind::set_parameter}));
   EXPECT_EQ(s.events[0].parameter.link, "carrier");
   EXPECT_EQ(s.events[1].parameter.id, PARAM_CAPTURE_POSE);
 }
@@ -162,11 +163,59 @@ TEST(SceneFile, ReadsValuesIntoTheModel) {
 
   // Events by frame; one frame's events in file order.
   ASSERT_EQ(s.events.size(), 3u);
-  EXPECT_EQ(s.events[0].kind, EventKind::reparent);
+  EXPECT_EQ(s.events[0].kind, EditKind::reparent);
   EXPECT_FALSE(s.events[0].parent.has_value());
-  EXPECT_EQ(s.events[1].kind, EventKind::move_tag);
-  EXPECT_EQ(s.events[2].kind, EventKind::delete_object);
+  EXPECT_EQ(s.events[1].kind, EditKind::move_tag);
+  EXPECT_EQ(s.events[2].kind, EditKind::delete_object);
   EXPECT_EQ(s.events[2].line, 12);
+}
+
+// Every kind of event written by event_text reads back as the same edit,
+// so a list of edits (a soak's shrunk walk) is a scene that run replays.
+TEST(SceneFile, WrittenEventsReadBackAsTheSameEdits) {
+  const std::string head = R"({"frames": [0, 9],
+    "objects": [{"name": "a"}, {"name": "b"}],
+    "tags": [{"name": "t", "object": "a"}, {"name": "u", "object": "b"}],
+    "events": [)";
+  const std::string events = R"(
+      {"frame": 1, "kind": "set_parameter", "tag": "t", "parameter": "PARAM_TARGET", "value": "b"},
+      {"frame": 1, "kind": "set_parameter", "tag": "t", "parameter": "PARAM_TARGET", "value": {"tag": "u"}},
+      {"frame": 2, "kind": "set_parameter", "tag": "t", "parameter": "PARAM_TARGET", "value": null},
+      {"frame": 2, "kind": "set_parameter", "tag": "t", "parameter": "PARAM_POSE_SWITCH", "value": -1},
+      {"frame": 3, "kind": "set_parameter", "tag": "t", "parameter": "PARAM_POSE_FRAME", "value": 2.75},
+      {"frame": 3, "kind": "set_parameter", "tag": "t", "parameter": "PARAM_POSE_POSITION", "value": [1.5, -2, 1e-3]},
+      {"frame": 4, "kind": "set_parameter", "tag": "t", "parameter": "PARAM_POSE_ROTATION", "value": [15, -90, 0.1]},
+      {"frame": 4, "kind": "press_button", "tag": "t", "button": "PARAM_CAPTURE_POSE"},
+      {"frame": 5, "kind": "reparent", "object": "a", "parent": "b"},
+      {"frame": 5, "kind": "reparent", "object": "a", "parent": null},
+      {"frame": 6, "kind": "move_tag", "tag": "t", "object": "b"},
+      {"frame": 7, "kind": "delete_object", "object": "b"}
+    ]})";
+  const SceneSpec read = parsed(head + events);
+  std::string written;
+  for (const tool::Edit& e : read.events)
+    written += (written.empty() ? "" : ",") + tool::event_text(e);
+  const SceneSpec again = parsed(head + written + "]}");
+  ASSERT_EQ(again.events.size(), read.events.size());
+  for (std::size_t i = 0; i < read.events.size(); ++i) {
+    const tool::Edit& a = read.events[i];
+    const tool::Edit& b = again.events[i];
+    SCOPED_TRACE(tool::event_text(a));
+    EXPECT_EQ(tool::event_text(b), tool::event_text(a));
+    EXPECT_EQ(b.kind, a.kind);
+    EXPECT_EQ(b.frame, a.frame);
+    EXPECT_EQ(b.tag, a.tag);
+    EXPECT_EQ(b.object, a.object);
+    EXPECT_EQ(b.parent, a.parent);
+    EXPECT_EQ(b.parameter.id, a.parameter.id);
+    EXPECT_EQ(b.parameter.link, a.parameter.link);
+    EXPECT_EQ(b.parameter.link_to_tag, a.parameter.link_to_tag);
+    EXPECT_EQ(b.parameter.integer, a.parameter.integer);
+    EXPECT_EQ(b.parameter.real, a.parameter.real);
+    EXPECT_EQ(std::memcmp(&b.parameter.vector, &a.parameter.vector, sizeof(Vector)), 0);
+  }
+  EXPECT_EQ(read.events[0].kind, EditKind::link);
+  EXPECT_EQ(read.events[3].kind, EditKind::set_parameter);
 }
 
 // A chain as deep as the scene is large, children listed first: read and

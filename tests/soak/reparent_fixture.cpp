@@ -15,6 +15,9 @@
 #define FAULT_TOUCH_TARGET 3  // the target's world matrix is written as well
 #define FAULT_BAD_POSE 4      // with the switch at 1, a pose of doubled axes is written
 #define FAULT_KEEP_OBJECT 5   // an instance keeps the first object it saw for the capture
+// The drift in a tag type of another plug-in id, which the bench's tag
+// profile does not know: its invariants do not watch it.
+#define FAULT_DRIFT_OTHER_ID 6
 
 #ifndef FIXTURE_FAULT
 #error "FIXTURE_FAULT must name the fault of this build"
@@ -24,7 +27,7 @@ using namespace fixture;
 
 namespace {
 
-constexpr std::int32_t tag_id = Ttolvane;
+constexpr std::int32_t tag_id = FIXTURE_FAULT == FAULT_DRIFT_OTHER_ID ? Ttolvane + 1 : Ttolvane;
 constexpr std::int32_t param_target = PARAM_TARGET;
 constexpr std::int32_t param_switch = PARAM_POSE_SWITCH;
 constexpr std::int32_t param_position = PARAM_POSE_POSITION;
@@ -71,7 +74,7 @@ std::int32_t TOLVANE_MEMBER_CALL tag_evaluate(TagInstance* self, HostNode* tag,
   Matrix world = world_of(object);
   host<entry::list_remove>()(object);
   host<entry::list_insert_under>()(object, parent);
-  if (FIXTURE_FAULT == FAULT_DRIFT) world.off.x += 1.0f;
+  if (FIXTURE_FAULT == FAULT_DRIFT || FIXTURE_FAULT == FAULT_DRIFT_OTHER_ID) world.off.x += 1.0f;
   host<entry::object_set_world_matrix>()(object, &world, 1);
   if (FIXTURE_FAULT == FAULT_TOUCH_TARGET) {
     Matrix moved = world_of(target);

@@ -42,8 +42,8 @@ TEST(Soak, SoundModulesWalkCleanWithEveryKindOfStep) {
     const tool::SoakCounters& c = r.counters;
     EXPECT_EQ(c.steps, 3000);
     EXPECT_EQ(c.rounds, 3);
-    for (const tool::SoakWeight& w : tool::soak_weights()) {
-      EXPECT_GT(c.by_kind[std::size_t(w.step)], 0) << w.name;
+    for (std::size_t i = 0; i < tool::soak_steps.size(); ++i) {
+      EXPECT_GT(c.by_kind[i], 0) << tool::soak_steps[i].name;
     }
     EXPECT_GT(c.moves, 100);
     EXPECT_GT(c.captures, 50);
@@ -111,6 +111,30 @@ TEST(Soak, AModuleWithoutAPoseTagCannotBeSoaked) {
   const tool::SoakResult r = tool::run_soak(settings("no/such/module.cdl", 1, 10));
   ASSERT_TRUE(r.error);
   EXPECT_NE(r.error->find("no/such/module.cdl"), std::string::npos) << *r.error;
+}
+
+// The tag's invariants and the soak's edits are the tag profile's: a module
+// whose tag type has another plug-in id is not soaked, and run plays it
+// without the invariants, which find the same drift in the build under
+// Tolvane's id.
+TEST(Soak, OnlyTheTagProfilesTagTypeIsWatched) {
+  const tool::SoakResult r = tool::run_soak(settings(REPARENT_DRIFT_OTHER_ID, 1, 10));
+  ASSERT_TRUE(r.error);
+  EXPECT_NE(r.error->find("registered no tag type of plug-in id 1016883"), std::string::npos)
+      << *r.error;
+  for (const char* module : {REPARENT_DRIFT, REPARENT_DRIFT_OTHER_ID}) {
+    SCOPED_TRACE(module);
+    host::Host h;
+    const tool::RunResult run =
+        tool::run_scene(h, module, tool::default_scene_text(), tool::default_scene_name, {});
+    ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+    const bool watched = std::string(module) == REPARENT_DRIFT;
+    ASSERT_EQ(h.findings().empty(), !watched);
+    if (watched) {
+      EXPECT_NE(h.findings().first()->text.find("changed its world matrix across the move"),
+                std::string::npos);
+    }
+  }
 }
 
 TEST(Soak, FindingShapesIgnoreNumbersOutsideQuotes) {

@@ -67,12 +67,15 @@
 #define FAULT_CLOBBERS_ESI 32      // the record's +0x38 changes esi
 #define FAULT_MXCSR_DEPENDS 33     // the entries set the x87 control word but not MXCSR
 #define FAULT_X87_LEFT_CHANGED 34  // the entries set the x87 control word and leave it set
+// Not a fault: a sound tag type of another plug-in id, which the bench's tag
+// profile does not know.
+#define FAULT_OTHER_ID 35
 // Modules that stop, take all memory or misuse the standard streams, in
 // start.
-#define FAULT_STOP_START 35      // stops its own process (Windows: suspends its thread)
-#define FAULT_ALLOCATE_START 36  // allocates and touches memory without bound
-#define FAULT_FLOOD_OUTPUT 37    // prints 256 KiB on standard output and error
-#define FAULT_CLOSE_STREAMS 38   // closes standard output and error
+#define FAULT_STOP_START 36      // stops its own process (Windows: suspends its thread)
+#define FAULT_ALLOCATE_START 37  // allocates and touches memory without bound
+#define FAULT_FLOOD_OUTPUT 38    // prints 256 KiB on standard output and error
+#define FAULT_CLOSE_STREAMS 39   // closes standard output and error
 
 #ifndef FIXTURE_FAULT
 #error "FIXTURE_FAULT must name the fault of this build"
@@ -84,7 +87,7 @@ using namespace fixture;
 namespace {
 
 // The ids of the module's own description, whose resources the fixtures share.
-constexpr std::int32_t tag_id = Ttolvane;
+constexpr std::int32_t tag_id = FAULT(OTHER_ID) ? Ttolvane + 1 : Ttolvane;
 constexpr std::int32_t param_target = PARAM_TARGET, param_switch = PARAM_POSE_SWITCH,
                        param_position = PARAM_POSE_POSITION, param_rotation = PARAM_POSE_ROTATION,
                        param_frame = PARAM_POSE_FRAME, param_capture = PARAM_CAPTURE_POSE;

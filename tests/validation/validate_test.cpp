@@ -235,6 +235,36 @@ TEST(Validate, ChecksThatNeedTheTagAreSkippedWithoutIt) {
             "type");
 }
 
+// The same source built with its tag type under another plug-in id: every
+// check of the interface gives it the result it gives the build under
+// Tolvane's id (the end and strict checks play a plain scene of its tag
+// type), and every check of the tag profile is skipped with the reason,
+// where the build under Tolvane's id passes it.
+TEST(Validate, TheTagProfileChecksOnlyItsOwnTagType) {
+  const tool::Validation other = tool::validate_module(FIXTURE_OTHER_ID);
+  const tool::Validation own = tool::validate_module(FIXTURE_NONE);
+  ASSERT_FALSE(other.error) << *other.error;
+  ASSERT_EQ(other.checks.size(), own.checks.size());
+  std::size_t profile_checks = 0;
+  for (std::size_t i = 0; i < other.checks.size(); ++i) {
+    const tool::CheckResult& c = other.checks[i];
+    const tool::CheckResult& o = own.checks[i];
+    if (c.group == "tolvane") {
+      ++profile_checks;
+      EXPECT_EQ(tool::check_line(c),
+                "SKIP " + c.name + ": the module registered no tag type of plug-in id " +
+                    std::to_string(Ttolvane) + ", the tag of the tolvane profile");
+      EXPECT_TRUE(o.status == tool::CheckStatus::passed || o.status == tool::CheckStatus::assumes)
+          << tool::check_line(o);
+    } else {
+      EXPECT_EQ(c.group, "interface");
+      EXPECT_EQ(c.status, o.status) << tool::check_line(c) << "\n" << tool::check_line(o);
+    }
+  }
+  // registration.description, scene.* and tag.*.
+  EXPECT_EQ(profile_checks, 11u);
+}
+
 TEST(Validate, JsonHasOneEntryPerCheckAndTheCounts) {
   const tool::Validation v = tool::validate_module(FIXTURE_LEAK_STRING);
   const nlohmann::json j = nlohmann::json::parse(tool::validation_json(v));
@@ -245,6 +275,7 @@ TEST(Validate, JsonHasOneEntryPerCheckAndTheCounts) {
   int failed = 0;
   for (std::size_t i = 0; i < v.checks.size(); ++i) {
     EXPECT_EQ(j["checks"][i]["name"], v.checks[i].name);
+    EXPECT_EQ(j["checks"][i]["group"], v.checks[i].group);
     EXPECT_EQ(j["checks"][i]["result"], tool::check_status_name(v.checks[i].status));
     EXPECT_EQ(j["checks"][i]["detail"], v.checks[i].detail);
     failed += v.checks[i].status == tool::CheckStatus::failed;

@@ -580,7 +580,7 @@ IsolatedCheck isolated_check(const std::string& program, const CheckInfo& check,
                              const std::string* cap_reason) {
   IsolatedCheck out;
   CheckResult& r = out.result;
-  r = {check.name, check.description, CheckStatus::crashed, {}, {}, 0.0, {}, 0};
+  r = {check.name, check.description, check.group, CheckStatus::crashed, {}, {}, 0.0, {}, 0};
   ChannelFile file;
   if (file.path().empty()) {
     r.detail = "cannot make a channel file in the temporary directory";

@@ -1,4 +1,5 @@
 #include "quiet_settings.h"
+#include "profile/tolvane.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,11 +28,11 @@ struct Settings {
 };
 
 void take(Settings& s, const ParameterValue& p) {
-  if (p.symbol == "PARAM_POSE_SWITCH" && p.type == ParameterType::integer) {
+  if (p.symbol == profile::symbol::pose_switch && p.type == ParameterType::integer) {
     s.pose_on = p.integer == 1;
-  } else if (p.symbol == "PARAM_TARGET" && p.type == ParameterType::link) {
+  } else if (p.symbol == profile::symbol::target && p.type == ParameterType::link) {
     s.has_target = p.link.has_value();
-  } else if (p.symbol == "PARAM_POSE_FRAME" && p.type == ParameterType::real) {
+  } else if (p.symbol == profile::symbol::frame && p.type == ParameterType::real) {
     // Stored as a 32-bit float, read back and truncated toward zero.
     const double stored = static_cast<float>(p.real);
     const bool whole = std::isfinite(stored) &&
@@ -50,17 +51,17 @@ std::string frames_text(std::int32_t from, std::int32_t to) {
 // The notes on the settings of each tag, played to `last_played`.
 void setting_notes(const SceneSpec& scene, std::int32_t last_played, const ParameterLabels& labels,
                    std::vector<std::string>& notes) {
-  const std::string target = named(labels, "PARAM_TARGET");
-  const std::string restore = named(labels, "PARAM_POSE_SWITCH");
-  const std::string pose_frame = named(labels, "PARAM_POSE_FRAME");
+  const std::string target = named(labels, profile::symbol::target);
+  const std::string restore = named(labels, profile::symbol::pose_switch);
+  const std::string pose_frame = named(labels, profile::symbol::frame);
   for (const TagSpec& tag : scene.tags) {
     // The tag's settings at the start, then after each frame's changes.
     std::vector<Settings> stretches(1);
     stretches[0].from = scene.frames.first;
     for (const ParameterValue& p : tag.parameters) take(stretches[0], p);
-    for (const EventSpec& e : scene.events) {
-      if (e.kind != EventKind::set_parameter || e.tag != tag.name || e.frame > last_played)
-        continue;
+    for (const Edit& e : scene.events) {
+      const bool sets = e.kind == EditKind::set_parameter || e.kind == EditKind::link;
+      if (!sets || e.tag != tag.name || e.frame > last_played) continue;
       if (stretches.back().from != e.frame) {
         stretches.push_back(stretches.back());
         stretches.back().from = e.frame;
@@ -111,8 +112,8 @@ void press_notes(const SceneSpec& scene, FrameRange recorded, const RunRecord& r
   for (const RunEvent& e : record.events) {
     if (e.type == RunEventType::pose_captured) ++captured[{e.tag, e.frame}];
   }
-  for (const EventSpec& e : scene.events) {
-    if (e.kind != EventKind::press_button || e.frame < recorded.first || e.frame > recorded.last)
+  for (const Edit& e : scene.events) {
+    if (e.kind != EditKind::press_button || e.frame < recorded.first || e.frame > recorded.last)
       continue;
     const std::string place = "(" + scene.file + ":" + std::to_string(e.line) + ")";
     const bool noted = std::any_of(earlier.begin(), earlier.end(), [&](const std::string& n) {
@@ -130,7 +131,7 @@ void press_notes(const SceneSpec& scene, FrameRange recorded, const RunRecord& r
               "tag had no object to capture"
             : "the module wrote no value into the tag's parameters";
     notes.push_back("frame " + std::to_string(e.frame) + ": " +
-                    std::string(event_kind_name(e.kind)) + " " + named(labels, e.parameter.symbol) +
+                    std::string(edit_info(e.kind).event) + " " + named(labels, e.parameter.symbol) +
                     " of tag \"" + e.tag + "\" " + place + " stored nothing: " + why + bench_says);
   }
 }

@@ -14,7 +14,7 @@
 namespace tool {
 
 // Labels of the tag's parameters by symbol, as the module's description
-// gives them ("Restore Pose" for PARAM_POSE_SWITCH); a symbol without one is
+// gives them ("Restore Pose" for profile::symbol::pose_switch); a symbol without one is
 // named by itself.
 using ParameterLabels = std::map<std::string, std::string, std::less<>>;
 
@@ -25,10 +25,10 @@ using ParameterLabels = std::map<std::string, std::string, std::less<>>;
 //    no evaluation has run yet, so the tag has no object to capture; a
 //    press that did not happen has its note already;
 //  - for each tag, a stretch of frames in which Restore Pose
-//    (PARAM_POSE_SWITCH) is on while the Target (PARAM_TARGET) is empty,
+//    (profile::symbol::pose_switch) is on while the Target (profile::symbol::target) is empty,
 //    since the evaluation stops before the pose without a target; and a
 //    stretch in which Restore Pose is on with a target but the Pose Frame
-//    (PARAM_POSE_FRAME) lies outside the frames that stretch plays, so the
+//    (profile::symbol::frame) lies outside the frames that stretch plays, so the
 //    pose is never put back.
 std::vector<std::string> quiet_notes(const SceneSpec& scene, FrameRange recorded,
                                      const RunRecord& record, const std::vector<std::string>& notes,

@@ -130,7 +130,7 @@ std::string parent_change_line(const RunEvent& event);
 // One line for a deletion, a tag move or a parameter change, e.g.
 //   frame 12  lid: deleted
 //   frame 30  tag grab: moved from box to cup
-//   frame 40  tag grab on box: PARAM_TARGET -> lid
+//   frame 40  tag grab on box: LINK_SYMBOL -> lid
 std::string scene_event_line(const RunEvent& event);
 
 // One line for a pose put back or captured, e.g.

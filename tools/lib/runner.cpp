@@ -4,15 +4,16 @@
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "abi/host_services.h"
 #include "abi/module_entry.h"
 #include "abi/registration.h"
 #include "host/module.h"
 #include "host/scene.h"
+#include "profile/tag_invariants.h"
 #include "progress.h"
 #include "quiet_settings.h"
-#include "tag_invariants.h"
 
 namespace tool {
 namespace {
@@ -52,7 +53,7 @@ ParameterLabels parameter_labels(const host::Host& h, const ModuleVocabulary& mo
 class Player {
  public:
   Player(host::Host& h, const SceneSpec& plan, const ModuleVocabulary& module, FrameRange recorded,
-         bool keep_trace, RunResult& result)
+         bool keep_trace, TagInvariants* invariants, RunResult& result)
       : h_(h),
         scene_(h.scene()),
         spec_(plan),
@@ -60,7 +61,8 @@ class Player {
         vocabulary_(module.scene),
         recorded_(recorded),
         keep_trace_(keep_trace),
-        result_(result) {
+        result_(result),
+        invariants_(invariants) {
     result_.record.scene = plan.file;
     result_.record.fps = plan.fps;
     for (const ObjectSpec& o : plan.objects) result_.record.object_names.push_back(o.name);
@@ -70,18 +72,12 @@ class Player {
   bool build() {
     std::optional<BuiltScene> built = build_scene(h_, spec_, module_);
     if (!built) return false;
-    doc_ = built->document;
-    in_order_ = built->objects;
+    built_ = std::move(*built);
     for (std::size_t i = 0; i < spec_.objects.size(); ++i) {
-      const std::string& name = spec_.objects[i].name;
-      objects_[name] = built->objects[i];
-      object_names_[built->objects[i]] = name;
-      object_index_[built->objects[i]] = i;
+      object_index_[built_.objects[i]] = i;
     }
-    kept_in_step_.assign(spec_.objects.size(), 0);
     for (std::size_t i = 0; i < spec_.tags.size(); ++i) {
-      tags_[spec_.tags[i].name] = built->tags[i];
-      tag_names_[built->tags[i]] = spec_.tags[i].name;
+      tag_names_[built_.tags[i]] = spec_.tags[i].name;
     }
     return true;
   }
@@ -93,14 +89,22 @@ class Player {
     std::optional<Progress> progress;
     if (show_progress) progress.emplace("frames", std::int64_t{recorded_.last} - first + 1);
     auto event = spec_.events.begin();
-    const Watcher watcher(*this);
+    built_.last_frame = recorded_.last;
+    built_.after_pass = [&](std::int32_t frame, bool completed) {
+      if (!h_.stopped()) check_hierarchy(h_, built_.document);
+      end_step(frame);
+      if (!completed) return;
+      if (frame >= recorded_.first) record_frame(frame);
+      mark_findings();
+      if (progress) progress->update(std::int64_t{frame} - first + 1);
+    };
     mark_findings();
+    note_if_inexact(first, go_to_frame(h_, built_, first));
+    const Edit pass;  // an advance
     // A 64-bit count, so a last frame of INT32_MAX ends the loop.
     for (std::int64_t count = first; count <= recorded_.last; ++count) {
       const auto frame = static_cast<std::int32_t>(count);
       frame_now_ = frame;
-      note_if_inexact(frame, scene_.set_frame(doc_, frame).frame_read);
-      animate();
       bool edited = false;
       for (; event != spec_.events.end() && event->frame <= frame; ++event) {
         if (event->frame != frame) continue;
@@ -109,16 +113,11 @@ class Player {
       }
       // Once after the frame's edits, once after its pass: a walk of the
       // whole hierarchy after each edit would cost the scene's size per edit.
-      if (edited) check_hierarchy(h_, doc_);
-      const bool evaluated = step(frame, nullptr, [&] {
-        const bool completed = scene_.evaluate(doc_).completed();
-        if (!h_.stopped()) check_hierarchy(h_, doc_);
-        return completed;
-      });
-      if (!evaluated) return false;
-      if (frame >= recorded_.first) record_frame(frame);
-      mark_findings();
-      if (progress) progress->update(std::int64_t{frame} - first + 1);
+      if (edited) check_hierarchy(h_, built_.document);
+      begin_step();
+      const EditOutcome passed = apply_edit(h_, built_, pass);
+      if (passed.stopped) return false;
+      if (passed.went_to) note_if_inexact(passed.went_to->first, passed.went_to->second);
     }
     return true;
   }
@@ -136,18 +135,6 @@ class Player {
     Matrix world{};
   };
 
-  // What one step's host calls did to each object's world matrix.
-  struct Writes {
-    bool pose = false;              // a write that is not a move's
-    bool pose_before_move = false;  // ... while the object was still in place
-    bool removed = false;
-    bool inserted = false;  // inserted, and its world matrix not given back yet
-  };
-
-  // The frame's animation as the pass will apply it, so a step starts from
-  // the placements the tags see.
-  void animate() { tool::animate(scene_, doc_, in_order_); }
-
   ObjectState state_of(HostObject* object) const {
     ObjectState state;
     if (HostObject* parent = scene_.parent(object)) state.parent = scene_.name(parent);
@@ -155,128 +142,121 @@ class Player {
     return state;
   }
 
-  // The watcher's side: the first change of an object in a step keeps the
-  // object and its subtree as the step found them (a change of its
-  // placement moves every world matrix below it). An object reached later
-  // in the same step is either kept already, with its subtree, or arrived
-  // in a kept subtree by a change of its own, so it was kept before.
-  // What a step keeps is thus bounded by what it changed.
-  class Watcher final : public host::ChangeWatcher {
-   public:
-    explicit Watcher(Player& p) : p_(p) { p_.scene_.set_change_watcher(this); }
-    ~Watcher() override { p_.scene_.set_change_watcher(nullptr); }
-    Watcher(const Watcher&) = delete;
-    Watcher& operator=(const Watcher&) = delete;
-    void before_change(HostObject* object) override { p_.keep(object); }
-
-   private:
-    Player& p_;
-  };
-
-  void keep(HostObject* object) {
-    if (!in_step_) return;
-    std::vector<HostObject*> pending{object};
-    while (!pending.empty()) {
-      HostObject* o = pending.back();
-      pending.pop_back();
-      auto index = object_index_.find(o);
-      if (index == object_index_.end() || kept_in_step_[index->second] == step_count_) continue;
-      kept_in_step_[index->second] = step_count_;
-      if (!scene_.alive(o)) continue;
-      kept_.emplace_back(index->second, state_of(o));
-      for (HostObject* child : scene_.children(o)) pending.push_back(child);
-    }
-  }
-
   // Runs one step and records what it changed. `user_moved` names the
   // object a user's move is about; every other change is the evaluation's.
   template <typename F>
   bool step(std::int32_t frame, const std::string* user_moved, F&& f) {
-    const std::size_t mark = h_.trace().calls().size();
-    ++step_count_;
-    kept_.clear();
-    in_step_ = true;
+    begin_step();
     const bool completed = f();
-    in_step_ = false;
-    // Scene order, as the record lists objects.
-    std::sort(kept_.begin(), kept_.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    const std::map<std::string, Writes> writes = world_writes(mark);
-    if (frame >= recorded_.first) {
-      for (const auto& [index, before] : kept_) {
-        const std::string& name = spec_.objects[index].name;
-        HostObject* object = in_order_[index];
-        if (!scene_.alive(object)) {
-          RunEvent e;
-          e.type = RunEventType::object_deleted;
-          e.frame = frame;
-          e.object = name;
-          e.before = before.world;
-          result_.record.events.push_back(std::move(e));
-          continue;
-        }
-        const ObjectState after = state_of(object);
-        auto w = writes.find(name);
-        const Writes written = w == writes.end() ? Writes{} : w->second;
-        const bool changed = before.parent != after.parent;
-        if (written.pose && (written.pose_before_move || !changed))
-          pose_applied(frame, name, after);
-        if (changed) {
-          RunEvent e;
-          e.type = RunEventType::parent_changed;
-          e.frame = frame;
-          e.object = name;
-          e.old_parent = before.parent;
-          e.new_parent = after.parent;
-          e.source =
-              user_moved && *user_moved == name ? ChangeSource::user : ChangeSource::evaluation;
-          e.before = before.world;
-          if (written.pose_before_move) {
-            if (auto pose = stored_pose(name)) e.before = *pose;
-          }
-          e.after = after.world;
-          result_.record.events.push_back(std::move(e));
-        }
-        if (written.pose && !written.pose_before_move && changed) pose_applied(frame, name, after);
-      }
-    }
-    kept_.clear();
-    if (!keep_trace_) h_.trace().clear();
+    end_step(frame, user_moved);
     return completed && !h_.stopped();
   }
 
-  std::map<std::string, Writes> world_writes(std::size_t mark) {
-    std::map<std::string, Writes> writes;
-    vectors_written_ = false;
-    const std::vector<host::TraceCall>& calls = h_.trace().calls();
-    for (std::size_t i = mark; i < calls.size(); ++i) {
-      const host::TraceCall& c = calls[i];
-      if (c.is<entry::container_set_vector>()) vectors_written_ = true;
-      // Every call read here acts on the object in its first argument.
-      const host::TraceNode* node = c.arg<host::TraceNode>(0);
-      if (!node || !node->alive) continue;
-      auto object = object_names_.find(node->handle);
-      if (object == object_names_.end()) continue;
-      Writes& w = writes[object->second];
-      if (c.is<entry::list_remove>()) {
-        w.removed = true;
-      } else if (c.is<entry::list_insert_under>()) {
-        w.inserted = true;
-      } else if (c.is<entry::object_set_world_matrix>()) {
-        if (w.inserted) {
-          w.inserted = false;
-        } else {
-          w.pose = true;
-          if (!w.removed) w.pose_before_move = true;
+  // A step starts from an empty journal: what came before it (building
+  // the scene, the frame's animation, edits outside steps) is not its own.
+  void begin_step() { scene_.journal().clear(); }
+
+  // What the journal says the step did to one object of the scene.
+  struct Seen {
+    std::size_t index = 0;                // in the scene order
+    const host::Change* first = nullptr;  // its first change in the step
+    bool pose = false;                    // the module put back a pose
+    std::size_t pose_call = 0;            // ... in this call into the module
+    std::size_t first_move_call = 0;      // the module's first call that moved it; 0: none
+    bool in_move = false;                 // moved since the last world-matrix write
+    Matrix moved_from{};                  // the world matrix before that move
+  };
+
+  // Checks the step's calls into the module, then records what it changed:
+  // each object's deletion, its change of parent and the pose it was put
+  // into, told apart by what changed and by which call. A world-matrix write
+  // of the module that gives back the matrix the object had before its move
+  // belongs to the move; any other is a pose. A pose put back in the call
+  // that moves the object, or in an earlier one, is the move's start.
+  void end_step(std::int32_t frame, const std::string* user_moved = nullptr) {
+    if (invariants_) invariants_->check();
+    host::Journal& journal = scene_.journal();
+    parameters_written_.clear();
+    std::vector<Seen> seen;
+    std::unordered_map<const HostNode*, std::size_t> slot;
+    for (const host::Change& c : journal.changes()) {
+      const bool by_module = c.cause.kind == host::CauseKind::module;
+      if (c.kind == host::ChangeKind::parameter) {
+        if (by_module) parameters_written_.insert(c.node);
+        continue;
+      }
+      if (c.kind == host::ChangeKind::life_begun) continue;
+      auto index = object_index_.find(c.node);
+      if (index == object_index_.end()) continue;
+      auto [at, added] = slot.try_emplace(c.node, seen.size());
+      if (added) seen.push_back({index->second, &c});
+      Seen& s = seen[at->second];
+      if (c.kind == host::ChangeKind::parent) {
+        if (!s.in_move) {
+          s.in_move = true;
+          s.moved_from = c.world_before;
         }
+        if (by_module && !s.first_move_call) s.first_move_call = c.cause.call;
+      } else if (c.kind == host::ChangeKind::placement && by_module &&
+                 std::string_view(c.cause.service) == entry::object_set_world_matrix::name) {
+        const bool kept = s.in_move && same_bits(c.world_after, s.moved_from);
+        if (!kept && !s.pose) {
+          s.pose = true;
+          s.pose_call = c.cause.call;
+        }
+        s.in_move = false;
       }
     }
-    return writes;
+    if (frame >= recorded_.first) record_changes(frame, user_moved, seen);
+    journal.clear();
+    if (!keep_trace_) h_.trace().clear();
+  }
+
+  void record_changes(std::int32_t frame, const std::string* user_moved, std::vector<Seen>& seen) {
+    // Scene order, as the record lists objects.
+    std::sort(seen.begin(), seen.end(),
+              [](const Seen& a, const Seen& b) { return a.index < b.index; });
+    for (const Seen& s : seen) {
+      const std::string& name = spec_.objects[s.index].name;
+      HostObject* object = built_.objects[s.index];
+      if (!scene_.alive(object)) {
+        RunEvent e;
+        e.type = RunEventType::object_deleted;
+        e.frame = frame;
+        e.object = name;
+        e.before = s.first->world_before;
+        result_.record.events.push_back(std::move(e));
+        continue;
+      }
+      std::optional<std::string> parent_before;
+      if (s.first->parent_before) parent_before = scene_.name(s.first->parent_before);
+      const ObjectState after = state_of(object);
+      const bool changed = parent_before != after.parent;
+      const bool pose_before_move = s.pose && s.first_move_call && s.pose_call <= s.first_move_call;
+      if (s.pose && (pose_before_move || !changed)) pose_applied(frame, name, after);
+      if (changed) {
+        RunEvent e;
+        e.type = RunEventType::parent_changed;
+        e.frame = frame;
+        e.object = name;
+        e.old_parent = parent_before;
+        e.new_parent = after.parent;
+        e.source =
+            user_moved && *user_moved == name ? ChangeSource::user : ChangeSource::evaluation;
+        e.before = s.first->world_before;
+        if (pose_before_move) {
+          if (auto pose = stored_pose(name)) e.before = *pose;
+        }
+        e.after = after.world;
+        result_.record.events.push_back(std::move(e));
+      }
+      if (s.pose && !pose_before_move && changed) pose_applied(frame, name, after);
+    }
   }
 
   // The first of the object's tags that the scene made, or null.
   HostNode* scene_tag_on(const std::string& object) const {
-    for (HostNode* tag : scene_.tags(objects_.at(object))) {
+    for (HostNode* tag : scene_.tags(built_.object_named.at(object))) {
       if (tag_names_.count(tag)) return tag;
     }
     return nullptr;
@@ -298,8 +278,8 @@ class Player {
   std::optional<Matrix> stored_pose(const std::string& object) const {
     const HostNode* tag = scene_tag_on(object);
     if (!tag) return std::nullopt;
-    return host::placement(stored_vector(tag, "PARAM_POSE_POSITION"),
-                           stored_vector(tag, "PARAM_POSE_ROTATION"), {1.0f, 1.0f, 1.0f});
+    return profile::pose_placement({stored_vector(tag, profile::symbol::position),
+                                    stored_vector(tag, profile::symbol::rotation)});
   }
 
   void pose_applied(std::int32_t frame, const std::string& object, const ObjectState& state) {
@@ -310,12 +290,6 @@ class Player {
     if (HostNode* tag = scene_tag_on(object)) e.tag = tag_names_.at(tag);
     e.after = state.world;
     result_.record.events.push_back(std::move(e));
-  }
-
-  void set_parameter(HostNode* tag, const ParameterValue& p) {
-    HostNode* link = nullptr;
-    if (p.link) link = p.link_to_tag ? tags_.at(*p.link) : objects_.at(*p.link);
-    tool::set_parameter(scene_.parameters(tag), p, link);
   }
 
   // One note for the run, on its first frame that the document's time
@@ -335,85 +309,53 @@ class Player {
         inexact_text_ + " (" + std::to_string(inexact_frames_) + " frames of this run cannot)";
   }
 
-  void note(const EventSpec& e, const std::string& why) {
+  void note(const Edit& e, const std::string& why) {
     result_.notes.push_back("frame " + std::to_string(e.frame) + ": " +
-                            std::string(event_kind_name(e.kind)) + " (" + spec_.file + ":" +
+                            std::string(edit_info(e.kind).event) + " (" + spec_.file + ":" +
                             std::to_string(e.line) + ") did not happen: " + why);
   }
 
-  // A live object of the scene, or null after a note that says why not.
-  HostObject* live_object(const EventSpec& e, const std::string& name) {
-    HostObject* object = objects_.at(name);
-    if (scene_.alive(object)) return object;
-    note(e, "object " + in_quotes(name) + " was deleted with its parent");
-    return nullptr;
-  }
-
-  HostNode* live_tag(const EventSpec& e) {
-    HostNode* tag = tags_.at(e.tag);
-    if (scene_.alive(tag)) return tag;
-    note(e, "tag " + in_quotes(e.tag) + " was deleted with its object");
-    return nullptr;
-  }
-
-  // False when the run stopped.
-  bool apply(const EventSpec& e) {
+  // Applies an event of the scene and notes why it did not happen. False
+  // when the run stopped.
+  bool apply(const Edit& e) {
+    EditOutcome out;
+    auto edit = [&] {
+      out = apply_edit(h_, built_, e);
+      for (const std::string& why : out.not_done) note(e, why);
+      return !out.stopped;
+    };
+    const bool recorded = e.frame >= recorded_.first;
     switch (e.kind) {
-      case EventKind::set_parameter:
-        if (HostNode* tag = live_tag(e)) {
-          set_parameter(tag, e.parameter);
-          if (e.frame >= recorded_.first) parameter_changed(e, tag);
-        }
+      case EditKind::advance:
+        return true;  // the frame loop's own; a scene file holds none
+      case EditKind::link:
+      case EditKind::set_parameter:
+        edit();
+        if (out.not_done.empty() && recorded) parameter_changed(e, built_.tag_named.at(e.tag));
         return true;
-      case EventKind::press_button: {
-        HostNode* tag = live_tag(e);
-        if (!tag) return true;
-        const bool completed = step(e.frame, nullptr, [&] { return press(tag, e.parameter.id); });
-        if (completed && vectors_written_ && e.frame >= recorded_.first) captured(e, tag);
+      case EditKind::press_button: {
+        const bool completed = step(e.frame, nullptr, edit);
+        HostNode* tag = built_.tag_named.at(e.tag);
+        if (completed && out.not_done.empty() && parameters_written_.count(tag) && recorded) {
+          captured(e, tag);
+        }
         return completed;
       }
-      case EventKind::reparent: {
-        HostObject* object = live_object(e, e.object);
-        HostObject* parent = e.parent ? live_object(e, *e.parent) : nullptr;
-        if (!object || (e.parent && !parent)) return true;
-        return step(e.frame, &e.object, [&] {
-          try {
-            scene_.user_move(object, parent);
-          } catch (const std::invalid_argument& error) {
-            note(e, error.what());
-          }
-          return true;
-        });
-      }
-      case EventKind::delete_object:
-        if (HostObject* object = live_object(e, e.object)) {
-          return step(e.frame, nullptr, [&] {
-            scene_.delete_node(object);
-            return true;
-          });
-        }
-        return true;
-      case EventKind::move_tag: {
-        HostNode* tag = live_tag(e);
-        HostObject* object = tag ? live_object(e, e.object) : nullptr;
-        if (!object) return true;
-        const std::string from = scene_.name(scene_.tag_object(tag));
-        scene_.move_tag(tag, object);
-        if (e.frame >= recorded_.first) {
+      case EditKind::reparent:
+        return step(e.frame, &e.object, edit);
+      case EditKind::delete_object:
+        return step(e.frame, nullptr, edit);
+      case EditKind::move_tag:
+        edit();
+        if (out.moved_from && recorded) {
+          HostNode* tag = built_.tag_named.at(e.tag);
           RunEvent m = scene_event(RunEventType::tag_moved, e.frame, tag);
-          m.from_object = from;
+          m.from_object = scene_.name(out.moved_from);
           result_.record.events.push_back(std::move(m));
         }
         return true;
-      }
     }
     return true;
-  }
-
-  bool press(HostNode* tag, std::int32_t id) {
-    const std::string& type = spec_.find_tag(tag_names_.at(tag))->type;
-    return press_tag_button(h_, tag, PluginId{module_.tag_ids.at(type)}, ParameterId{id})
-        .has_value();
   }
 
   // An event about `tag`, placed at its carrier.
@@ -428,7 +370,7 @@ class Player {
     return e;
   }
 
-  void parameter_changed(const EventSpec& e, HostNode* tag) {
+  void parameter_changed(const Edit& e, HostNode* tag) {
     const ParameterValue& p = e.parameter;
     const bool link = p.type == ParameterType::link;
     RunEvent c = scene_event(link ? RunEventType::link_changed : RunEventType::parameter_changed,
@@ -455,24 +397,24 @@ class Player {
     result_.record.events.push_back(std::move(c));
   }
 
-  void captured(const EventSpec& e, HostNode* tag) {
+  void captured(const Edit& e, HostNode* tag) {
     RunEvent c;
     c.type = RunEventType::pose_captured;
     c.frame = e.frame;
     c.object = scene_.name(scene_.tag_object(tag));
     c.tag = e.tag;
-    c.position = stored_vector(tag, "PARAM_POSE_POSITION");
-    c.rotation = stored_vector(tag, "PARAM_POSE_ROTATION");
+    c.position = stored_vector(tag, profile::symbol::position);
+    c.rotation = stored_vector(tag, profile::symbol::rotation);
     result_.record.events.push_back(std::move(c));
   }
 
   void record_frame(std::int32_t frame) {
     FrameRecord f;
     f.frame = frame;
-    f.objects.reserve(in_order_.size());
-    for (std::size_t i = 0; i < in_order_.size(); ++i) {
-      if (!scene_.alive(in_order_[i])) continue;
-      ObjectState state = state_of(in_order_[i]);
+    f.objects.reserve(built_.objects.size());
+    for (std::size_t i = 0; i < built_.objects.size(); ++i) {
+      if (!scene_.alive(built_.objects[i])) continue;
+      ObjectState state = state_of(built_.objects[i]);
       f.objects.push_back({spec_.objects[i].name, std::move(state.parent), state.world});
     }
     result_.record.frames.push_back(std::move(f));
@@ -486,24 +428,45 @@ class Player {
   FrameRange recorded_;
   bool keep_trace_;
   RunResult& result_;
-  bool vectors_written_ = false;  // by the last step
+  TagInvariants* invariants_;  // none: the module's tag is not the profile's
+  // The nodes whose parameters the module set in the last step.
+  std::unordered_set<const HostNode*> parameters_written_;
   std::optional<std::int32_t> frame_now_;
   std::int64_t inexact_frames_ = 0;
   std::size_t inexact_note_ = 0;
   std::string inexact_text_;
-  HostDocument* doc_ = nullptr;
-  std::vector<HostObject*> in_order_;  // the scene's objects in scene order
-  std::map<std::string, HostObject*> objects_;
-  std::map<const HostNode*, std::string> object_names_;
+  BuiltScene built_;
   std::unordered_map<const HostNode*, std::size_t> object_index_;  // into the scene order
-  // The step that kept each object's state (see keep), and what it kept.
-  std::vector<std::uint32_t> kept_in_step_;
-  std::uint32_t step_count_ = 0;
-  bool in_step_ = false;
-  std::vector<std::pair<std::size_t, ObjectState>> kept_;
-  std::map<std::string, HostNode*> tags_;
   std::map<const HostNode*, std::string> tag_names_;
 };
+
+// What the run leaves beside its frames and events: the actions, the
+// console, the notes, the findings and failed loads, the trace, how it
+// ended and its exit status.
+void fill_log(host::Host& h, const std::string& module_path, const RunSettings& settings,
+              RunResult& result) {
+  RunLog& log = result.record.log;
+  log.module = module_path;
+  log.actions = result.actions;
+  log.console = h.console();
+  log.notes = result.notes;
+  for (const host::Finding& f : h.findings().all()) log.findings.push_back(f.line());
+  log.finding_frames = result.finding_frames;
+  log.failed_loads = h.failed_loads().lines();
+  log.outcome = result.ending == RunEnding::refused   ? RunOutcome::refused
+                : result.ending == RunEnding::stopped ? RunOutcome::stopped
+                                                      : RunOutcome::played;
+  if (log.outcome != RunOutcome::played) log.error = result.error;
+  if (settings.frames) log.recorded = {{settings.frames->first, settings.frames->last}};
+  log.traced = settings.keep_trace;
+  if (settings.keep_trace) {
+    // The frame markers only structure the record.
+    for (const host::TraceCall& call : h.trace().calls()) {
+      if (call.kind != host::TraceCall::Kind::frame) log.trace.push_back(call.text());
+    }
+  }
+  log.exit_status = log.findings.empty() && log.outcome == RunOutcome::played ? 0 : 1;
+}
 
 }  // namespace
 
@@ -520,6 +483,7 @@ std::optional<BuiltScene> build_scene(host::Host& h, const SceneSpec& scene,
     HostObject* parent = o.parent ? by_name.at(*o.parent) : nullptr;
     HostObject* object = s.new_object(built.document, o.name, parent);
     by_name[o.name] = object;
+    built.object_named[o.name] = object;
     built.objects[i] = object;
     if (o.animated()) {
       s.set_animation(object, o.animation);
@@ -528,53 +492,24 @@ std::optional<BuiltScene> build_scene(host::Host& h, const SceneSpec& scene,
       s.set_local_matrix(object, host::placement(a.position, a.rotation, a.scale));
     }
   }
-  std::map<std::string_view, HostNode*> tags;
   for (const TagSpec& t : scene.tags) {
-    HostNode* tag = s.new_tag(by_name.at(t.object), module.tag_ids.at(t.type));
+    const std::int32_t plugin = module.tag_ids.at(t.type);
+    HostNode* tag = s.new_tag(by_name.at(t.object), plugin);
     if (!tag) return std::nullopt;
     built.tags.push_back(tag);
-    tags[t.name] = tag;
+    built.tag_named[t.name] = tag;
+    built.plugin_of[tag] = plugin;
   }
   // Once every tag is there: a link may name a tag further down.
   for (std::size_t i = 0; i < scene.tags.size(); ++i) {
     for (const ParameterValue& p : scene.tags[i].parameters) {
       HostNode* link = nullptr;
-      if (p.link) link = p.link_to_tag ? tags.at(*p.link) : by_name.at(*p.link);
+      if (p.link) link = p.link_to_tag ? built.tag_named.at(*p.link) : by_name.at(*p.link);
       set_parameter(s.parameters(built.tags[i]), p, link);
     }
   }
   if (h.stopped()) return std::nullopt;
   return built;
-}
-
-void set_parameter(host::Container& c, const ParameterValue& p, HostNode* link) {
-  switch (p.type) {
-    case ParameterType::link:
-      c.set_link(p.id, link);
-      break;
-    case ParameterType::integer:
-      c.set_int(p.id, p.integer);
-      break;
-    case ParameterType::real:
-      c.set_real(p.id, static_cast<float>(p.real));
-      break;
-    case ParameterType::vector:
-    case ParameterType::angles:
-      c.set_vector(p.id, p.vector);
-      break;
-    case ParameterType::button:
-      break;
-  }
-}
-
-void animate(host::Scene& scene, HostDocument* doc, const std::vector<HostObject*>& objects) {
-  const double frame = scene.current_frame(doc);
-  for (HostObject* object : objects) {
-    if (!scene.alive(object)) continue;
-    if (const host::Animation* a = scene.animation(object)) {
-      scene.set_local_matrix(object, a->local_at(frame));
-    }
-  }
 }
 
 ModuleVocabulary module_vocabulary(const host::Host& h) {
@@ -614,18 +549,6 @@ std::vector<ParameterInfo> described_parameters(const host::Description& d) {
   return out;
 }
 
-std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, PluginId plugin,
-                                             ParameterId button) {
-  const std::int32_t id = button.value;
-  const host::Description* d = h.description(plugin.value);
-  const host::DescriptionElement* declared = d ? d->find(id) : nullptr;
-  if (declared && declared->type == host::DescriptionType::button) {
-    return h.scene().press_button(tag, id);
-  }
-  const host::DescIdScope descid(h, {id});
-  return h.scene().message_tag(tag, MESSAGE_DESCRIPTION_COMMAND, descid.get());
-}
-
 std::optional<std::string> recorded_object_frames_error(std::size_t objects,
                                                         const FrameRange& frames) {
   const std::int64_t count = std::int64_t{frames.last} - frames.first + 1;
@@ -641,15 +564,12 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
                     std::string_view scene_name, const RunSettings& settings) {
   RunResult result;
   result.record.scene = std::string(scene_name);
-  // The pass is read through the trace (see runner.h): only the calls read
-  // there are kept, unless the caller keeps every call. A listener of the
-  // trace still sees every call.
+  // The record is read from the host's journal. Without --trace no call is
+  // kept; a listener of a running trace still sees every call.
   if (settings.keep_trace) {
     h.trace().start();
-  } else {
-    h.trace()
-        .start_only<entry::list_remove, entry::list_insert_under, entry::object_set_world_matrix,
-                    entry::container_set_vector>();
+  } else if (h.trace().running()) {
+    h.trace().start_only<>();
   }
   host::Session session(h, module_path);
   if (host::Result<void> opened = session.open(); !opened) {
@@ -669,6 +589,7 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
     }
     result.ending = ending;
     result.error = std::move(error);
+    fill_log(h, module_path, settings, result);
     if (!settings.keep_trace) h.trace().clear();
     return std::move(result);
   };
@@ -709,10 +630,13 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
           recorded_object_frames_error(plan.objects.size(), recorded)) {
     return finish(RunEnding::bad_frames, *too_many);
   }
-  Player player(h, plan, module, recorded, settings.keep_trace, result);
   bool played = false;
   {
-    TagInvariants invariants(h, pose_parameters(module.scene));
+    // The tag's invariants hold for the tag type of the profile only.
+    std::optional<TagInvariants> invariants;
+    if (profile::applies(module)) invariants.emplace(h, pose_parameters(module.scene));
+    Player player(h, plan, module, recorded, settings.keep_trace,
+                  invariants ? &*invariants : nullptr, result);
     played = player.build() && player.play(settings.show_progress);
     player.mark_findings();
   }

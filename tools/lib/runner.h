@@ -8,19 +8,19 @@
 //
 // What the run saw goes into a RunRecord: every object's parent and world
 // matrix after each frame, each change of parent with the world matrix just
-// before and just after it, each pose put back and each pose captured. How
-// they are told apart, from the outside of the module:
+// before and just after it, each pose put back and each pose captured. They
+// are read from the host's journal of changes, by what changed and its
+// cause, one step (an event, or an evaluation pass) at a time:
 //  - A change of parent is a difference of the parent between the start and
-//    the end of a step (one event, or one evaluation pass). Its "before" is
-//    the world matrix at the start of the step, after the frame's animation;
-//    when the tag wrote the object's world matrix earlier in the same step
-//    (a pose put back, then the move), it is that pose, as the tag's stored
-//    position and rotation give it.
-//  - A pose put back is a world-matrix write of the host trace that is not
-//    the write following the object's insertion under its new parent.
-//  - A pose captured is a press of a button during which the module wrote
-//    vectors into a container; the record holds the tag's stored position
-//    and rotation after it.
+//    the end of a step. Its "before" is the object's world matrix before its
+//    first change in the step; when the module put the object into a pose
+//    in the call that moved it or an earlier one, it is that pose, as the
+//    tag's stored position and rotation give it.
+//  - A pose put back is a world-matrix write of the module that does not
+//    give back the matrix the object had before it was moved.
+//  - A pose captured is a press of a button during which the module set a
+//    parameter of the tag; the record holds the tag's stored position and
+//    rotation after it.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "edit.h"
 #include "host/host.h"
 #include "run_record.h"
 #include "scene_file.h"
@@ -120,44 +121,12 @@ struct RunResult {
 RunResult run_scene(host::Host& h, const std::string& module_path, std::string_view scene_text,
                     std::string_view scene_name, const RunSettings& settings);
 
-// A scene's document built in a Host: the objects in scene order, the tags
-// in file order.
-struct BuiltScene {
-  HostDocument* document = nullptr;
-  std::vector<HostObject*> objects;
-  std::vector<HostNode*> tags;
-};
-
 // Builds `scene` as run does: a document with the scene's frame rate, the
 // objects parents first with their placements or keys, the tags through
-// the plug-in registry with their parameters. Nothing when a tag could not
-// be made or the run stopped.
+// the plug-in registry with their parameters, at frame 0 until it goes to
+// one (go_to_frame). Nothing when a tag could not be made or the run
+// stopped.
 std::optional<BuiltScene> build_scene(host::Host& h, const SceneSpec& scene,
                                       const ModuleVocabulary& module);
-
-// Sets a parameter of the file in a container; a link names `link` (an
-// object or a tag).
-void set_parameter(host::Container& c, const ParameterValue& p, HostNode* link);
-
-// Gives each live animated object of `objects` its local matrix at the
-// document's current frame, as the next pass will.
-void animate(host::Scene& scene, HostDocument* doc, const std::vector<HostObject*>& objects);
-
-// The plug-in id a tag type registers, and the id of a parameter in its
-// description: two 32-bit ids that meet in a press, with types of their own
-// so that one cannot stand for the other.
-struct PluginId {
-  std::int32_t value = 0;
-};
-struct ParameterId {
-  std::int32_t value = 0;
-};
-
-// A press of the button `button` of a tag of the plug-in `plugin`: through
-// the tag's registered description when it declares the button, otherwise
-// the same command message by hand (a module without a description).
-// Nothing when the run stopped.
-std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, PluginId plugin,
-                                             ParameterId button);
 
 }  // namespace tool

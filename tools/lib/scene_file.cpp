@@ -495,17 +495,23 @@ double number_value(const Node& node, std::string_view key) {
   return node.json().get<double>();
 }
 
-// [x, y, z]; angles are converted from degrees to radians.
-Vector vector_value(const Node& node, std::string_view key, bool degrees) {
+// [x, y, z] as the file writes it.
+std::array<double, 3> vector_numbers(const Node& node, std::string_view key) {
   const Json& j = node.json();
   bool ok = j.is_array() && j.size() == 3;
-  double v[3] = {};
+  std::array<double, 3> v{};
   for (std::size_t i = 0; ok && i < 3; ++i) {
     ok = j[i].is_number() && std::fabs(j[i].get<double>()) <= FLT_MAX;
     if (ok) v[i] = j[i].get<double>();
   }
   if (!ok) fail(node.line(), in_quotes(key) + " must be [x, y, z]: three numbers");
-  return file_vector(v, degrees);
+  return v;
+}
+
+// [x, y, z]; angles are converted from degrees to radians.
+Vector vector_value(const Node& node, std::string_view key, bool degrees) {
+  const std::array<double, 3> v = vector_numbers(node, key);
+  return file_vector({v[0], v[1], v[2]}, degrees);
 }
 
 // --- the scene ---------------------------------------------------------------
@@ -744,7 +750,7 @@ class SceneReader {
 
   // An event with the lines of the keys that name a tag or an object.
   struct ReadEvent {
-    EventSpec plan;
+    Edit plan;
     int tag_line = 0;
     int object_line = 0;
     int parent_line = 0;
@@ -753,7 +759,7 @@ class SceneReader {
 
   ReadEvent read_event(const Node& n) {
     ReadEvent read;
-    EventSpec& e = read.plan;
+    Edit& e = read.plan;
     e.line = n.line();
     const Node frame = require(n, "frame", "an event");
     e.frame = whole_value(frame, "frame");
@@ -764,21 +770,21 @@ class SceneReader {
     }
     const Node kind = require(n, "kind", "an event");
     const std::string kind_name = text_value(kind, "kind");
-    constexpr EventKind kinds[] = {EventKind::set_parameter, EventKind::press_button,
-                                   EventKind::reparent, EventKind::delete_object,
-                                   EventKind::move_tag};
+    // In the order the error lists them.
+    constexpr EditKind kinds[] = {EditKind::set_parameter, EditKind::press_button,
+                                  EditKind::reparent, EditKind::delete_object, EditKind::move_tag};
     auto found = std::find_if(std::begin(kinds), std::end(kinds),
-                              [&](EventKind k) { return event_kind_name(k) == kind_name; });
+                              [&](EditKind k) { return edit_info(k).event == kind_name; });
     if (found == std::end(kinds)) {
       std::vector<std::string> names;
-      for (EventKind k : kinds) names.emplace_back(event_kind_name(k));
+      for (EditKind k : kinds) names.emplace_back(edit_info(k).event);
       fail(kind.line(),
            "unknown event kind " + in_quotes(kind_name) + " (known: " + joined(names) + ")");
     }
     e.kind = *found;
     const std::string what = std::string("a ") + kind_name + " event";
     switch (e.kind) {
-      case EventKind::set_parameter: {
+      case EditKind::set_parameter: {
         check_keys(n, {"frame", "kind", "tag", "parameter", "value"}, what);
         e.tag = event_tag(n, what, read.tag_line);
         const Node param = require(n, "parameter", what);
@@ -790,9 +796,10 @@ class SceneReader {
         const Node value = require(n, "value", what);
         read.value_line = value.line();
         e.parameter = parameter_value(info, value);
+        if (info.type == ParameterType::link) e.kind = EditKind::link;
         break;
       }
-      case EventKind::press_button: {
+      case EditKind::press_button: {
         check_keys(n, {"frame", "kind", "tag", "button"}, what);
         e.tag = event_tag(n, what, read.tag_line);
         const Node button = require(n, "button", what);
@@ -805,7 +812,7 @@ class SceneReader {
         e.parameter.type = info.type;
         break;
       }
-      case EventKind::reparent: {
+      case EditKind::reparent: {
         check_keys(n, {"frame", "kind", "object", "parent"}, what);
         e.object = event_object(n, what, read.object_line);
         const Node parent = require(n, "parent", what);
@@ -815,15 +822,18 @@ class SceneReader {
         if (e.parent == e.object) fail(parent.line(), "an object cannot be its own parent");
         break;
       }
-      case EventKind::delete_object:
+      case EditKind::delete_object:
         check_keys(n, {"frame", "kind", "object"}, what);
         e.object = event_object(n, what, read.object_line);
         break;
-      case EventKind::move_tag:
+      case EditKind::move_tag:
         check_keys(n, {"frame", "kind", "tag", "object"}, what);
         e.tag = event_tag(n, what, read.tag_line);
         e.object = event_object(n, what, read.object_line);
         break;
+      case EditKind::advance:
+      case EditKind::link:
+        break;  // not among the file's kinds
     }
     return read;
   }
@@ -858,7 +868,7 @@ class SceneReader {
       carried[t.object].insert(t.name);
     }
     for (const ReadEvent& read : events) {
-      const EventSpec& e = read.plan;
+      const Edit& e = read.plan;
       auto check_object = [&](const std::optional<std::string>& name, int line) {
         if (!name) return;
         if (auto d = deleted.find(*name); d != deleted.end()) {
@@ -872,10 +882,10 @@ class SceneReader {
       }
       if (!e.object.empty()) check_object(e.object, read.object_line);
       check_object(e.parent, read.parent_line);
-      if (e.kind == EventKind::set_parameter && !e.parameter.link_to_tag) {
+      if (e.kind == EditKind::link && !e.parameter.link_to_tag) {
         check_object(e.parameter.link, read.value_line);
       }
-      if (e.kind == EventKind::delete_object) {
+      if (e.kind == EditKind::delete_object) {
         const std::string where =
             "at frame " + std::to_string(e.frame) + " (line " + std::to_string(e.line) + ")";
         deleted[e.object] = where;
@@ -885,7 +895,7 @@ class SceneReader {
           }
         }
       }
-      if (e.kind == EventKind::move_tag) {
+      if (e.kind == EditKind::move_tag) {
         std::string& object = carrier[e.tag];
         carried[object].erase(e.tag);
         object = e.object;
@@ -954,7 +964,8 @@ class SceneReader {
       case ParameterType::angles: {
         const bool degrees = info.type == ParameterType::angles;
         if (!j.is_array() || j.size() != 3) fail(n.line(), expected);
-        v.vector = vector_value(n, info.symbol, degrees);
+        v.numbers = vector_numbers(n, info.symbol);
+        v.vector = file_vector({v.numbers[0], v.numbers[1], v.numbers[2]}, degrees);
         break;
       }
       case ParameterType::button:
@@ -1070,20 +1081,56 @@ std::string frame_range_text(const FrameRange& range) {
   return std::to_string(range.first) + ":" + std::to_string(range.last);
 }
 
-std::string_view event_kind_name(EventKind kind) {
-  switch (kind) {
-    case EventKind::set_parameter:
-      return "set_parameter";
-    case EventKind::press_button:
-      return "press_button";
-    case EventKind::reparent:
-      return "reparent";
-    case EventKind::delete_object:
-      return "delete_object";
-    case EventKind::move_tag:
-      return "move_tag";
+std::string event_text(const Edit& e) {
+  if (e.kind == EditKind::advance) return "";
+  const ParameterValue& p = e.parameter;
+  Json j;
+  j["frame"] = e.frame;
+  j["kind"] = edit_info(e.kind).event;
+  switch (e.kind) {
+    case EditKind::advance:
+      break;
+    case EditKind::link:
+    case EditKind::set_parameter:
+      j["tag"] = e.tag;
+      j["parameter"] = p.symbol;
+      switch (p.type) {
+        case ParameterType::link:
+          j["value"] = !p.link         ? Json(nullptr)
+                       : p.link_to_tag ? Json({{"tag", *p.link}})
+                                       : Json(*p.link);
+          break;
+        case ParameterType::integer:
+          j["value"] = p.integer;
+          break;
+        case ParameterType::real:
+          j["value"] = p.real;
+          break;
+        case ParameterType::vector:
+        case ParameterType::angles:
+          j["value"] = Json::array({p.numbers[0], p.numbers[1], p.numbers[2]});
+          break;
+        case ParameterType::button:
+          break;
+      }
+      break;
+    case EditKind::press_button:
+      j["tag"] = e.tag;
+      j["button"] = p.symbol;
+      break;
+    case EditKind::reparent:
+      j["object"] = e.object;
+      j["parent"] = e.parent ? Json(*e.parent) : Json(nullptr);
+      break;
+    case EditKind::move_tag:
+      j["tag"] = e.tag;
+      j["object"] = e.object;
+      break;
+    case EditKind::delete_object:
+      j["object"] = e.object;
+      break;
   }
-  return "";
+  return j.dump();
 }
 
 void SceneSpec::add_object(ObjectSpec o) {

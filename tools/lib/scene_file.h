@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "abi/types.h"
+#include "edit.h"
 #include "host/result.h"
 #include "host/scene.h"
 
@@ -23,16 +24,6 @@ namespace tool {
 
 using host::Error;
 using host::Result;
-
-// How a parameter's value is written in a scene file, and what it holds.
-enum class ParameterType {
-  link,     // an object name, {"tag": a tag name}, or null for no link
-  integer,  // a whole number
-  real,     // a number
-  vector,   // [x, y, z]
-  angles,   // [heading, pitch, bank] in degrees; held in radians
-  button,   // pressed by an event, never set
-};
 
 // A parameter that tags may name: its description symbol and id.
 // What a scene file gives for a parameter of the type: "a whole number",
@@ -50,17 +41,6 @@ struct ParameterInfo {
 struct SceneVocabulary {
   std::vector<std::string> tag_types;
   std::vector<ParameterInfo> parameters;
-};
-
-struct ParameterValue {
-  std::string symbol;
-  std::int32_t id = 0;
-  ParameterType type = ParameterType::integer;
-  std::optional<std::string> link;  // link: the object's name; none clears it
-  bool link_to_tag = false;         // link: `link` names a tag, not an object
-  std::int32_t integer = 0;         // integer
-  double real = 0.0;                // real
-  Vector vector{};                  // vector; angles in radians
 };
 
 struct ObjectSpec {
@@ -82,27 +62,9 @@ struct TagSpec {
   int line = 0;
 };
 
-enum class EventKind {
-  set_parameter,  // tag, parameter
-  press_button,   // tag, parameter (a button)
-  reparent,       // object, parent (none: to the top level), as a user drags it
-  delete_object,  // object, with its children and tags
-  move_tag,       // tag, object (its new carrier)
-};
-
-std::string_view event_kind_name(EventKind kind);
-
-// An event happens at the start of its frame, before that frame's
-// evaluation; events of one frame happen in file order.
-struct EventSpec {
-  std::int32_t frame = 0;
-  EventKind kind = EventKind::set_parameter;
-  std::string tag;
-  std::string object;
-  std::optional<std::string> parent;
-  ParameterValue parameter;
-  int line = 0;
-};
+// An event as one line of a scene file's "events": the JSON object that
+// parse_scene reads back as `e` (an advance has no event; nothing).
+std::string event_text(const Edit& e);
 
 struct FrameRange {
   std::int32_t first = 0;
@@ -121,7 +83,7 @@ struct SceneSpec {
   // add_tag, which keep them findable by name.
   std::vector<ObjectSpec> objects;
   std::vector<TagSpec> tags;
-  std::vector<EventSpec> events;  // by frame, file order within a frame
+  std::vector<Edit> events;  // by frame, file order within a frame
 
   void add_object(ObjectSpec o);
   void add_tag(TagSpec t);
@@ -163,7 +125,8 @@ inline constexpr std::int64_t max_scene_frames = 1000000;
 Vector file_vector(const double (&v)[3], bool degrees);
 
 // The scene that runs when none is given; the same text as
-// examples/default.json.
+// examples/default.json. It is made for Tolvane's tag and defined with the
+// tag's profile (profile/default_scene.cpp).
 std::string_view default_scene_text();
 inline constexpr std::string_view default_scene_name = "(default scene)";
 

@@ -13,11 +13,11 @@
 #include "host/module.h"
 #include "host/scene.h"
 #include "output_file.h"
+#include "profile/tag_invariants.h"
 #include "progress.h"
 #include "runner.h"
 #include "safe_text.h"
 #include "scene_file.h"
-#include "tag_invariants.h"
 
 namespace tool {
 namespace {
@@ -105,18 +105,6 @@ struct Plan {
   std::vector<PlanTag> tags;
 };
 
-struct Step {
-  SoakStep kind = SoakStep::pass;
-  int tag = -1;               // the tag acted on
-  int object = -1;            // the target, the object dragged, moved to or deleted
-  int parent = -1;            // a drag's new parent; -1: the top level
-  int integer = 0;            // the pose switch
-  double frame_offset = 0.0;  // the pose frame, from the step's frame
-  Triple vector{};            // the pose position, or rotation in degrees
-};
-
-const char* const pose_frame_symbol = "PARAM_POSE_FRAME";
-
 Plan make_plan(Random& r, const SoakSettings& s, const std::string& tag_type) {
   Plan plan;
   plan.tag_type = tag_type;
@@ -152,91 +140,34 @@ Plan make_plan(Random& r, const SoakSettings& s, const std::string& tag_type) {
   return plan;
 }
 
-// The frame each step happens at: the number of passes before it.
-std::vector<int> step_frames(const std::vector<Step>& steps) {
+// The frame each edit happens at: the number of advances before it.
+std::vector<int> edit_frames(const std::vector<Edit>& edits) {
   std::vector<int> frames;
   int frame = 0;
-  for (const Step& s : steps) {
+  for (const Edit& e : edits) {
     frames.push_back(frame);
-    if (s.kind == SoakStep::pass) ++frame;
+    if (e.kind == EditKind::advance) ++frame;
   }
   return frames;
 }
 
-double pose_frame(int frame, const Step& s) { return frame + s.frame_offset; }
-
-Json event_json(const Plan& plan, const Step& s, int frame) {
-  Json e;
-  e["frame"] = frame;
-  auto parameter = [&](const char* symbol, Json value) {
-    e["kind"] = "set_parameter";
-    e["tag"] = plan.tags[s.tag].name;
-    e["parameter"] = symbol;
-    e["value"] = std::move(value);
-  };
-  switch (s.kind) {
-    case SoakStep::pass:
-      break;
-    case SoakStep::set_target:
-      parameter("PARAM_TARGET", plan.objects[s.object].name);
-      break;
-    case SoakStep::clear_target:
-      parameter("PARAM_TARGET", nullptr);
-      break;
-    case SoakStep::set_switch:
-      parameter("PARAM_POSE_SWITCH", s.integer);
-      break;
-    case SoakStep::set_frame:
-      parameter(pose_frame_symbol, pose_frame(frame, s));
-      break;
-    case SoakStep::set_position:
-      parameter("PARAM_POSE_POSITION", triple_json(s.vector));
-      break;
-    case SoakStep::set_rotation:
-      parameter("PARAM_POSE_ROTATION", triple_json(s.vector));
-      break;
-    case SoakStep::capture:
-      e["kind"] = "press_button";
-      e["tag"] = plan.tags[s.tag].name;
-      e["button"] = "PARAM_CAPTURE_POSE";
-      break;
-    case SoakStep::reparent:
-      e["kind"] = "reparent";
-      e["object"] = plan.objects[s.object].name;
-      e["parent"] = s.parent < 0 ? Json(nullptr) : Json(plan.objects[s.parent].name);
-      break;
-    case SoakStep::move_tag:
-      e["kind"] = "move_tag";
-      e["tag"] = plan.tags[s.tag].name;
-      e["object"] = plan.objects[s.object].name;
-      break;
-    case SoakStep::delete_object:
-      e["kind"] = "delete_object";
-      e["object"] = plan.objects[s.object].name;
-      break;
-  }
-  return e;
-}
-
 // The round as a scene file: its objects and tags, and the steps as events
 // of the frames they happen at.
-std::string scene_text(const Plan& plan, const std::vector<Step>& steps,
+std::string scene_text(const Plan& plan, const std::vector<Edit>& edits,
                        const std::string& description) {
   std::string out = "{\n  \"description\": " + Json(description).dump() + ",\n  \"fps\": 30,\n";
   // The last step's frame; when it is an edit, run evaluates that frame
   // once more after it.
-  const std::vector<int> frames = step_frames(steps);
+  const std::vector<int> frames = edit_frames(edits);
   out += "  \"frames\": [0, " + std::to_string(frames.empty() ? 0 : frames.back()) + "],\n";
   // One line for each object, tag and event.
-  auto list = [&out](const char* key, const std::vector<Json>& items, bool last) {
+  auto list = [&out](const char* key, const std::vector<std::string>& items, bool last) {
     out += "  \"" + std::string(key) + "\": [";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      out += (i ? ",\n    " : "\n    ") + items[i].dump();
-    }
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ",\n    " : "\n    ") + items[i];
     out += items.empty() ? "]" : "\n  ]";
     out += last ? "\n" : ",\n";
   };
-  std::vector<Json> objects;
+  std::vector<std::string> objects;
   for (const PlanObject& o : plan.objects) {
     Json j;
     j["name"] = o.name;
@@ -253,23 +184,26 @@ std::string scene_text(const Plan& plan, const std::vector<Step>& steps,
       }
       j["keys"] = std::move(keys);
     }
-    objects.push_back(std::move(j));
+    objects.push_back(j.dump());
   }
   list("objects", objects, false);
-  std::vector<Json> tags;
+  std::vector<std::string> tags;
   for (const PlanTag& t : plan.tags) {
     Json j;
     j["name"] = t.name;
     j["object"] = plan.objects[t.object].name;
     j["type"] = plan.tag_type;
-    j["parameters"] = {
-        {"PARAM_TARGET", t.target < 0 ? Json(nullptr) : Json(plan.objects[t.target].name)}};
-    tags.push_back(std::move(j));
+    j["parameters"] = {{profile::symbol::target,
+                        t.target < 0 ? Json(nullptr) : Json(plan.objects[t.target].name)}};
+    tags.push_back(j.dump());
   }
   list("tags", tags, false);
-  std::vector<Json> events;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (steps[i].kind != SoakStep::pass) events.push_back(event_json(plan, steps[i], frames[i]));
+  std::vector<std::string> events;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    if (edits[i].kind == EditKind::advance) continue;
+    Edit e = edits[i];
+    e.frame = frames[i];
+    events.push_back(event_text(e));
   }
   list("events", events, true);
   return out + "}\n";
@@ -311,10 +245,12 @@ class Walker {
     if (started && *started == 0) return fail(error, "the module's start failed");
     module_ = module_vocabulary(*host_);
     if (module_.tag_ids.empty()) return fail(error, "the module registered no tag type");
+    if (!profile::applies(module_)) return fail(error, profile::missing_reason());
     ids_ = pose_parameters(module_.scene);
-    if (!ids_.target || !ids_.pose_switch || !ids_.position || !ids_.rotation || !ids_.capture ||
-        !parameter(pose_frame_symbol)) {
-      return fail(error, "the module's tag lacks the parameters of a pose tag");
+    for (const SoakStep& step : soak_steps) {
+      if (!step.symbol.empty() && !parameter(step.symbol)) {
+        return fail(error, "the module's tag lacks the parameters of a pose tag");
+      }
     }
     if (!plan_.tag_type.empty() && !module_.tag_ids.count(plan_.tag_type)) {
       return fail(error, "the module registered no tag type \"" + plan_.tag_type + "\"");
@@ -326,8 +262,7 @@ class Walker {
     std::optional<BuiltScene> built = build_scene(*host_, *parsed, module_);
     if (!built) return true;  // stopped: the finding says why
     scene_ = std::move(*built);
-    plugin_id_ = PluginId{module_.tag_ids.at(plan_.tag_type)};
-    go_to_frame(0);
+    go_to_frame(*host_, scene_, 0);
     return true;
   }
 
@@ -339,70 +274,15 @@ class Walker {
     return std::nullopt;
   }
 
-  // Plays one step; then checks the hierarchy. The first finding, or
+  // Plays one edit; then checks the hierarchy. The first finding, or
   // nothing.
-  std::optional<std::string> apply(const Step& s) {
+  std::optional<std::string> apply(const Edit& e) {
     if (host_->stopped()) return finding();
-    host::Scene& scene = host_->scene();
-    HostNode* tag = s.tag >= 0 ? scene_.tags[s.tag] : nullptr;
-    HostObject* object = s.object >= 0 ? scene_.objects[s.object] : nullptr;
-    const bool tag_alive = tag && scene.alive(tag);
-    auto set = [&](const char* symbol, auto fill) {
-      if (!tag_alive) return;
-      const ParameterInfo* info = parameter(symbol);
-      ParameterValue v;
-      v.id = info->id;
-      v.type = info->type;
-      fill(v);
-      set_parameter(scene.parameters(tag), v, v.type == ParameterType::link ? object : nullptr);
-    };
-    switch (s.kind) {
-      case SoakStep::pass:
-        scene.evaluate(scene_.document);
-        if (!host_->stopped()) go_to_frame(frame_ + 1);
-        break;
-      case SoakStep::set_target:
-        set("PARAM_TARGET", [](ParameterValue&) {});
-        break;
-      case SoakStep::clear_target:
-        object = nullptr;
-        set("PARAM_TARGET", [](ParameterValue&) {});
-        break;
-      case SoakStep::set_switch:
-        set("PARAM_POSE_SWITCH", [&](ParameterValue& v) { v.integer = s.integer; });
-        break;
-      case SoakStep::set_frame:
-        set(pose_frame_symbol, [&](ParameterValue& v) { v.real = pose_frame(frame_, s); });
-        break;
-      case SoakStep::set_position:
-      case SoakStep::set_rotation: {
-        const char* symbol =
-            s.kind == SoakStep::set_position ? "PARAM_POSE_POSITION" : "PARAM_POSE_ROTATION";
-        set(symbol, [&](ParameterValue& v) {
-          v.vector = model_vector(s.vector, v.type == ParameterType::angles);
-        });
-        break;
-      }
-      case SoakStep::capture:
-        if (tag_alive) press_tag_button(*host_, tag, plugin_id_, ParameterId{ids_.capture});
-        break;
-      case SoakStep::reparent: {
-        HostObject* parent = s.parent >= 0 ? scene_.objects[s.parent] : nullptr;
-        if (!scene.alive(object) || (parent && !scene.alive(parent))) break;
-        try {
-          scene.user_move(object, parent);
-        } catch (const std::invalid_argument&) {
-          // a move into the object's own subtree does not happen, as in run
-        }
-        break;
-      }
-      case SoakStep::move_tag:
-        if (tag_alive && scene.alive(object)) scene.move_tag(tag, object);
-        break;
-      case SoakStep::delete_object:
-        if (scene.alive(object)) scene.delete_node(object);
-        break;
-    }
+    host::Journal& journal = host_->scene().journal();
+    journal.clear();  // building the scene, the edits before
+    apply_edit(*host_, scene_, e);
+    invariants_->check();
+    journal.clear();
     if (!host_->stopped()) check_hierarchy(*host_, scene_.document);
     return finding();
   }
@@ -435,6 +315,14 @@ class Walker {
   HostObject* tag_object(int tag) const { return host_->scene().tag_object(scene_.tags[tag]); }
   host::Scene& scene() const { return host_->scene(); }
   const TagInvariants* invariants() const { return invariants_.get(); }
+  std::int32_t frame() const { return scene_.frame; }
+
+  const ParameterInfo* parameter(std::string_view symbol) const {
+    for (const ParameterInfo& p : module_.scene.parameters) {
+      if (p.symbol == symbol) return &p;
+    }
+    return nullptr;
+  }
 
  private:
   // The error names the loads of the module's icon, resources or
@@ -449,20 +337,6 @@ class Walker {
     return false;
   }
 
-  const ParameterInfo* parameter(std::string_view symbol) const {
-    for (const ParameterInfo& p : module_.scene.parameters) {
-      if (p.symbol == symbol) return &p;
-    }
-    return nullptr;
-  }
-
-  void go_to_frame(int frame) {
-    frame_ = frame;
-    host::Scene& scene = host_->scene();
-    scene.set_frame(scene_.document, frame);
-    animate(scene, scene_.document, scene_.objects);
-  }
-
   std::string module_path_;
   const Plan& plan_;
   std::unique_ptr<host::Host> host_;
@@ -471,8 +345,6 @@ class Walker {
   PoseParameters ids_;
   std::unique_ptr<TagInvariants> invariants_;
   BuiltScene scene_;
-  PluginId plugin_id_;
-  int frame_ = 0;
 };
 
 // --- choosing steps --------------------------------------------------------------
@@ -497,83 +369,114 @@ bool inside(const host::Scene& scene, HostObject* o, HostObject* root) {
   return false;
 }
 
-SoakStep pick_kind(Random& r) {
+// An index into soak_steps, by their weights.
+std::size_t pick_step(Random& r) {
   int roll = r.below(100);
-  for (const SoakWeight& w : soak_weights()) {
-    if (roll < w.weight) return w.step;
-    roll -= w.weight;
+  for (std::size_t i = 0; i < soak_steps.size(); ++i) {
+    if (roll < soak_steps[i].weight) return i;
+    roll -= soak_steps[i].weight;
   }
-  return SoakStep::pass;
+  return 0;
 }
 
-Step next_step(Random& r, const Walker& w, const SoakSettings& settings) {
-  Step s;
-  s.kind = pick_kind(r);
+// An edit the walk chose, with the step it is one of (an index into
+// soak_steps).
+struct Chosen {
+  std::size_t step = 0;
+  Edit edit;
+};
+
+Chosen next_step(Random& r, const Walker& w, const Plan& plan, const SoakSettings& settings) {
+  Chosen c;
+  c.step = pick_step(r);
+  const SoakStep& step = soak_steps[c.step];
+  Edit& e = c.edit;
+  e.kind = step.edit;
   const Live live = w.live();
   const host::Scene& scene = w.scene();
   auto any_of = [&](const std::vector<int>& v) { return v[r.below(int(v.size()))]; };
-  const bool needs_tag =
-      s.kind != SoakStep::pass && s.kind != SoakStep::reparent && s.kind != SoakStep::delete_object;
-  if (live.objects.empty() || (needs_tag && live.tags.empty())) return Step{};
-  if (needs_tag) s.tag = any_of(live.tags);
-  switch (s.kind) {
-    case SoakStep::pass:
-    case SoakStep::clear_target:
-    case SoakStep::capture:
+  const bool needs_tag = e.kind != EditKind::advance && e.kind != EditKind::reparent &&
+                         e.kind != EditKind::delete_object;
+  if (live.objects.empty() || (needs_tag && live.tags.empty())) return Chosen{};
+  int tag = -1;
+  if (needs_tag) {
+    tag = any_of(live.tags);
+    e.tag = plan.tags[tag].name;
+  }
+  ParameterValue& p = e.parameter;
+  if (const ParameterInfo* info = step.symbol.empty() ? nullptr : w.parameter(step.symbol)) {
+    p.symbol = info->symbol;
+    p.id = info->id;
+    p.type = info->type;
+  }
+  auto name = [&](int object) { return plan.objects[object].name; };
+  auto numbers = [&](const Triple& t) {
+    p.numbers = t;
+    p.vector = model_vector(t, p.type == ParameterType::angles);
+  };
+  switch (step.value) {
+    case SoakValue::none:
       break;
-    case SoakStep::set_target: {
-      HostObject* own = w.tag_object(s.tag);
+    case SoakValue::target: {
+      HostObject* own = w.tag_object(tag);
       const int choice = r.below(100);
       std::vector<int> below;
       for (int i : live.objects) {
         if (w.object(i) != own && inside(scene, w.object(i), own)) below.push_back(i);
       }
       if (choice < 15) {
-        s.object = w.object_index(own);
+        p.link = name(w.object_index(own));
       } else if (choice < 30 && !below.empty()) {
-        s.object = any_of(below);
+        p.link = name(any_of(below));
       } else {
-        s.object = any_of(live.objects);
+        p.link = name(any_of(live.objects));
       }
       break;
     }
-    case SoakStep::set_switch: {
+    case SoakValue::no_link:
+      break;
+    case SoakValue::pose_switch: {
       static constexpr int values[] = {1, 1, 1, 1, 1, 0, 0, 0, 2, -1};
-      s.integer = values[r.below(10)];
+      p.integer = values[r.below(10)];
       break;
     }
-    case SoakStep::set_frame:
-      s.frame_offset = r.between(-4, 24) / 4.0;
+    case SoakValue::near_frame:
+      p.real = w.frame() + r.between(-4, 24) / 4.0;
       break;
-    case SoakStep::set_position:
-      s.vector = position_value(r);
+    case SoakValue::position:
+      numbers(position_value(r));
       break;
-    case SoakStep::set_rotation:
-      s.vector = angles_value(r);
+    case SoakValue::rotation:
+      numbers(angles_value(r));
       break;
-    case SoakStep::reparent: {
-      s.object = any_of(live.objects);
-      HostObject* o = w.object(s.object);
+  }
+  switch (e.kind) {
+    case EditKind::reparent: {
+      const int object = any_of(live.objects);
+      e.object = name(object);
+      HostObject* o = w.object(object);
       const int height = height_of(scene, o);
       std::vector<int> parents;
       for (int i : live.objects) {
-        HostObject* p = w.object(i);
-        if (!inside(scene, p, o) && level_of(scene, p) + height <= settings.depth) {
+        HostObject* candidate = w.object(i);
+        if (!inside(scene, candidate, o) && level_of(scene, candidate) + height <= settings.depth) {
           parents.push_back(i);
         }
       }
-      s.parent = parents.empty() || r.percent(20) ? -1 : any_of(parents);
+      if (!parents.empty() && !r.percent(20)) e.parent = name(any_of(parents));
       break;
     }
-    case SoakStep::move_tag:
-      s.object = any_of(live.objects);
+    case EditKind::move_tag:
+      e.object = name(any_of(live.objects));
       break;
-    case SoakStep::delete_object:
-      if (int(live.objects.size()) * 4 <= settings.objects * 3) return Step{};
-      s.object = any_of(live.objects);
+    case EditKind::delete_object:
+      if (int(live.objects.size()) * 4 <= settings.objects * 3) return Chosen{};
+      e.object = name(any_of(live.objects));
+      break;
+    default:
       break;
   }
-  return s;
+  return c;
 }
 
 // --- shrinking -------------------------------------------------------------------
@@ -583,7 +486,7 @@ struct Replay {
   std::size_t at = 0;  // the steps played before it, the failing one included
 };
 
-Replay replay(const std::string& module, const Plan& plan, const std::vector<Step>& steps) {
+Replay replay(const std::string& module, const Plan& plan, const std::vector<Edit>& steps) {
   Replay out;
   Walker w(module, plan);
   std::string error;
@@ -599,7 +502,7 @@ Replay replay(const std::string& module, const Plan& plan, const std::vector<Ste
 
 class Shrinker {
  public:
-  Shrinker(const std::string& module, Plan plan, std::vector<Step> steps, std::string finding)
+  Shrinker(const std::string& module, Plan plan, std::vector<Edit> steps, std::string finding)
       : module_(module),
         plan_(std::move(plan)),
         steps_(std::move(steps)),
@@ -614,7 +517,7 @@ class Shrinker {
   }
 
   const Plan& plan() const { return plan_; }
-  const std::vector<Step>& steps() const { return steps_; }
+  const std::vector<Edit>& steps() const { return steps_; }
   const std::string& finding() const { return finding_; }
   std::size_t replays() const { return replays_; }
 
@@ -623,7 +526,7 @@ class Shrinker {
 
   // Keeps the candidate when it still fails the same way, cut after the
   // step that fails.
-  bool keep(const Plan& plan, std::vector<Step> steps) {
+  bool keep(const Plan& plan, std::vector<Edit> steps) {
     if (replays_ >= most_replays) return false;
     ++replays_;
     const Replay r = replay(module_, plan, steps);
@@ -638,7 +541,7 @@ class Shrinker {
   void drop_chunks() {
     for (std::size_t chunk = std::max<std::size_t>(steps_.size() / 2, 1); chunk >= 1; chunk /= 2) {
       for (std::size_t i = 0; i < steps_.size();) {
-        std::vector<Step> candidate = steps_;
+        std::vector<Edit> candidate = steps_;
         candidate.erase(candidate.begin() + i,
                         candidate.begin() + std::min(i + chunk, candidate.size()));
         if (!keep(plan_, std::move(candidate))) i += chunk;
@@ -649,26 +552,33 @@ class Shrinker {
 
   void simplify_steps() {
     for (std::size_t i = 0; i < steps_.size(); ++i) {
-      const Step s = steps_[i];
-      std::vector<Step> variants;
-      if (s.kind == SoakStep::set_position || s.kind == SoakStep::set_rotation) {
-        Step v = s;
-        v.vector = {};
+      const Edit s = steps_[i];
+      const ParameterValue& p = s.parameter;
+      std::vector<Edit> variants;
+      if (s.kind == EditKind::set_parameter &&
+          (p.type == ParameterType::vector || p.type == ParameterType::angles)) {
+        Edit v = s;
+        v.parameter.numbers = {};
+        v.parameter.vector = {};
         variants.push_back(v);
       }
-      if (s.kind == SoakStep::set_frame && s.frame_offset != 0.0) {
-        Step v = s;
-        v.frame_offset = 0.0;
+      // A frame parameter at the frame the edit happens at.
+      if (s.kind == EditKind::set_parameter && p.type == ParameterType::real) {
+        const double frame = edit_frames(steps_)[i];
+        if (p.real != frame) {
+          Edit v = s;
+          v.parameter.real = frame;
+          variants.push_back(v);
+        }
+      }
+      if (s.kind == EditKind::reparent && s.parent) {
+        Edit v = s;
+        v.parent.reset();
         variants.push_back(v);
       }
-      if (s.kind == SoakStep::reparent && s.parent >= 0) {
-        Step v = s;
-        v.parent = -1;
-        variants.push_back(v);
-      }
-      for (const Step& v : variants) {
+      for (const Edit& v : variants) {
         if (i >= steps_.size()) break;
-        std::vector<Step> candidate = steps_;
+        std::vector<Edit> candidate = steps_;
         candidate[i] = v;
         if (keep(plan_, std::move(candidate))) break;
       }
@@ -682,18 +592,20 @@ class Shrinker {
     for (const PlanTag& t : plan_.tags) {
       if (t.object == i || t.target == i) return true;
     }
-    for (const Step& s : steps_) {
-      if (s.object == i || s.parent == i) return true;
-    }
-    return false;
+    const std::string& name = plan_.objects[i].name;
+    return std::any_of(steps_.begin(), steps_.end(), [&](const Edit& s) {
+      return s.object == name || s.parent == name ||
+             (s.kind == EditKind::link && s.parameter.link == name);
+    });
   }
 
   bool tag_used(int i) const {
-    return std::any_of(steps_.begin(), steps_.end(), [&](const Step& s) { return s.tag == i; });
+    const std::string& name = plan_.tags[i].name;
+    return std::any_of(steps_.begin(), steps_.end(), [&](const Edit& s) { return s.tag == name; });
   }
 
-  // The plan and steps without object or tag `i`; indices above it move
-  // down by one.
+  // The plan without object or tag `i`; indices above it move down by one
+  // (edits name them).
   static int shifted(int index, int removed) { return index > removed ? index - 1 : index; }
 
   void simplify_scene() {
@@ -701,9 +613,7 @@ class Shrinker {
       if (tag_used(i)) continue;
       Plan p = plan_;
       p.tags.erase(p.tags.begin() + i);
-      std::vector<Step> steps = steps_;
-      for (Step& s : steps) s.tag = shifted(s.tag, i);
-      keep(p, std::move(steps));
+      keep(p, steps_);
     }
     for (int i = int(plan_.objects.size()) - 1; i >= 0; --i) {
       if (object_used(i)) continue;
@@ -714,12 +624,7 @@ class Shrinker {
         t.object = shifted(t.object, i);
         t.target = shifted(t.target, i);
       }
-      std::vector<Step> steps = steps_;
-      for (Step& s : steps) {
-        s.object = shifted(s.object, i);
-        s.parent = shifted(s.parent, i);
-      }
-      keep(p, std::move(steps));
+      keep(p, steps_);
     }
     for (std::size_t i = 0; i < plan_.objects.size(); ++i) {
       if (!plan_.objects[i].keys.empty()) {
@@ -741,7 +646,7 @@ class Shrinker {
 
   std::string module_;
   Plan plan_;
-  std::vector<Step> steps_;
+  std::vector<Edit> steps_;
   std::string shape_;
   std::string finding_;
   std::size_t replays_ = 0;
@@ -756,7 +661,7 @@ void add_counters(SoakCounters& c, const TagInvariants* t) {
 }
 
 SoakFailure shrink_and_write(const SoakSettings& settings, const Plan& plan,
-                             std::vector<Step> steps, const std::string& finding,
+                             std::vector<Edit> steps, const std::string& finding,
                              std::int64_t round) {
   SoakFailure f;
   f.round = round;
@@ -789,23 +694,6 @@ SoakFailure shrink_and_write(const SoakSettings& settings, const Plan& plan,
 }
 
 }  // namespace
-
-const std::array<SoakWeight, soak_step_kinds>& soak_weights() {
-  static const std::array<SoakWeight, soak_step_kinds> weights = {{
-      {SoakStep::pass, "pass", 36},
-      {SoakStep::set_target, "set_target", 14},
-      {SoakStep::clear_target, "clear_target", 4},
-      {SoakStep::set_switch, "set_switch", 6},
-      {SoakStep::set_frame, "set_frame", 6},
-      {SoakStep::set_position, "set_position", 3},
-      {SoakStep::set_rotation, "set_rotation", 3},
-      {SoakStep::capture, "capture", 8},
-      {SoakStep::reparent, "reparent", 10},
-      {SoakStep::move_tag, "move_tag", 8},
-      {SoakStep::delete_object, "delete_object", 2},
-  }};
-  return weights;
-}
 
 std::string finding_shape(std::string_view text) {
   std::string out;
@@ -861,7 +749,7 @@ SoakResult run_soak(const SoakSettings& settings) {
     Random r(round_seed(settings.seed, round));
     const Plan plan = make_plan(r, settings, tag_type);
     const std::int64_t count = std::min<std::int64_t>(soak_round_steps, settings.steps - c.steps);
-    std::vector<Step> steps;
+    std::vector<Edit> steps;
     steps.reserve(static_cast<std::size_t>(count));
     std::optional<std::string> finding;
     std::optional<SoakFailure> failure;
@@ -875,9 +763,10 @@ SoakResult run_soak(const SoakSettings& settings) {
       ++c.rounds;
       finding = w.finding();
       for (std::int64_t i = 0; i < count && !finding; ++i) {
-        steps.push_back(next_step(r, w, settings));
+        Chosen chosen = next_step(r, w, plan, settings);
         ++c.steps;
-        ++c.by_kind[static_cast<std::size_t>(steps.back().kind)];
+        ++c.by_kind[chosen.step];
+        steps.push_back(std::move(chosen.edit));
         finding = w.apply(steps.back());
       }
       add_counters(c, w.invariants());
@@ -905,8 +794,8 @@ std::string soak_json(const SoakSettings& settings, const SoakResult& result) {
   j["rounds"] = c.rounds;
   j["round_steps"] = soak_round_steps;
   Json kinds;
-  for (const SoakWeight& w : soak_weights())
-    kinds[std::string(w.name)] = c.by_kind[std::size_t(w.step)];
+  for (std::size_t i = 0; i < soak_steps.size(); ++i)
+    kinds[std::string(soak_steps[i].name)] = c.by_kind[i];
   j["steps_by_kind"] = std::move(kinds);
   j["evaluations"] = c.evaluations;
   j["moves"] = c.moves;

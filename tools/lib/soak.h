@@ -19,6 +19,7 @@
 // that `run` gives the same finding.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,31 +28,101 @@
 #include <string_view>
 #include <vector>
 
+#include "edit.h"
+#include "profile/tolvane.h"
+
 namespace tool {
 
-enum class SoakStep {
-  pass,           // evaluate the document, then go to the next frame
-  set_target,     // link a tag to an object: its own, a descendant or any other
-  clear_target,   // clear a tag's link
-  set_switch,     // the pose switch to 1, 0, 2 or -1
-  set_frame,      // the pose frame a little before or after the current frame
-  set_position,   // the stored pose position
-  set_rotation,   // the stored pose rotation
-  capture,        // press the capture button
-  reparent,       // a user's drag under another object or to the top level
-  move_tag,       // move a tag onto another object
-  delete_object,  // delete an object with its children and tags
+// How a step of the walk picks the value of its edit.
+enum class SoakValue {
+  none,         // an advance, a press, or an edit of the hierarchy
+  target,       // a link to the tag's own object, a descendant or any object
+  no_link,      // a link cleared
+  pose_switch,  // 1, 0, 2 or -1
+  near_frame,   // a frame from 1 before to 6 after the current one
+  position,     // a position within 40 units
+  rotation,     // angles in steps of 15 degrees
 };
-inline constexpr std::size_t soak_step_kinds = 11;
 
-struct SoakWeight {
-  SoakStep step;
+// A step of the walk: an edit of one kind and, for an edit of a tag's
+// parameter, the parameter and how its value is picked.
+struct SoakStep {
   std::string_view name;  // as --help and --json name it
-  int weight;             // out of 100
+  EditKind edit = EditKind::advance;
+  std::string_view symbol;  // the parameter linked, set or pressed; empty: none
+  SoakValue value = SoakValue::none;
+  int weight = 0;  // out of 100
+  std::string_view description;
 };
 
-// Every kind of step with its weight, in the order of SoakStep.
-const std::array<SoakWeight, soak_step_kinds>& soak_weights();
+// The steps that edit a tag's parameters. The steps of one edit kind share
+// its weight.
+inline constexpr SoakStep soak_parameter_steps[] = {
+    {"set_target", EditKind::link, profile::symbol::target, SoakValue::target, 14,
+     "link a tag: its own object, a descendant or any object"},
+    {"clear_target", EditKind::link, profile::symbol::target, SoakValue::no_link, 4,
+     "clear a tag's link"},
+    {"set_switch", EditKind::set_parameter, profile::symbol::pose_switch, SoakValue::pose_switch, 6,
+     "the pose switch to 1, 0, 2 or -1"},
+    {"set_frame", EditKind::set_parameter, profile::symbol::frame, SoakValue::near_frame, 6,
+     "the pose frame from 1 before to 6 after the frame"},
+    {"set_position", EditKind::set_parameter, profile::symbol::position, SoakValue::position, 3,
+     "the stored pose position"},
+    {"set_rotation", EditKind::set_parameter, profile::symbol::rotation, SoakValue::rotation, 3,
+     "the stored pose rotation"},
+    {"capture", EditKind::press_button, profile::symbol::capture, SoakValue::none, 8,
+     "press the capture button"},
+};
+
+namespace detail {
+constexpr std::size_t parameter_steps_of(EditKind kind) {
+  std::size_t n = 0;
+  for (const SoakStep& s : soak_parameter_steps) n += s.edit == kind ? 1 : 0;
+  return n;
+}
+constexpr std::size_t count_soak_steps() {
+  std::size_t n = 0;
+  for (const EditKindInfo& k : edit_kinds)
+    n += std::max<std::size_t>(parameter_steps_of(k.kind), 1);
+  return n;
+}
+}  // namespace detail
+
+inline constexpr std::size_t soak_step_kinds = detail::count_soak_steps();
+
+namespace detail {
+// Each edit kind in its order: its parameter steps, or the kind itself.
+constexpr std::array<SoakStep, soak_step_kinds> make_soak_steps() {
+  std::array<SoakStep, soak_step_kinds> out{};
+  std::size_t n = 0;
+  for (const EditKindInfo& k : edit_kinds) {
+    if (parameter_steps_of(k.kind) == 0) {
+      out[n++] = {k.name, k.kind, {}, SoakValue::none, k.weight, k.description};
+      continue;
+    }
+    for (const SoakStep& s : soak_parameter_steps) {
+      if (s.edit == k.kind) out[n++] = s;
+    }
+  }
+  return out;
+}
+constexpr bool soak_weights_add_up() {
+  for (const EditKindInfo& k : edit_kinds) {
+    int sum = 0;
+    for (const SoakStep& s : soak_parameter_steps) sum += s.edit == k.kind ? s.weight : 0;
+    if (parameter_steps_of(k.kind) != 0 && sum != k.weight) return false;
+  }
+  int all = 0;
+  for (const EditKindInfo& k : edit_kinds) all += k.weight;
+  return all == 100;
+}
+}  // namespace detail
+
+static_assert(detail::soak_weights_add_up(),
+              "the steps of an edit kind share its weight, and the weights add up to 100");
+
+// Every step the walk may take, with its weight; the counters follow this order.
+inline constexpr std::array<SoakStep, soak_step_kinds> soak_steps = detail::make_soak_steps();
 
 inline constexpr int soak_round_steps = 1000;
 

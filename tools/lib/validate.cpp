@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "host/module.h"
 #include "isolation.h"
+#include "profile/tolvane.h"
 #include "report_html.h"
 #include "run_record.h"
 #include "safe_text.h"
@@ -26,15 +27,29 @@ namespace {
 
 using checks::Check;
 
-// Every area's table, in the order the checks run.
-const std::vector<Check>& all_checks() {
-  static const std::vector<Check> list = [] {
-    std::vector<Check> out;
-    for (std::span<const Check> area :
-         {checks::lifecycle_checks(), checks::registration_checks(), checks::end_checks(),
-          checks::scene_checks(), checks::tag_checks(), checks::strict_checks(),
-          checks::fault_checks(), checks::machine_checks(), checks::fpu_checks()}) {
-      out.insert(out.end(), area.begin(), area.end());
+struct GroupedCheck {
+  Check check;
+  std::string_view group;  // the interface's, or the tag profile's
+};
+
+// Every area's table with its group, in the order the checks run.
+const std::vector<GroupedCheck>& all_checks() {
+  static const std::vector<GroupedCheck> list = [] {
+    const std::string_view any = profile::interface_group;
+    const std::pair<std::span<const Check>, std::string_view> areas[] = {
+        {checks::lifecycle_checks(), any},
+        {checks::registration_checks(), any},
+        {profile::registration_checks(), profile::group},
+        {checks::end_checks(), any},
+        {profile::scene_checks(), profile::group},
+        {profile::tag_checks(), profile::group},
+        {checks::strict_checks(), any},
+        {checks::fault_checks(), any},
+        {checks::machine_checks(), any},
+        {checks::fpu_checks(), any}};
+    std::vector<GroupedCheck> out;
+    for (const auto& [area, group] : areas) {
+      for (const Check& c : area) out.push_back({c, group});
     }
     return out;
   }();
@@ -42,12 +57,22 @@ const std::vector<Check>& all_checks() {
 }
 
 // One check on a fresh host: its body's first failure, skip or assumption
-// is its result.
-CheckResult run(const Check& c, const std::string& module_path) {
-  CheckResult result{
-      std::string(c.name), std::string(c.description), CheckStatus::passed, {}, {}, 0.0, {}, 0};
+// is its result. A check of the tag profile counts only the profile's tag
+// type.
+CheckResult run(const GroupedCheck& g, const std::string& module_path) {
+  const Check& c = g.check;
+  CheckResult result{std::string(c.name),
+                     std::string(c.description),
+                     std::string(g.group),
+                     CheckStatus::passed,
+                     {},
+                     {},
+                     0.0,
+                     {},
+                     0};
   const auto start = std::chrono::steady_clock::now();
   checks::Probe probe(module_path);
+  if (g.group == profile::group) probe.require_tag(profile::plugin_id, profile::missing_reason());
   try {
     c.body(probe);
   } catch (const checks::Failure& f) {
@@ -249,15 +274,16 @@ const CheckResult* Validation::find(std::string_view name) const {
 
 std::vector<CheckInfo> check_list() {
   std::vector<CheckInfo> list;
-  for (const Check& c : all_checks()) {
-    list.push_back({std::string(c.name), std::string(c.description), c.timeout_seconds});
+  for (const auto& [c, group] : all_checks()) {
+    list.push_back(
+        {std::string(c.name), std::string(c.description), std::string(group), c.timeout_seconds});
   }
   return list;
 }
 
 std::vector<std::string> check_names() {
   std::vector<std::string> names;
-  for (const Check& c : all_checks()) names.emplace_back(c.name);
+  for (const GroupedCheck& g : all_checks()) names.emplace_back(g.check.name);
   return names;
 }
 
@@ -293,8 +319,8 @@ host::Result<std::vector<CheckInfo>> select_checks(const ValidateOptions& option
 }
 
 std::optional<CheckResult> run_check(std::string_view name, const std::string& module_path) {
-  for (const Check& c : all_checks()) {
-    if (c.name == name) return run(c, module_path);
+  for (const GroupedCheck& g : all_checks()) {
+    if (g.check.name == name) return run(g, module_path);
   }
   return std::nullopt;
 }
@@ -421,6 +447,7 @@ std::string validation_json(const Validation& v) {
   out["checks"] = nlohmann::ordered_json::array();
   for (const CheckResult& c : v.checks) {
     out["checks"].push_back({{"name", c.name},
+                             {"group", c.group},
                              {"description", c.description},
                              {"result", check_status_name(c.status)},
                              {"detail", c.detail},

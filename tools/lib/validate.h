@@ -30,6 +30,7 @@ bool is_failure(CheckStatus status);
 struct CheckResult {
   std::string name;
   std::string description;  // one line: what the check proves
+  std::string group;        // "interface", or the tag profile's: "tolvane"
   CheckStatus status = CheckStatus::passed;
   std::string detail;                 // what was seen or why; empty when passed
   std::vector<std::string> findings;  // the lines of what was seen, one each
@@ -53,6 +54,10 @@ struct Validation {
 struct CheckInfo {
   std::string name;
   std::string description;
+  // "interface": any module of the interface must pass it; "tolvane": a check
+  // of the tag profile, which applies to a module that registers its tag
+  // type and is skipped on any other.
+  std::string group;
   double timeout_seconds = 0.0;  // the check's own time limit
 };
 // Every check with what it proves, in the order they run.
@@ -110,7 +115,7 @@ std::string reproduce_command(const std::string& check, const std::string& modul
 // each, at most `lines` of them, and a last line saying what was left out.
 std::vector<std::string> output_lines(const CheckResult& check, std::size_t lines = 10);
 // {"format": "tolvane-bench-validate", "version": 1, "module": PATH,
-//  "checks": [{"name", "description", "result": "pass"|"fail"|"skip"|
+//  "checks": [{"name", "group", "description", "result": "pass"|"fail"|"skip"|
 //              "crash"|"timeout"|"assumes", "detail", "findings": [...],
 //              "seconds"}, ...],
 //  "passed": N, "failed": N, "skipped": N, "crashed": N, "timed_out": N,

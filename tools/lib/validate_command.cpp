@@ -58,10 +58,15 @@ int run_validate_command(const ValidateCommand& command) {
     return exit_error;
   }
   if (command.list) {
-    std::size_t width = 0;
-    for (const CheckInfo& c : *selection) width = std::max(width, c.name.size());
+    // Name, group (the interface's or the tag profile's) and what it proves.
+    std::size_t width = 0, group_width = 0;
     for (const CheckInfo& c : *selection) {
-      std::cout << c.name << std::string(width + 2 - c.name.size(), ' ') << c.description << "\n";
+      width = std::max(width, c.name.size());
+      group_width = std::max(group_width, c.group.size());
+    }
+    for (const CheckInfo& c : *selection) {
+      std::cout << c.name << std::string(width + 2 - c.name.size(), ' ') << c.group
+                << std::string(group_width + 2 - c.group.size(), ' ') << c.description << "\n";
     }
     return exit_clean;
   }

@@ -12,9 +12,7 @@
 // that cannot be written. Errors go to stderr, one line each.
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -28,26 +26,16 @@
 
 #include "child_process.h"
 #include "command_line.h"
-#include "describe.h"
-#include "host/host.h"
+#include "commands.h"
 #include "host/paths.h"
 #include "isolation.h"
-#include "json_output.h"
 #include "output_file.h"
-#include "progress.h"
-#include "report_html.h"
-#include "run_record.h"
-#include "runner.h"
 #include "safe_text.h"
 #include "scene_file.h"
-#include "soak.h"
-#include "validate.h"
 #include "validate_command.h"
 
 namespace {
 
-constexpr int exit_clean = 0;
-constexpr int exit_findings = 1;
 using tool::exit_usage;
 
 // The module file of the build tree this program belongs to:
@@ -55,59 +43,6 @@ using tool::exit_usage;
 std::string default_module() {
   std::filesystem::path exe = tool::executable_path();
   return host::path_text(exe.parent_path().parent_path() / "plugin" / "tolvane" / "tolvane.cdl");
-}
-
-// The soak's paragraph under its usage line, with the weights of its steps.
-const char* const soak_description_head =
-    "Walks random edits through the module, a step at a time, in rounds of 1000\n"
-    "steps. Each round is one scene played as run plays it: a fresh load of the\n"
-    "module, a document of random objects (some with keys) and tags, the steps,\n"
-    "and the module's end with the host's end checks. After every step: no finding\n"
-    "of the host, a consistent hierarchy, and around every tag evaluation: no other\n"
-    "object changed, an object moved only under its target and with its world\n"
-    "matrix kept bit for bit, a pose put back equal to its stored placement within\n"
-    "float rounding; after every capture: the stored position is the world offset\n"
-    "of the tag's object bit for bit. The same seed and options give the same walk\n"
-    "on every platform.\n"
-    "\n"
-    "On the first finding the round's steps are shrunk (steps dropped, then steps,\n"
-    "objects and tags simplified) and written as a scene file in the current folder,\n"
-    "soak-seedS-roundR.json; the command prints its path and the finding, and what\n"
-    "run gives for that file.\n"
-    "\n"
-    "Positions stay within 40 units of the parent, scales within 0.5 to 2; keys\n"
-    "move position and rotation only.\n"
-    "\n"
-    "steps, with their weights out of 100:\n";
-
-const std::string& soak_description() {
-  static const std::string text = [] {
-    const std::map<std::string_view, const char*> what = {
-        {"pass", "evaluate the document, then go to the next frame"},
-        {"set_target", "link a tag: its own object, a descendant or any object"},
-        {"clear_target", "clear a tag's link"},
-        {"set_switch", "the pose switch to 1, 0, 2 or -1"},
-        {"set_frame", "the pose frame from 1 before to 6 after the frame"},
-        {"set_position", "the stored pose position"},
-        {"set_rotation", "the stored pose rotation"},
-        {"capture", "press the capture button"},
-        {"reparent", "drag an object under another one or to the top level"},
-        {"move_tag", "move a tag onto another object"},
-        {"delete_object",
-         "delete an object with its children (while more than\n"
-         "                   three quarters of the objects live)"},
-    };
-    std::string out = soak_description_head;
-    for (const tool::SoakWeight& w : tool::soak_weights()) {
-      std::string line = "  " + std::string(w.name);
-      line.resize(17, ' ');
-      std::string weight = std::to_string(w.weight);
-      out += line + std::string(3 - weight.size(), ' ') + weight + "  " + what.at(w.name) + "\n";
-    }
-    out.pop_back();  // the description ends without a line break
-    return out;
-  }();
-  return text;
 }
 
 struct RunOptions {
@@ -156,10 +91,7 @@ std::string echoed(const std::string& text) {
   return text.size() > most ? text.substr(0, most) + "..." : text;
 }
 
-int error_line(const std::string& message) {
-  std::cerr << "tolvane-bench: " << tool::printable(message) << "\n";
-  return exit_usage;
-}
+using tool::error_line;
 
 std::optional<tool::FrameRange> parse_frames(const std::string& text) {
   const std::size_t colon = text.find(':');
@@ -176,175 +108,20 @@ std::optional<tool::FrameRange> parse_frames(const std::string& text) {
   return range;
 }
 
-std::string action_results(const tool::RunResult& result) {
-  std::string out;
-  for (const tool::ActionResult& a : result.actions) {
-    out += (out.empty() ? "" : ", ") + a.name + ": " +
-           (a.result ? std::to_string(*a.result) : std::string("stopped"));
-  }
-  return out;
-}
-
-int print_findings(std::ostream& out, const host::Host& h) {
-  if (h.findings().empty()) {
-    out << "no findings\n";
-    return exit_clean;
-  }
-  out << "findings:\n";
-  for (const host::Finding& f : h.findings().all())
-    out << "  " << tool::printable(f.line()) << "\n";
-  return exit_findings;
-}
-
-// The loads that gave the module nothing, with their reasons; nothing when
-// every load succeeded.
-void print_failed_loads(std::ostream& out, const std::vector<std::string>& lines) {
-  if (lines.empty()) return;
-  out << "failed loads:\n";
-  for (const std::string& line : lines) out << "  " << tool::printable(line) << "\n";
-}
-
-// An error that ends a run before any output it asked for was written.
-int refused(const std::string& message, bool asked_for_outputs) {
-  return error_line(asked_for_outputs ? message + " (wrote nothing)" : message);
-}
-
 int run_life(const RunOptions& a) {
-  tool::RunSettings settings;
-  settings.keep_trace = a.trace;
-  settings.show_progress = true;
+  tool::RunCommand c;
+  c.module = a.module.value_or(default_module());
+  c.scene = a.scene;
   if (a.frames) {
-    settings.frames = parse_frames(*a.frames);
-    if (!settings.frames) {
+    c.frames = parse_frames(*a.frames);
+    if (!c.frames) {
       return error_line("--frames wants A:B, whole numbers with A <= B, not " + echoed(*a.frames));
     }
   }
-  const std::string module = a.module.value_or(default_module());
-  const bool writes = a.json || a.report;
-  if (a.scene && a.scene->empty()) return refused("the scene names an empty path", writes);
-  std::vector<std::string> inputs = tool::module_inputs(module);
-  if (a.scene) inputs.push_back(*a.scene);
-  tool::Outputs outputs;
-  for (const auto& [option, path] :
-       {std::pair{"--json", a.json}, std::pair{"--report", a.report}}) {
-    if (auto added = outputs.add(option, path, inputs); !added) {
-      return refused(added.error().text(), writes);
-    }
-  }
-  // With an output on standard output the text goes to standard error.
-  std::ostream& out = outputs.uses_standard_output() ? std::cerr : std::cout;
-
-  std::string scene_name(tool::default_scene_name);
-  std::string scene_text(tool::default_scene_text());
-  if (a.scene) {
-    std::optional<std::string> handed = tool::handed_input();
-    tool::Result<std::string> text =
-        handed ? tool::Result<std::string>(std::move(*handed)) : tool::read_scene_text(*a.scene);
-    if (!text) return refused(text.error().text(), writes);
-    scene_name = *a.scene;
-    scene_text = std::move(*text);
-  }
-
-  host::Host h;
-  tool::watch_host(h);
-  const tool::RunResult result = tool::run_scene(h, module, scene_text, scene_name, settings);
-  switch (result.ending) {
-    case tool::RunEnding::no_module:
-    case tool::RunEnding::bad_scene:
-    case tool::RunEnding::bad_frames:
-      return refused(result.error, writes);
-    case tool::RunEnding::refused:
-    case tool::RunEnding::stopped:
-    case tool::RunEnding::played:
-      break;
-  }
-
-  tool::RunRecord record = result.record;
-  tool::RunLog& log = record.log;
-  log.module = module;
-  log.actions = result.actions;
-  log.console = h.console();
-  log.notes = result.notes;
-  for (const host::Finding& f : h.findings().all()) log.findings.push_back(f.line());
-  log.finding_frames = result.finding_frames;
-  log.failed_loads = h.failed_loads().lines();
-  log.outcome = result.ending == tool::RunEnding::refused   ? tool::RunOutcome::refused
-                : result.ending == tool::RunEnding::stopped ? tool::RunOutcome::stopped
-                                                            : tool::RunOutcome::played;
-  if (log.outcome != tool::RunOutcome::played) log.error = result.error;
-  if (settings.frames) log.recorded = {{settings.frames->first, settings.frames->last}};
-  out << "module: " << tool::printable(module) << "\n";
-  out << "scene: " << tool::printable(scene_name) << "\n";
-  out << "actions: " << action_results(result) << "\n";
-  if (result.ending == tool::RunEnding::refused) {
-    out << "not played: " << tool::printable(result.error) << "\n";
-  }
-  print_failed_loads(out, log.failed_loads);
-  out << "console:\n";
-  for (const std::string& line : h.console()) out << "  " << tool::printable(line) << "\n";
-  const bool played =
-      result.ending == tool::RunEnding::played || result.ending == tool::RunEnding::stopped;
-  std::string changes, poses, others;
-  for (const tool::RunEvent& e : record.events) {
-    switch (e.type) {
-      case tool::RunEventType::parent_changed:
-        changes += "  " + tool::printable(tool::parent_change_line(e)) + "\n";
-        break;
-      case tool::RunEventType::pose_applied:
-      case tool::RunEventType::pose_captured:
-        poses += "  " + tool::printable(tool::pose_line(e)) + "\n";
-        break;
-      default:
-        others += "  " + tool::printable(tool::scene_event_line(e)) + "\n";
-    }
-  }
-  if (played) {
-    // Events before the recorded frames are not listed: the headings say
-    // which frames they cover.
-    const std::string span =
-        settings.frames ? " in frames " + tool::frame_range_text(*settings.frames) : "";
-    out << "parent changes" << span << ":" << (changes.empty() ? " none\n" : "\n" + changes);
-    out << "poses" << span << ":" << (poses.empty() ? " none\n" : "\n" + poses);
-    out << "scene events" << span << ":" << (others.empty() ? " none\n" : "\n" + others);
-    for (const std::string& note : result.notes) out << "note: " << tool::printable(note) << "\n";
-    if (result.ending == tool::RunEnding::stopped) {
-      out << "stopped: " << tool::printable(result.error) << "\n";
-    }
-    if (!record.frames.empty())
-      out << "frames:\n" << tool::printable_lines(tool::frame_table(record));
-  }
-  log.traced = settings.keep_trace;
-  if (settings.keep_trace) {
-    out << "trace:\n";
-    // One line per host call; the frame markers only structure the record.
-    for (const host::TraceCall& call : h.trace().calls()) {
-      if (call.kind != host::TraceCall::Kind::frame) {
-        log.trace.push_back(call.text());
-        out << "  " << tool::printable(call.text()) << "\n";
-      }
-    }
-  }
-  int status = print_findings(out, h);
-  if (result.ending == tool::RunEnding::refused || result.ending == tool::RunEnding::stopped) {
-    status = exit_findings;
-  }
-  log.exit_status = status;
-  out.flush();
-
-  // A module that refused to load or start leaves a record too, without
-  // frames: what it was sent, what it answered and why its loads failed.
-  const std::pair<const char*, std::function<std::string()>> texts[] = {
-      {"--json", [&] { return tool::run_json(record); }},
-      {"--report", [&] { return tool::report_html(record); }},
-  };
-  for (const auto& [option, text] : texts) {
-    if (!outputs.has(option)) continue;
-    if (auto written = outputs.write(option, text()); !written) {
-      return refused(written.error().text(), writes);
-    }
-  }
-  if (auto committed = outputs.commit(); !committed) return error_line(committed.error().text());
-  return status;
+  c.trace = a.trace;
+  c.json = a.json;
+  c.report = a.report;
+  return tool::run_run_command(c);
 }
 
 // What --timeout takes, and what it says of a value it refuses.
@@ -407,18 +184,7 @@ int validate_command(const ValidateOptions& a) {
 }
 
 int describe_life(const DescribeOptions& a) {
-  const std::string module = a.module.value_or(default_module());
-  const host::Result<tool::ModuleDescription> described = tool::describe_module(module);
-  if (!described) return error_line(described.error().text());
-  const tool::ModuleDescription& d = *described;
-  std::cout << "module: " << tool::printable(module) << "\n" << tool::description_text(d);
-  print_failed_loads(std::cout, d.failed_loads);
-  if (d.tags.empty()) std::cerr << "tolvane-bench: the module registered no tag type\n";
-  if (!d.findings.empty()) {
-    std::cout << "findings:\n";
-    for (const std::string& f : d.findings) std::cout << "  " << tool::printable(f) << "\n";
-  }
-  return d.tags.empty() || !d.findings.empty() ? exit_findings : exit_clean;
+  return tool::run_describe_command(a.module.value_or(default_module()));
 }
 
 int run_command(const RunOptions& a) {
@@ -432,7 +198,7 @@ int run_command(const RunOptions& a) {
     return protected_command(a, run_life);
   }
   const tool::Result<std::string> text = tool::read_scene_text(*a.scene);
-  if (!text) return refused(text.error().text(), a.json || a.report);
+  if (!text) return tool::refused(text.error().text(), a.json || a.report);
   return protected_command(a, run_life, *text);
 }
 int describe_command(const DescribeOptions& a) { return protected_command(a, describe_life); }
@@ -484,67 +250,7 @@ int soak_command(const SoakOptions& a) {
   settings.objects = int(objects);
   settings.tags = int(tags);
   settings.depth = int(depth);
-  // The output is opened before the walk, and is never one of the module's
-  // files.
-  settings.inputs = tool::module_inputs(settings.module);
-  tool::Outputs outputs;
-  if (auto added = outputs.add("--json", a.json, settings.inputs); !added) {
-    return refused(added.error().text(), true);
-  }
-
-  // The walk maps the module in this process: it is mapped first in a
-  // child, so that a file the loader crashes or hangs on is one line here.
-  if (const host::Result<void> mapped = tool::isolated_open(
-          tool::executable_path().string(), settings.module, module_life_seconds, true);
-      !mapped) {
-    return refused(mapped.error().text(), a.json.has_value());
-  }
-  const auto started = std::chrono::steady_clock::now();
-  const tool::SoakResult result = tool::run_soak(settings);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (result.error) return error_line(*result.error);
-  const tool::SoakCounters& c = result.counters;
-  std::cout << "module: " << settings.module << "\n";
-  std::cout << "soak: seed " << settings.seed << ", " << c.steps << " steps in " << c.rounds
-            << " rounds (" << settings.objects << " objects, " << settings.tags << " tags, depth "
-            << settings.depth << ")\n";
-  std::cout << "steps:";
-  for (const tool::SoakWeight& w : tool::soak_weights()) {
-    std::cout << " " << w.name << " " << c.by_kind[std::size_t(w.step)];
-  }
-  std::cout << "\nchecked: " << c.evaluations << " evaluations (" << c.moves << " moves, "
-            << c.poses << " poses put back), " << c.captures << " captures\n";
-  std::cout << "time: " << tool::number_text(seconds) << " s";
-  if (seconds > 0)
-    std::cout << ", " << std::int64_t(double(c.steps) / seconds) << " steps per second";
-  std::cout << "\n";
-  int status = exit_clean;
-  if (const tool::SoakFailure* f = result.failure ? &*result.failure : nullptr) {
-    status = exit_findings;
-    std::cout << "finding at step " << f->step << " (round " << f->round << "): " << f->finding
-              << "\n";
-    std::cout << "shrunk: " << f->round_steps << " steps to " << f->shrunk_steps << " ("
-              << f->replays << " replays): " << f->finding_shrunk << "\n";
-    if (f->scene_path.empty()) {
-      std::cerr << "tolvane-bench: " << f->write_error << "\n";
-    } else {
-      std::cout << "scene: " << f->scene_path << "\n";
-    }
-    std::cout << "run of the scene: "
-              << (f->replayed.empty() ? std::string("no finding") : f->replayed)
-              << (f->replayed == f->finding_shrunk ? " (the same finding)" : " (another finding)")
-              << "\n";
-  } else {
-    std::cout << "no findings\n";
-  }
-  if (outputs.has("--json")) {
-    if (auto written = outputs.write("--json", tool::soak_json(settings, result)); !written) {
-      return error_line(written.error().text());
-    }
-  }
-  if (auto committed = outputs.commit(); !committed) return error_line(committed.error().text());
-  return status;
+  return tool::run_soak_command(settings, a.json, module_life_seconds);
 }
 
 // --- the commands and their options ------------------------------------------
@@ -682,7 +388,7 @@ const Command commands[] = {
      "ran out of time, 2 usage error or module",
      declare_describe},
     {"soak", "a seeded walk of random edits with the module, checked at every step",
-     soak_description().c_str(),
+     tool::soak_description().c_str(),
      "exit status: 0 no findings, 1 a finding (shrunk and written), 2 usage error,\n"
      "module or output file",
      declare_soak},

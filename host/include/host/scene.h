@@ -42,6 +42,7 @@
 #include "host/container.h"
 #include "host/document_time.h"
 #include "host/host.h"
+#include "host/journal.h"
 
 namespace host {
 
@@ -91,28 +92,6 @@ struct Animation {
 };
 
 enum class NodeKind { object, tag };
-
-// Watches the calls the Scene makes into tag instances: each evaluation of
-// a pass or of evaluate_tag, and each message. The "after" calls come only
-// when the call returned (not after a stop).
-class SceneObserver {
- public:
-  virtual ~SceneObserver() = default;
-  virtual void before_evaluation(HostNode* tag, HostObject* object) = 0;
-  virtual void after_evaluation(HostNode* tag, HostObject* object) = 0;
-  virtual void before_message(HostNode* tag, std::int32_t type, const void* data) = 0;
-  virtual void after_message(HostNode* tag, std::int32_t type, const void* data) = 0;
-};
-
-// Told before an object's parent, local matrix or life changes, while the
-// object and everything below it still are as they were: a removal from
-// the hierarchy or an insertion into it (by a service, a user's move, a
-// deletion), a placement set (by a service, a user, the animation).
-class ChangeWatcher {
- public:
-  virtual ~ChangeWatcher() = default;
-  virtual void before_change(HostObject* object) = 0;
-};
 
 class Scene {
  public:
@@ -202,18 +181,8 @@ class Scene {
   // pass, depth first, each tag evaluated in turn. Stops at a stop.
   Outcome evaluate(HostDocument* doc);
 
-  // Every call into a tag instance is shown to `observer` (null: none)
-  // until another is set; the observer must outlive its use. While one is
-  // set, the Scene also notes each object whose parent or local matrix
-  // changes (take_changes).
-  void set_observer(SceneObserver* observer);
-  // The objects whose parent or local matrix changed since the last call,
-  // in order, an object once per change; empty without an observer.
-  std::vector<HostObject*> take_changes();
-  // Every change of an object is shown to `watcher` (null: none) before it
-  // happens, until another is set; the watcher must outlive its use and
-  // may read the scene but not change it.
-  void set_change_watcher(ChangeWatcher* watcher);
+  // The journal of every change to the scene while it runs (journal.h).
+  Journal& journal();
 
   // --- nodes -----------------------------------------------------------------------
   NodeKind kind(const HostNode* node) const;
@@ -232,7 +201,6 @@ class Scene {
 
  private:
   Host& host_;
-  SceneObserver* observer_ = nullptr;
 };
 
 }  // namespace host

@@ -129,12 +129,14 @@ class Trace {
   // Records every call.
   void start() {
     on_ = true;
+    none_ = false;
     only_.clear();
   }
   // Records only the calls of the entries E..., traps and frame markers.
   template <typename... E>
   void start_only() {
     on_ = true;
+    none_ = sizeof...(E) == 0;
     only_ = {Key{std::uint32_t(E::table), E::slot}...};
   }
   void stop() { on_ = false; }
@@ -195,7 +197,8 @@ class Trace {
     int slot;
   };
   bool on_ = false;
-  std::vector<Key> only_;  // empty: everything
+  bool none_ = false;      // no call is kept
+  std::vector<Key> only_;  // empty: everything, unless none_
   std::vector<TraceCall> calls_;
   Listener listener_ = nullptr;
   void* listener_context_ = nullptr;

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <numbers>
 
 #include "abi/module_entry.h"
 #include "host/scene.h"
 #include "isolation.h"
+#include "profile/tolvane.h"
 #include "run_record.h"
+#include "scene_file.h"
 
 namespace tool::checks {
 
@@ -61,14 +64,35 @@ void Probe::start_with_tag() {
   } catch (const Failure& f) {
     skip("the module did not start: " + joined(f.findings));
   }
-  if (!tag_id()) skip("the module registered no tag type");
+  if (tag_id()) return;
+  const std::vector<host::Registration>& all = h().registrations();
+  const bool other = std::any_of(all.begin(), all.end(), [](const host::Registration& r) {
+    return r.accepted && r.kind == PLUGIN_KIND_TAG;
+  });
+  skip(other ? required_reason_ : std::string("the module registered no tag type"));
+}
+
+Probe::TwoObjects Probe::start_with_two_objects(const char* first, const char* second) {
+  start_with_tag();
+  TwoObjects made;
+  made.doc = scene().new_document();
+  made.first = scene().new_object(made.doc, first);
+  made.second = scene().new_object(made.doc, second);
+  return made;
 }
 
 std::int32_t Probe::tag_id() {
   for (const host::Registration& r : h().registrations()) {
-    if (r.accepted && r.kind == PLUGIN_KIND_TAG) return r.id;
+    if (r.accepted && r.kind == PLUGIN_KIND_TAG && (!required_tag_ || r.id == required_tag_)) {
+      return r.id;
+    }
   }
   return 0;
+}
+
+void Probe::require_tag(std::int32_t id, std::string reason) {
+  required_tag_ = id;
+  required_reason_ = std::move(reason);
 }
 
 std::int32_t Probe::parameter(std::string_view symbol) {
@@ -133,6 +157,42 @@ std::vector<std::string> findings_of(const host::Host& h,
     if (std::find(kinds.begin(), kinds.end(), f.kind) != kinds.end()) lines.push_back(f.line());
   }
   return lines;
+}
+
+RunResult default_run(Probe& p, void (*configure)(host::Host&)) {
+  auto fresh = [&]() -> host::Host& {
+    host::Host& h = p.fresh();
+    if (configure) configure(h);
+    return h;
+  };
+  // A start of its own tells which tag types the module registers; a module
+  // that does not start plays the default scene, which reports why.
+  std::optional<ModuleVocabulary> module;
+  fresh();
+  try {
+    p.start();
+    module = module_vocabulary(p.h());
+  } catch (const Failure&) {
+  }
+  host::Host& h = fresh();
+  if (module && !module->tag_ids.empty() && !profile::applies(*module)) {
+    return run_scene(h, p.module(), plain_scene_text(*module), plain_scene_name, {});
+  }
+  return run_scene(h, p.module(), default_scene_text(), default_scene_name, {});
+}
+
+std::string plain_scene_text(const ModuleVocabulary& module) {
+  nlohmann::ordered_json scene;
+  scene["fps"] = 30;
+  scene["frames"] = {0, 10};
+  scene["objects"] = nlohmann::ordered_json::array();
+  scene["tags"] = nlohmann::ordered_json::array();
+  for (const auto& [type, id] : module.tag_ids) {
+    const std::string object = "object " + std::to_string(scene["objects"].size());
+    scene["objects"].push_back({{"name", object}});
+    scene["tags"].push_back({{"object", object}, {"type", type}});
+  }
+  return scene.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 bool is_banner(const std::vector<std::string>& console) {

@@ -6,9 +6,10 @@
 // saw or skip() with the step it needed and did not get. Both throw, so a
 // body reads as the steps of the check, and the first failure is its result.
 //
-// Each area of checks (lifecycle, registration, end, scene, ...) lives in a
-// file of its own and hands out its table; validate.cpp puts the tables
-// together.
+// Each area of checks (lifecycle, registration, end, ...) lives in a file of
+// its own and hands out its table; validate.cpp puts the tables together.
+// The interface's checks know only the boundary and run on any module; the
+// checks of a tag's exact behaviour belong to its profile (profile/).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "abi/host_services.h"
 #include "host/host.h"
 #include "host/module.h"
+#include "runner.h"
 
 namespace tool::checks {
 
@@ -68,9 +70,20 @@ class Probe {
   void start();
   // start(), and the tag type registered; skips when either is missing.
   void start_with_tag();
+  // start_with_tag(), then a new document holding two objects named
+  // `first` and `second`, in this order.
+  struct TwoObjects {
+    HostDocument* doc = nullptr;
+    HostObject* first = nullptr;
+    HostObject* second = nullptr;
+  };
+  TwoObjects start_with_two_objects(const char* first, const char* second);
   // The plug-in id of the first tag type the module registered, as the host
-  // took it; 0 when there is none.
+  // took it; 0 when there is none. Once a check requires the tag type `id`,
+  // only that one counts, and start_with_tag() skips with `reason` when the
+  // module registered other tag types only.
   std::int32_t tag_id();
+  void require_tag(std::int32_t id, std::string reason);
   // The id of parameter `symbol` in the description registered for the tag
   // type; fails when there is no such description or parameter.
   std::int32_t parameter(std::string_view symbol);
@@ -88,6 +101,8 @@ class Probe {
 
  private:
   std::string module_;
+  std::int32_t required_tag_ = 0;
+  std::string required_reason_;
   // The session refers to the host: it goes first.
   std::unique_ptr<host::Host> host_;
   std::unique_ptr<host::Session> session_;
@@ -103,12 +118,11 @@ struct Check {
   double timeout_seconds = default_timeout_seconds;
 };
 
-// The areas, each a table in its own file.
+// The interface's areas, each a table in its own file; the tag profile's
+// areas are in profile/tolvane.h.
 std::span<const Check> lifecycle_checks();
 std::span<const Check> registration_checks();
 std::span<const Check> end_checks();
-std::span<const Check> scene_checks();
-std::span<const Check> tag_checks();
 std::span<const Check> strict_checks();
 std::span<const Check> fault_checks();
 std::span<const Check> machine_checks();
@@ -128,6 +142,16 @@ inline constexpr double same_placement_tolerance = 1e-6;
 // The lines of the host's findings of these kinds.
 std::vector<std::string> findings_of(const host::Host& h,
                                      std::initializer_list<host::FindingKind> kinds);
+// The scene the interface's checks play, on a fresh host that `configure`
+// prepares: the default scene when the module registers the tag type it is
+// made for, otherwise a plain scene with one tag of each type the module
+// registered, each on an object of its own, over a few frames. The run's host
+// is p.h() afterwards.
+RunResult default_run(Probe& p, void (*configure)(host::Host&) = nullptr);
+// That plain scene for the tag types of `module`.
+std::string plain_scene_text(const ModuleVocabulary& module);
+inline constexpr std::string_view plain_scene_name = "(plain scene)";
+
 // The four console lines of the start banner.
 bool is_banner(const std::vector<std::string>& console);
 // An object's parent as words: "\"name\"" or "none".

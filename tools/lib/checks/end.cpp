@@ -10,8 +10,8 @@ namespace tool::checks {
 namespace {
 
 void after_default_run(Probe& p, std::initializer_list<host::FindingKind> kinds) {
-  host::Host& h = p.fresh();
-  const RunResult run = run_scene(h, p.module(), default_scene_text(), default_scene_name, {});
+  const RunResult run = default_run(p);
+  host::Host& h = p.h();
   const bool traps = std::find(kinds.begin(), kinds.end(), host::FindingKind::trap) != kinds.end();
   switch (run.ending) {
     case RunEnding::no_module:

@@ -11,6 +11,7 @@
 #include "abi/module_entry.h"
 #include "checks/check.h"
 #include "host/scene.h"
+#include "profile/tolvane.h"
 #include "runner.h"
 
 namespace tool::checks {
@@ -30,14 +31,16 @@ struct Life {
   std::vector<std::string> problems;
 };
 
-// The tag on an object linked to a target, two evaluations (the move, then
-// the stored pose put back), a press of the capture button, and the object
-// deleted with its tag.
+// The tag on an object, two evaluations and the object deleted with its tag.
+// A tag the profile knows is linked to a target first (the first evaluation
+// moves the object, the second puts the stored pose back), and its capture
+// button is pressed after the evaluations.
 void tag_life(Probe& p, std::vector<std::string>& problems) {
   host::Host& h = p.h();
   host::Scene& scene = h.scene();
   const std::int32_t tag_id = p.tag_id();
-  const std::int32_t capture = p.parameter("PARAM_CAPTURE_POSE");
+  const bool known = tag_id == profile::plugin_id;
+  const std::int32_t capture = known ? profile::capture_button(p) : 0;
   HostDocument* doc = scene.new_document();
   scene.set_frame_rate(doc, 30);
   HostObject* target = scene.new_object(doc, "target");
@@ -48,12 +51,7 @@ void tag_life(Probe& p, std::vector<std::string>& problems) {
     problems.push_back("no tag could be made: " + h.stop_message());
     return;
   }
-  host::Container& parameters = scene.parameters(tag);
-  parameters.set_link(p.parameter("PARAM_TARGET"), target);
-  parameters.set_int(p.parameter("PARAM_POSE_SWITCH"), 1);
-  parameters.set_real(p.parameter("PARAM_POSE_FRAME"), 1.0f);
-  parameters.set_vector(p.parameter("PARAM_POSE_POSITION"), Vector{1.0f, 2.0f, 3.0f});
-  parameters.set_vector(p.parameter("PARAM_POSE_ROTATION"), Vector{0.5f, 0.25f, 0.0f});
+  if (known) profile::set_up_fault_life(p, scene.parameters(tag), target);
   for (std::int32_t frame : {0, 1}) {
     scene.set_frame(doc, frame);
     if (host::Outcome o = scene.evaluate(doc); o.stopped) {
@@ -62,7 +60,8 @@ void tag_life(Probe& p, std::vector<std::string>& problems) {
       return;
     }
   }
-  if (scene.instance(tag) && !press_tag_button(h, tag, PluginId{tag_id}, ParameterId{capture})) {
+  if (known && scene.instance(tag) &&
+      !press_tag_button(h, tag, PluginId{tag_id}, ParameterId{capture})) {
     problems.push_back("the capture stopped: " + h.stop_message());
     return;
   }

@@ -10,6 +10,7 @@
 #include "checks/check.h"
 #include "host/call_gate.h"
 #include "host/scene.h"
+#include "profile/tolvane.h"
 #include "run_record.h"
 
 namespace tool::checks {
@@ -76,9 +77,11 @@ std::optional<std::string> difference(const Result& seen, const Result& wanted) 
   return seen.what + ": " + result_text(seen) + ", not " + result_text(wanted);
 }
 
-// The module's life in `env`: load, message 1, start; one tag re-parenting
-// its object under a moving target, a press, the pose put back at its frame,
-// a pose whose angles are denormal floats put back and pressed again; end.
+// The module's life in `env`: load, message 1, start; one tag evaluated
+// at frames of a moving target; end. When the tag profile knows the tag
+// type, the tag re-parents its object under the target, is pressed, puts
+// the pose back at its frame, and puts back and is pressed again with a pose
+// whose angles are denormal floats.
 Life life(Probe& p, const host::FpuEnvironment& env) {
   Life out;
   host::Host& h = p.fresh();
@@ -106,9 +109,11 @@ Life life(Probe& p, const host::FpuEnvironment& env) {
     out.value("end", s.end(), h);
     return out;
   }
-  const std::int32_t position = p.parameter("PARAM_POSE_POSITION");
-  const std::int32_t rotation = p.parameter("PARAM_POSE_ROTATION");
-  scene.parameters(tag).set_link(p.parameter("PARAM_TARGET"), target);
+  const bool known = id == profile::plugin_id;
+  auto parameter = [&](const char* symbol) { return known ? p.parameter(symbol) : 0; };
+  const std::int32_t position = parameter(profile::symbol::position);
+  const std::int32_t rotation = parameter(profile::symbol::rotation);
+  if (known) scene.parameters(tag).set_link(parameter(profile::symbol::target), target);
   auto parameters = [&](const std::string& when) {
     const host::Container& c = scene.parameters(static_cast<const HostNode*>(tag));
     for (const auto& [name, pid] : {std::pair{"position", position}, {"rotation", rotation}}) {
@@ -130,21 +135,26 @@ Life life(Probe& p, const host::FpuEnvironment& env) {
               std::int32_t(scene.parent(object) == target), h);
   };
   auto press = [&](const std::string& when) {
-    out.value("the press " + when, scene.press_button(tag, p.parameter("PARAM_CAPTURE_POSE")), h);
+    if (!known) return;
+    out.value("the press " + when, scene.press_button(tag, parameter(profile::symbol::capture)), h);
     parameters("after the press " + when);
   };
   at(0, place({0, 0, 0}, {0, 0, 0}));
   at(10, place({50, -3, 7}, {90, 12, -33}, {1.5f, 1, 1}));
   press("at frame 10");
-  scene.parameters(tag).set_int(p.parameter("PARAM_POSE_SWITCH"), 1);
-  scene.parameters(tag).set_real(p.parameter("PARAM_POSE_FRAME"), 20.9f);
+  if (known) {
+    scene.parameters(tag).set_int(parameter(profile::symbol::pose_switch), 1);
+    scene.parameters(tag).set_real(parameter(profile::symbol::frame), 20.9f);
+  }
   at(20, place({0, 80, 0}, {170, 5, 3}));
   at(21, place({0.1f, 90, 0.3f}, {-170, 1, 2}));
   // Angles and a position of denormal floats: flush-to-zero and
   // denormals-are-zero change what a module makes of them.
-  scene.parameters(tag).set_vector(position, {1e-39f, -3e-40f, 2.5e-39f});
-  scene.parameters(tag).set_vector(rotation, {1e-39f, 0.5f, -2e-40f});
-  scene.parameters(tag).set_real(p.parameter("PARAM_POSE_FRAME"), 30.0f);
+  if (known) {
+    scene.parameters(tag).set_vector(position, {1e-39f, -3e-40f, 2.5e-39f});
+    scene.parameters(tag).set_vector(rotation, {1e-39f, 0.5f, -2e-40f});
+    scene.parameters(tag).set_real(parameter(profile::symbol::frame), 30.0f);
+  }
   at(30, place({1, 2, 3}, {4, 5, 6}));
   press("at frame 30");
   at(31, place({7, 8, 9}, {10, 11, 12}, {0.75f, 1, 1.25f}));

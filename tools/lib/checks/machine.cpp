@@ -5,24 +5,24 @@
 #include "abi/registration.h"
 #include "checks/check.h"
 #include "host/scene.h"
+#include "profile/tolvane.h"
 
 namespace tool::checks {
 namespace {
 
-// Load, message 1, start; a tag made, evaluated with a target, pressed;
-// every other operation entry with zero words; the tag deleted; end. The
-// findings of `kind` are the check's result.
+// Load, message 1, start; a tag made, evaluated (with a target and then
+// pressed, when the tag profile knows the tag type); every other operation
+// entry with zero words; the tag deleted; end. The findings of `kind` are
+// the check's result.
 void every_entry(Probe& p, host::FindingKind kind) {
-  p.start_with_tag();
+  const auto [doc, target, object] = p.start_with_two_objects("target", "object");
   host::Scene& scene = p.scene();
-  HostDocument* doc = scene.new_document();
-  HostObject* target = scene.new_object(doc, "target");
-  HostObject* object = scene.new_object(doc, "object");
   HostNode* tag = scene.new_tag(object, p.tag_id());
   if (!tag) fail("no tag could be made");
-  scene.parameters(tag).set_link(p.parameter("PARAM_TARGET"), target);
+  const bool known = p.tag_id() == profile::plugin_id;
+  if (known) scene.parameters(tag).set_link(p.parameter(profile::symbol::target), target);
   p.completed("the evaluation", scene.evaluate(doc));
-  scene.press_button(tag, p.parameter("PARAM_CAPTURE_POSE"));
+  if (known) scene.press_button(tag, p.parameter(profile::symbol::capture));
   TagInstance* instance = scene.instance(tag);
   const TagRegistrationRecord& record = *p.h().registered(p.tag_id())->tag_record();
   const Word zeros[TAG_OPERATION_COUNT] = {};

@@ -1,25 +1,34 @@
 // The tag type as the module hands it to the host: the registration
-// record's words, its entries and the description.
+// record's words and its entries. What the description declares is the tag
+// profile's (profile/tolvane.cpp).
 #include <cstddef>
 #include <cstring>
 
 #include "abi/registration.h"
 #include "checks/check.h"
 #include "host/scene.h"
+#include "profile/tolvane.h"
 
 namespace tool::checks {
 namespace {
 
 // What a word of the tag's record must hold.
 struct RecordWord {
-  enum class Rule { value, entry, zero } rule;
+  enum class Rule { value, entry, zero, any } rule;
   std::uint32_t value = 0;
 };
 
-RecordWord record_word(std::uint32_t offset) {
+// The info and level words are each tag type's own: they are checked when
+// the tag profile knows the tag type `id`.
+RecordWord record_word(std::uint32_t offset, std::int32_t id) {
   using Rule = RecordWord::Rule;
-  if (offset == offsetof(TagRegistrationRecord, info)) return {Rule::value, 9};
-  if (offset == offsetof(TagRegistrationRecord, level)) return {Rule::value, 0};
+  const bool known = id == profile::plugin_id;
+  if (offset == offsetof(TagRegistrationRecord, info)) {
+    return known ? RecordWord{Rule::value, profile::record_info} : RecordWord{Rule::any};
+  }
+  if (offset == offsetof(TagRegistrationRecord, level)) {
+    return known ? RecordWord{Rule::value, profile::record_level} : RecordWord{Rule::any};
+  }
   // The icon must be set as well; that it is a live bitmap is checked apart.
   const bool set = tag_record_entry_at(offset) || offset == offsetof(TagRegistrationRecord, icon);
   return {set ? Rule::entry : Rule::zero};
@@ -46,7 +55,7 @@ void record(Probe& p) {
   for (std::uint32_t offset = 0; offset < TAG_REGISTRATION_RECORD_SIZE; offset += 4) {
     std::uint32_t word;
     std::memcpy(&word, r->record.data() + offset, sizeof word);
-    const RecordWord w = record_word(offset);
+    const RecordWord w = record_word(offset, id);
     const std::string at = "+" + hex(offset);
     if (w.rule == RecordWord::Rule::value && word != w.value) {
       wrong.push_back(at + " holds " + std::to_string(word) + ", not " + std::to_string(w.value));
@@ -100,18 +109,6 @@ void entries(Probe& p) {
   fail_if_any(wrong);
 }
 
-void description(Probe& p) {
-  p.start_with_tag();
-  using Type = host::DescriptionType;
-  fail_if_any(
-      p.h().check_description(p.tag_id(), {{p.parameter("PARAM_TARGET"), Type::link},
-                                           {p.parameter("PARAM_POSE_SWITCH"), Type::long_integer},
-                                           {p.parameter("PARAM_POSE_POSITION"), Type::vector},
-                                           {p.parameter("PARAM_POSE_ROTATION"), Type::vector},
-                                           {p.parameter("PARAM_POSE_FRAME"), Type::real},
-                                           {p.parameter("PARAM_CAPTURE_POSE"), Type::button}}));
-}
-
 const Check table[] = {
     {"registration.record",
      "the tag's record: interface version 8500, kind 10, 288 bytes, every entry set and every "
@@ -121,8 +118,6 @@ const Check table[] = {
      "every operation entry of the record answers its constant; message and evaluation answer "
      "at once when there is nothing to do",
      entries},
-    {"registration.description",
-     "the registered description declares the six parameters with their types", description},
 };
 
 }  // namespace

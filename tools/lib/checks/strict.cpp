@@ -15,10 +15,8 @@ namespace tool::checks {
 namespace {
 
 // The default scene played in a fresh host that `configure` prepares.
-RunResult default_run(Probe& p, void (*configure)(host::Host&)) {
-  host::Host& h = p.fresh();
-  configure(h);
-  RunResult run = run_scene(h, p.module(), default_scene_text(), default_scene_name, {});
+RunResult played_run(Probe& p, void (*configure)(host::Host&)) {
+  RunResult run = default_run(p, configure);
   if (run.ending == RunEnding::no_module) fail(run.error);
   if (run.ending != RunEnding::played) skip("the default scene did not play: " + run.error);
   return run;
@@ -46,9 +44,9 @@ std::optional<std::string> first_difference(const RunRecord& odd, const RunRecor
 }
 
 void find_positions(Probe& p) {
-  const RunResult usual = default_run(p, [](host::Host&) {});
+  const RunResult usual = played_run(p, [](host::Host&) {});
   const RunResult odd =
-      default_run(p, [](host::Host& h) { h.set_odd_answers({.find_positions = true}); });
+      played_run(p, [](host::Host& h) { h.set_odd_answers({.find_positions = true}); });
   if (auto d = first_difference(odd.record, usual.record)) {
     fail("with " + host::named<entry::container_find>(" answering present ids with -2") +
          " and other values than small positions, " + *d + " as with small positions");
@@ -99,7 +97,7 @@ void repeated_start(Probe& p) {
 }
 
 void contract(Probe& p) {
-  default_run(p, [](host::Host&) {});
+  played_run(p, [](host::Host&) {});
   fail_if_any(findings_of(p.h(), {host::FindingKind::contract}));
 }
 

@@ -1,4 +1,4 @@
-#include "tag_invariants.h"
+#include "profile/tag_invariants.h"
 
 #include <unordered_set>
 #include <vector>
@@ -25,56 +25,75 @@ std::string vector_text(const Vector& v) {
 
 }  // namespace
 
-PoseParameters pose_parameters(const SceneVocabulary& vocabulary) {
-  PoseParameters ids;
-  const std::pair<const char*, std::int32_t*> wanted[] = {
-      {"PARAM_TARGET", &ids.target},          {"PARAM_POSE_SWITCH", &ids.pose_switch},
-      {"PARAM_POSE_POSITION", &ids.position}, {"PARAM_POSE_ROTATION", &ids.rotation},
-      {"PARAM_CAPTURE_POSE", &ids.capture},
-  };
-  for (const ParameterInfo& p : vocabulary.parameters) {
-    for (const auto& [symbol, id] : wanted) {
-      if (p.symbol == symbol) *id = p.id;
-    }
-  }
-  return ids;
-}
-
 TagInvariants::TagInvariants(host::Host& h, PoseParameters ids)
     : h_(h), scene_(h.scene()), ids_(ids) {
-  scene_.set_observer(this);
+  scene_.journal().start();
 }
 
-TagInvariants::~TagInvariants() { scene_.set_observer(nullptr); }
+TagInvariants::~TagInvariants() {
+  scene_.journal().stop();
+  scene_.journal().clear();
+}
 
 void TagInvariants::fault(const std::string& text) {
   h_.add_finding(host::FindingKind::scene, text);
 }
 
-void TagInvariants::before_evaluation(HostNode* tag, HostObject* object) {
-  scene_.take_changes();  // the animation's and the edits' since the last call
-  evaluated_[tag] = object;
-  document_ = scene_.document_of(object);
-  parent_ = scene_.parent(object);
-  world_ = scene_.world_matrix(object);
-}
-
-void TagInvariants::after_evaluation(HostNode* tag, HostObject* object) {
-  ++evaluations_;
-  const std::string on = "the tag on " + quoted(scene_.name(object));
-  for (HostObject* changed : scene_.take_changes()) {
-    if (changed != object) {
-      fault(on + " changed the parent or placement of " + quoted(scene_.name(changed)));
-      return;
+void TagInvariants::check() {
+  const host::Journal& journal = scene_.journal();
+  const std::vector<host::ModuleCall>& calls = journal.calls();
+  if (calls.empty()) return;
+  by_call_.assign(calls.size(), {});
+  for (const host::Change& c : journal.changes()) {
+    if (c.cause.kind == host::CauseKind::module && c.cause.call != 0) {
+      by_call_[c.cause.call - 1].push_back(&c);
     }
   }
-  if (!scene_.alive(object) || scene_.document_of(object) != document_) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (!calls[i].returned) continue;
+    if (calls[i].kind == host::ModuleCall::Kind::evaluation) {
+      evaluation(calls[i], i);
+    } else {
+      message(calls[i]);
+    }
+  }
+  by_call_.clear();
+}
+
+void TagInvariants::evaluation(const host::ModuleCall& call, std::size_t number) {
+  HostNode* tag = const_cast<HostNode*>(call.tag);
+  HostObject* object = const_cast<HostObject*>(call.object);
+  evaluated_[tag] = object;
+  ++evaluations_;
+  const std::string on = "the tag on " + quoted(scene_.name(object));
+  // The object's first and last change in the call, and its parent's.
+  const host::Change* first = nullptr;
+  const host::Change* last = nullptr;
+  const host::Change* first_move = nullptr;
+  const host::Change* last_move = nullptr;
+  for (const host::Change* c : by_call_[number]) {
+    const bool of_objects =
+        c->kind == host::ChangeKind::parent || c->kind == host::ChangeKind::placement;
+    if (!of_objects) continue;
+    if (c->node != object) {
+      fault(on + " changed the parent or placement of " + quoted(scene_.name(c->node)));
+      return;
+    }
+    if (!first) first = c;
+    last = c;
+    if (c->kind == host::ChangeKind::parent) {
+      if (!first_move) first_move = c;
+      last_move = c;
+    }
+  }
+  if (!first) return;  // nothing of the object changed
+  if (last_move && !last_move->document_after) {
     fault(on + " left its object out of the document");
     return;
   }
   const host::Container& parameters = scene_.parameters(static_cast<const HostNode*>(tag));
-  HostObject* parent = scene_.parent(object);
-  const bool moved = parent != parent_;
+  const HostNode* parent = last_move ? last_move->parent_after : nullptr;
+  const bool moved = first_move && first_move->parent_before != parent;
   if (moved) {
     ++moves_;
     HostNode* target = ids_.target ? parameters.get_link(ids_.target).value_or(nullptr) : nullptr;
@@ -84,20 +103,18 @@ void TagInvariants::after_evaluation(HostNode* tag, HostObject* object) {
       return;
     }
   }
-  const Matrix world = scene_.world_matrix(object);
-  if (same_bits(world, world_)) return;
+  const Matrix& world = last->world_after;
+  const Matrix& before = first->world_before;
+  if (same_bits(world, before)) return;
   const bool pose_on = ids_.pose_switch && parameters.get_int(ids_.pose_switch).value_or(0) == 1;
   if (!pose_on) {
     fault(on + " changed its world matrix " +
           (moved ? "across the move" : "without a move or a pose") + " (by " +
-          number_text(host::relative_difference(world, world_)) + ")");
+          number_text(host::relative_difference(world, before)) + ")");
     return;
   }
   ++poses_;
-  const Vector zero{};
-  const Matrix pose = host::placement(parameters.get_vector(ids_.position).value_or(zero),
-                                      parameters.get_vector(ids_.rotation).value_or(zero),
-                                      Vector{1.0f, 1.0f, 1.0f});
+  const Matrix pose = profile::pose_placement(profile::stored_pose(parameters, ids_));
   const double off = host::relative_difference(world, pose);
   if (!(off <= pose_tolerance)) {
     fault(on + " put back a pose that differs from its stored placement (by " + number_text(off) +
@@ -105,18 +122,16 @@ void TagInvariants::after_evaluation(HostNode* tag, HostObject* object) {
   }
 }
 
-void TagInvariants::after_message(HostNode* tag, std::int32_t type, const void* data) {
-  if (type != MESSAGE_DESCRIPTION_COMMAND || !ids_.capture || !ids_.position) return;
-  const std::vector<std::int32_t> levels = h_.descid_levels(data);
-  if (levels.empty() || levels.front() != ids_.capture) return;
-  auto it = evaluated_.find(tag);
+void TagInvariants::message(const host::ModuleCall& call) {
+  if (call.type != MESSAGE_DESCRIPTION_COMMAND || !ids_.capture || !ids_.position) return;
+  if (call.command != ids_.capture) return;
+  auto it = evaluated_.find(call.tag);
   if (it == evaluated_.end() || !scene_.alive(it->second)) return;
   ++captures_;
   const Vector offset = scene_.world_matrix(it->second).off;
-  const std::optional<Vector> stored =
-      scene_.parameters(static_cast<const HostNode*>(tag)).get_vector(ids_.position);
+  const std::optional<Vector> stored = scene_.parameters(call.tag).get_vector(ids_.position);
   if (!stored || !same_bits(*stored, offset)) {
-    fault("the tag on " + quoted(scene_.name(scene_.tag_object(tag))) + " captured position " +
+    fault("the tag on " + quoted(scene_.name(scene_.tag_object(call.tag))) + " captured position " +
           (stored ? vector_text(*stored) : std::string("none")) + ", not the world offset " +
           vector_text(offset) + " of " + quoted(scene_.name(it->second)));
   }

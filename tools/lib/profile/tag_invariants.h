@@ -1,9 +1,10 @@
-// What a re-parenting tag may do to the scene, checked around every call
-// the Scene makes into a tag instance. A breach is a host finding of kind
-// `scene`, one line that names the objects, so `run` and `soak` report the
-// same text for the same fault.
+// What Tolvane's tag may do to the scene, checked on every call the Scene
+// made into a tag instance, as the host's journal records it; run and soak
+// watch with them when the module registers the tag profile's plug-in id.
+// A breach is a host finding of kind `scene`, one line that names the
+// objects, so `run` and `soak` report the same text for the same fault.
 //
-// Around each evaluation of a tag on object O:
+// In each evaluation of a tag on object O:
 //  - no object other than O changes its parent or local matrix, so every
 //    object outside O's subtree keeps its world matrix bit for bit;
 //  - O stays in the document; when its parent changes, the new parent is
@@ -14,48 +15,45 @@
 // After each press of the capture button: the stored position is the world
 // offset, bit for bit, of the object of the tag's latest evaluation.
 //
-// The work per call is bounded by what the call changed, not by the size of
-// the scene.
+// The work per check is bounded by what the calls changed, not by the size
+// of the scene.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "host/host.h"
+#include "host/journal.h"
 #include "host/scene.h"
-#include "scene_file.h"
+#include "profile/tolvane.h"
 
 namespace tool {
 
-// The parameter ids the checks read; 0 where the vocabulary lacks one.
-struct PoseParameters {
-  std::int32_t target = 0;
-  std::int32_t pose_switch = 0;
-  std::int32_t position = 0;
-  std::int32_t rotation = 0;
-  std::int32_t capture = 0;
-};
+using profile::pose_parameters;
+using profile::PoseParameters;
 
-PoseParameters pose_parameters(const SceneVocabulary& vocabulary);
+using host::same_bits;
 
 // How far a pose put back may be from the placement of its stored values:
 // the module and the host each build the axes in double precision and round
 // them once.
 inline constexpr double pose_tolerance = 1e-5;
 
-class TagInvariants final : public host::SceneObserver {
+class TagInvariants {
  public:
-  // Watches `h`'s scene from now until destruction.
+  // Starts `h`'s journal; stops and clears it at the end.
   TagInvariants(host::Host& h, PoseParameters ids);
-  ~TagInvariants() override;
+  ~TagInvariants();
   TagInvariants(const TagInvariants&) = delete;
   TagInvariants& operator=(const TagInvariants&) = delete;
 
-  void before_evaluation(HostNode* tag, HostObject* object) override;
-  void after_evaluation(HostNode* tag, HostObject* object) override;
-  void before_message(HostNode*, std::int32_t, const void*) override {}
-  void after_message(HostNode* tag, std::int32_t type, const void* data) override;
+  // Checks the calls into the module that the journal holds, in their order.
+  // The caller clears the journal after each check (and before the module
+  // makes calls again), so that no call is checked twice.
+  void check();
 
   // Evaluations and captures checked so far.
   std::int64_t evaluations() const { return evaluations_; }
@@ -67,14 +65,14 @@ class TagInvariants final : public host::SceneObserver {
 
  private:
   void fault(const std::string& text);
+  void evaluation(const host::ModuleCall& call, std::size_t number);
+  void message(const host::ModuleCall& call);
 
   host::Host& h_;
   host::Scene& scene_;
   PoseParameters ids_;
-  // Before the current evaluation.
-  HostObject* parent_ = nullptr;
-  HostDocument* document_ = nullptr;
-  Matrix world_{};
+  // The changes of each call into the module, by its number, while checking.
+  std::vector<std::vector<const host::Change*>> by_call_;
   // The object of each tag's latest evaluation.
   std::unordered_map<const HostNode*, HostObject*> evaluated_;
   std::int64_t evaluations_ = 0;

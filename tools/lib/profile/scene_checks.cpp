@@ -1,28 +1,28 @@
 // The tag at work in a scene: re-parenting that keeps the world matrix, a
 // pose captured and put back, no dead object reached.
-#include "host/scene.h"
 #include "abi/registration.h"
 #include "checks/check.h"
+#include "host/scene.h"
 #include "placement.h"
+#include "profile/tolvane.h"
 #include "run_record.h"
 #include "runner.h"
 
-namespace tool::checks {
+namespace tool::profile {
 namespace {
+
+using namespace checks;
 
 void press(Probe& p, HostNode* tag) {
   if (!press_tag_button(p.h(), tag, PluginId{p.tag_id()},
-                        ParameterId{p.parameter("PARAM_CAPTURE_POSE")})) {
+                        ParameterId{p.parameter(symbol::capture)})) {
     fail("the press stopped: " + p.h().stop_message());
   }
 }
 
 void dead_objects(Probe& p) {
-  p.start_with_tag();
+  const auto [doc, first, second] = p.start_with_two_objects("first", "second");
   host::Scene& scene = p.scene();
-  HostDocument* doc = scene.new_document();
-  HostObject* first = scene.new_object(doc, "first");
-  HostObject* second = scene.new_object(doc, "second");
   scene.set_local_matrix(second, place({50, 0, 0}, {90, 0, 0}));
   HostNode* tag = scene.new_tag(first, p.tag_id());
   if (!tag) fail("no tag could be made");
@@ -38,17 +38,14 @@ void dead_objects(Probe& p) {
 // it delivers a message; the bench's scene does, as the host application
 // does. Here the press comes straight after the edit.
 void press_before_evaluation(Probe& p) {
-  p.start_with_tag();
+  const auto [doc, first, second] = p.start_with_two_objects("first", "second");
   host::Scene& scene = p.scene();
-  HostDocument* doc = scene.new_document();
-  HostObject* first = scene.new_object(doc, "first");
-  HostObject* second = scene.new_object(doc, "second");
   HostNode* tag = scene.new_tag(first, p.tag_id());
   if (!tag) fail("no tag could be made");
   p.completed("the evaluation", scene.evaluate(doc));
   scene.move_tag(tag, second);
   scene.delete_node(first);
-  const host::DescIdScope descid(p.h(), {p.parameter("PARAM_CAPTURE_POSE")});
+  const host::DescIdScope descid(p.h(), {p.parameter(symbol::capture)});
   const std::optional<std::int32_t> result =
       scene.message_tag_as_is(tag, MESSAGE_DESCRIPTION_COMMAND, descid.get());
   p.expect("the press", result, 1);
@@ -78,7 +75,7 @@ void world_kept(Probe& p) {
   scene.set_local_matrix(object, place({10, 20, 30}, {25, -10, 45}));
   HostNode* tag = scene.new_tag(object, p.tag_id());
   if (!tag) fail("no tag could be made");
-  scene.parameters(tag).set_link(p.parameter("PARAM_TARGET"), target);
+  scene.parameters(tag).set_link(p.parameter(symbol::target), target);
   const Matrix before = scene.world_matrix(object);
   p.completed("the evaluation", scene.evaluate(doc));
   if (scene.parent(object) != target) {
@@ -102,7 +99,7 @@ void capture_replay(Probe& p) {
   scene.set_local_matrix(object, place({10, 20, 30}, {30, 10, 5}));
   HostNode* tag = scene.new_tag(object, p.tag_id());
   if (!tag) fail("no tag could be made");
-  scene.parameters(tag).set_link(p.parameter("PARAM_TARGET"), target);
+  scene.parameters(tag).set_link(p.parameter(symbol::target), target);
   // The target's placement at a frame, then the frame's evaluation.
   auto at = [&](std::int32_t frame, const Matrix& placement) {
     scene.set_frame(doc, frame);
@@ -114,8 +111,8 @@ void capture_replay(Probe& p) {
   const Matrix captured = scene.world_matrix(object);
   press(p, tag);
   const host::Container& stored = scene.parameters(static_cast<const HostNode*>(tag));
-  const std::optional<Vector> position = stored.get_vector(p.parameter("PARAM_POSE_POSITION"));
-  const std::optional<Vector> rotation = stored.get_vector(p.parameter("PARAM_POSE_ROTATION"));
+  const std::optional<Vector> position = stored.get_vector(p.parameter(symbol::position));
+  const std::optional<Vector> rotation = stored.get_vector(p.parameter(symbol::rotation));
   if (!position || !rotation) fail("the press stored no pose");
   const Vector& off = captured.off;
   if (position->x != off.x || position->y != off.y || position->z != off.z) {
@@ -128,8 +125,8 @@ void capture_replay(Probe& p) {
          " does not give the object's world rotation");
   }
   // Switched on for frame 20 (a fraction truncates), with the target moved on.
-  scene.parameters(tag).set_int(p.parameter("PARAM_POSE_SWITCH"), 1);
-  scene.parameters(tag).set_real(p.parameter("PARAM_POSE_FRAME"), 20.9f);
+  scene.parameters(tag).set_int(p.parameter(symbol::pose_switch), 1);
+  scene.parameters(tag).set_real(p.parameter(symbol::frame), 20.9f);
   at(20, place({0, 80, 0}, {180, 0, 0}));
   const Matrix replayed = scene.world_matrix(object);
   if (host::relative_difference(replayed, captured) > same_placement_tolerance) {
@@ -164,4 +161,4 @@ const Check table[] = {
 
 std::span<const Check> scene_checks() { return table; }
 
-}  // namespace tool::checks
+}  // namespace tool::profile

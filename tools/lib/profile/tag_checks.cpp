@@ -9,11 +9,14 @@
 #include "checks/check.h"
 #include "checks/rotations.h"
 #include "host/scene.h"
+#include "profile/tolvane.h"
 #include "run_record.h"
 #include "runner.h"
 
-namespace tool::checks {
+namespace tool::profile {
 namespace {
+
+using namespace checks;
 
 // One expected host call: its entry and, where the boundary fixes them,
 // integer arguments by position.
@@ -76,9 +79,9 @@ struct Ids {
 };
 
 Ids ids_of(Probe& p) {
-  return {p.parameter("PARAM_TARGET"),        p.parameter("PARAM_POSE_SWITCH"),
-          p.parameter("PARAM_POSE_POSITION"), p.parameter("PARAM_POSE_ROTATION"),
-          p.parameter("PARAM_POSE_FRAME"),    p.parameter("PARAM_CAPTURE_POSE")};
+  return {p.parameter(symbol::target),   p.parameter(symbol::pose_switch),
+          p.parameter(symbol::position), p.parameter(symbol::rotation),
+          p.parameter(symbol::frame),    p.parameter(symbol::capture)};
 }
 
 // What a read of the document's time or rate asks the host.
@@ -419,4 +422,4 @@ const Check table[] = {
 
 std::span<const Check> tag_checks() { return table; }
 
-}  // namespace tool::checks
+}  // namespace tool::profile

@@ -1,0 +1,2 @@
+// The profile may name the parameters.
+const char* const target = "PARAM_TARGET";
