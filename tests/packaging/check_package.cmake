@@ -15,6 +15,23 @@ macro(fail text)
   list(APPEND failures "${text}")
 endmacro()
 
+# Fails unless the `what` check found, in the list `found_var`, exactly the
+# faults that were made: each text of ARGN, and nothing else.
+macro(expect_made_faults what found_var)
+  set(made_faults ${ARGN})
+  foreach(expected ${made_faults})
+    string(FIND "${${found_var}}" "${expected}" at)
+    if(at EQUAL -1)
+      fail("the ${what} check misses a fault: \"${expected}\" not in: ${${found_var}}")
+    endif()
+  endforeach()
+  list(LENGTH ${found_var} found_count)
+  list(LENGTH made_faults made_count)
+  if(NOT found_count EQUAL made_count)
+    fail("the ${what} check reports other faults than the ${made_count} made: ${${found_var}}")
+  endif()
+endmacro()
+
 # --- The guide: every label of the tag's description is explained in the
 # parameter table, and the version is the one the module prints.
 file(READ "${guide}" guide_text)
@@ -167,37 +184,15 @@ if(DEFINED ZIP)
     execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${WORK_DIR}/bad.zip" --format=zip -- LICENSE tolvane
                     WORKING_DIRECTORY "${bad}")
     archive_faults("${WORK_DIR}/bad.zip" "${WORK_DIR}/bad-unpacked" bad_faults)
-    set(made "lacks tolvane/res/tolvane.tif" "tolvane/USER_GUIDE.md differs"
-             "links to ../README.md, outside" "names a README" "stray tolvane/notes.txt"
-             "lacks tolvane/LICENSE"
-             "stray LICENSE")
-    foreach(expected ${made})
-      string(FIND "${bad_faults}" "${expected}" at)
-      if(at EQUAL -1)
-        fail("the archive check misses a fault: \"${expected}\" not in: ${bad_faults}")
-      endif()
-    endforeach()
-    list(LENGTH bad_faults bad_count)
-    list(LENGTH made made_count)
-    if(NOT bad_count EQUAL made_count)
-      fail("the archive check reports other faults than the ${made_count} made: ${bad_faults}")
-    endif()
+    expect_made_faults(archive bad_faults "lacks tolvane/res/tolvane.tif"
+      "tolvane/USER_GUIDE.md differs" "links to ../README.md, outside" "names a README"
+      "stray tolvane/notes.txt" "lacks tolvane/LICENSE" "stray LICENSE")
 
     # A module file unfit on every count.
     module_faults("${UNFIT_MODULE}" "${VERSION}" "${OBJDUMP}" "${WINDRES}" unfit_faults)
-    set(made "more than 32768" "debug sections .debug_" "imports KERNEL32.dll USER32.dll msvcrt.dll,"
-             "exports c4d_main unfit_extra," "the version resource lacks FILEVERSION")
-    foreach(expected ${made})
-      string(FIND "${unfit_faults}" "${expected}" at)
-      if(at EQUAL -1)
-        fail("the module check misses a fault: \"${expected}\" not in: ${unfit_faults}")
-      endif()
-    endforeach()
-    list(LENGTH unfit_faults unfit_count)
-    list(LENGTH made made_count)
-    if(NOT unfit_count EQUAL made_count)
-      fail("the module check reports other faults than the ${made_count} made: ${unfit_faults}")
-    endif()
+    expect_made_faults(module unfit_faults "more than 32768" "debug sections .debug_"
+      "imports KERNEL32.dll USER32.dll msvcrt.dll," "exports c4d_main unfit_extra,"
+      "the version resource lacks FILEVERSION")
   endif()
 endif()
 
@@ -230,17 +225,8 @@ else()
 endif()
 list(APPEND failures ${faults})
 floor_faults("${BEYOND_FLOOR_MODULE}" "" beyond_faults)
-set(made "sse2_addition() uses addsd, beyond" "reads_mxcsr() uses stmxcsr, beyond")
-foreach(expected ${made})
-  string(FIND "${beyond_faults}" "${expected}" at)
-  if(at EQUAL -1)
-    fail("the instruction floor check misses \"${expected}\" in: ${beyond_faults}")
-  endif()
-endforeach()
-list(LENGTH beyond_faults beyond_count)
-if(NOT beyond_count EQUAL 2)
-  fail("the instruction floor check reports other faults than the 2 made: ${beyond_faults}")
-endif()
+expect_made_faults("instruction floor" beyond_faults "sse2_addition() uses addsd, beyond"
+  "reads_mxcsr() uses stmxcsr, beyond")
 
 if(failures)
   list(JOIN failures "\n  " text)
