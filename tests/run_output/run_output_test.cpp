@@ -38,14 +38,15 @@ RunRecord small_record() {
   r.object_names = {"base", "<b>&", "arm"};
   const Matrix turned = host::placement({5, 0, -2}, {static_cast<float>(pi / 2), 0, 0}, {1, 1, 1});
   // Frame 0 lists its objects out of scene order on purpose.
-  r.frames.push_back({0,
-                      {{"arm", "base", turned},
-                       {"<b>&", std::nullopt, translation(1, 2, 3)},
-                       {"base", std::nullopt, translation(0, 0, 0)}}});
-  r.frames.push_back({1,
-                      {{"base", std::nullopt, translation(0, 0, 0)},
-                       {"<b>&", "arm", translation(1, 2, 3.0000005f)},
-                       {"arm", "base", turned}}});
+  r.frames.resize(2);
+  r.frames[0].frame = 0;
+  r.add(r.frames[0], "arm", "base", turned);
+  r.add(r.frames[0], "<b>&", std::nullopt, translation(1, 2, 3));
+  r.add(r.frames[0], "base", std::nullopt, translation(0, 0, 0));
+  r.frames[1].frame = 1;
+  r.add(r.frames[1], "base", std::nullopt, translation(0, 0, 0));
+  r.add(r.frames[1], "<b>&", "arm", translation(1, 2, 3.0000005f));
+  r.add(r.frames[1], "arm", "base", turned);
   RunEvent captured{
       .type = RunEventType::pose_captured, .frame = 0, .object = "<b>&", .tag = "grip"};
   captured.position = {1, 2, 3};
@@ -192,10 +193,10 @@ TEST(Columns, DisplayWidthCountsScreenColumnsNotBytes) {
 TEST(RunRecord, FrameTableColumnsStayStraightWithUtf8Names) {
   RunRecord r;
   r.object_names = {"W\u00fcrfel", "\u7bb1", "box"};
-  r.frames.push_back({0,
-                      {{"W\u00fcrfel", "Tr\u00e4ger", translation(1, 2, 3)},
-                       {"\u7bb1", std::nullopt, translation(4, 5, 6)},
-                       {"box", "\u7bb1", translation(7, 8, 9)}}});
+  r.frames.resize(1);
+  r.add(r.frames[0], "W\u00fcrfel", "Tr\u00e4ger", translation(1, 2, 3));
+  r.add(r.frames[0], "\u7bb1", std::nullopt, translation(4, 5, 6));
+  r.add(r.frames[0], "box", "\u7bb1", translation(7, 8, 9));
   std::istringstream lines(tool::frame_table(r));
   std::string header, row;
   std::getline(lines, header);
@@ -366,8 +367,7 @@ TEST(ReportHtml, TheUprightViewIsTheOneTheMotionSpreadsIn) {
 
 TEST(ReportHtml, TheEmbeddedRecordCannotEndItsScript) {
   RunRecord r = small_record();
-  r.object_names[0] = "</script><b>";
-  r.frames[0].objects[2].name = r.object_names[0];
+  r.object_names[0] = "</script><b>";  // the rows name it by its place
   const std::string html = tool::report_html(r);
   EXPECT_EQ(count(html, "</script>"), 2u);
   expect_balanced_tags(html);
@@ -407,7 +407,7 @@ RunRecord still_objects(std::size_t n, std::int32_t frames) {
   for (std::int32_t f = 0; f < frames; ++f) {
     tool::FrameRecord frame{f, {}};
     for (std::size_t i = 0; i < n; ++i)
-      frame.objects.push_back({r.object_names[i], std::nullopt, translation(float(i), 0, 0)});
+      frame.objects.push_back({std::uint32_t(i), UINT32_MAX, translation(float(i), 0, 0)});
     r.frames.push_back(std::move(frame));
   }
   return r;

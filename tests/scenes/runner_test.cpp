@@ -50,12 +50,18 @@ std::vector<RunEvent> of_type(const tool::RunRecord& r, RunEventType type) {
   return out;
 }
 
-const tool::ObjectState& state(const tool::RunRecord& r, std::int32_t frame,
-                               const std::string& object) {
+// An object's parent and world matrix at a frame of the record.
+struct Placed {
+  std::optional<std::string> parent;
+  Matrix world{};
+};
+Placed state(const tool::RunRecord& r, std::int32_t frame, const std::string& object) {
   for (const tool::FrameRecord& f : r.frames) {
     if (f.frame != frame) continue;
     for (const tool::ObjectState& o : f.objects) {
-      if (o.name == object) return o;
+      if (r.name(o) != object) continue;
+      const std::string* parent = r.parent(o);
+      return {parent ? std::optional<std::string>(*parent) : std::nullopt, o.world};
     }
   }
   throw std::out_of_range(object + " at frame " + std::to_string(frame));

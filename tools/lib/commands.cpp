@@ -1,7 +1,6 @@
 #include "commands.h"
 
 #include <chrono>
-#include <functional>
 #include <iostream>
 #include <utility>
 #include <vector>
@@ -64,43 +63,68 @@ std::string failed_loads_text(const std::vector<std::string>& lines) {
 }  // namespace
 
 std::string run_text(const RunRecord& record) {
+  return collected([&](TextSink& out) { write_run_text(record, out); });
+}
+
+void write_run_text(const RunRecord& record, TextSink& out) {
   const RunLog& log = record.log;
-  std::string out = "module: " + printable(log.module) + "\n";
-  out += "scene: " + printable(record.scene) + "\n";
-  out += "actions: " + action_results(log.actions) + "\n";
-  if (log.outcome == RunOutcome::refused) out += "not played: " + printable(log.error) + "\n";
-  out += failed_loads_text(log.failed_loads);
-  out += "console:\n" + indented(log.console);
-  std::string changes, poses, others;
-  for (const RunEvent& e : record.events) {
-    switch (e.type) {
-      case RunEventType::parent_changed:
-        changes += "  " + printable(parent_change_line(e)) + "\n";
-        break;
-      case RunEventType::pose_applied:
-      case RunEventType::pose_captured:
-        poses += "  " + printable(pose_line(e)) + "\n";
-        break;
-      default:
-        others += "  " + printable(scene_event_line(e)) + "\n";
-    }
-  }
+  out << "module: " << printable(log.module) << "\n";
+  out << "scene: " << printable(record.scene) << "\n";
+  out << "actions: " << action_results(log.actions) << "\n";
+  if (log.outcome == RunOutcome::refused) out << "not played: " << printable(log.error) << "\n";
+  out << failed_loads_text(log.failed_loads);
+  out << "console:\n" << indented(log.console);
   if (log.outcome != RunOutcome::refused) {
     // Events before the recorded frames are not listed: the headings say
     // which frames they cover.
     const std::string span =
         log.recorded ? " in frames " + frame_range_text({log.recorded->first, log.recorded->second})
                      : "";
-    out += "parent changes" + span + ":" + (changes.empty() ? " none\n" : "\n" + changes);
-    out += "poses" + span + ":" + (poses.empty() ? " none\n" : "\n" + poses);
-    out += "scene events" + span + ":" + (others.empty() ? " none\n" : "\n" + others);
-    for (const std::string& note : log.notes) out += "note: " + printable(note) + "\n";
-    if (log.outcome == RunOutcome::stopped) out += "stopped: " + printable(log.error) + "\n";
-    if (!record.frames.empty()) out += "frames:\n" + printable_lines(frame_table(record));
+    enum class Section { changes, poses, others };
+    const auto section_of = [](const RunEvent& e) {
+      switch (e.type) {
+        case RunEventType::parent_changed:
+          return Section::changes;
+        case RunEventType::pose_applied:
+        case RunEventType::pose_captured:
+          return Section::poses;
+        default:
+          return Section::others;
+      }
+    };
+    const std::pair<const char*, Section> sections[] = {
+        {"parent changes", Section::changes},
+        {"poses", Section::poses},
+        {"scene events", Section::others},
+    };
+    for (const auto& [heading, section] : sections) {
+      out << heading << span << ":";
+      bool any = false;
+      for (const RunEvent& e : record.events) {
+        if (section_of(e) != section) continue;
+        if (!any) out << "\n";
+        any = true;
+        const std::string line = section == Section::changes ? parent_change_line(e)
+                                 : section == Section::poses ? pose_line(e)
+                                                             : scene_event_line(e);
+        out << "  " << printable(line) << "\n";
+      }
+      if (!any) out << " none\n";
+    }
+    for (const std::string& note : log.notes) out << "note: " << printable(note) << "\n";
+    if (log.outcome == RunOutcome::stopped) out << "stopped: " << printable(log.error) << "\n";
+    // The table's cells are made printable one by one.
+    if (!record.frames.empty()) {
+      out << "frames:\n";
+      write_frame_table(record, out);
+    }
   }
   // One line per host call.
-  if (log.traced) out += "trace:\n" + indented(log.trace);
-  return out + findings_text(log.findings);
+  if (log.traced) {
+    out << "trace:\n";
+    for (const std::string& line : log.trace) out << "  " << printable(line) << "\n";
+  }
+  out << findings_text(log.findings);
 }
 
 int run_run_command(const RunCommand& c) {
@@ -147,18 +171,30 @@ int run_run_command(const RunCommand& c) {
       break;
   }
   const RunRecord& record = result.record;
-  out << run_text(record);
+  {
+    TextSink text([&](std::string_view piece) -> host::Result<void> {
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      return {};
+    });
+    write_run_text(record, text);
+    (void)text.finish();
+  }
   out.flush();
 
   // A module that refused to load or start leaves a record too, without
   // frames: what it was sent, what it answered and why its loads failed.
-  const std::pair<const char*, std::function<std::string()>> texts[] = {
-      {"--json", [&] { return run_json(record); }},
-      {"--report", [&] { return report_html(record); }},
+  // Each output is written as it is made, a piece at a time.
+  const std::pair<const char*, void (*)(const RunRecord&, TextSink&)> writers[] = {
+      {"--json", write_run_json},
+      {"--report", write_report_html},
   };
-  for (const auto& [option, text] : texts) {
+  for (const auto& [option, write] : writers) {
     if (!outputs.has(option)) continue;
-    if (auto written = outputs.write(option, text()); !written) {
+    TextSink sink([&, name = std::string(option)](std::string_view piece) {
+      return outputs.write(name, piece);
+    });
+    write(record, sink);
+    if (auto written = sink.finish(); !written) {
       return refused(written.error().text(), writes);
     }
   }

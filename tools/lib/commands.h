@@ -11,6 +11,7 @@
 #include "runner.h"
 #include "scene_file.h"
 #include "soak.h"
+#include "text_sink.h"
 
 namespace tool {
 
@@ -38,6 +39,8 @@ int run_run_command(const RunCommand& command);
 // actions, the console, the changes of parent, the poses, the scene's
 // events, the notes, the frames, the trace and the findings.
 std::string run_text(const RunRecord& record);
+// The same written into `out` as it is made.
+void write_run_text(const RunRecord& record, TextSink& out);
 
 // Loads and starts the module and prints what it registers: 0 described,
 // 1 findings or no tag type, 2 a module file that cannot be mapped.

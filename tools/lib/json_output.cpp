@@ -68,39 +68,48 @@ std::string json_angles(const Angles& a) {
   return "[" + json_number(a.h) + ", " + json_number(a.p) + ", " + json_number(a.b) + "]";
 }
 
-std::string json_lines(const std::vector<std::string>& lines, const char* indent) {
-  if (lines.empty()) return "[]";
-  std::string out = "[";
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    out += std::string(i ? "," : "") + "\n" + indent + "  " + json_string(lines[i]);
+void json_lines(TextSink& out, const std::vector<std::string>& lines, const char* indent) {
+  if (lines.empty()) {
+    out << "[]";
+    return;
   }
-  return out + "\n" + indent + "]";
+  out << "[";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    out << (i ? "," : "") << "\n" << indent << "  " << json_string(lines[i]);
+  }
+  out << "\n" << indent << "]";
 }
 
-std::string json_log(const RunLog& log) {
-  std::string out = "  \"module\": " + json_string(log.module) + ",\n";
-  out += "  \"outcome\": " + json_string(outcome_name(log.outcome)) + ",\n";
-  out +=
-      "  \"error\": " + (log.error.empty() ? std::string("null") : json_string(log.error)) + ",\n";
-  out += "  \"exit_status\": " + std::to_string(log.exit_status) + ",\n";
-  out += "  \"recorded\": " +
-         (log.recorded ? "{\"first\": " + std::to_string(log.recorded->first) +
+void json_log(TextSink& out, const RunLog& log) {
+  out << "  \"module\": " << json_string(log.module) << ",\n";
+  out << "  \"outcome\": " << json_string(outcome_name(log.outcome)) << ",\n";
+  out << "  \"error\": " << (log.error.empty() ? std::string("null") : json_string(log.error))
+      << ",\n";
+  out << "  \"exit_status\": " << std::to_string(log.exit_status) << ",\n";
+  out << "  \"recorded\": "
+      << (log.recorded ? "{\"first\": " + std::to_string(log.recorded->first) +
                              ", \"last\": " + std::to_string(log.recorded->second) + "}"
-                       : std::string("null")) +
-         ",\n";
-  out += "  \"actions\": [";
+                       : std::string("null"))
+      << ",\n";
+  out << "  \"actions\": [";
   for (std::size_t i = 0; i < log.actions.size(); ++i) {
     const ActionRecord& a = log.actions[i];
-    out += std::string(i ? ", " : "") + "{\"name\": " + json_string(a.name) +
-           ", \"result\": " + (a.result ? std::to_string(*a.result) : std::string("null")) + "}";
+    out << (i ? ", " : "") << "{\"name\": " << json_string(a.name)
+        << ", \"result\": " << (a.result ? std::to_string(*a.result) : std::string("null")) << "}";
   }
-  out += "],\n";
-  out += "  \"console\": " + json_lines(log.console, "  ") + ",\n";
-  out += "  \"notes\": " + json_lines(log.notes, "  ") + ",\n";
-  out += "  \"findings\": " + json_lines(log.findings, "  ") + ",\n";
-  out += "  \"failed_loads\": " + json_lines(log.failed_loads, "  ") + ",\n";
-  if (log.traced) out += "  \"trace\": " + json_lines(log.trace, "  ") + ",\n";
-  return out;
+  out << "],\n";
+  const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+      {"console", &log.console},
+      {"notes", &log.notes},
+      {"findings", &log.findings},
+      {"failed_loads", &log.failed_loads},
+      {"trace", log.traced ? &log.trace : nullptr}};
+  for (const auto& [key, lines] : lists) {
+    if (!lines) continue;
+    out << "  \"" << key << "\": ";
+    json_lines(out, *lines, "  ");
+    out << ",\n";
+  }
 }
 
 std::string json_event(const RunEvent& e) {
@@ -145,38 +154,60 @@ std::string json_event(const RunEvent& e) {
 }  // namespace
 
 std::string run_json(const RunRecord& record) {
-  std::string out = "{\n  \"format\": \"tolvane-bench-run\",\n  \"version\": 1,\n";
-  out += "  \"scene\": " + json_string(record.scene) + ",\n";
-  out += "  \"fps\": " + std::to_string(record.fps) + ",\n";
-  out += json_log(record.log);
-  out +=
-      "  \"matrix\": [\"off.x\", \"off.y\", \"off.z\", \"v1.x\", \"v1.y\", \"v1.z\", "
-      "\"v2.x\", \"v2.y\", \"v2.z\", \"v3.x\", \"v3.y\", \"v3.z\"],\n";
-  out += "  \"objects\": [";
-  for (std::size_t i = 0; i < record.object_names.size(); ++i) {
-    out += (i ? ", " : "") + json_string(record.object_names[i]);
+  return collected([&](TextSink& out) { write_run_json(record, out); });
+}
+
+void write_run_json(const RunRecord& record, TextSink& out) {
+  std::vector<const ObjectState*> objects;
+  write_run_json(record, record.object_names, out,
+                 [&](std::size_t f) -> const std::vector<const ObjectState*>& {
+                   objects = record.in_scene_order(record.frames[f]);
+                   return objects;
+                 });
+}
+
+void write_run_json(const RunRecord& record, const std::vector<std::string>& object_names,
+                    TextSink& out, const FrameObjects& frame_objects) {
+  out << "{\n  \"format\": \"tolvane-bench-run\",\n  \"version\": 1,\n";
+  out << "  \"scene\": " << json_string(record.scene) << ",\n";
+  out << "  \"fps\": " << std::to_string(record.fps) << ",\n";
+  json_log(out, record.log);
+  out << "  \"matrix\": [\"off.x\", \"off.y\", \"off.z\", \"v1.x\", \"v1.y\", \"v1.z\", "
+         "\"v2.x\", \"v2.y\", \"v2.z\", \"v3.x\", \"v3.y\", \"v3.z\"],\n";
+  out << "  \"objects\": [";
+  for (std::size_t i = 0; i < object_names.size(); ++i) {
+    if (i) out << ", ";
+    out << json_string(object_names[i]);
   }
-  out += "],\n  \"frames\": [";
+  out << "],\n  \"frames\": [";
+  std::string row;
   for (std::size_t f = 0; f < record.frames.size(); ++f) {
     const FrameRecord& frame = record.frames[f];
-    out += std::string(f ? "," : "") + "\n    {\"frame\": " + std::to_string(frame.frame) +
-           ", \"objects\": [";
-    const auto objects = record.in_scene_order(frame);
+    out << (f ? "," : "") << "\n    {\"frame\": " << std::to_string(frame.frame)
+        << ", \"objects\": [";
+    const std::vector<const ObjectState*>& objects = frame_objects(f);
     for (std::size_t i = 0; i < objects.size(); ++i) {
       const ObjectState& o = *objects[i];
-      out += std::string(i ? "," : "") + "\n      {\"name\": " + json_string(o.name) +
-             ", \"parent\": " + json_name(o.parent) + ", \"world\": " + json_matrix(o.world) +
-             ", \"hpb\": " + json_angles(matrix_angles(o.world)) + "}";
+      const std::string* parent = record.parent(o);
+      row = i ? ",\n      {\"name\": " : "\n      {\"name\": ";
+      row += json_string(record.name(o));
+      row += ", \"parent\": ";
+      row += parent ? json_string(*parent) : "null";
+      row += ", \"world\": ";
+      row += json_matrix(o.world);
+      row += ", \"hpb\": ";
+      row += json_angles(matrix_angles(o.world));
+      row += '}';
+      out << row;
     }
-    out += objects.empty() ? "]}" : "\n    ]}";
+    out << (objects.empty() ? "]}" : "\n    ]}");
   }
-  out += record.frames.empty() ? "],\n" : "\n  ],\n";
-  out += "  \"events\": [";
+  out << (record.frames.empty() ? "],\n" : "\n  ],\n");
+  out << "  \"events\": [";
   for (std::size_t i = 0; i < record.events.size(); ++i) {
-    out += std::string(i ? "," : "") + "\n    " + json_event(record.events[i]);
+    out << (i ? "," : "") << "\n    " << json_event(record.events[i]);
   }
-  out += record.events.empty() ? "]\n}\n" : "\n  ]\n}\n";
-  return out;
+  out << (record.events.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
 
 }  // namespace tool

@@ -32,12 +32,26 @@
 // float (the jump: the same double); a value that is not finite is null.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "run_record.h"
+#include "text_sink.h"
 
 namespace tool {
 
 std::string run_json(const RunRecord& record);
+// The same written into `out` an object at a time.
+void write_run_json(const RunRecord& record, TextSink& out);
+
+// The objects to write of the frame at a position of record.frames; called
+// for each position in turn, the list valid until the next call.
+using FrameObjects = std::function<const std::vector<const ObjectState*>&(std::size_t position)>;
+// The record written as a part of it: `object_names` as its objects, and
+// each frame's objects as `frame_objects` gives them (the report's sample).
+void write_run_json(const RunRecord& record, const std::vector<std::string>& object_names,
+                    TextSink& out, const FrameObjects& frame_objects);
 
 }  // namespace tool

@@ -424,10 +424,25 @@ std::optional<double> by_figure(const std::string& text) {
 class ReportWriter {
  public:
   explicit ReportWriter(const RunRecord& record) : record_(record) {
-    for (const std::string& name : record.object_names) add_name(name);
+    // The record's places of names as this page's objects: the scene's,
+    // then the other names that frames list as objects, as they come.
+    constexpr std::size_t none = SIZE_MAX;
+    std::vector<std::size_t> place_index;
+    place_index.reserve(record.object_names.size() + record.other_names.size());
+    for (const std::string& name : record.object_names) place_index.push_back(add_name(name));
+    place_index.resize(record.object_names.size() + record.other_names.size(), none);
     for (std::size_t p = 0; p < record.frames.size(); ++p) {
       for (const ObjectState& o : record.frames[p].objects) {
-        tracks_[add_name(o.name)].states.push_back({p, &o});
+        std::size_t& index = place_index[o.object];
+        if (index == none) index = add_name(record.name(o));
+        tracks_[index].states.push_back({p, &o});
+      }
+    }
+    // The objects that are the parent of one, for choose_drawn.
+    is_parent_.assign(names_.size(), 0);
+    for (const FrameRecord& f : record.frames) {
+      for (const ObjectState& o : f.objects) {
+        if (!o.top_level() && place_index[o.parent] != none) is_parent_[place_index[o.parent]] = 1;
       }
     }
     for (std::size_t i = 0; i < record.events.size(); ++i) {
@@ -458,33 +473,35 @@ class ReportWriter {
     }
   }
 
-  std::string write() {
-    std::string out =
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n<title>" +
-        html_escape("Tolvane bench: " + record_.scene) + "</title>\n<style>\n" + style() +
-        "</style>\n</head>\n<body>\n";
-    out += header();
-    out += "<div class=\"controls\" id=\"controls\">\n" + scrubber() + timeline() + "</div>\n";
-    out += remarks_panel();
-    out += "<div class=\"views\">\n";
-    out += view("top", "Top view", 0, 2);
+  // The page, a part at a time: each part is bounded by the drawn objects
+  // and the listed events, but the embedded record, which keeps every
+  // event, goes out as it is made.
+  void write(TextSink& out) {
+    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n<title>"
+        << html_escape("Tolvane bench: " + record_.scene) << "</title>\n<style>\n"
+        << style() << "</style>\n</head>\n<body>\n";
+    out << header();
+    out << "<div class=\"controls\" id=\"controls\">\n" << scrubber() << timeline() << "</div>\n";
+    out << remarks_panel();
+    out << "<div class=\"views\">\n";
+    out << view("top", "Top view", 0, 2);
     // The upright view that shows more of the motion: front (x) or side (z).
     if (extent(0) >= extent(2)) {
-      out += view("front", "Front view", 0, 1);
+      out << view("front", "Front view", 0, 1);
     } else {
-      out += view("side", "Side view", 2, 1);
+      out << view("side", "Side view", 2, 1);
     }
-    out += "</div>\n";
-    out += legend();
-    out += now_table();
-    out += events_table();
-    out += changes_table();
-    out += poses_table();
-    out += "<script type=\"application/json\" id=\"run-record\">" + embedded_json() +
-           "</script>\n<script>\n" + script() + "</script>\n";
-    out += "</body>\n</html>\n";
-    return out;
+    out << "</div>\n";
+    out << legend();
+    out << now_table();
+    out << events_table();
+    out << changes_table();
+    out << poses_table();
+    out << "<script type=\"application/json\" id=\"run-record\">";
+    write_embedded_json(out);
+    out << "</script>\n<script>\n" << script() << "</script>\n";
+    out << "</body>\n</html>\n";
   }
 
  private:
@@ -530,12 +547,8 @@ class ReportWriter {
       for (std::size_t i = 0; i < n; ++i) {
         if (!tracks_[i].events.empty()) tier_of[i] = 2;
       }
-      for (const FrameRecord& f : record_.frames) {
-        for (const ObjectState& o : f.objects) {
-          if (!o.parent) continue;
-          auto it = index_.find(*o.parent);
-          if (it != index_.end()) tier_of[it->second] = std::min<char>(tier_of[it->second], 1);
-        }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (is_parent_[i]) tier_of[i] = std::min<char>(tier_of[i], 1);
       }
       for (const Remark& r : remarks_) {
         if (r.object) tier_of[*r.object] = 0;
@@ -569,6 +582,9 @@ class ReportWriter {
   }
 
   std::string colour_of(const std::string& name) const { return colour_of(std::optional(name)); }
+  std::string colour_of(const std::string* name) const {
+    return name ? colour_of(*name) : top_level_colour;
+  }
 
   std::pair<std::int32_t, std::int32_t> frame_span() const {
     if (record_.frames.empty()) return {0, 0};
@@ -961,35 +977,35 @@ class ReportWriter {
   // The record for the page's script: the whole run record, or for a
   // sampled page the same record with the frames of the drawn objects only
   // (and every event). "<" is escaped so no text in it can end the script.
-  std::string embedded_json() const {
-    std::string json;
-    if (!sampled()) {
-      json = run_json(record_);
-    } else {
-      RunRecord part;
-      part.scene = record_.scene;
-      part.fps = record_.fps;
-      part.log = record_.log;
-      for (std::size_t i : drawn_) part.object_names.push_back(names_[i]);
-      part.frames.reserve(record_.frames.size());
-      for (const FrameRecord& f : record_.frames) part.frames.push_back({f.frame, {}});
-      for (std::size_t i : drawn_) {
-        for (const auto& [position, state] : tracks_[i].states)
-          part.frames[position].objects.push_back(*state);
+  void write_embedded_json(TextSink& page) const {
+    TextSink json([&](std::string_view piece) -> host::Result<void> {
+      for (std::size_t at; (at = piece.find('<')) != std::string_view::npos;) {
+        page << piece.substr(0, at) << "\\u003c";
+        piece.remove_prefix(at + 1);
       }
-      part.events = record_.events;
-      json = run_json(part);
+      page << piece;
+      return {};
+    });
+    if (!sampled()) {
+      write_run_json(record_, json);
+    } else {
+      std::vector<std::string> names;
+      for (std::size_t i : drawn_) names.push_back(names_[i]);
+      // Each drawn object's next state, for the frames in turn.
+      std::vector<std::size_t> next(drawn_.size(), 0);
+      std::vector<const ObjectState*> objects;
+      write_run_json(record_, names, json,
+                     [&](std::size_t position) -> const std::vector<const ObjectState*>& {
+                       objects.clear();
+                       for (std::size_t k = 0; k < drawn_.size(); ++k) {
+                         const auto& states = tracks_[drawn_[k]].states;
+                         while (next[k] < states.size() && states[next[k]].first == position)
+                           objects.push_back(states[next[k]++].second);
+                       }
+                       return objects;
+                     });
     }
-    std::string out;
-    out.reserve(json.size() + json.size() / 64);
-    std::size_t from = 0;
-    for (std::size_t at = json.find('<'); at != std::string::npos; at = json.find('<', from)) {
-      out.append(json, from, at - from);
-      out += "\\u003c";
-      from = at + 1;
-    }
-    out.append(json, from, std::string::npos);
-    return out;
+    (void)json.finish();
   }
 
   std::string timeline() const {
@@ -1075,17 +1091,20 @@ class ReportWriter {
       // Bars of equal parent over consecutive frames.
       struct Bar {
         std::int32_t from, to;
-        std::optional<std::string> parent;
+        const std::string* parent;  // null: the top level
+      };
+      const auto same = [](const std::string* a, const std::string* b) {
+        return a == b || (a && b && *a == *b);
       };
       std::vector<Bar> bars;
       std::optional<std::size_t> previous;
       for (const auto& [position, state] : tracks_[index].states) {
         const std::int32_t frame = record_.frames[position].frame;
         if (!bars.empty() && previous && *previous + 1 == position &&
-            bars.back().parent == state->parent) {
+            same(bars.back().parent, record_.parent(*state))) {
           bars.back().to = frame;
         } else {
-          bars.push_back({frame, frame, state->parent});
+          bars.push_back({frame, frame, record_.parent(*state)});
         }
         previous = position;
       }
@@ -1635,6 +1654,7 @@ class ReportWriter {
   std::vector<Remark> remarks_;                         // the findings, then the notes
   std::vector<std::size_t> drawn_;                      // into names_, in order
   std::vector<char> drawn_flag_;
+  std::vector<char> is_parent_;      // by names_
   std::vector<std::string> colour_;  // by names_
   std::vector<Marker> markers_;      // the drawn objects' events, in record order
 };
@@ -1667,6 +1687,10 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-std::string report_html(const RunRecord& record) { return ReportWriter(record).write(); }
+std::string report_html(const RunRecord& record) {
+  return collected([&](TextSink& out) { write_report_html(record, out); });
+}
+
+void write_report_html(const RunRecord& record, TextSink& out) { ReportWriter(record).write(out); }
 
 }  // namespace tool

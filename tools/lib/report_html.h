@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "run_record.h"
+#include "text_sink.h"
 
 namespace tool {
 
@@ -41,6 +42,8 @@ inline constexpr std::size_t report_labelled_objects = 40;
 inline constexpr std::size_t report_numbered_groups = 400;
 
 std::string report_html(const RunRecord& record);
+// The same written into `out` a part at a time.
+void write_report_html(const RunRecord& record, TextSink& out);
 
 // Text made safe for HTML content and attribute values.
 std::string html_escape(std::string_view text);

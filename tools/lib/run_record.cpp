@@ -90,27 +90,44 @@ Vector RunEvent::at() const {
 double RunEvent::jump() const { return placement_jump(before, after); }
 MeasuredJump RunEvent::measured_jump() const { return tool::measured_jump(before, after); }
 
-std::vector<const ObjectState*> RunRecord::in_scene_order(const FrameRecord& frame) const {
-  std::unordered_map<std::string_view, std::size_t> ranks;
-  ranks.reserve(object_names.size());
-  for (std::size_t i = 0; i < object_names.size(); ++i) ranks.try_emplace(object_names[i], i);
-  std::vector<std::pair<std::size_t, const ObjectState*>> ranked;
-  ranked.reserve(frame.objects.size());
-  for (const ObjectState& o : frame.objects) {
-    auto it = ranks.find(o.name);
-    ranked.emplace_back(it == ranks.end() ? object_names.size() : it->second, &o);
+std::uint32_t RunRecord::place_of(std::string_view name) {
+  for (std::size_t i = 0; i < object_names.size(); ++i) {
+    if (object_names[i] == name) return static_cast<std::uint32_t>(i);
   }
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < other_names.size(); ++i) {
+    if (other_names[i] == name) return static_cast<std::uint32_t>(object_names.size() + i);
+  }
+  other_names.emplace_back(name);
+  return static_cast<std::uint32_t>(object_names.size() + other_names.size() - 1);
+}
+
+void RunRecord::add(FrameRecord& frame, std::string_view object,
+                    std::optional<std::string_view> parent, const Matrix& world) {
+  frame.objects.push_back({place_of(object), parent ? place_of(*parent) : UINT32_MAX, world});
+}
+
+std::vector<const ObjectState*> RunRecord::in_scene_order(const FrameRecord& frame) const {
+  // A scene object ranks by its place (its first name in object_names);
+  // every other name after them, in the frame's own order.
+  const std::size_t others = object_names.size();
+  const auto rank = [&](const ObjectState* o) { return std::min<std::size_t>(o->object, others); };
   std::vector<const ObjectState*> out;
-  out.reserve(ranked.size());
-  for (const auto& r : ranked) out.push_back(r.second);
+  out.reserve(frame.objects.size());
+  for (const ObjectState& o : frame.objects) out.push_back(&o);
+  // The runner records every frame in scene order already.
+  if (!std::is_sorted(out.begin(), out.end(),
+                      [&](const auto* a, const auto* b) { return rank(a) < rank(b); })) {
+    std::stable_sort(out.begin(), out.end(),
+                     [&](const auto* a, const auto* b) { return rank(a) < rank(b); });
+  }
   return out;
 }
 
 std::string parent_text(const std::optional<std::string>& parent) {
   return parent ? *parent : "none";
 }
+
+std::string parent_text(const std::string* parent) { return parent ? *parent : "none"; }
 
 std::string number_text(float value) { return shortest(value); }
 std::string number_text(double value) { return shortest(value); }
@@ -153,38 +170,60 @@ std::string pose_line(const RunEvent& event) {
 }
 
 std::string frame_table(const RunRecord& record) {
+  return collected([&](TextSink& out) { write_frame_table(record, out); });
+}
+
+void write_frame_table(const RunRecord& record, TextSink& out) {
   // Names come from the scene: each cell is escaped on its own, so that a
-  // line end or an escape sequence in a name keeps its row one line.
+  // line end or an escape sequence in a name keeps its row one line. Each
+  // name is measured once, by its place.
+  const std::size_t names = record.object_names.size() + record.other_names.size();
+  std::vector<std::size_t> width_of(names, 0);
+  std::vector<char> measured(names, 0);
+  const auto width = [&](std::uint32_t place) {
+    if (!measured[place]) {
+      width_of[place] = display_width(printable(record.name(place)));
+      measured[place] = 1;
+    }
+    return width_of[place];
+  };
   std::size_t object_width = 6, parent_width = 6;
   for (const FrameRecord& f : record.frames) {
     for (const ObjectState& o : f.objects) {
-      object_width = std::max(object_width, display_width(printable(o.name)));
-      parent_width = std::max(parent_width, display_width(printable(parent_text(o.parent))));
+      object_width = std::max(object_width, width(o.object));
+      if (!o.top_level()) parent_width = std::max(parent_width, width(o.parent));
     }
   }
   constexpr std::size_t number_width = 10, angle_width = 8;
-  std::string out = padded("frame", 6, Align::right) + "  " + padded("object", object_width) +
-                    "  " + padded("parent", parent_width);
-  for (const char* h : {"x", "y", "z"}) out += " " + padded(h, number_width, Align::right);
-  for (const char* h : {"H", "P", "B"}) out += " " + padded(h, angle_width, Align::right);
-  out += "  events\n";
+  std::string header = padded("frame", 6, Align::right) + "  " + padded("object", object_width) +
+                       "  " + padded("parent", parent_width);
+  for (const char* h : {"x", "y", "z"}) header += " " + padded(h, number_width, Align::right);
+  for (const char* h : {"H", "P", "B"}) header += " " + padded(h, angle_width, Align::right);
+  out << header << "  events\n";
   // Each row's events, in the order they happened.
   std::map<std::pair<std::int32_t, std::string_view>, std::vector<const RunEvent*>> row_events;
   for (const RunEvent& e : record.events) row_events[{e.frame, e.object}].push_back(&e);
   const std::vector<const RunEvent*> none;
+  std::string row;
   for (const FrameRecord& f : record.frames) {
+    const std::string frame = padded(std::to_string(f.frame), 6, Align::right) + "  ";
     for (const ObjectState* o : record.in_scene_order(f)) {
-      std::string row = padded(std::to_string(f.frame), 6, Align::right) + "  " +
-                        padded(printable(o->name), object_width) + "  " +
-                        padded(printable(parent_text(o->parent)), parent_width);
+      const std::string& name = record.name(*o);
+      row = frame;
+      row += padded(printable(name), object_width);
+      row += "  ";
+      row += padded(printable(parent_text(record.parent(*o))), parent_width);
       for (float v : {o->world.off.x, o->world.off.y, o->world.off.z}) {
-        row += " " + padded(fixed(v, 3), number_width, Align::right);
+        row += ' ';
+        row += padded(fixed(v, 3), number_width, Align::right);
       }
       const Angles a = matrix_angles(o->world);
-      for (double v : {a.h, a.p, a.b})
-        row += " " + padded(fixed(degrees(v), 2), angle_width, Align::right);
+      for (double v : {a.h, a.p, a.b}) {
+        row += ' ';
+        row += padded(fixed(degrees(v), 2), angle_width, Align::right);
+      }
       std::string changes;
-      auto events = row_events.find({f.frame, o->name});
+      auto events = row_events.empty() ? row_events.end() : row_events.find({f.frame, name});
       for (const RunEvent* event : events == row_events.end() ? none : events->second) {
         const RunEvent& e = *event;
         changes += changes.empty() ? "" : "; ";
@@ -212,10 +251,10 @@ std::string frame_table(const RunRecord& record) {
         }
       }
       if (!changes.empty()) row += "  " + printable(changes);
-      out += row + "\n";
+      row += '\n';
+      out << row;
     }
   }
-  return out;
 }
 
 }  // namespace tool

@@ -11,13 +11,19 @@
 
 #include "abi/types.h"
 #include "placement.h"
+#include "text_sink.h"
 
 namespace tool {
 
+// One object in a frame, compact: a run of a million objects keeps ten
+// million of these. The object and its parent are places in the record's
+// names (RunRecord::name).
 struct ObjectState {
-  std::string name;
-  std::optional<std::string> parent;  // none: top level
+  std::uint32_t object = 0;
+  std::uint32_t parent = UINT32_MAX;  // UINT32_MAX: top level
   Matrix world{};
+
+  bool top_level() const { return parent == UINT32_MAX; }
 };
 
 // The live objects after the frame's evaluation.
@@ -112,9 +118,29 @@ struct RunRecord {
   std::int32_t fps = 30;
   // The scene's objects in scene order; objects of the frames follow it.
   std::vector<std::string> object_names;
+  // Names the frames use that are not the scene's, each once, after
+  // object_names in the places of ObjectState.
+  std::vector<std::string> other_names;
   std::vector<FrameRecord> frames;  // in frame order
   std::vector<RunEvent> events;     // in the order they happened
   RunLog log;
+
+  // The name at a place of ObjectState.
+  const std::string& name(std::uint32_t place) const {
+    return place < object_names.size() ? object_names[place]
+                                       : other_names[place - object_names.size()];
+  }
+  const std::string& name(const ObjectState& o) const { return name(o.object); }
+  // The parent's name; null for the top level.
+  const std::string* parent(const ObjectState& o) const {
+    return o.top_level() ? nullptr : &name(o.parent);
+  }
+  // The place of `name`: its first in object_names, or in other_names,
+  // where it is added when new. A search: for building records by name.
+  std::uint32_t place_of(std::string_view name);
+  // Adds an object to `frame` by its names.
+  void add(FrameRecord& frame, std::string_view object, std::optional<std::string_view> parent,
+           const Matrix& world);
 
   // A frame's objects in the order of object_names; names not in it last.
   std::vector<const ObjectState*> in_scene_order(const FrameRecord& frame) const;
@@ -122,6 +148,7 @@ struct RunRecord {
 
 // "none" for the top level, else the name.
 std::string parent_text(const std::optional<std::string>& parent);
+std::string parent_text(const std::string* parent);
 
 // One line for a change of parent with its jump_text, e.g.
 //   frame 20  box: none -> carrier (tag), jump 0
@@ -143,6 +170,8 @@ std::string pose_line(const RunEvent& event);
 // degrees (heading, pitch, bank), and the row's events: a change of parent
 // with the jump of the world placement, a pose put back or captured.
 std::string frame_table(const RunRecord& record);
+// The same written into `out` row by row.
+void write_frame_table(const RunRecord& record, TextSink& out);
 
 // Numbers as the tool prints them: the shortest text that reads back as
 // the same value.

@@ -408,15 +408,32 @@ class Player {
     result_.record.events.push_back(std::move(c));
   }
 
+  // The place in the record of an object's name: a scene object's own,
+  // another's (none the scene made) as the record keeps it.
+  std::uint32_t place_of(const HostObject* object) {
+    if (auto it = object_index_.find(object); it != object_index_.end()) {
+      if (scene_.name(object) == spec_.objects[it->second].name)
+        return static_cast<std::uint32_t>(it->second);
+    }
+    const std::string& name = scene_.name(object);
+    auto [at, added] = other_places_.try_emplace(name, 0);
+    if (added) at->second = result_.record.place_of(name);
+    return at->second;
+  }
+
   void record_frame(std::int32_t frame) {
     FrameRecord f;
     f.frame = frame;
     f.objects.reserve(built_.objects.size());
     for (std::size_t i = 0; i < built_.objects.size(); ++i) {
-      if (!scene_.alive(built_.objects[i])) continue;
-      ObjectState state = state_of(built_.objects[i]);
-      f.objects.push_back({spec_.objects[i].name, std::move(state.parent), state.world});
+      HostObject* object = built_.objects[i];
+      if (!scene_.alive(object)) continue;
+      const HostObject* parent = scene_.parent(object);
+      f.objects.push_back({static_cast<std::uint32_t>(i), parent ? place_of(parent) : UINT32_MAX,
+                           scene_.world_matrix(object)});
     }
+    // Exactly as long as it must be: ten frames of a million objects.
+    f.objects.shrink_to_fit();
     result_.record.frames.push_back(std::move(f));
   }
 
@@ -438,6 +455,7 @@ class Player {
   BuiltScene built_;
   std::unordered_map<const HostNode*, std::size_t> object_index_;  // into the scene order
   std::map<const HostNode*, std::string> tag_names_;
+  std::unordered_map<std::string, std::uint32_t> other_places_;  // names no scene object has
 };
 
 // What the run leaves beside its frames and events: the actions, the

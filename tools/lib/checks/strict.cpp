@@ -22,8 +22,8 @@ RunResult played_run(Probe& p, void (*configure)(host::Host&)) {
   return run;
 }
 
-std::string placed_text(const ObjectState& o) {
-  return "at " + vector_text(o.world.off) + " under " + tool::parent_text(o.parent);
+std::string placed_text(const RunRecord& r, const ObjectState& o) {
+  return "at " + vector_text(o.world.off) + " under " + tool::parent_text(r.parent(o));
 }
 
 // The first frame where two runs of one scene differ, as a line.
@@ -34,9 +34,11 @@ std::optional<std::string> first_difference(const RunRecord& odd, const RunRecor
     for (std::size_t i = 0; i < a.objects.size() && i < b.objects.size(); ++i) {
       const ObjectState& x = a.objects[i];
       const ObjectState& y = b.objects[i];
-      if (x.parent == y.parent && host::same_bits(x.world, y.world)) continue;
-      return "at frame " + std::to_string(a.frame) + " \"" + x.name + "\" is " + placed_text(x) +
-             ", not " + placed_text(y);
+      const std::string *px = odd.parent(x), *py = usual.parent(y);
+      const bool same_parent = px == py || (px && py && *px == *py);
+      if (same_parent && host::same_bits(x.world, y.world)) continue;
+      return "at frame " + std::to_string(a.frame) + " \"" + odd.name(x) + "\" is " +
+             placed_text(odd, x) + ", not " + placed_text(usual, y);
     }
   }
   if (odd.frames.size() != usual.frames.size()) return "the runs recorded different frames";
