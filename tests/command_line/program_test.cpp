@@ -1586,6 +1586,43 @@ TEST(Program, HostileInputsAreOneLineOfTheBenchAndExitTwo) {
 }
 
 #if !defined(_WIN32)
+// A run that outgrows its address space while the frames play (10,000
+// objects over 1000 frames, a hundred of them with tags that follow an
+// animated carrier) is the bench's own failure: one line, exit status 2,
+// no CRASH, and the outputs it was to replace left as they were, with no
+// partial file beside them.
+TEST(Program, ARunOutOfMemoryIsTheBenchsOwnFailureAndLeavesItsOutputs) {
+  namespace fs = std::filesystem;
+  const fs::path dir = output_path("run_out_of_memory");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string scene =
+      "{\"frames\": [0, 999], \"objects\": [{\"name\": \"carrier\", \"keys\": [{\"frame\": 0, "
+      "\"position\": [0, 0, 0]}, {\"frame\": 999, \"position\": [90, 0, 0]}]}";
+  for (int i = 1; i < 10000; ++i) scene += ", {\"name\": \"o" + std::to_string(i) + "\"}";
+  scene += "], \"tags\": [";
+  for (int i = 1; i <= 100; ++i) {
+    scene += std::string(i > 1 ? ", " : "") + "{\"object\": \"o" + std::to_string(i) +
+             "\", \"parameters\": {\"PARAM_TARGET\": \"carrier\"}}";
+  }
+  std::ofstream((dir / "wide.json").string()) << scene << "]}";
+  const std::string json = (dir / "out.json").string(), report = (dir / "out.html").string();
+  std::ofstream(json) << "the earlier JSON";
+  std::ofstream(report) << "the earlier report";
+  const Ran r = bench("run " + quoted((dir / "wide.json").string()) + " --json " + quoted(json) +
+                          " --report " + quoted(report),
+                      "ulimit -v 650000; ");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(without_sanitizer_report(r.err),
+            "tolvane-bench: out of memory: the bench could not allocate what the command needs "
+            "(wrote nothing)\n");
+  EXPECT_EQ(r.err.find("CRASH"), std::string::npos) << r.err;
+  EXPECT_EQ(read_text(json), "the earlier JSON");
+  EXPECT_EQ(read_text(report), "the earlier report");
+  EXPECT_EQ(left_in(dir, {"wide.json", "out.json", "out.html"}), std::vector<std::string>{});
+}
+
+#if !defined(_WIN32)
 // A FIFO as the scene is read by the bench before the module's child
 // starts: without a writer it is refused after the wait limit, not after
 // the module's time limit; with one the run plays what came through it.
