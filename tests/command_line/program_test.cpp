@@ -1586,11 +1586,13 @@ TEST(Program, HostileInputsAreOneLineOfTheBenchAndExitTwo) {
 }
 
 #if !defined(_WIN32)
-// A run that outgrows its address space while the frames play (10,000
-// objects over 1000 frames, a hundred of them with tags that follow an
-// animated carrier) is the bench's own failure: one line, exit status 2,
-// no CRASH, and the outputs it was to replace left as they were, with no
-// partial file beside them.
+// A run that outgrows the address space it was given (10,000 objects over
+// 1000 frames, a hundred of them with tags that follow an animated carrier:
+// the record alone takes 560 MB) is the bench's own failure: one line, exit
+// status 2, no CRASH and no TIMEOUT (a sanitizer with no room left for its
+// report would wait for ever: the parent ends the child at the limit), and
+// the outputs it was to replace left as they were, with no partial file
+// beside them.
 TEST(Program, ARunOutOfMemoryIsTheBenchsOwnFailureAndLeavesItsOutputs) {
   namespace fs = std::filesystem;
   const fs::path dir = output_path("run_out_of_memory");
@@ -1621,6 +1623,7 @@ TEST(Program, ARunOutOfMemoryIsTheBenchsOwnFailureAndLeavesItsOutputs) {
   EXPECT_EQ(read_text(report), "the earlier report");
   EXPECT_EQ(left_in(dir, {"wide.json", "out.json", "out.html"}), std::vector<std::string>{});
 }
+#endif
 
 #if !defined(_WIN32)
 // A FIFO as the scene is read by the bench before the module's child

@@ -338,6 +338,8 @@ std::string ChildEnd::text() const {
       return "no end within the time limit";
     case How::over_memory:
       return "went past the " + std::to_string(child_memory_mb()) + " MB memory limit";
+    case How::out_of_memory:
+      return "came to the end of the address space the bench was given";
     case How::abandoned:
       return "ended early: its result was no longer wanted";
     case How::not_started:
@@ -600,6 +602,19 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
   // it counts as reaching it: that part of the module's own allowance.
   std::uint64_t memory_limit = 0, mapped = 0;
   const std::uint64_t slack = memory_slack(std::uint64_t(child_memory_mb()) * mebibyte);
+  // An address-space limit this program was given applies to the child as
+  // well: at its end the child is the bench out of memory, not the module.
+  // A sanitizer's shadow memory may take most of such a limit from the
+  // start, so only the last few MB count: a child there either refuses an
+  // allocation and says so, or (a sanitizer with no room left for its
+  // report) waits for ever.
+  struct rlimit given {};
+  const std::uint64_t inherited_limit =
+      getrlimit(RLIMIT_AS, &given) == 0 && given.rlim_cur != RLIM_INFINITY ? given.rlim_cur : 0;
+  constexpr std::uint64_t inherited_slack = 4 * mebibyte;
+  auto near_inherited_limit = [&] {
+    return memory_limit == 0 && inherited_limit > 0 && mapped + inherited_slack >= inherited_limit;
+  };
   auto near_memory_limit = [&] {
     if (memory_limit == 0) {
       // The child's own limit, once it has set it: one it inherited from
@@ -644,6 +659,8 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
       if ((end.how == ChildEnd::How::signalled || end.code != 0) && memory_limit > 0 &&
           mapped + slack >= memory_limit) {
         end.how = ChildEnd::How::over_memory;
+      } else if (end.how == ChildEnd::How::signalled && near_inherited_limit()) {
+        end.how = ChildEnd::How::out_of_memory;
       }
       break;
     }
@@ -657,6 +674,10 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
     // memory too): it is ended here.
     if (near_memory_limit()) {
       kill_now(ChildEnd::How::over_memory);
+      break;
+    }
+    if (near_inherited_limit()) {
+      kill_now(ChildEnd::How::out_of_memory);
       break;
     }
     if (run.abandon && run.abandon->load()) {

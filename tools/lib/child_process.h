@@ -32,7 +32,11 @@ struct ChildEnd {
     timed_out,    // killed at the time limit
     stopped,      // stopped by the signal `code` (SIGSTOP and the like), killed at once (Linux)
     over_memory,  // went past the memory limit (killed, or ended by a refused allocation)
-    abandoned,    // killed because the caller no longer wanted its result
+    // Came to the end of an address space this program was given itself
+    // (an inherited RLIMIT_AS, Linux): killed there, the bench's own
+    // failure, not the module's (a sanitizer at that limit cannot report).
+    out_of_memory,
+    abandoned,  // killed because the caller no longer wanted its result
     not_started,
   };
   How how = How::not_started;

@@ -562,6 +562,9 @@ int protected_life(double timeout_seconds, const std::function<int()>& life,
   } else if (end.how == ChildEnd::How::over_memory) {
     std::cerr << "tolvane-bench: MEMORY: " << memory_text() << "; " << last_call_text(got.call)
               << "\n";
+  } else if (end.how == ChildEnd::How::out_of_memory) {
+    std::cerr << out_of_memory_line << "\n";
+    return exit_usage;
   } else {
     std::cerr << "tolvane-bench: CRASH: " << ending_text(end, got) << "\n";
   }
@@ -624,6 +627,9 @@ IsolatedCheck isolated_check(const std::string& program, const CheckInfo& check,
   } else if (end.how == ChildEnd::How::over_memory) {
     r.status = CheckStatus::memory;
     r.detail = memory_text() + "; " + last_call_text(got.call);
+  } else if (end.how == ChildEnd::How::out_of_memory) {
+    r.status = CheckStatus::memory;
+    r.detail = "the bench " + end.text() + "; " + last_call_text(got.call);
   } else if (end.how == ChildEnd::How::not_started) {
     r.detail = end.text();
   } else {
