@@ -9,14 +9,14 @@
 #include <numbers>
 #include <sstream>
 
-#include "columns.h"
 #include "host/scene.h"
-#include "json_output.h"
-#include "output_file.h"
-#include "placement.h"
-#include "report_html.h"
-#include "run_record.h"
-#include "runner.h"
+#include "output/columns.h"
+#include "output/json_output.h"
+#include "output/output_file.h"
+#include "output/report_html.h"
+#include "run/run_record.h"
+#include "run/runner.h"
+#include "scene/placement.h"
 
 namespace {
 

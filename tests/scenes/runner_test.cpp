@@ -1,6 +1,6 @@
 // The runner with the real module: scenes played frame by frame, and what
 // the record says about them.
-#include "runner.h"
+#include "run/runner.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "describe.h"
+#include "describe/describe.h"
 #include "description/Ttolvane.h"
 #include "host/module.h"
 #include "host/scene.h"
-#include "json_output.h"
-#include "placement.h"
+#include "output/json_output.h"
+#include "scene/placement.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "scene_file.h"
+#include "scene/scene_file.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "description/Ttolvane.h"
 #include "host/resource_files.h"
-#include "runner.h"
+#include "run/runner.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "description/Ttolvane.h"
 #include "host/findings.h"
 #include "shipped_module.h"
-#include "validate.h"
+#include "validate/validate.h"
 
 namespace {
 
