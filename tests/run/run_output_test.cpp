@@ -279,7 +279,7 @@ std::string read_text(const std::string& path) {
 }
 
 TEST(OutputFile, WritesWholeFilesAndLeavesNothingOnFailure) {
-  const std::string dir = std::string(TOLVANE_BINARY_DIR) + "/tests/run_output/output";
+  const std::string dir = std::string(TOLVANE_BINARY_DIR) + "/tests/run/output";
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/run.json";
   ASSERT_TRUE(tool::write_file(path, "first"));
