@@ -14,6 +14,7 @@
 #include "output/json_output.h"
 #include "output/output_file.h"
 #include "output/report_html.h"
+#include "output/text_sink.h"
 #include "run/run_record.h"
 #include "run/runner.h"
 #include "scene/placement.h"
@@ -188,6 +189,49 @@ TEST(Columns, DisplayWidthCountsScreenColumnsNotBytes) {
   EXPECT_EQ(tool::padded("\u7bb1", 4), "\u7bb1  ");
   EXPECT_EQ(tool::padded("W\u00fc", 4, tool::Align::right), "  W\u00fc");
   EXPECT_EQ(tool::padded("toolong", 3), "toolong");
+}
+
+// The writers' text goes out in pieces of at most piece_size, in order, a
+// text longer than a piece on its own; after the first failed write nothing
+// more is written and finish gives that failure.
+TEST(TextSink, WritesBoundedPiecesInOrderAndStopsAtTheFirstFailure) {
+  std::vector<std::string> pieces;
+  tool::TextSink sink([&](std::string_view piece) -> host::Result<void> {
+    pieces.emplace_back(piece);
+    return {};
+  });
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = "row " + std::to_string(i) + "\n";
+    sink << line;
+    expected += line;
+  }
+  const std::string big(tool::TextSink::piece_size * 2 + 3, 'x');
+  sink << big << 'z';
+  expected += big + "z";
+  ASSERT_TRUE(sink.finish());
+  std::string joined;
+  for (const std::string& p : pieces) {
+    if (p != big) {
+      EXPECT_LE(p.size(), tool::TextSink::piece_size);
+    }
+    joined += p;
+  }
+  EXPECT_EQ(joined, expected);
+  EXPECT_GT(pieces.size(), 3u);
+
+  // The second write fails.
+  pieces.clear();
+  tool::TextSink failing([&](std::string_view piece) -> host::Result<void> {
+    if (!pieces.empty()) return host::Error{"out", 0, "cannot write: disk full"};
+    pieces.emplace_back(piece);
+    return {};
+  });
+  for (int i = 0; i < 3; ++i) failing << std::string(tool::TextSink::piece_size - 1, 'a');
+  const host::Result<void> done = failing.finish();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(), "out: cannot write: disk full");
+  EXPECT_EQ(pieces.size(), 1u);
 }
 
 TEST(RunRecord, FrameTableColumnsStayStraightWithUtf8Names) {

@@ -13,9 +13,6 @@ namespace tool {
 // as it is.
 std::string printable(std::string_view text);
 
-// The same for text of several lines: line ends stay.
-std::string printable_lines(std::string_view text);
-
 // `text` with every byte sequence that is not UTF-8 (a stray byte, an
 // overlong form, a surrogate, a code point above U+10FFFF) replaced by
 // U+FFFD.
