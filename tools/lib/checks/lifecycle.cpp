@@ -112,15 +112,15 @@ void action_codes(Probe& p) {
 void unhandled_messages(Probe& p) {
   p.open();
   host::Session& s = p.session();
-  const std::int32_t ids[] = {2,    3,    -1,   100, 1000, std::numeric_limits<std::int32_t>::max(),
-                              std::numeric_limits<std::int32_t>::min()};
+  using limits = std::numeric_limits<std::int32_t>;
+  const std::int32_t ids[] = {2, 3, -1, 100, 1000, limits::max(), limits::min()};
   std::int32_t word = 1;
   void* const data[] = {nullptr, &word};
   auto all = [&](const char* when) {
     for (const std::int32_t id : ids) {
       for (void* d : data) {
-        const std::string what = "message " + std::to_string(id) + (d ? " with data" : "") + " " +
-                                 when;
+        const std::string what =
+            "message " + std::to_string(id) + (d ? " with data" : "") + " " + when;
         host::Trace& trace = p.h().trace();
         trace.start();
         const std::size_t mark = trace.calls().size();

@@ -187,8 +187,8 @@ void two_tags(Probe& p) {
   for (const Side& side : sides) {
     if (scene.parent(side.object) != side.target) {
       fail("after the evaluation the object \"" + scene.name(side.object) + "\" is under " +
-           parent_text(scene, side.object) + ", not its tag's target \"" +
-           scene.name(side.target) + "\"");
+           parent_text(scene, side.object) + ", not its tag's target \"" + scene.name(side.target) +
+           "\"");
     }
   }
   const std::int32_t position_id = p.parameter(symbol::position);
@@ -199,7 +199,9 @@ void two_tags(Probe& p) {
   for (const Side& side : sides) {
     const std::optional<Vector> position =
         scene.parameters(static_cast<const HostNode*>(side.tag)).get_vector(position_id);
-    if (!position) fail("the press of the tag on \"" + scene.name(side.object) + "\" stored no pose");
+    if (!position) {
+      fail("the press of the tag on \"" + scene.name(side.object) + "\" stored no pose");
+    }
     if (!same_bits(*position, side.captured.off)) {
       fail("the press of the tag on \"" + scene.name(side.object) + "\" stored the position " +
            vector_text(*position) + ", not its object's world position " +
@@ -304,9 +306,8 @@ void long_run(Probe& p) {
     if (scene.parent(object) != target ||
         host::relative_difference(world, pose_placement({pose, rotation})) >
             same_placement_tolerance) {
-      fail(when + " the object is at " + vector_text(at) + " under " +
-           parent_text(scene, object) + ", not in the stored pose at " + vector_text(pose) +
-           " under \"target\"");
+      fail(when + " the object is at " + vector_text(at) + " under " + parent_text(scene, object) +
+           ", not in the stored pose at " + vector_text(pose) + " under \"target\"");
     }
   }
   const Vector world = scene.world_matrix(object).off;
@@ -338,8 +339,7 @@ const Check table[] = {
      "a press stores the world position and rotation; the switch puts the pose back at the "
      "truncated frame only",
      capture_replay},
-    {"scene.two_tags",
-     "two tags in one document each capture and put back their own object's pose",
+    {"scene.two_tags", "two tags in one document each capture and put back their own object's pose",
      two_tags},
     {"scene.target_changes",
      "a link changed after the first move, cleared and set again: the object goes under each new "

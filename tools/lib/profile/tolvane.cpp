@@ -98,13 +98,15 @@ void banner(Probe& p) {
     std::string_view text;
     bool whole;  // else the line begins with `text` and goes on
   };
-  const Line wanted[] = {
-      {banner_rule, true}, {banner_title, true}, {banner_credit_prefix, false}, {banner_rule, true}};
+  const Line wanted[] = {{banner_rule, true},
+                         {banner_title, true},
+                         {banner_credit_prefix, false},
+                         {banner_rule, true}};
   for (std::size_t i = 0; i < 4; ++i) {
     const std::string& seen = console[i];
     const Line& w = wanted[i];
-    const bool right = w.whole ? seen == w.text
-                               : seen.size() > w.text.size() && seen.rfind(w.text, 0) == 0;
+    const bool right =
+        w.whole ? seen == w.text : seen.size() > w.text.size() && seen.rfind(w.text, 0) == 0;
     if (right) continue;
     const std::string want = w.whole ? "\"" + printable(w.text) + "\""
                                      : "a credit line after \"" + printable(w.text) + "\"";
