@@ -182,9 +182,10 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
   EXPECT_EQ(covered, tool::check_names());
 }
 
-// Each place where a frame is cut or floored, rounded to nearest instead,
-// fails the check of frames half way between whole ones at its first case.
-TEST(Validate, EveryRoundingOfAFrameFailsTheCheckOfHalfFrames) {
+// Each place where a frame is floored or cut toward zero, done otherwise
+// (rounded to nearest, or floored where it is cut), fails the check of
+// frames half way between whole ones at its first case.
+TEST(Validate, EveryOtherCutOfAFrameFailsTheCheckOfHalfFrames) {
   struct Case {
     const char* module;
     std::string seen;

@@ -202,7 +202,7 @@ void two_tags(Probe& p) {
     if (!position) {
       fail("the press of the tag on \"" + scene.name(side.object) + "\" stored no pose");
     }
-    if (!same_bits(*position, side.captured.off)) {
+    if (!host::same_bits(*position, side.captured.off)) {
       fail("the press of the tag on \"" + scene.name(side.object) + "\" stored the position " +
            vector_text(*position) + ", not its object's world position " +
            vector_text(side.captured.off));
@@ -314,7 +314,7 @@ void long_run(Probe& p) {
   press(p, tag);
   const std::optional<Vector> stored =
       scene.parameters(static_cast<const HostNode*>(tag)).get_vector(position_id);
-  if (!stored || !same_bits(*stored, world)) {
+  if (!stored || !host::same_bits(*stored, world)) {
     fail("the press after " + std::to_string(long_run_passes) +
          " evaluations did not store the world position " + vector_text(world));
   }
