@@ -85,6 +85,7 @@
 #define FAULT_BANNER_RULE 44          // the banner's rules have 39 hyphens, not 40
 #define FAULT_ANSWERS_ANY_MESSAGE 45  // messages other than 0 and 1 answer 1, not -1
 #define FAULT_QUOTIENT_ROUNDED 46     // the frame after the division is rounded, not cut
+#define FAULT_ODD_MESSAGES_LOAD 47    // every odd message id loads the resources, not 1 alone
 
 #ifndef FIXTURE_FAULT
 #error "FIXTURE_FAULT must name the fault of this build"
@@ -553,6 +554,7 @@ __attribute__((noinline)) std::int32_t main_body(std::int32_t action, void* p1, 
         load_resources();
         return RESULT_OK;
       }
+      if (FAULT(ODD_MESSAGES_LOAD) && id % 2 != 0) load_resources();
       return FAULT(ANSWERS_ANY_MESSAGE) ? RESULT_OK : RESULT_FAILED;
     }
   }

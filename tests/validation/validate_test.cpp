@@ -182,31 +182,32 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
   EXPECT_EQ(covered, tool::check_names());
 }
 
-// Each place where a frame is floored or cut toward zero, done otherwise
-// (rounded to nearest, or floored where it is cut), fails the check of
-// frames half way between whole ones at its first case.
-TEST(Validate, EveryOtherCutOfAFrameFailsTheCheckOfHalfFrames) {
+// A check that tests several things fails on a fault in each of them: each
+// place where a frame is floored or cut toward zero, done otherwise
+// (rounded to nearest, or floored where it is cut), and a message the
+// module does not serve that still calls the host.
+TEST(Validate, EachFaultOfAChecksPartsFailsIt) {
   struct Case {
+    const char* check;
     const char* module;
     std::string seen;
   };
   const Case cases[] = {
-      {FIXTURE_TIME_ROUNDED,
-       "stored frame 2 at time (2.5, 1) and 1 frames per second (frame 2): the pose was not put "
-       "back"},
-      {FIXTURE_QUOTIENT_ROUNDED,
+      {"tag.frame_halves", FIXTURE_QUOTIENT_ROUNDED,
        "stored frame 12 at time (1, 2) and 25 frames per second (frame 12): the pose was not put "
        "back"},
-      {FIXTURE_FRAME_ROUNDED,
+      {"tag.frame_halves", FIXTURE_FRAME_ROUNDED,
        "stored frame 2.5 at time (2, 1) and 1 frames per second (frame 2): the pose was not put "
        "back"},
-      {FIXTURE_FRAME_FLOORED,
+      {"tag.frame_halves", FIXTURE_FRAME_FLOORED,
        "stored frame -2.5 at time (-2, 1) and 1 frames per second (frame -2): the pose was not "
        "put back"},
+      {"lifecycle.unhandled_messages", FIXTURE_ODD_MESSAGES_LOAD,
+       "message 3 before message 1 called "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);
-    const std::optional<tool::CheckResult> r = tool::run_check("tag.frame_halves", c.module);
+    const std::optional<tool::CheckResult> r = tool::run_check(c.check, c.module);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, tool::CheckStatus::failed) << tool::check_line(*r);
     EXPECT_NE(r->detail.find(c.seen), std::string::npos) << r->detail;
