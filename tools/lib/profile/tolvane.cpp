@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "checks/check.h"
 #include "host/scene.h"
-#include "safe_text.h"
+#include "output/safe_text.h"
+#include "validate/checks/check.h"
 
 namespace tool::profile {
 
