@@ -277,12 +277,25 @@ void defaults(Probe& p) {
   }
 }
 
-void frames(Probe& p) {
+// The posed scene with the switch on and the pose at `position`: the frame
+// checks' start.
+TagScene switched_on(Probe& p, const Vector& position) {
   TagScene s = posed_scene(p);
-  const Vector position{7, 8, 9};
   host::Container& c = s.scene.parameters(s.tag);
   c.set_int(s.id.pose_switch, 1);
   c.set_vector(s.id.position, position);
+  return s;
+}
+
+std::string time_text(const FrameTime& time, std::int32_t fps) {
+  return "time (" + number_text(time.numerator) + ", " + number_text(time.denominator) + ") and " +
+         std::to_string(fps) + " frames per second";
+}
+
+void frames(Probe& p) {
+  const Vector position{7, 8, 9};
+  TagScene s = switched_on(p, position);
+  host::Container& c = s.scene.parameters(s.tag);
   struct Case {
     FrameTime time;
     std::int32_t fps;
@@ -301,9 +314,8 @@ void frames(Probe& p) {
   for (const Case& k : cases) {
     c.set_real(s.id.frame, k.stored);
     if (put_back(p, s, k.time, k.fps, position) != k.applies) {
-      fail("stored frame " + number_text(k.stored) + " at time (" + number_text(k.time.numerator) +
-           ", " + number_text(k.time.denominator) + ") and " + std::to_string(k.fps) +
-           " frames per second: the pose was " + (k.applies ? "not " : "") + "put back");
+      fail("stored frame " + number_text(k.stored) + " at " + time_text(k.time, k.fps) +
+           ": the pose was " + (k.applies ? "not " : "") + "put back");
     }
   }
 }
@@ -314,11 +326,9 @@ void frames(Probe& p) {
 // frame. Rounding to nearest takes the other whole frame at the halves above
 // zero.
 void frame_halves(Probe& p) {
-  TagScene s = posed_scene(p);
   const Vector position{7, 8, 9};
+  TagScene s = switched_on(p, position);
   host::Container& c = s.scene.parameters(s.tag);
-  c.set_int(s.id.pose_switch, 1);
-  c.set_vector(s.id.position, position);
   struct Case {
     FrameTime time;
     std::int32_t fps;
@@ -345,21 +355,17 @@ void frame_halves(Probe& p) {
       {{8388607.0f, 1.0f}, 1, 8388607.5f, 8388607},
       {{-8388607.0f, 1.0f}, 1, -8388607.5f, -8388607},
   };
-  auto at = [](const Case& k) {
-    return "time (" + number_text(k.time.numerator) + ", " + number_text(k.time.denominator) +
-           ") and " + std::to_string(k.fps) + " frames per second";
-  };
   for (const Case& k : cases) {
     c.set_real(s.id.frame, k.stored);
     if (!put_back(p, s, k.time, k.fps, position)) {
-      fail("stored frame " + number_text(k.stored) + " at " + at(k) + " (frame " +
-           std::to_string(k.frame) + "): the pose was not put back");
+      fail("stored frame " + number_text(k.stored) + " at " + time_text(k.time, k.fps) +
+           " (frame " + std::to_string(k.frame) + "): the pose was not put back");
     }
     // And at that frame only.
     const float next = float(k.frame + 1);
     c.set_real(s.id.frame, next);
     if (put_back(p, s, k.time, k.fps, position)) {
-      fail("stored frame " + number_text(next) + " at " + at(k) + " (frame " +
+      fail("stored frame " + number_text(next) + " at " + time_text(k.time, k.fps) + " (frame " +
            std::to_string(k.frame) + "): the pose was put back");
     }
   }
