@@ -224,6 +224,20 @@ const Sites& sites() {
 
 }  // namespace
 
+std::uint16_t x87_as_held(std::uint16_t cw) {
+  static std::uint16_t asked = 0, held = 0;
+  static bool known = false;
+  if (!known || asked != cw) {
+    const std::uint16_t saved = read_x87();
+    write_x87(cw);
+    held = read_x87();
+    write_x87(saved);
+    asked = cw;
+    known = true;
+  }
+  return held;
+}
+
 bool processor_has_sse() { return has_sse; }
 bool processor_has_daz() { return has_daz; }
 

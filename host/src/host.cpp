@@ -403,7 +403,7 @@ std::uint32_t Host::call_module(const ModuleEntrySite& site, const void* target,
     add_finding(FindingKind::registers,
                 site_words(site) + " changed " + list + ", which a call must give back");
   }
-  if ((r.x87_left & x87_control_bits) != (env.x87 & x87_control_bits)) {
+  if ((r.x87_left & x87_control_bits) != (x87_as_held(env.x87) & x87_control_bits)) {
     add_finding(FindingKind::fpu_state,
                 std::string(site.name) + " returned with the x87 control word " + hex4(r.x87_left) +
                     ", not the caller's " + hex4(env.x87));
