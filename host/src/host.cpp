@@ -48,12 +48,9 @@ std::string plural(int n, const char* one, const char* many) {
 }
 }  // namespace
 
-State& state() {
-  if (!active_state) {
-    std::fprintf(stderr, "tolvane host: a host service was called while no Host is alive\n");
-    std::abort();
-  }
-  return *active_state;
+void no_active_host() {
+  std::fprintf(stderr, "tolvane host: a host service was called while no Host is alive\n");
+  std::abort();
 }
 
 State::State(Host& owner) : host(owner) {

@@ -214,7 +214,11 @@ struct State {
   // the call goes on as if it were right.
   void fixed_argument(const char* op, const char* argument, std::int32_t value,
                       std::int32_t fixed) {
-    if (value == fixed) return;
+    if (value != fixed) [[unlikely]]
+      other_argument(op, argument, value, fixed);
+  }
+  [[gnu::noinline]] void other_argument(const char* op, const char* argument, std::int32_t value,
+                                        std::int32_t fixed) {
     fault(FindingKind::contract, std::string(op) + " with " + argument + " " +
                                      std::to_string(value) + ", not " + std::to_string(fixed));
   }
@@ -363,9 +367,17 @@ struct State {
   void kill_node(NodeRecord* n);
 };
 
+extern State* active_state;
+// Aborts with a message: a service was called while no host is alive.
+[[noreturn]] void no_active_host();
+
 // The state of the active host; the services' only way in. Aborts with a
 // message when no host is alive.
-State& state();
+inline State& state() {
+  if (!active_state) [[unlikely]]
+    no_active_host();
+  return *active_state;
+}
 
 // Tracing: one branch when off; the service table's thunks record every call.
 inline bool tracing();
@@ -390,7 +402,6 @@ TraceValue trace_value(const HostNode* node);
 TraceValue trace_value(const HostDocument* doc);
 TraceValue trace_value(const void* address);
 
-extern State* active_state;
 inline bool tracing() { return active_state && active_state->trace.running(); }
 
 // Where `begin_call` returns when the trace does not keep the call.
@@ -422,12 +433,14 @@ std::size_t begin_call(const A&... args) {
   return trace.record(std::move(call));
 }
 
-// The body shared by both calling conventions. No object with a destructor
+// A service the module calls in every evaluation: compiled into its slot's
+// function (see Traced).
+#define TOLVANE_HOT_SERVICE [[gnu::always_inline]] inline
+
+// The call of a service while the trace runs. No object with a destructor
 // is alive across the service's call: a stop jumps out of it.
 template <typename E, auto Service, typename R, typename... A>
-R traced_call(A... args) {
-  active_state->service = E::name;
-  if (!tracing()) return Service(args...);
+[[gnu::noinline]] R call_and_trace(A... args) {
   const std::size_t at = begin_call<E>(args...);
   if constexpr (std::is_void_v<R>) {
     Service(args...);
@@ -439,8 +452,20 @@ R traced_call(A... args) {
   }
 }
 
+// The body shared by both calling conventions: without a trace, the service
+// itself.
+template <typename E, auto Service, typename R, typename... A>
+R traced_call(A... args) {
+  active_state->service = E::name;
+  if (!tracing()) [[likely]]
+    return Service(args...);
+  return call_and_trace<E, Service, R, A...>(args...);
+}
+
 // What the host puts into the slot of entry E: the service `Service`, traced.
-// The service's type must be the entry's exactly.
+// The service's type must be the entry's exactly. A service that the
+// module calls in every evaluation is declared TOLVANE_HOT_SERVICE, which
+// compiles it into its slot's function: such a call costs one call.
 template <typename E, auto Service, typename Type = typename E::type>
 struct Traced;
 
