@@ -44,24 +44,6 @@ bool ContainerValue::operator==(const ContainerValue& o) const {
   return false;
 }
 
-Container& Container::operator=(const Container& other) {
-  if (other.shared_) ++other.shared_->users;
-  release();
-  id_ = other.id_;
-  shared_ = other.shared_;
-  return *this;
-}
-
-Container& Container::operator=(Container&& other) noexcept {
-  if (this != &other) {
-    release();
-    id_ = other.id_;
-    shared_ = other.shared_;
-    other.shared_ = nullptr;
-  }
-  return *this;
-}
-
 Container::Shared& Container::own() {
   if (!shared_) {
     shared_ = new Shared;

@@ -224,6 +224,18 @@ class ValueRegistry {
 
   // The module's destruction of the value in `storage`.
   void destroy(Storage* storage, const char* op) {
+    Entry* e = live_at(storage);
+    if (e && e->owner == Owner::module) [[likely]] {
+      kill(*e);
+      storage->words[0] = dead_tag();
+      return;
+    }
+    destroy_or_fault(storage, op);
+  }
+
+  // What `destroy` does for every storage but a live value of the module's
+  // own: names the fault.
+  [[gnu::noinline]] void destroy_or_fault(Storage* storage, const char* op) {
     if (!storage) {
       fault(std::string(op) + " with a null " + type_);
       return;
@@ -257,7 +269,8 @@ class ValueRegistry {
 
   // The live entry in `storage` without any finding, or null.
   Entry* live_at(const Storage* storage) {
-    Entry* e = storage && issued(storage) ? current(storage) : nullptr;
+    if (!storage || !issued(storage)) return nullptr;
+    Entry* e = current(storage);
     return e && e->storage == storage ? e : nullptr;
   }
   const Entry* live_at(const Storage* storage) const {

@@ -704,11 +704,23 @@ Outcome Scene::evaluate(HostDocument* doc) {
   each_object(d, [&](NodeRecord* n) {
     for (NodeRecord* t = n->tags.first; t; t = t->next) pairs.emplace_back(n, t);
   });
+  // The registration of the tags' type, looked up again only when the type
+  // changes from one tag to the next or the module registers a plug-in.
+  std::int32_t plugin_id = 0;
+  std::size_t registrations = 0;
+  const TagRegistrationRecord* known = nullptr;
+  bool looked_up = false;
   for (auto& [object, tag] : pairs) {
     if (!tag->alive || !tag->instance) continue;
-    const Registration* r = host_.state().tag_registration(tag->plugin_id);
-    if (!r || !r->tag_record()->operation_15) continue;
-    const TagRegistrationRecord& record = *r->tag_record();
+    if (!looked_up || tag->plugin_id != plugin_id || s.registrations.size() != registrations) {
+      const Registration* r = s.tag_registration(tag->plugin_id);
+      known = r && r->tag_record()->operation_15 ? r->tag_record() : nullptr;
+      plugin_id = tag->plugin_id;
+      registrations = s.registrations.size();
+      looked_up = true;
+    }
+    if (!known) continue;
+    const TagRegistrationRecord& record = *known;
     TagInstance* instance = tag->instance;
     HostNode* t = handle(tag);
     HostObject* o = handle(object);

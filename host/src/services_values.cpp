@@ -167,24 +167,31 @@ void TOLVANE_CDECL filename_copy(const FilenameStorage* source, FilenameStorage*
 
 // --- containers ------------------------------------------------------------------
 
+// The fault of a typed getter's read of `id` in `c`: absent, or of another
+// kind.
+[[gnu::noinline]] void typed_fault(const Container& c, std::int32_t id, const char* op) {
+  State& st = state();
+  const ContainerValue* v = c.find(id);
+  if (!v) {
+    st.fault(FindingKind::contract, std::string(op) + " of absent id " + std::to_string(id));
+    return;
+  }
+  st.fault(FindingKind::contract, std::string(op) + " of id " + std::to_string(id) +
+                                      ", which holds " + std::string(value_kind_name(v->kind)));
+}
+
 // The entry a typed getter reads, or null after naming the fault: the module
 // reads only ids it found present, of the kind it expects.
-const ContainerValue* typed_entry(const ContainerStorage* c, std::int32_t id, const char* op,
-                                  bool (*fits)(ValueKind)) {
+inline const ContainerValue* typed_entry(const ContainerStorage* c, std::int32_t id, const char* op,
+                                         bool (*fits)(ValueKind)) {
   State& st = state();
   auto* e = st.containers.use(c, op);
   if (!e) return nullptr;
   const ContainerValue* v = e->value->find(id);
-  if (!v) {
-    st.fault(FindingKind::contract, std::string(op) + " of absent id " + std::to_string(id));
-    return nullptr;
-  }
-  if (!fits(v->kind)) {
-    st.fault(FindingKind::contract, std::string(op) + " of id " + std::to_string(id) +
-                                        ", which holds " + std::string(value_kind_name(v->kind)));
-    return nullptr;
-  }
-  return v;
+  if (v && fits(v->kind)) [[likely]]
+    return v;
+  typed_fault(*e->value, id, op);
+  return nullptr;
 }
 
 bool is_integer(ValueKind k) { return k == ValueKind::integer || k == ValueKind::long_integer; }

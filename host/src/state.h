@@ -168,6 +168,9 @@ struct State {
   std::string last_stop;
 
   FpuEnvironment call_environment = windows_thread_default;
+  // The x87 control word an entry that keeps the caller's environment
+  // returns with (x87_as_held of call_environment's).
+  std::uint16_t call_x87_held = x87_as_held(windows_thread_default.x87);
 
   // For each service that can be told to fail: whether every call fails,
   // the one call that fails (counted from 1; 0: none), and the calls made.
@@ -270,9 +273,29 @@ struct State {
 
   // Nodes reached by a service: the live record, or null after naming the
   // fault (unknown handle, dead node, wrong kind).
-  NodeRecord* node(const HostNode* handle, const char* op);
-  NodeRecord* object(const HostNode* handle, const char* op);
-  DocumentRecord* document(const HostDocument* handle, const char* op);
+  NodeRecord* node(const HostNode* handle, const char* op) {
+    NodeRecord* n = nodes.find(handle);
+    if (n && n->alive) [[likely]]
+      return n;
+    return node_fault(handle, op);
+  }
+  NodeRecord* object(const HostNode* handle, const char* op) {
+    NodeRecord* n = nodes.find(handle);
+    if (n && n->alive && n->kind == NodeKind::object) [[likely]]
+      return n;
+    return object_fault(handle, op);
+  }
+  DocumentRecord* document(const HostDocument* handle, const char* op) {
+    DocumentRecord* d = documents.find(handle);
+    if (d && d->alive) [[likely]]
+      return d;
+    return document_fault(handle, op);
+  }
+  // The same lookups when they fail: null after naming the fault, or the
+  // record where the handle turned out good after all.
+  [[gnu::noinline]] NodeRecord* node_fault(const HostNode* handle, const char* op);
+  [[gnu::noinline]] NodeRecord* object_fault(const HostNode* handle, const char* op);
+  [[gnu::noinline]] DocumentRecord* document_fault(const HostDocument* handle, const char* op);
 
   // Scene helpers.
   // The journal of changes, and what causes a change now: the service the

@@ -43,8 +43,22 @@ class Container {
   Container(Container&& other) noexcept : id_(other.id_), shared_(other.shared_) {
     other.shared_ = nullptr;
   }
-  Container& operator=(const Container& other);
-  Container& operator=(Container&& other) noexcept;
+  Container& operator=(const Container& other) {
+    if (other.shared_) ++other.shared_->users;
+    release();
+    id_ = other.id_;
+    shared_ = other.shared_;
+    return *this;
+  }
+  Container& operator=(Container&& other) noexcept {
+    if (this != &other) {
+      release();
+      id_ = other.id_;
+      shared_ = other.shared_;
+      other.shared_ = nullptr;
+    }
+    return *this;
+  }
   ~Container() { release(); }
 
   std::int32_t id() const { return id_; }
