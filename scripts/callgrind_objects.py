@@ -34,6 +34,7 @@ def read_profile(path, by_object, apart):
     current = "?"  # the object of the current function, or `apart`
     obj = "?"
     skip_next_cost = False  # the cost line after calls= is the call's, not the function's
+    positions = 1  # columns before the first event: "positions: instr line" gives 2
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
             if not line or line[0] == "#":
@@ -44,9 +45,12 @@ def read_profile(path, by_object, apart):
                     skip_next_cost = False
                     continue
                 fields = line.split()
-                if len(fields) >= 2:
-                    by_object[current] = by_object.get(current, 0) + int(fields[1])
+                if len(fields) > positions:
+                    by_object[current] = by_object.get(current, 0) + int(fields[positions])
                     found = True
+                continue
+            if line.startswith("positions:"):
+                positions = len(line.split()) - 1
                 continue
             key, _, value = line.rstrip("\n").partition("=")
             if key == "ob":
