@@ -277,9 +277,9 @@ GateResult call_through_gate(const ModuleEntrySite& site, const void* target, vo
   GateResult r;
   r.eax = f.eax;
   r.popped = static_cast<std::int32_t>(f.esp_after - f.esp_before);
-  for (unsigned i = 0; i < 4; ++i) {
-    if (f.before[i] != f.after[i]) r.changed_registers |= 1u << i;
-  }
+  r.changed_registers =
+      (f.before[0] != f.after[0] ? 1u : 0u) | (f.before[1] != f.after[1] ? 2u : 0u) |
+      (f.before[2] != f.after[2] ? 4u : 0u) | (f.before[3] != f.after[3] ? 8u : 0u);
   r.x87_left = static_cast<std::uint16_t>(f.x87_left);
   r.mxcsr_left = f.mxcsr_left;
   return r;

@@ -258,6 +258,8 @@ struct State {
   HandleTable<DocumentRecord> documents;
   HandleTable<NodeRecord> nodes;
   std::vector<NodeRecord*> world_chain;  // world_of's work list, kept for reuse
+  // Scene::evaluate's list of (object, tag) to evaluate, kept for reuse.
+  std::vector<std::pair<NodeRecord*, NodeRecord*>> evaluation_list;
 
   // helpers
   void fault(FindingKind kind, std::string text) { findings.add(kind, std::move(text)); }
