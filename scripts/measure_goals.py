@@ -102,12 +102,6 @@ def objects_of(files, apart=None):
     return counts
 
 
-def timed(command):
-    start = time.perf_counter()
-    run(command)
-    return time.perf_counter() - start
-
-
 def span(values, digits=2):
     low, high = min(values), max(values)
     if round(low, digits) == round(high, digits):
@@ -227,10 +221,24 @@ def goal_rotation(o):
 
 def goal_soak(o):
     steps = 100000 if o.quick else 1000000
-    times = [timed([o.bench, "soak", "--steps", str(steps)]) for _ in range(1 if o.quick else 3)]
-    rates = [steps / t for t in times]
+    rates, times = [], []
+    for _ in range(1 if o.quick else 3):
+        with tempfile.TemporaryDirectory() as work:  # where a soak writes what it found
+            done = subprocess.run([o.bench, "soak", "--steps", str(steps)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=work)
+        out = done.stdout.decode(errors="replace")
+        if done.returncode != 0:
+            # A finding ends the soak early: its rate is not the steps' rate.
+            found = [l for l in out.splitlines() if l.startswith("finding")]
+            raise Failed(f"soak ended with {done.returncode}: "
+                         f"{found[0] if found else out.strip()[-200:]}")
+        m = re.search(r"^time: ([0-9.]+) s, ([0-9]+) steps per second", out, re.M)
+        if not m:
+            raise Failed("soak printed no time")
+        times.append(float(m.group(1)))
+        rates.append(int(m.group(2)))
     low, high = min(rates), max(rates)
-    return (f"`soak --steps {steps}` steps per second: {low:,.0f}–{high:,.0f} ({span(times)} s)",
+    return (f"`soak --steps {steps}` steps per second: {low:,}–{high:,} ({span(times)} s)",
             f"before: {SOAK_BEFORE:,}", f"{low / SOAK_BEFORE:.2f}–{high / SOAK_BEFORE:.2f}", "≥ 2",
             low >= 2 * SOAK_BEFORE)
 
