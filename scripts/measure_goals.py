@@ -23,9 +23,7 @@ one was not, 2 when a measurement could not be made.
 import argparse
 import os
 import re
-import resource
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -155,16 +153,25 @@ def goal_million(o):
             f.write(wide_scene(n, compact=True))
         out = os.path.join(work, "run.json")
         command = [o.bench, "run", scene, "--json", out, "--timeout", "3000", "--memory", "3500"]
+        # The peak of this run's processes alone (the bench and its child),
+        # as the wait for it reports it.
+        err_path = os.path.join(work, "stderr")
         start = time.perf_counter()
-        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        with open(err_path, "wb") as err, open(os.devnull, "wb") as null:
+            pid = os.posix_spawn(command[0], command, os.environ,
+                                 file_actions=[(os.POSIX_SPAWN_DUP2, null.fileno(), 1),
+                                               (os.POSIX_SPAWN_DUP2, err.fileno(), 2)])
+            _, status, usage = os.wait4(pid, 0)
         elapsed = time.perf_counter() - start
-        peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+        returncode = os.waitstatus_to_exitcode(status)
+        peak_mb = usage.ru_maxrss / 1024
         size = os.path.getsize(out) / 1e6 if os.path.exists(out) else 0
-    finished = done.returncode == 0
-    said = done.stderr.decode(errors="replace").strip().splitlines()
-    what = "finished" if finished else f"exit status {done.returncode}: {said[-1][:120] if said else ''}"
+        with open(err_path, encoding="utf-8", errors="replace") as f:
+            said = f.read().strip().splitlines()
+    finished = returncode == 0
+    what = "finished" if finished else f"exit status {returncode}: {said[-1][:120] if said else ''}"
     return (f"`run --json`, {n // 1000}k objects × 10 frames, all recorded: {what}",
-            f"{elapsed:.1f} s, peak resident {peak_mb:,.0f} MB (largest process), JSON {size:.0f} MB",
+            f"{elapsed:.1f} s, peak resident {peak_mb:,.0f} MB (its largest process), JSON {size:.0f} MB",
             "", "finishes in the 32-bit bench", finished)
 
 
