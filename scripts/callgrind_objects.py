@@ -14,15 +14,15 @@ import os
 import re
 import sys
 
-# A name spec: "(id) name" the first time, "(id)" after; or a plain name.
-SPEC = re.compile(r"^\((\d+)\)(?: (.*))?$")
+# A compressed name: "(id) name" the first time, "(id)" after; or a plain name.
+COMPRESSED = re.compile(r"^\((\d+)\)(?: (.*))?$")
 
 
 def read_profile(path, by_object, apart):
     names = {}  # (kind, id) -> name, per file
 
     def name_of(kind, value):
-        m = SPEC.match(value)
+        m = COMPRESSED.match(value)
         if not m:
             return value
         key = (kind, m.group(1))

@@ -30,7 +30,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SOAK_BEFORE = 240000  # soak steps per second before this work (issue's figure)
+SOAK_BEFORE = 240000  # soak steps per second on the release build before this work
 
 
 class Failed(Exception):
