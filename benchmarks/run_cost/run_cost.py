@@ -39,24 +39,56 @@ def child_profile(directory):
 
 
 def instructions_by_object(profile):
-    """Instructions per object file, from callgrind_annotate's function list."""
-    out = subprocess.run(["callgrind_annotate", "--threshold=100", profile],
-                         capture_output=True, text=True, check=True).stdout
-    total = 0
+    """The instructions each object file executed itself, read from the
+    profile: callgrind_annotate would merge functions of one name across
+    objects (every object has its own __x86.get_pc_thunk.bx)."""
+    names = {}
+
+    def name(value):
+        # "(3) /path" the first time, "(3)" after.
+        if value.startswith("("):
+            key, _, rest = value.partition(")")
+            rest = rest.strip()
+            if rest:
+                names[key] = rest
+            return names.get(key, key)
+        return value
+
     by_object = {}
-    for line in out.splitlines():
-        m = re.match(r"\s*([\d,]+) \(\s*[\d.]+%\)\s+(.*)$", line)
-        if not m:
-            continue
-        count = int(m.group(1).replace(",", ""))
-        rest = m.group(2)
-        if rest.startswith("PROGRAM TOTALS"):
-            total = count
-            continue
-        obj = re.search(r"\[([^\]]+)\]\s*$", rest)
-        key = obj.group(1) if obj else "?"
-        by_object[key] = by_object.get(key, 0) + count
-    return total, by_object
+    by_function = {}
+    obj = "?"
+    fn = "?"
+    skip_next = False
+    with open(profile, errors="replace") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("ob="):
+                obj = name(line[3:])
+            elif line.startswith("cob="):
+                name(line[4:])  # a name may first come with a call
+            elif line.startswith("fn="):
+                fn = name(line[3:])
+            elif line.startswith("cfn="):
+                name(line[4:])
+            elif line.startswith("calls="):
+                skip_next = True  # the next cost line is the call's inclusive cost
+            elif line[:1].isdigit() or line[:1] in "+-*":
+                if skip_next:
+                    skip_next = False
+                    continue
+                fields = line.split()
+                if len(fields) >= 2:
+                    by_object[obj] = by_object.get(obj, 0) + int(fields[-1])
+                    by_function[fn] = by_function.get(fn, 0) + int(fields[-1])
+    resolved = {}
+    for key, count in by_object.items():
+        full = names.get(key.partition(")")[0], key) if key.startswith("(") else key
+        resolved[full] = resolved.get(full, 0) + count
+    functions = {}
+    for key, count in by_function.items():
+        full = names.get(key.partition(")")[0], key) if key.startswith("(") else key
+        functions[full] = functions.get(full, 0) + count
+    return sum(resolved.values()), resolved, functions
 
 
 def main():
@@ -78,7 +110,7 @@ def main():
         if done.returncode not in (0, 1):
             sys.exit(f"run_cost: run ended with {done.returncode}: "
                      f"{done.stderr.decode(errors='replace')[-300:]}")
-        total, by_object = instructions_by_object(child_profile(work))
+        total, by_object, by_function = instructions_by_object(child_profile(work))
         traced = subprocess.run([bench, "run", scene, "--module", module, "--trace"],
                                 capture_output=True, text=True)
     trace = traced.stdout.split("\ntrace:\n", 1)
@@ -93,6 +125,13 @@ def main():
     print(f"run over the module           {total / mine:>15.1f}x" if mine else "module: none counted")
     print(f"host calls                    {calls:>15,}  {calls / object_frames:>10.1f} per object-frame")
     print(f"bench instructions per host call {(total - mine) / calls:>12,.0f}" if calls else "")
+    # The crash watcher's own functions (their callees, formatting and the
+    # allocator, are counted where they run).
+    pattern = re.compile(r"watch_value|watch_call|on_call|TraceCall::text|trace_value|begin_call"
+                         r"|CallWords")
+    watcher = sum(n for f, n in by_function.items() if pattern.search(f))
+    if calls:
+        print(f"watcher functions' own instructions per host call {watcher / calls:>7,.0f}")
 
 
 if __name__ == "__main__":
