@@ -17,12 +17,14 @@ Meant for the linux-i386-release build:
 """
 import glob
 import os
-import re
 import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "report"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "report"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+import callgrind_objects  # noqa: E402
 from bench_report import wide_scene  # noqa: E402
 
 FRAMES = 10
@@ -39,56 +41,12 @@ def child_profile(directory):
 
 
 def instructions_by_object(profile):
-    """The instructions each object file executed itself, read from the
-    profile: callgrind_annotate would merge functions of one name across
-    objects (every object has its own __x86.get_pc_thunk.bx)."""
-    names = {}
-
-    def name(value):
-        # "(3) /path" the first time, "(3)" after.
-        if value.startswith("("):
-            key, _, rest = value.partition(")")
-            rest = rest.strip()
-            if rest:
-                names[key] = rest
-            return names.get(key, key)
-        return value
-
+    """The instructions each object file ran itself, and those of the crash
+    watcher's own functions (watch_value) apart."""
     by_object = {}
-    by_function = {}
-    obj = "?"
-    fn = "?"
-    skip_next = False
-    with open(profile, errors="replace") as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if line.startswith("ob="):
-                obj = name(line[3:])
-            elif line.startswith("cob="):
-                name(line[4:])  # a name may first come with a call
-            elif line.startswith("fn="):
-                fn = name(line[3:])
-            elif line.startswith("cfn="):
-                name(line[4:])
-            elif line.startswith("calls="):
-                skip_next = True  # the next cost line is the call's inclusive cost
-            elif line[:1].isdigit() or line[:1] in "+-*":
-                if skip_next:
-                    skip_next = False
-                    continue
-                fields = line.split()
-                if len(fields) >= 2:
-                    by_object[obj] = by_object.get(obj, 0) + int(fields[-1])
-                    by_function[fn] = by_function.get(fn, 0) + int(fields[-1])
-    resolved = {}
-    for key, count in by_object.items():
-        full = names.get(key.partition(")")[0], key) if key.startswith("(") else key
-        resolved[full] = resolved.get(full, 0) + count
-    functions = {}
-    for key, count in by_function.items():
-        full = names.get(key.partition(")")[0], key) if key.startswith("(") else key
-        functions[full] = functions.get(full, 0) + count
-    return sum(resolved.values()), resolved, functions
+    if not callgrind_objects.read_profile(profile, by_object, "watch_value"):
+        sys.exit(f"run_cost: {profile}: no event counts")
+    return sum(by_object.values()), by_object
 
 
 def main():
@@ -110,14 +68,15 @@ def main():
         if done.returncode not in (0, 1):
             sys.exit(f"run_cost: run ended with {done.returncode}: "
                      f"{done.stderr.decode(errors='replace')[-300:]}")
-        total, by_object, by_function = instructions_by_object(child_profile(work))
+        total, by_object = instructions_by_object(child_profile(work))
         traced = subprocess.run([bench, "run", scene, "--module", module, "--trace"],
                                 capture_output=True, text=True)
     trace = traced.stdout.split("\ntrace:\n", 1)
     if len(trace) != 2:
         sys.exit("run_cost: run --trace printed no trace")
     calls = sum(1 for line in trace[1].splitlines() if line.startswith("  "))
-    mine = sum(n for obj, n in by_object.items() if os.path.realpath(obj) == os.path.realpath(module))
+    mine = sum(n for obj, n in by_object.items()
+               if obj != "watch_value" and os.path.realpath(obj) == os.path.realpath(module))
     object_frames = objects * FRAMES
     print(f"objects {objects}, frames {FRAMES}, object-frames {object_frames}")
     print(f"run (child) instructions      {total:>15,}  {total / object_frames:>10,.0f} per object-frame")
@@ -125,14 +84,9 @@ def main():
     print(f"run over the module           {total / mine:>15.1f}x" if mine else "module: none counted")
     print(f"host calls                    {calls:>15,}  {calls / object_frames:>10.1f} per object-frame")
     print(f"bench instructions per host call {(total - mine) / calls:>12,.0f}" if calls else "")
-    # The crash watcher's own functions (their callees, formatting and the
-    # allocator, are counted where they run).
-    pattern = re.compile(r"watch_value|watch_call|on_call|TraceCall::text|trace_value|begin_call"
-                         r"|CallWords")
-    watcher = sum(n for f, n in by_function.items() if pattern.search(f))
+    watcher = by_object.get("watch_value", 0)
     if calls:
-        print(f"watcher functions' own instructions per host call {watcher / calls:>7,.0f}")
-
+        print(f"watch_value's own instructions per host call {watcher / calls:>11,.0f}")
 
 if __name__ == "__main__":
     main()
