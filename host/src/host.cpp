@@ -225,12 +225,135 @@ TraceValue trace_value(const HostDocument* doc) {
 TraceValue trace_value(const void* address) { return TraceAddress{address}; }
 
 void record_trap(std::uint32_t table, int slot) {
+  State& s = *active_state;
+  if (CallWords* words = s.watch) {
+    const std::uint32_t next = (words->current & 1) ^ 1;
+    CallWords::Record& r = words->records[next];
+    r.kind = CallWords::Kind::trap;
+    r.count = 0;
+    constexpr std::string_view name = "trap";
+    std::memcpy(r.text, name.data(), name.size());
+    r.name_size = name.size();
+    r.table = table;
+    r.slot = slot;
+    r.module_call = static_cast<std::uint32_t>(s.module_call);
+    __atomic_store_n(&words->current, next, __ATOMIC_RELEASE);
+  }
+  if (!s.trace.running()) return;
   TraceCall call;
   call.kind = TraceCall::Kind::trap;
   call.table = table;
   call.slot = slot;
   call.name = "trap";
-  active_state->trace.record(std::move(call));
+  s.trace.record(std::move(call));
+}
+
+namespace {
+std::uint32_t address_word(const void* address) {
+  static_assert(sizeof address <= sizeof(std::uint32_t), "a handle is one 32-bit word");
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
+}
+std::uint32_t real_word(float v) {
+  std::uint32_t w;
+  std::memcpy(&w, &v, sizeof w);
+  return w;
+}
+void put_vector(std::uint32_t* words, const Vector& v) {
+  words[0] = real_word(v.x);
+  words[1] = real_word(v.y);
+  words[2] = real_word(v.z);
+}
+void watch_address(CallWords::Argument& a, CallWords::Value value, const void* address) {
+  a.value = value;
+  a.flags = 0;
+  a.text_size = 0;
+  a.words[0] = address_word(address);
+}
+void watch_integer(CallWords::Argument& a, std::int64_t v) {
+  a.value = CallWords::Value::integer;
+  a.flags = 0;
+  a.text_size = 0;
+  a.words[0] = static_cast<std::uint32_t>(v);
+  a.words[1] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) >> 32);
+}
+template <typename Registry, typename Storage>
+void watch_host_text(WatchedText& t, CallWords::Argument& a, Registry& registry,
+                     const Storage* storage) {
+  watch_address(a, CallWords::Value::host_text, storage);
+  if (auto* e = registry.live_at(storage)) {
+    a.flags = CallWords::present;
+    t.put(a, e->value->data(), e->value->size());
+  }
+}
+}  // namespace
+
+void watch_value(WatchedText&, CallWords::Argument& a, std::int32_t v) { watch_integer(a, v); }
+void watch_value(WatchedText&, CallWords::Argument& a, std::uint32_t v) { watch_integer(a, v); }
+void watch_value(WatchedText&, CallWords::Argument& a, float v) {
+  watch_address(a, CallWords::Value::real, nullptr);
+  a.words[0] = real_word(v);
+}
+void watch_value(WatchedText& t, CallWords::Argument& a, const char* text) {
+  watch_address(a, CallWords::Value::text, nullptr);
+  if (!text) return;
+  a.flags = CallWords::present;
+  // No further than the record can show: a string without its end is not
+  // read past that.
+  t.put(a, text, strnlen(text, CallWords::text_capacity - t.at));
+}
+void watch_value(WatchedText& t, CallWords::Argument& a, const StringStorage* s) {
+  watch_host_text(t, a, active_state->strings, s);
+}
+void watch_value(WatchedText& t, CallWords::Argument& a, const FilenameStorage* f) {
+  watch_host_text(t, a, active_state->filenames, f);
+}
+void watch_value(WatchedText&, CallWords::Argument& a, const ContainerStorage* c) {
+  watch_address(a, CallWords::Value::address, c);
+}
+void watch_value(WatchedText&, CallWords::Argument& a, const Vector* v) {
+  if (!v) return watch_address(a, CallWords::Value::address, nullptr);
+  watch_address(a, CallWords::Value::vector, nullptr);
+  put_vector(a.words, *v);
+}
+void watch_value(WatchedText&, CallWords::Argument& a, Vector* result) {
+  watch_address(a, CallWords::Value::address, result);
+}
+void watch_value(WatchedText&, CallWords::Argument& a, const Matrix* m) {
+  if (!m) return watch_address(a, CallWords::Value::address, nullptr);
+  watch_address(a, CallWords::Value::matrix, nullptr);
+  put_vector(a.words, m->off);
+  put_vector(a.words + 3, m->v1);
+  put_vector(a.words + 6, m->v2);
+  put_vector(a.words + 9, m->v3);
+}
+void watch_value(WatchedText&, CallWords::Argument& a, Matrix* result) {
+  watch_address(a, CallWords::Value::address, result);
+}
+void watch_value(WatchedText&, CallWords::Argument& a, const FrameTime* time) {
+  if (!time) return watch_address(a, CallWords::Value::address, nullptr);
+  watch_address(a, CallWords::Value::time, nullptr);
+  a.words[0] = real_word(time->numerator);
+  a.words[1] = real_word(time->denominator);
+}
+void watch_value(WatchedText&, CallWords::Argument& a, FrameTime* result) {
+  watch_address(a, CallWords::Value::address, result);
+}
+void watch_value(WatchedText& t, CallWords::Argument& a, const HostNode* node) {
+  watch_address(a, CallWords::Value::node, node);
+  if (const NodeRecord* n = node ? active_state->nodes.find(node) : nullptr) {
+    a.flags = CallWords::known | (n->alive ? CallWords::alive : 0) |
+              (n->kind == NodeKind::object ? CallWords::object : 0);
+    t.put(a, n->name.data(), n->name.size());
+  }
+}
+void watch_value(WatchedText&, CallWords::Argument& a, const HostDocument* doc) {
+  watch_address(a, CallWords::Value::document, doc);
+  if (const DocumentRecord* d = doc ? active_state->documents.find(doc) : nullptr) {
+    a.flags = CallWords::known | (d->alive ? CallWords::alive : 0);
+  }
+}
+void watch_value(WatchedText&, CallWords::Argument& a, const void* address) {
+  watch_address(a, CallWords::Value::address, address);
 }
 
 }  // namespace detail
@@ -263,6 +386,7 @@ void Host::set_version(std::int32_t version) { state_->services.version = versio
 
 const std::vector<std::string>& Host::console() const { return state_->console; }
 Trace& Host::trace() { return state_->trace; }
+void Host::watch_calls(CallWords* words) { state_->watch = words; }
 const Findings& Host::findings() const { return state_->findings; }
 const FailedLoads& Host::failed_loads() const { return state_->failed_loads; }
 void Host::add_finding(FindingKind kind, std::string text) {

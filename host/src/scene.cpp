@@ -762,6 +762,13 @@ Container& Scene::parameters(HostNode* node) {
   return n.params;
 }
 
+Container& Scene::edit_parameter(HostNode* node, std::int32_t id) {
+  NodeRecord& n = node_of(host_, node);
+  mark_edited(n);
+  host_.state().record_parameter(node, id);
+  return n.params;
+}
+
 const Container& Scene::parameters(const HostNode* node) const {
   return node_of(host_, node).params;
 }

@@ -19,7 +19,7 @@ namespace {
   char text[160];
   std::snprintf(text, sizeof text, "trap: %s slot %d (+0x%02x)", info ? info->name.c_str() : "?",
                 slot, 4 * slot);
-  if (s.trace.running() && info) record_trap(table, slot);
+  if (info) record_trap(table, slot);
   s.host.stop(FindingKind::trap, text);
 }
 

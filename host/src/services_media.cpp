@@ -154,7 +154,7 @@ void TOLVANE_CDECL library_trap() {
   char text[64];
   std::snprintf(text, sizeof text, "trap: description library +0x%02x", unsigned(Offset));
   State& s = state();
-  if (s.trace.running()) record_trap(trace_library_table, Offset);
+  record_trap(trace_library_table, Offset);
   s.host.stop(FindingKind::trap, text);
 }
 

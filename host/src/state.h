@@ -2,6 +2,7 @@
 // helpers that the service functions share. Internal to the host library.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstdint>
@@ -159,6 +160,8 @@ struct State {
   Findings findings;
   FailedLoads failed_loads;
   Trace trace;
+  // Where the raw words of each host call go as it starts (Host::watch_calls); null: nowhere.
+  CallWords* watch = nullptr;
   std::vector<std::string> console;
 
   // stopping
@@ -301,10 +304,12 @@ struct State {
 
   // Scene helpers.
   // The journal of changes, and what causes a change now: the service the
-  // module called last, the Scene's call into the module under way (an
-  // index into the journal's calls + 1, or 0), a pass's animation.
+  // module called last and its number (every host call counts), the Scene's
+  // call into the module under way (an index into the journal's calls + 1,
+  // or 0), a pass's animation.
   Journal journal;
   const char* service = nullptr;
+  std::uint32_t host_calls = 0;
   std::size_t module_call = 0;
   bool animating = false;
   ChangeCause cause() const {
@@ -312,12 +317,12 @@ struct State {
     if (!guards.empty()) {
       c.kind = CauseKind::module;
       c.service = service;
+      c.host_call = host_calls;
       c.call = module_call;
     } else if (animating) {
       c.kind = CauseKind::animation;
-    } else {
-      c.edit = journal.edit();
     }
+    c.edit = journal.edit();
     return c;
   }
   // Makes the change `f` to object `n` and records it with the object's
@@ -363,8 +368,9 @@ struct State {
     }
     journal.add(std::move(c));
   }
-  // Records the module's set of parameter `id` in a container, when it is
-  // a node's (`holder`, as the container's entry names it).
+  // Records a set of parameter `id` in a container, when it is a node's
+  // (`holder`, as the container's entry names it): the module's through a
+  // service, or an edit's through the Scene.
   void record_parameter(const void* holder, std::int32_t id) {
     if (!journal.running() || !holder) return;
     Change c;
@@ -434,16 +440,15 @@ inline constexpr std::size_t untraced = std::size_t(-1);
 
 // Records the start of a call of entry E (a service table entry or a
 // library entry) and returns its index, or `untraced` when the trace does
-// not keep it (a listener still sees it).
+// not keep it.
 template <typename E, typename... A>
 std::size_t begin_call(const A&... args) {
   Trace& trace = active_state->trace;
   TraceCall call;
   call.name = E::name;
-  bool kept = true;
+  call.number = active_state->host_calls;
   if constexpr (requires { E::table; }) {
-    kept = trace.wants(std::uint32_t(E::table), E::slot);
-    if (!kept && !trace.listening()) return untraced;
+    if (!trace.wants(std::uint32_t(E::table), E::slot)) return untraced;
     call.table = std::uint32_t(E::table);
     call.slot = E::slot;
   } else {
@@ -451,11 +456,66 @@ std::size_t begin_call(const A&... args) {
     call.slot = E::offset;
   }
   call.args = {trace_value(args)...};
-  if (!kept) {
-    trace.show(call);
-    return untraced;
-  }
   return trace.record(std::move(call));
+}
+
+// The crash watcher's words of one argument, read as trace_value reads it:
+// the same kinds of value, the same overloads. Text goes to the record's
+// text after what `at` says is used, as far as it holds.
+struct WatchedText {
+  CallWords::Record& record;
+  std::size_t at;
+  void put(CallWords::Argument& a, const char* bytes, std::size_t size) {
+    const std::size_t n = std::min(size, CallWords::text_capacity - at);
+    std::memcpy(record.text + at, bytes, n);
+    a.text_size = static_cast<std::uint16_t>(n);
+    at += n;
+  }
+};
+void watch_value(WatchedText& t, CallWords::Argument& a, std::int32_t v);
+void watch_value(WatchedText& t, CallWords::Argument& a, std::uint32_t v);
+void watch_value(WatchedText& t, CallWords::Argument& a, float v);
+void watch_value(WatchedText& t, CallWords::Argument& a, const char* text);
+void watch_value(WatchedText& t, CallWords::Argument& a, const StringStorage* s);
+void watch_value(WatchedText& t, CallWords::Argument& a, const FilenameStorage* f);
+void watch_value(WatchedText& t, CallWords::Argument& a, const ContainerStorage* c);
+void watch_value(WatchedText& t, CallWords::Argument& a, const Vector* v);
+void watch_value(WatchedText& t, CallWords::Argument& a, Vector* result);
+void watch_value(WatchedText& t, CallWords::Argument& a, const Matrix* m);
+void watch_value(WatchedText& t, CallWords::Argument& a, Matrix* result);
+void watch_value(WatchedText& t, CallWords::Argument& a, const FrameTime* time);
+void watch_value(WatchedText& t, CallWords::Argument& a, FrameTime* result);
+void watch_value(WatchedText& t, CallWords::Argument& a, const HostNode* node);
+void watch_value(WatchedText& t, CallWords::Argument& a, const HostDocument* doc);
+void watch_value(WatchedText& t, CallWords::Argument& a, const void* address);
+
+// Writes the raw words of a call of entry E into the watcher's storage:
+// the other record, then `current` moves to it.
+template <typename E, typename... A>
+void watch_call(CallWords& words, std::size_t module_call, const A&... args) {
+  static_assert(sizeof...(A) <= CallWords::max_args, "more arguments than a record holds");
+  const std::uint32_t next = (words.current & 1) ^ 1;
+  CallWords::Record& r = words.records[next];
+  r.kind = CallWords::Kind::call;
+  r.count = sizeof...(A);
+  constexpr std::size_t name_size = sizeof(E::name) - 1;
+  static_assert(name_size < CallWords::text_capacity);
+  std::memcpy(r.text, E::name, name_size);
+  r.name_size = name_size;
+  if constexpr (requires { E::table; }) {
+    r.table = std::uint32_t(E::table);
+    r.slot = E::slot;
+  } else {
+    r.table = trace_library_table;
+    r.slot = E::offset;
+  }
+  r.module_call = static_cast<std::uint32_t>(module_call);
+  [[maybe_unused]] WatchedText text{r, name_size};
+  [[maybe_unused]] std::size_t i = 0;
+  (watch_value(text, r.args[i++], args), ...);
+  // Only a whole record becomes the latest: a crash while it is written
+  // leaves the call before it.
+  __atomic_store_n(&words.current, next, __ATOMIC_RELEASE);
 }
 
 // A service the module calls in every evaluation: compiled into its slot's
@@ -466,23 +526,27 @@ std::size_t begin_call(const A&... args) {
 // is alive across the service's call: a stop jumps out of it.
 template <typename E, auto Service, typename R, typename... A>
 [[gnu::noinline]] R call_and_trace(A... args) {
+  State& s = *active_state;
   const std::size_t at = begin_call<E>(args...);
   if constexpr (std::is_void_v<R>) {
     Service(args...);
-    if (at != untraced) active_state->trace.returned(at, {});
+    if (at != untraced) s.trace.returned(at, {});
   } else {
     R result = Service(args...);
-    if (at != untraced) active_state->trace.returned(at, trace_value(result));
+    if (at != untraced) s.trace.returned(at, trace_value(result));
     return result;
   }
 }
 
-// The body shared by both calling conventions: without a trace, the service
-// itself.
+// The body shared by both calling conventions: the call counted and its
+// words given to a watcher, then, without a trace, the service itself.
 template <typename E, auto Service, typename R, typename... A>
 R traced_call(A... args) {
-  active_state->service = E::name;
-  if (!tracing()) [[likely]]
+  State& s = *active_state;
+  s.service = E::name;
+  ++s.host_calls;
+  if (s.watch) watch_call<E>(*s.watch, s.module_call, args...);
+  if (!s.trace.running()) [[likely]]
     return Service(args...);
   return call_and_trace<E, Service, R, A...>(args...);
 }

@@ -1,8 +1,10 @@
 #include "host/trace.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace host {
 namespace {
@@ -142,6 +144,102 @@ int Trace::traps() const {
 std::string Trace::report() const {
   std::string out;
   for (const TraceCall& c : calls_) out += c.text() + "\n";
+  return out;
+}
+
+namespace {
+
+std::uint64_t wide_word(const std::uint32_t* w) { return w[0] | std::uint64_t{w[1]} << 32; }
+
+float real_word(std::uint32_t w) {
+  float f;
+  std::memcpy(&f, &w, sizeof f);
+  return f;
+}
+
+Vector vector_words(const std::uint32_t* w) {
+  return {real_word(w[0]), real_word(w[1]), real_word(w[2])};
+}
+
+const void* address_word(std::uint32_t w) {
+  return reinterpret_cast<const void*>(std::uintptr_t{w});
+}
+
+}  // namespace
+
+std::string CallWords::text() const {
+  const Record& r = records[current & 1];
+  if (r.kind == Kind::none) return "";
+  TraceCall call;
+  call.kind = r.kind == Kind::trap ? TraceCall::Kind::trap : TraceCall::Kind::call;
+  call.table = r.table;
+  call.slot = r.slot;
+  // Every size is read as far as the record holds: storage another process
+  // shares may hold anything.
+  std::size_t at = std::min<std::size_t>(r.name_size, text_capacity);
+  const std::string name(r.text, at);
+  call.name = name.c_str();
+  auto next_text = [&](std::size_t size) {
+    const std::size_t n = std::min(size, text_capacity - at);
+    std::string t(r.text + at, n);
+    at += n;
+    return t;
+  };
+  const std::size_t count = std::min<std::size_t>(r.count, max_args);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Argument& a = r.args[i];
+    const bool present = a.flags & Flag::present;
+    switch (a.value) {
+      case Value::integer:
+        call.args.emplace_back(static_cast<std::int64_t>(wide_word(a.words)));
+        break;
+      case Value::real:
+        call.args.emplace_back(real_word(a.words[0]));
+        break;
+      case Value::text: {
+        std::string t = next_text(a.text_size);
+        call.args.emplace_back(present ? TraceText{std::move(t)} : TraceText{});
+        break;
+      }
+      case Value::host_text: {
+        TraceHostText t{address_word(a.words[0]), {}};
+        std::string bytes = next_text(a.text_size);
+        if (present) t.text = std::move(bytes);
+        call.args.emplace_back(std::move(t));
+        break;
+      }
+      case Value::vector:
+        call.args.emplace_back(vector_words(a.words));
+        break;
+      case Value::matrix:
+        call.args.emplace_back(Matrix{vector_words(a.words), vector_words(a.words + 3),
+                                      vector_words(a.words + 6), vector_words(a.words + 9)});
+        break;
+      case Value::time:
+        call.args.emplace_back(FrameTime{real_word(a.words[0]), real_word(a.words[1])});
+        break;
+      case Value::node: {
+        TraceNode n;
+        n.handle = static_cast<const HostNode*>(address_word(a.words[0]));
+        n.known = a.flags & Flag::known;
+        n.alive = a.flags & Flag::alive;
+        n.object = a.flags & Flag::object;
+        n.name = next_text(a.text_size);
+        call.args.emplace_back(std::move(n));
+        break;
+      }
+      case Value::document:
+        call.args.emplace_back(
+            TraceDocument{static_cast<const HostDocument*>(address_word(a.words[0])),
+                          bool(a.flags & Flag::known), bool(a.flags & Flag::alive)});
+        break;
+      default:
+        call.args.emplace_back(TraceAddress{address_word(a.words[0])});
+        break;
+    }
+  }
+  std::string out = call.text();
+  out.resize(std::min({out.size(), line_capacity, std::strlen(out.c_str())}));
   return out;
 }
 

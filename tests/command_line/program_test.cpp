@@ -923,6 +923,18 @@ TEST(Program, RunAndDescribeEndWithALineWhenTheModuleDiesOrHangs) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
     EXPECT_EQ(line_count(r.err, ""), 1u) << r.err;
+    // The call's words read back as the trace prints them: the storage, not
+    // yet a live string, as its address in hex.
+    const std::string init = std::string(entry::string_init::name) + "(";
+    if (c.line.size() < init.size() || c.line.substr(c.line.size() - init.size()) != init) continue;
+    std::string rest = r.err.substr(std::min(r.err.size(), c.line.size()));
+    rest.erase(std::remove(rest.begin(), rest.end(), '\r'), rest.end());
+    ASSERT_EQ(rest.size(), 12u) << r.err;
+    EXPECT_EQ(rest.substr(0, 2), "0x") << r.err;
+    EXPECT_TRUE(std::all_of(rest.begin() + 2, rest.begin() + 10, [](char ch) {
+      return std::isxdigit(static_cast<unsigned char>(ch));
+    })) << r.err;
+    EXPECT_EQ(rest.substr(10), ")\n") << r.err;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "abi/module_entry.h"
 #include "describe/describe.h"
 #include "description/Ttolvane.h"
 #include "host/module.h"
@@ -115,6 +116,77 @@ std::string scenes_page() {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// While an edit applies, every entry of the journal names it: the bench's
+// own changes and the module's within it. The module's name their host call
+// (as the trace numbers it) and the call into the module they came in.
+TEST(Runner, TheJournalNamesEachEditAndEachHostCallOfTheModule) {
+  host::Host h;
+  h.trace().start();
+  host::Session session(h, TOLVANE_MODULE_FILE);
+  ASSERT_TRUE(session.open());
+  ASSERT_EQ(session.load(), std::optional<std::int32_t>(RESULT_OK));
+  ASSERT_TRUE(session.message(MODULE_MESSAGE_LOAD_RESOURCES));
+  ASSERT_TRUE(session.start());
+  const tool::ModuleVocabulary module = tool::module_vocabulary(h);
+  const auto spec =
+      tool::parse_scene(tool::default_scene_text(), tool::default_scene_name, module.scene);
+  ASSERT_TRUE(spec) << spec.error().text();
+  host::Journal& journal = h.scene().journal();
+  journal.start();
+  std::optional<tool::BuiltScene> built = tool::build_scene(h, *spec, module);
+  ASSERT_TRUE(built);
+
+  struct Step {
+    const tool::Edit* edit;
+    std::string name;
+    bool module_changes;  // the module changes something within it
+  };
+  const tool::Edit advance;
+  const std::vector<tool::Edit>& events = spec->events;
+  ASSERT_GE(events.size(), 3u);
+  const Step steps[] = {
+      {&advance, "advance from frame 0", false},
+      {&events[0], "link Target", false},
+      // The press delivers the pending evaluation first: the tag takes the
+      // box under its new target, then captures.
+      {&events[1], "press Capture Pose", true},
+      {&events[2], "set Pose Frame", false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    journal.clear();
+    const std::size_t traced = h.trace().calls().size();
+    ASSERT_FALSE(tool::apply_edit(h, *built, *step.edit).stopped);
+    EXPECT_EQ(tool::edit_name(h, *built, *step.edit),
+              step.name == "advance from frame 0" ? "advance from frame 1" : step.name);
+    ASSERT_FALSE(journal.changes().empty());
+    bool by_module = false;
+    for (const host::Change& c : journal.changes()) {
+      EXPECT_EQ(journal.edit_name(c.cause.edit), step.name);
+      if (c.cause.kind != host::CauseKind::module) continue;
+      by_module = true;
+      ASSERT_NE(c.cause.call, 0u);
+      const host::ModuleCall& call = journal.calls().at(c.cause.call - 1);
+      EXPECT_EQ(journal.edit_name(call.edit), step.name);
+      // The host call is the trace's record of the same number and entry.
+      const auto& calls = h.trace().calls();
+      const auto record = std::find_if(calls.begin() + traced, calls.end(), [&](const auto& t) {
+        return t.number == c.cause.host_call;
+      });
+      ASSERT_NE(record, calls.end());
+      EXPECT_STREQ(record->name, c.cause.service);
+    }
+    EXPECT_EQ(by_module, step.module_changes);
+  }
+  // The bench's own set of a parameter is an entry of its own.
+  const host::Change& set = journal.changes().front();
+  EXPECT_EQ(set.kind, host::ChangeKind::parameter);
+  EXPECT_EQ(set.cause.kind, host::CauseKind::bench);
+  EXPECT_EQ(set.node, built->tag_named.at(events[2].tag));
+  EXPECT_EQ(set.parameter, events[2].parameter.id);
+  session.end();
 }
 
 TEST(Runner, TheTenLineSceneOfThePagePlaysAsThePageSays) {

@@ -566,3 +566,55 @@ TEST(Tags, APassAnimatesBeforeItEvaluates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each change names the edit under way, a reader's clear in the middle of
+// it included, and a change by a service names that host call as the trace
+// numbers it.
+TEST(Journal, ChangesNameTheEditUnderWayAndTheModulesTheirHostCall) {
+  Host h;
+  host::Scene& s = h.scene();
+  HostDocument* doc = s.new_document();
+  HostObject* a = s.new_object(doc, "A");
+  HostObject* b = s.new_object(doc, "B");
+  HostNode* tag = s.new_plain_tag(a, "Tag");
+  host::Journal& journal = s.journal();
+  journal.start();
+  {
+    const host::NamedEdit edit(journal, [] { return "re-parent"; });
+    s.user_move(b, a);
+    journal.clear();
+    s.edit_parameter(tag, 7).set_int(7, 1);
+    h.trace().start();
+    const Matrix m = translation(1, 2, 3);
+    ASSERT_FALSE(h.guard([&] { call<entry::object_set_world_matrix>(b, &m, 1); }).stopped);
+  }
+  s.user_move(b, nullptr);
+
+  const std::vector<host::Change>& changes = journal.changes();
+  ASSERT_GE(changes.size(), 3u);
+  EXPECT_EQ(changes[0].kind, host::ChangeKind::parameter);
+  EXPECT_EQ(changes[0].node, tag);
+  EXPECT_EQ(changes[0].parameter, 7);
+  EXPECT_EQ(changes[0].cause.kind, host::CauseKind::bench);
+  EXPECT_EQ(journal.edit_name(changes[0].cause.edit), "re-parent");
+
+  const host::ChangeCause& set = changes[1].cause;
+  EXPECT_EQ(changes[1].kind, host::ChangeKind::placement);
+  EXPECT_EQ(set.kind, host::CauseKind::module);
+  EXPECT_STREQ(set.service, entry::object_set_world_matrix::name);
+  ASSERT_EQ(h.trace().calls().size(), 1u);
+  EXPECT_EQ(set.host_call, h.trace().calls()[0].number);
+  EXPECT_NE(set.host_call, 0u);
+  EXPECT_EQ(journal.edit_name(set.edit), "re-parent");
+
+  // The move after the edit (its parents and the placement that keeps its
+  // world matrix) names none.
+  for (std::size_t i = 2; i < changes.size(); ++i) {
+    EXPECT_EQ(changes[i].cause.edit, 0u);
+    EXPECT_EQ(journal.edit_name(changes[i].cause.edit), "");
+  }
+}
+
+}  // namespace

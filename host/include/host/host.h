@@ -172,6 +172,11 @@ class Host {
   // --- what the module did -------------------------------------------------
   const std::vector<std::string>& console() const;
   Trace& trace();
+  // Writes the raw words of every host call into `words` as the call
+  // starts, trace or not, overwriting the call before (trace.h: CallWords);
+  // null stops. The storage stays the caller's and must outlive the Host's
+  // watching.
+  void watch_calls(CallWords* words);
   const Findings& findings() const;
   // The loads of an icon, the resources or a description that gave the
   // module nothing, each with its reason.

@@ -192,6 +192,10 @@ class Scene {
   // as an edit of the node's document.
   Container& parameters(HostNode* node);
   const Container& parameters(const HostNode* node) const;
+  // The node's parameter container for a set of parameter `id`: an edit
+  // like parameters(), recorded in the journal as a change of that
+  // parameter by the bench, with the edit under way.
+  Container& edit_parameter(HostNode* node, std::int32_t id);
   // Deletes a node: an object with its children and tags; a tag's instance
   // goes back through the record's destroy entry. The handles stay dead.
   void delete_node(HostNode* node);

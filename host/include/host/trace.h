@@ -81,6 +81,9 @@ struct TraceCall {
   std::uint32_t table = 0;  // the sub-table's offset in HostServices, or trace_library_table
   int slot = 0;             // the slot number; for a library, the byte offset
   const char* name = "";    // the entry's name; "trap", "frame"
+  // A call's number in the Host's life, counted from 1: a journal's change
+  // that the call made names it (journal.h). 0 for traps and frame markers.
+  std::uint32_t number = 0;
   std::vector<TraceValue> args;
   TraceValue result;      // set when the call returned a value
   bool returned = false;  // the call came back (a stopped call does not)
@@ -121,6 +124,62 @@ struct TraceCall {
 
   std::string table_name() const { return trace_table_name(table); }
   // `name(arg, arg)`; a frame marker reads `frame 30`.
+  std::string text() const;
+};
+
+// The latest host call as raw words, for a watcher that must still know it
+// after the module crashed: the host writes it as each call starts while a
+// watcher gives it storage (Host::watch_calls), and formats nothing. A
+// record holds the entry (sub-table and slot), the call into the module it
+// came in, each argument as numbers, and the bytes of what its text quotes
+// (the entry's name, a C string, a host string, a node's name) as far as a
+// line of `line_capacity` can show them. Two records alternate: `current`
+// moves to a record only once it is whole, so a crash in the middle of one
+// leaves the call before it.
+//
+// The storage may be shared with another process (the crash watcher's
+// parent), which reads it back with text(): every count in it is bounded
+// there, whatever bytes it holds.
+struct CallWords {
+  static constexpr std::size_t max_args = 8;
+  static constexpr std::size_t line_capacity = 1023;
+  static constexpr std::size_t text_capacity = line_capacity + 1;
+  enum class Kind : std::uint8_t { none, call, trap };
+  // What an argument holds, as TraceValue's alternatives do.
+  enum class Value : std::uint8_t {
+    integer,    // words[0..1]: the value's 64 bits, low word first
+    real,       // words[0]: the float's bits
+    text,       // a C string; flag `present`
+    host_text,  // words[0]: the storage; flag `present`: its text
+    vector,     // words[0..2]
+    matrix,     // words[0..11]
+    time,       // words[0..1]
+    node,       // words[0]: the handle; flags known, alive, object; its name
+    document,   // words[0]: the handle; flags known, alive
+    address,    // words[0]
+  };
+  enum Flag : std::uint8_t { present = 1, known = 2, alive = 4, object = 8 };
+  struct Argument {
+    Value value = Value::address;
+    std::uint8_t flags = 0;
+    std::uint16_t text_size = 0;  // its bytes in the record's text, after the ones before it
+    std::uint32_t words[12] = {};
+  };
+  struct Record {
+    Kind kind = Kind::none;
+    std::uint8_t count = 0;       // arguments
+    std::uint16_t name_size = 0;  // the entry's name, first in `text`
+    std::uint32_t table = 0;      // as TraceCall's
+    std::int32_t slot = 0;
+    std::uint32_t module_call = 0;  // the journal's call into the module + 1; 0: none
+    Argument args[max_args];
+    char text[text_capacity];
+  };
+  std::uint32_t current = 0;  // the record written last: 0 or 1
+  Record records[2];
+
+  // The latest call as a trace record would print it (TraceCall::text), cut
+  // at `line_capacity` bytes and at a NUL byte; empty before any call.
   std::string text() const;
 };
 
@@ -172,24 +231,10 @@ class Trace {
   // The index of the new record.
   std::size_t record(TraceCall call) {
     calls_.push_back(std::move(call));
-    if (listener_) listener_(calls_.back(), listener_context_);
     return calls_.size() - 1;
   }
   // The call at `index` came back with `result` (empty for void).
   void returned(std::size_t index, TraceValue result);
-  // Called with each call as it is made while the trace runs, kept or not
-  // (start_only): a watcher that keeps the latest call where the module's
-  // crash cannot erase it.
-  using Listener = void (*)(const TraceCall& call, void* context);
-  void listen(Listener listener, void* context) {
-    listener_ = listener;
-    listener_context_ = context;
-  }
-  bool listening() const { return listener_ != nullptr; }
-  // Shows a call that is not kept to the listener.
-  void show(const TraceCall& call) const {
-    if (listener_) listener_(call, listener_context_);
-  }
 
  private:
   struct Key {
@@ -200,8 +245,6 @@ class Trace {
   bool none_ = false;      // no call is kept
   std::vector<Key> only_;  // empty: everything, unless none_
   std::vector<TraceCall> calls_;
-  Listener listener_ = nullptr;
-  void* listener_context_ = nullptr;
 };
 
 }  // namespace host

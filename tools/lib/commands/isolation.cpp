@@ -51,7 +51,9 @@ namespace {
 // file the parent did not make for it.
 constexpr std::size_t channel_size = 96 * 1024;
 constexpr std::size_t header_at = 0, header_size = 64;
-constexpr std::size_t call_at = 64, call_size = 1024;
+// The latest host call, as the host's raw words (host::CallWords): formatted
+// by the parent, and only when a child ends without its result.
+constexpr std::size_t call_at = 64, call_size = (sizeof(host::CallWords) + 63) / 64 * 64;
 constexpr std::size_t note_at = call_at + call_size, note_size = 1024;
 // The child's temporary files, one per slot of host/held_files.h: the
 // parent removes what a crashed or killed child left.
@@ -246,8 +248,9 @@ class ChannelFile {
       const char* p = bytes.data() + at;
       return std::string(p, strnlen(p, size));
     };
-    Contents c{
-        text(call_at, call_size), text(note_at, note_size), text(result_at, result_size), {}};
+    host::CallWords words;
+    std::memcpy(static_cast<void*>(&words), bytes.data() + call_at, sizeof words);
+    Contents c{words.text(), text(note_at, note_size), text(result_at, result_size), {}};
     for (std::size_t i = 0; i < file_slots; ++i) {
       std::string file = text(files_at + i * file_size, file_size);
       if (!file.empty()) c.files.push_back(std::move(file));
@@ -285,11 +288,6 @@ void end_child_and_clean_up() {
   if (const ChannelFile* c = waited_channel.load()) ChannelFile::remove_temporaries(c->read());
 }
 #endif
-
-// A frame marker is no call: the last call before it stays.
-void on_call(const host::TraceCall& call, void*) {
-  if (call.kind != host::TraceCall::Kind::frame) put(call_at, call_size, call.text());
-}
 
 const char* const done_prefix = "done ";
 
@@ -502,8 +500,7 @@ std::optional<std::string> handed_input() {
 
 void watch_host(host::Host& h) {
   if (!channel) return;
-  h.trace().start();
-  h.trace().listen(on_call, nullptr);
+  h.watch_calls(reinterpret_cast<host::CallWords*>(channel + call_at));
 }
 
 int protected_life(double timeout_seconds, const std::function<int()>& life,

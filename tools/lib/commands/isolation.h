@@ -3,8 +3,9 @@
 // The parent re-runs the program with hidden arguments in front of the
 // usual ones, "--child CHANNEL KEY", and waits for it with a time limit. The
 // channel is a small file that both processes map: the child keeps in it
-// the latest host call the module made (every call overwrites it, so a
-// crash cannot take it away), a note of how it is ending (an exception that
+// the latest host call the module made as the host's raw words (every call
+// overwrites them, so a crash cannot take them away; the parent formats
+// them only when it names the call), a note of how it is ending (an exception that
 // escaped, an unhandled Windows exception), the names of its temporary
 // files, and at the end its result. What the parent finds there after the
 // child is gone says what happened, however the module ended the process;
@@ -53,8 +54,8 @@ inline constexpr const char* out_of_memory_line =
 // True in a child process.
 bool is_child();
 
-// Keeps the latest host call of `h` in the channel, in a child (starts the
-// host's trace); nothing otherwise.
+// Keeps the raw words of the latest host call of `h` in the channel, in a
+// child; nothing otherwise.
 void watch_host(host::Host& h);
 
 // Runs `life` (a command's whole use of the module) in a child process with

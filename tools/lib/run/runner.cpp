@@ -491,6 +491,7 @@ void fill_log(host::Host& h, const std::string& module_path, const RunSettings& 
 std::optional<BuiltScene> build_scene(host::Host& h, const SceneSpec& scene,
                                       const ModuleVocabulary& module) {
   host::Scene& s = h.scene();
+  const host::NamedEdit named(s.journal(), [] { return "build the scene"; });
   BuiltScene built;
   built.document = s.new_document();
   s.set_frame_rate(built.document, scene.fps);
@@ -523,7 +524,7 @@ std::optional<BuiltScene> build_scene(host::Host& h, const SceneSpec& scene,
     for (const ParameterValue& p : scene.tags[i].parameters) {
       HostNode* link = nullptr;
       if (p.link) link = p.link_to_tag ? built.tag_named.at(*p.link) : by_name.at(*p.link);
-      set_parameter(s.parameters(built.tags[i]), p, link);
+      set_parameter(s.edit_parameter(built.tags[i], p.id), p, link);
     }
   }
   if (h.stopped()) return std::nullopt;

@@ -57,9 +57,42 @@ std::int32_t go_to_frame(host::Host& h, BuiltScene& scene, std::int32_t frame) {
   return read;
 }
 
+std::string edit_name(const host::Host& h, const BuiltScene& scene, const Edit& e) {
+  // A parameter by the label its tag's description gives it, else its symbol.
+  auto parameter = [&]() -> std::string {
+    const auto tag = scene.tag_named.find(e.tag);
+    const auto plugin =
+        tag == scene.tag_named.end() ? scene.plugin_of.end() : scene.plugin_of.find(tag->second);
+    const host::Description* d =
+        plugin == scene.plugin_of.end() ? nullptr : h.description(plugin->second);
+    const host::DescriptionElement* element = d ? d->find(e.parameter.id) : nullptr;
+    return element && !element->label.empty() ? element->label : e.parameter.symbol;
+  };
+  switch (e.kind) {
+    case EditKind::advance:
+      return "advance from frame " + std::to_string(scene.frame);
+    case EditKind::link:
+      return "link " + parameter();
+    case EditKind::set_parameter:
+      return "set " + parameter();
+    case EditKind::press_button:
+      return "press " + parameter();
+    case EditKind::reparent:
+      return "re-parent " + in_quotes(e.object);
+    case EditKind::move_tag:
+      return "move tag " + in_quotes(e.tag);
+    case EditKind::delete_object:
+      return "delete object " + in_quotes(e.object);
+  }
+  return std::string(edit_info(e.kind).name);
+}
+
 EditOutcome apply_edit(host::Host& h, BuiltScene& scene, const Edit& e) {
   EditOutcome out;
   host::Scene& s = h.scene();
+  // What the edit changes, and what the module changes within it, names it
+  // in the journal.
+  const host::NamedEdit named(s.journal(), [&] { return edit_name(h, scene, e); });
   switch (e.kind) {
     case EditKind::advance:
       advance(h, scene, out);
@@ -72,7 +105,7 @@ EditOutcome apply_edit(host::Host& h, BuiltScene& scene, const Edit& e) {
         if (p.link) {
           link = p.link_to_tag ? scene.tag_named.at(*p.link) : scene.object_named.at(*p.link);
         }
-        set_parameter(s.parameters(tag), p, link);
+        set_parameter(s.edit_parameter(tag, p.id), p, link);
       }
       return out;
     case EditKind::press_button:

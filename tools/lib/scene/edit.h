@@ -137,8 +137,16 @@ struct EditOutcome {
 // reads.
 std::int32_t go_to_frame(host::Host& h, BuiltScene& scene, std::int32_t frame);
 
-// Applies `e` to the scene in `h`.
+// Applies `e` to the scene in `h`. While the host's journal runs, every
+// entry made while it applies (the bench's own changes and the module's
+// within it) names the edit, as edit_name gives it.
 EditOutcome apply_edit(host::Host& h, BuiltScene& scene, const Edit& e);
+
+// How the journal names an edit: "advance from frame 3", "set Pose Frame"
+// (a parameter by its description's label, or its symbol), "press Capture
+// Pose", "link Target", "re-parent \"Cube\"", "move tag \"Tag\"", "delete
+// object \"Cube\"".
+std::string edit_name(const host::Host& h, const BuiltScene& scene, const Edit& e);
 
 // Sets a parameter of the file in a container; a link names `link` (an
 // object or a tag).
