@@ -267,6 +267,7 @@ class Walker {
     if (!built) return true;  // stopped: the finding says why
     scene_ = std::move(*built);
     go_to_frame(*host_, scene_, 0);
+    if (!host_->stopped()) check_hierarchy(*host_, scene_.document);
     return true;
   }
 
@@ -286,21 +287,28 @@ class Walker {
     journal.clear();  // building the scene, the edits before
     apply_edit(*host_, scene_, e);
     invariants_->check();
+    // The hierarchy where this step changed it: the whole of it is walked
+    // once at the round's start and once at its end.
+    if (!host_->stopped()) check_changed_hierarchy(*host_, scene_.document, journal.changes());
     journal.clear();
-    if (!host_->stopped()) check_hierarchy(*host_, scene_.document);
     return finding();
   }
 
   // Ends the module: the host's end checks. The first finding, or nothing.
   std::optional<std::string> finish() {
+    if (!host_->stopped() && invariants_) check_hierarchy(*host_, scene_.document);
+    if (std::optional<std::string> f = finding()) return f;
     invariants_.reset();
     if (!host_->stopped()) session_->end();
     return finding();
   }
 
-  // What the next step may pick from.
-  Live live() const {
-    Live l;
+  // What the next step may pick from (valid until the next call: the lists
+  // keep their room from step to step).
+  const Live& live() const {
+    Live& l = live_;
+    l.objects.clear();
+    l.tags.clear();
     const host::Scene& scene = host_->scene();
     for (std::size_t i = 0; i < scene_.objects.size(); ++i) {
       if (scene.alive(scene_.objects[i])) l.objects.push_back(int(i));
@@ -349,6 +357,7 @@ class Walker {
   PoseParameters ids_;
   std::unique_ptr<TagInvariants> invariants_;
   BuiltScene scene_;
+  mutable Live live_;
 };
 
 // --- choosing steps --------------------------------------------------------------
@@ -396,7 +405,7 @@ Chosen next_step(Random& r, const Walker& w, const Plan& plan, const SoakSetting
   const SoakStep& step = soak_steps[c.step];
   Edit& e = c.edit;
   e.kind = step.edit;
-  const Live live = w.live();
+  const Live& live = w.live();
   const host::Scene& scene = w.scene();
   auto any_of = [&](const std::vector<int>& v) { return v[r.below(int(v.size()))]; };
   const bool needs_tag = e.kind != EditKind::advance && e.kind != EditKind::reparent &&
@@ -424,9 +433,12 @@ Chosen next_step(Random& r, const Walker& w, const Plan& plan, const SoakSetting
     case SoakValue::target: {
       HostObject* own = w.tag_object(tag);
       const int choice = r.below(100);
+      // The descendants, looked for only when the choice may take one.
       std::vector<int> below;
-      for (int i : live.objects) {
-        if (w.object(i) != own && inside(scene, w.object(i), own)) below.push_back(i);
+      if (choice >= 15 && choice < 30) {
+        for (int i : live.objects) {
+          if (w.object(i) != own && inside(scene, w.object(i), own)) below.push_back(i);
+        }
       }
       if (choice < 15) {
         p.link = name(w.object_index(own));
