@@ -201,6 +201,9 @@ int run_soak_command(const SoakSettings& soak, const std::optional<std::string>&
     children.progress_file =
         settings.failure_directory + "/soak-seed" + std::to_string(settings.seed) + ".progress";
   }
+  if (json && same_file(*json, children.progress_file)) {
+    return refused("--progress and --json name the same file: " + children.progress_file, true);
+  }
   const SoakResult result = run_isolated_soak(settings, children);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

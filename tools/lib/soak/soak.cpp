@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -12,10 +14,10 @@
 
 #include "abi/host_services.h"
 #include "abi/module_entry.h"
+#include "commands/isolation.h"
 #include "host/module.h"
 #include "host/paths.h"
 #include "host/scene.h"
-#include "commands/isolation.h"
 #include "output/output_file.h"
 #include "output/safe_text.h"
 #include "profile/tag_invariants.h"
@@ -1194,22 +1196,38 @@ SoakResult run_isolated_soak(const SoakSettings& settings, const IsolatedSoak& i
     ChildRun run;
     run.timeout_seconds = isolated.span_seconds + isolated.round_seconds;
     const JobEnd end = isolated_job(program, "soak-rounds", json_text(in), run);
-    const Json out = end.result ? Json::parse(*end.result, nullptr, false) : Json();
-    if (end.result && out.is_object() && out.contains("error")) {
-      result.error = out["error"].get<std::string>();
-      return result;
+    // The child's result, read whole or not at all: the module shares the
+    // child's memory and may have written over it.
+    std::optional<SoakCounters> counted;
+    std::optional<SoakFailure> child_failure;
+    std::int64_t rounds = 0;
+    std::string child_type = tag_type;
+    if (end.result) {
+      try {
+        const Json out = Json::parse(*end.result);
+        if (out.contains("error")) {
+          result.error = out.at("error").get<std::string>();
+          return result;
+        }
+        SoakCounters added = c;
+        add_counters_of(added, out.at("counters"));
+        rounds = out.at("counters").at("rounds").get<std::int64_t>();
+        child_type = out.value("tag_type", tag_type);
+        if (out.contains("failure")) child_failure = failure_of(out.at("failure"));
+        if (rounds > 0 || child_failure) counted = added;
+      } catch (const Json::exception&) {
+      }
     }
-    if (end.result && out.is_object() && out.contains("counters")) {
+    if (counted) {
       const std::int64_t before = c.steps;
-      add_counters_of(c, out["counters"]);
-      tag_type = out.value("tag_type", tag_type);
-      const std::int64_t rounds = out["counters"]["rounds"].get<std::int64_t>();
+      c = *counted;
+      tag_type = child_type;
       if (progress) progress->update(c.steps);
       const std::string span = rounds > 1 ? "rounds " + std::to_string(round) + " to " +
                                                 std::to_string(round + rounds - 1)
                                           : "round " + std::to_string(round);
-      if (out.contains("failure")) {
-        result.failure = failure_of(out["failure"]);
+      if (child_failure) {
+        result.failure = std::move(child_failure);
         return result;
       }
       if (end.end.output_bytes > run.output_bound || end.closed_streams) {
@@ -1241,9 +1259,19 @@ SoakResult run_isolated_soak(const SoakSettings& settings, const IsolatedSoak& i
     }
     // No result: the child's progress says where it was.
     if (progress) progress->finish();
+    // "round R steps S type T", as play_rounds writes it.
     std::int64_t at_round = round, at_steps = c.steps;
-    std::sscanf(end.progress.c_str(), "round %lld steps %lld",
-                reinterpret_cast<long long*>(&at_round), reinterpret_cast<long long*>(&at_steps));
+    if (end.progress.rfind("round ", 0) == 0) {
+      char* after = nullptr;
+      at_round = std::strtoll(end.progress.c_str() + 6, &after, 10);
+      if (after && std::strncmp(after, " steps ", 7) == 0)
+        at_steps = std::strtoll(after + 7, nullptr, 10);
+    }
+    at_round = std::max(at_round, round);
+    at_steps = std::clamp<std::int64_t>(at_steps, c.steps, settings.steps);
+    const std::string line = end.result ? "CRASH: the child's result cannot be read: the module "
+                                          "wrote over it"
+                                        : end.line;
     if (const std::size_t type = end.progress.find(" type "); type != std::string::npos) {
       tag_type = end.progress.substr(type + 6);
     }
@@ -1255,8 +1283,8 @@ SoakResult run_isolated_soak(const SoakSettings& settings, const IsolatedSoak& i
                   ? "in the module's end after step " + std::to_string(f.step)
               : chosen == 0 ? "before its first step"
                             : "at step " + std::to_string(f.step);
-    f.finding = without_last_call(end.line);
-    f.ending = end.line.substr(0, end.line.find(':'));
+    f.finding = without_last_call(line);
+    f.ending = line.substr(0, line.find(':'));
     c.rounds += at_round - round + 1;
     c.steps = f.step;
     if (!note_progress(at_round, at_steps)) return result;
