@@ -262,6 +262,7 @@ int soak_command(const SoakOptions& a) {
   if (a.progress) {
     if (a.progress->empty()) return error_line("--progress names an empty path");
     isolated.progress_file = *a.progress;
+    isolated.progress_asked = true;
   }
 #if defined(_WIN32)
   // A child's start takes a tenth of a second or more under Wine.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -1147,12 +1148,21 @@ SoakResult run_isolated_soak(const SoakSettings& settings, const IsolatedSoak& i
   const std::string program = host::path_text(executable_path());
   std::optional<Progress> progress;
   if (settings.show_progress) progress.emplace("steps", settings.steps);
+  std::string progress_file = isolated.progress_file;
   auto note_progress = [&](std::int64_t round, std::int64_t steps) -> bool {
-    if (isolated.progress_file.empty()) return true;
+    if (progress_file.empty()) return true;
     auto written =
-        write_file(isolated.progress_file, progress_text(settings, round, steps), settings.inputs);
-    if (!written) result.error = written.error().text();
-    return static_cast<bool>(written);
+        write_file(progress_file, progress_text(settings, round, steps), settings.inputs);
+    if (written) return true;
+    if (isolated.progress_asked) {
+      result.error = written.error().text();
+      return false;
+    }
+    // The default file is a convenience: the walk goes on without it.
+    std::cerr << "tolvane-bench: " << printable(written.error().text())
+              << " (the walk goes on without its progress file)\n";
+    progress_file.clear();
+    return true;
   };
   // Writes the round's scene up to `count` of its steps (shrunk when
   // `shrink`), and plays it as run would.

@@ -188,8 +188,11 @@ struct IsolatedSoak {
   // this after its start is ended as TIMEOUT.
   double round_seconds = 30.0;
   // Where the seed and the steps so far are written before each child (and
-  // after a failure, the failing round); empty: nowhere.
+  // after a failure, the failing round); empty: nowhere. A file that cannot
+  // be written ends the walk when the user named it (`progress_asked`), and
+  // is left out with a line on stderr otherwise.
   std::string progress_file;
+  bool progress_asked = false;
 };
 
 // The walk in child processes: the module is never loaded here. A child
