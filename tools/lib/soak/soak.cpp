@@ -968,7 +968,9 @@ std::string rounds_job(const std::string& input) {
   }
   Json out;
   if (result.error) {
-    out["error"] = bounded(*result.error);
+    // Escaped here: a byte that is not UTF-8 (a module's name) would not
+    // survive the JSON, and escaping twice changes nothing.
+    out["error"] = bounded(printable(*result.error));
   } else {
     out["counters"] = counters_json(result.counters);
     out["tag_type"] = tag_type;
