@@ -1341,6 +1341,11 @@ std::string soak_json(const SoakSettings& settings, const SoakResult& result) {
                     {"scene", f->scene_path},
                     {"run_finding", f->replayed},
                     {"replays", f->replays}};
+    // A child that ended without its result: how, and where in its round.
+    if (!f->ending.empty()) {
+      j["failure"]["ending"] = f->ending;
+      j["failure"]["where"] = f->where;
+    }
   }
   // Findings quote module text: bytes that are not UTF-8 become U+FFFD.
   return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
