@@ -89,9 +89,14 @@ Vector channel_at(const std::vector<Key>& keys, const Vector& fixed, double fram
 }  // namespace
 
 Matrix Animation::local_at(double frame) const {
-  return placement(channel_at(position_keys, position, frame),
-                   channel_at(rotation_keys, rotation, frame),
-                   channel_at(scale_keys, scale, frame));
+  const Vector p = channel_at(position_keys, position, frame);
+  const Vector r = channel_at(rotation_keys, rotation, frame);
+  const Vector s = channel_at(scale_keys, scale, frame);
+  if (!made_.valid || !same_bits(p, made_.position) || !same_bits(r, made_.rotation) ||
+      !same_bits(s, made_.scale)) {
+    made_ = {true, p, r, s, placement(p, r, s)};
+  }
+  return made_.matrix;
 }
 
 namespace detail {

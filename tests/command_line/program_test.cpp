@@ -938,6 +938,95 @@ TEST(Program, RunAndDescribeEndWithALineWhenTheModuleDiesOrHangs) {
   }
 }
 
+// The value of the line of `text` that starts with `key`, or "".
+std::string line_value(const std::string& text, const std::string& key) {
+  const std::vector<std::string> lines = lines_starting(text, key);
+  return lines.empty() ? std::string() : lines.front().substr(key.size());
+}
+
+// A module that crashes, loops, stops itself, ends the process, floods or
+// closes its output, or takes all memory: soak survives it with one line
+// for it, exit status 1, and a scene; run of that scene ends as soak says
+// its replay ended, and for a crash, an exit and a stop that is how the
+// round ended.
+TEST(Program, SoakOutlivesAHostileModuleAndWritesTheSceneThatReplaysIt) {
+  struct Case {
+    const char* module;
+    const char* options;
+    std::string line;      // soak's line for it starts so
+    std::string replayed;  // the written scene's replay starts so ("": as soak's line)
+  };
+  const Case cases[] = {
+    {FIXTURE_CRASH_PRESS, "", std::string("CRASH in round 1 at step "), ""},
+    {FIXTURE_EXIT_START, "",
+     "CRASH in round 1 before its first step: the module ended the process early (exit status "
+     "0)",
+     ""},
+#if defined(_WIN32)
+    {FIXTURE_STOP_START, "--timeout 2",
+     "TIMEOUT in round 1 before its first step: the module's life did not end within ",
+     "TIMEOUT: the module's life did not end within 2 s"},
+#else
+    {FIXTURE_STOP_START, "",
+     "TIMEOUT in round 1 before its first step: the module's process was stopped by signal "
+     "SIGSTOP",
+     ""},
+#endif
+    {FIXTURE_LOOP_EVALUATE, "--timeout 2",
+     "TIMEOUT in round 1 at step 1: the module's life did not end within ",
+     "TIMEOUT: the module's life did not end within 2 s"},
+    {FIXTURE_ALLOCATE_START, "--memory 64",
+     "MEMORY in round 1 before its first step: the module went past the 64 MB limit",
+     "MEMORY: the module went past the 64 MB limit"},
+    // One child may play both rounds, or each its own.
+    {FIXTURE_FLOOD_OUTPUT, "", "OUTPUT in round", "no finding; the module printed "},
+    {FIXTURE_CLOSE_STREAMS, "", "OUTPUT in round",
+     "no finding; the module closed the standard output and error of its process"},
+  };
+  const std::string progress = output_path("soak_hostile.progress");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    std::filesystem::remove(progress);
+    const Ran soak = bench("soak --steps 1500 " + std::string(c.options) + " --progress " +
+                           quoted(progress) + " --module " + quoted(c.module));
+    EXPECT_EQ(soak.status, 1) << soak.out << soak.err;
+    std::string line;
+    for (const char* word : {"CRASH ", "TIMEOUT ", "MEMORY ", "OUTPUT "}) {
+      for (const std::string& l : lines_starting(soak.out, word)) line += l;
+    }
+    EXPECT_EQ(line.rfind(c.line, 0), 0u) << soak.out << soak.err;
+    if (std::string(c.module) == FIXTURE_CRASH_PRESS) {
+      EXPECT_NE(line.find(std::string(": ") + null_write), std::string::npos) << line;
+    }
+    // The seed and the steps so far, as they were before the failing round.
+    EXPECT_NE(read_text(progress).find("\nseed 1\nsteps 0 of 1500\nround 1\n"), std::string::npos)
+        << read_text(progress);
+
+    const std::string scene = line_value(soak.out, "scene: ");
+    const std::string replayed = line_value(soak.out, "run of the scene: ");
+    ASSERT_FALSE(scene.empty()) << soak.out << soak.err;
+    const std::string expected = c.replayed.empty() ? line.substr(0, line.find(' ')) + ": " +
+                                                          line.substr(line.find(": ") + 2)
+                                                    : c.replayed;
+    EXPECT_EQ(replayed.rfind(expected, 0), 0u) << replayed << "\n" << soak.out;
+    const std::string replay = line_value(soak.out, "replay: tolvane-bench ");
+    EXPECT_EQ(replay, "run " + scene + " --module " + native(c.module)) << soak.out;
+    if (replayed.rfind("no finding", 0) == 0) continue;
+    // run of the written scene ends with the line soak gave for its replay.
+    const Ran run =
+        bench("run " + quoted(scene) + " " + c.options + " --module " + quoted(c.module));
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    // The same line, the call's arguments aside (addresses differ from
+    // process to process).
+    auto call = [](const std::string& text) {
+      return text.substr(0, text.find('(', text.find("; last host call ")));
+    };
+    EXPECT_EQ(call(lines_starting(run.err, "tolvane-bench: ").back()),
+              call("tolvane-bench: " + replayed))
+        << run.err;
+  }
+}
+
 TEST(Program, ValidateListsChoosesAndWritesJsonAndJunit) {
   const Ran list = bench("validate --list");
   EXPECT_EQ(list.status, 0) << list.err;

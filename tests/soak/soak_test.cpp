@@ -10,7 +10,11 @@
 #include <filesystem>
 #include <string>
 
+#include "../../host/src/state.h"
 #include "host/host.h"
+#include "host/journal.h"
+#include "host/scene.h"
+#include "profile/tag_invariants.h"
 #include "run/runner.h"
 #include "scene/scene_file.h"
 
@@ -134,6 +138,65 @@ TEST(Soak, OnlyTheTagProfilesTagTypeIsWatched) {
       EXPECT_NE(h.findings().first()->text.find("changed its world matrix across the move"),
                 std::string::npos);
     }
+  }
+}
+
+// The hierarchy checked where the journal says it changed finds a breach
+// of the host's lists at the nodes of a change, as the whole walk does, and
+// nothing in a sound change. Each breach is planted in the host's records
+// beside the change the journal names.
+TEST(Soak, TheChangedHierarchyFindsABreachWhereTheJournalSaysItChanged) {
+  using host::detail::NodeRecord;
+  struct Case {
+    const char* name;
+    // Changes a scene of a, b under a, and c with tag t.
+    void (*change)(host::Scene& s, HostObject* a, HostObject* b, HostObject* c, HostNode* t);
+    const char* finding;  // "": none
+  };
+  const Case cases[] = {
+      {"a user's move",
+       [](host::Scene& s, HostObject*, HostObject* b, HostObject* c, HostNode* t) {
+         s.user_move(b, c);
+         s.move_tag(t, b);
+       },
+       ""},
+      {"a parent that does not list its child",
+       [](host::Scene& s, HostObject* a, HostObject* b, HostObject* c, HostNode*) {
+         s.user_move(b, c);
+         // b names c, but only a lists it.
+         NodeRecord* rb = reinterpret_cast<NodeRecord*>(b);
+         host::detail::list_unlink(reinterpret_cast<NodeRecord*>(c)->children, rb);
+         host::detail::list_push_back(reinterpret_cast<NodeRecord*>(a)->children, rb);
+       },
+       "hierarchy: object \"b\" is listed under another object than its parent"},
+      {"a tag listed on the object it left",
+       [](host::Scene& s, HostObject* a, HostObject*, HostObject* c, HostNode* t) {
+         s.move_tag(t, a);
+         NodeRecord* rt = reinterpret_cast<NodeRecord*>(t);
+         host::detail::list_unlink(reinterpret_cast<NodeRecord*>(a)->tags, rt);
+         host::detail::list_push_back(reinterpret_cast<NodeRecord*>(c)->tags, rt);
+       },
+       "hierarchy: a tag listed on \"c\" belongs elsewhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::Host h;
+    host::Scene& s = h.scene();
+    HostDocument* doc = s.new_document();
+    HostObject* a = s.new_object(doc, "a");
+    HostObject* b = s.new_object(doc, "b", a);
+    HostObject* o = s.new_object(doc, "c");
+    HostNode* t = s.new_plain_tag(o, "t");
+    s.journal().start();
+    c.change(s, a, b, o, t);
+    tool::check_changed_hierarchy(h, doc, s.journal().changes());
+    const host::Finding* seen = h.findings().first();
+    EXPECT_EQ(seen ? seen->text : "", c.finding);
+    // The whole walk agrees.
+    tool::check_hierarchy(h, doc);
+    EXPECT_EQ(h.findings().first() ? h.findings().first()->text : "", c.finding);
+    // A check of no change looks at nothing.
+    EXPECT_EQ(tool::check_changed_hierarchy(h, doc, {}), 0u);
   }
 }
 

@@ -5,7 +5,8 @@
 //   tolvane-bench validate [--module PATH] [--json FILE]
 //   tolvane-bench describe [--module PATH]
 //   tolvane-bench soak [--module PATH] [--seed N] [--steps N] [--objects N]
-//                      [--tags N] [--depth N] [--json FILE]
+//                      [--tags N] [--depth N] [--json FILE] [--progress FILE]
+//                      [--timeout SECONDS] [--memory MB]
 //
 // Exit status: 0 clean, 1 findings of the host or failed checks, 2 a usage
 // error, a bad scene, a module file that cannot be mapped or an output file
@@ -83,6 +84,9 @@ struct SoakOptions {
   std::optional<std::string> tags;
   std::optional<std::string> depth;
   std::optional<std::string> json;
+  std::optional<std::string> progress;
+  std::optional<std::string> timeout;
+  std::optional<std::string> memory;
 };
 
 // A refused value as it was given, cut short when long.
@@ -250,7 +254,21 @@ int soak_command(const SoakOptions& a) {
   settings.objects = int(objects);
   settings.tags = int(tags);
   settings.depth = int(depth);
-  return tool::run_soak_command(settings, a.json, module_life_seconds);
+  tool::IsolatedSoak isolated;
+  std::optional<double> timeout;
+  if (!read_timeout(a.timeout, timeout)) return error_line(timeout_refused(echoed(*a.timeout)));
+  if (timeout) isolated.round_seconds = *timeout;
+  if (!read_memory(a.memory)) return error_line(memory_error);
+  if (a.progress) {
+    if (a.progress->empty()) return error_line("--progress names an empty path");
+    isolated.progress_file = *a.progress;
+    isolated.progress_asked = true;
+  }
+#if defined(_WIN32)
+  // A child's start takes a tenth of a second or more under Wine.
+  isolated.span_seconds = 2.0;
+#endif
+  return tool::run_soak_command(settings, a.json, module_life_seconds, isolated);
 }
 
 // --- the commands and their options ------------------------------------------
@@ -348,6 +366,12 @@ Runner declare_soak(CLI::App& c) {
       ->type_name("N");
   c.add_option("--json", o->json, "write the settings and counters (and the failure) as JSON")
       ->type_name("FILE");
+  c.add_option("--progress", o->progress,
+               "write the seed and the steps so far here before each child's rounds\n"
+               "(default: soak-seedS.progress in the current folder)")
+      ->type_name("FILE");
+  timeout_option(c, o->timeout, "a round's time limit in seconds (default 30)");
+  memory_option(c, o->memory);
   return [o] { return soak_command(*o); };
 }
 
@@ -389,8 +413,9 @@ const Command commands[] = {
      declare_describe},
     {"soak", "a seeded walk of random edits with the module, checked at every step",
      tool::soak_description().c_str(),
-     "exit status: 0 no findings, 1 a finding (shrunk and written), 2 usage error,\n"
-     "module or output file",
+     "exit status: 0 no findings, 1 a finding, a crash, a time-out, the memory limit\n"
+     "or output past its bound (shrunk and written), 2 usage error, module or output\n"
+     "file",
      declare_soak},
 };
 

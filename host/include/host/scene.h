@@ -89,6 +89,17 @@ struct Animation {
 
   // The local matrix at `frame` (fractions interpolate).
   Matrix local_at(double frame) const;
+
+ private:
+  // The last matrix made, with the channels' values it was made from: a
+  // channel holds past its last key, and the same values give the same
+  // matrix without its sines and cosines again.
+  struct Made {
+    bool valid = false;
+    Vector position{}, rotation{}, scale{};
+    Matrix matrix{};
+  };
+  mutable Made made_;
 };
 
 enum class NodeKind { object, tag };

@@ -14,6 +14,7 @@
 #include "output/output_file.h"
 #include "output/report_html.h"
 #include "output/safe_text.h"
+#include "validate/validate.h"
 
 namespace tool {
 
@@ -214,7 +215,7 @@ int run_describe_command(const std::string& module) {
 }
 
 int run_soak_command(const SoakSettings& soak, const std::optional<std::string>& json,
-                     double map_seconds) {
+                     double map_seconds, const IsolatedSoak& isolated) {
   SoakSettings settings = soak;
   // The output is opened before the walk, and is never one of the module's
   // files.
@@ -231,7 +232,15 @@ int run_soak_command(const SoakSettings& soak, const std::optional<std::string>&
     return refused(mapped.error().text(), json.has_value());
   }
   const auto started = std::chrono::steady_clock::now();
-  const SoakResult result = run_soak(settings);
+  IsolatedSoak children = isolated;
+  if (children.progress_file.empty()) {
+    children.progress_file =
+        settings.failure_directory + "/soak-seed" + std::to_string(settings.seed) + ".progress";
+  }
+  if (json && same_file(*json, children.progress_file)) {
+    return refused("--progress and --json name the same file: " + children.progress_file, true);
+  }
+  const SoakResult result = run_isolated_soak(settings, children);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (result.error) return error_line(*result.error);
@@ -251,7 +260,42 @@ int run_soak_command(const SoakSettings& soak, const std::optional<std::string>&
     std::cout << ", " << std::int64_t(double(c.steps) / seconds) << " steps per second";
   std::cout << "\n";
   int status = exit_clean;
-  if (const SoakFailure* f = result.failure ? &*result.failure : nullptr) {
+  // The command that replays a written scene.
+  auto replay = [&](const SoakFailure& f) {
+    if (!f.scene_path.empty()) {
+      std::cout << "replay: tolvane-bench run " << printable(f.scene_path) << " --module "
+                << printable(settings.module) << "\n";
+    }
+  };
+  const SoakFailure* f = result.failure ? &*result.failure : nullptr;
+  if (f && !f->ending.empty()) {
+    status = exit_findings;
+    // "CRASH: signal SIGSEGV" as "CRASH in round R at step N: signal SIGSEGV".
+    const std::size_t colon = f->finding.find(": ");
+    const std::string what = f->ending == "OUTPUT" || colon == std::string::npos
+                                 ? f->finding
+                                 : f->finding.substr(colon + 2);
+    std::cout << f->ending
+              << (f->ending == "OUTPUT" ? " " : " in round " + std::to_string(f->round) + " ")
+              << f->where << ": " << printable(what) << "\n";
+    if (f->ending == "OUTPUT" && f->output_bytes > 0) {
+      CheckResult printed;
+      printed.output = f->output;
+      printed.output_bytes = f->output_bytes;
+      for (const std::string& line : output_lines(printed, 3)) std::cout << printable(line) << "\n";
+    }
+    if (f->replays > 0) {
+      std::cout << "shrunk: " << f->round_steps << " steps to " << f->shrunk_steps << " ("
+                << f->replays << " replays)\n";
+    }
+    if (!f->scene_path.empty()) {
+      std::cout << "scene: " << printable(f->scene_path) << "\n";
+      std::cout << "run of the scene: " << printable(f->replayed) << "\n";
+      replay(*f);
+    } else {
+      std::cerr << "tolvane-bench: " << printable(f->write_error) << "\n";
+    }
+  } else if (f) {
     status = exit_findings;
     std::cout << "finding at step " << f->step << " (round " << f->round << "): " << f->finding
               << "\n";
@@ -266,6 +310,7 @@ int run_soak_command(const SoakSettings& soak, const std::optional<std::string>&
               << (f->replayed.empty() ? std::string("no finding") : f->replayed)
               << (f->replayed == f->finding_shrunk ? " (the same finding)" : " (another finding)")
               << "\n";
+    replay(*f);
   } else {
     std::cout << "no findings\n";
   }
@@ -294,8 +339,15 @@ const std::string& soak_description() {
         "\n"
         "On the first finding the round's steps are shrunk (steps dropped, then steps,\n"
         "objects and tags simplified) and written as a scene file in the current folder,\n"
-        "soak-seedS-roundR.json; the command prints its path and the finding, and what\n"
-        "run gives for that file.\n"
+        "soak-seedS-roundR.json; the command prints its path and the finding, what run\n"
+        "gives for that file, and the command that replays it.\n"
+        "\n"
+        "Child processes play the rounds, so a module that crashes, loops, stops, ends\n"
+        "the process, takes all memory, floods or closes its output gives one line\n"
+        "(CRASH, TIMEOUT, MEMORY or OUTPUT) and exit status 1; its round is played again\n"
+        "to the failing step, shrunk by replaying children (a crash, an exit or a stop)\n"
+        "and written as a scene the same way. Before each child the seed and the steps\n"
+        "so far go to --progress.\n"
         "\n"
         "Positions stay within 40 units of the parent, scales within 0.5 to 2; keys\n"
         "move position and rotation only.\n"

@@ -51,7 +51,7 @@ int run_describe_command(const std::string& module);
 // `map_seconds`): 0 no findings, 1 a finding, 2 the module cannot be
 // soaked or the file cannot be written.
 int run_soak_command(const SoakSettings& settings, const std::optional<std::string>& json,
-                     double map_seconds);
+                     double map_seconds, const IsolatedSoak& isolated = {});
 
 // The soak's paragraph under its usage line, with its steps and their
 // weights.

@@ -8,12 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -58,7 +60,11 @@ constexpr std::size_t note_at = call_at + call_size, note_size = 1024;
 // The child's temporary files, one per slot of host/held_files.h: the
 // parent removes what a crashed or killed child left.
 constexpr std::size_t files_at = note_at + note_size, file_size = 4096, file_slots = 8;
-constexpr std::size_t result_at = files_at + file_size * file_slots;
+// A job's word of how far it got: a text it rewrites now and then, and a
+// count it updates often (soak's step within its round).
+constexpr std::size_t progress_at = files_at + file_size * file_slots, progress_size = 508;
+constexpr std::size_t count_at = progress_at + progress_size, count_size = 4;
+constexpr std::size_t result_at = count_at + count_size;
 constexpr std::size_t result_size = channel_size - result_at - 32;
 // The length of the input the parent read for the child (a scene from a
 // FIFO), in decimal; its bytes follow the mapped part of the file.
@@ -239,6 +245,8 @@ class ChannelFile {
   struct Contents {
     std::string call, note, result;
     std::vector<std::string> files;
+    std::string progress;
+    std::uint32_t count = 0;
   };
   Contents read() const {
     std::string bytes(channel_size, '\0');
@@ -250,11 +258,13 @@ class ChannelFile {
     };
     host::CallWords words;
     std::memcpy(static_cast<void*>(&words), bytes.data() + call_at, sizeof words);
-    Contents c{words.text(), text(note_at, note_size), text(result_at, result_size), {}};
+    Contents c{words.text(), text(note_at, note_size), text(result_at, result_size), {}, {}, 0};
     for (std::size_t i = 0; i < file_slots; ++i) {
       std::string file = text(files_at + i * file_size, file_size);
       if (!file.empty()) c.files.push_back(std::move(file));
     }
+    c.progress = text(progress_at, progress_size);
+    std::memcpy(&c.count, bytes.data() + count_at, count_size);
     return c;
   }
 
@@ -416,6 +426,31 @@ int check_child(const std::vector<std::string>& args) {
   return 0;
 }
 
+std::map<std::string, ChildJob, std::less<>>& child_jobs() {
+  static std::map<std::string, ChildJob, std::less<>> jobs;
+  return jobs;
+}
+
+const char* const job_prefix = "job ";
+// The job's result, after the module closed the process's standard streams.
+const char* const closed_job_prefix = "job, streams closed ";
+
+int job_child(const std::vector<std::string>& args) {
+  // job NAME
+  if (args.size() != 2) return 2;
+  const auto job = child_jobs().find(args[1]);
+  if (job == child_jobs().end()) return 2;
+  std::string result;
+  try {
+    result = job->second(handed_input().value_or(""));
+  } catch (const std::bad_alloc&) {
+    ran_out_of_memory();
+    return exit_usage;
+  }
+  put(result_at, result_size, (standard_streams_open() ? job_prefix : closed_job_prefix) + result);
+  return 0;
+}
+
 std::string last_call_text(const std::string& call) {
   return call.empty() ? "before any host call" : "last host call " + call;
 }
@@ -433,6 +468,26 @@ std::string ending_text(const ChildEnd& end, const ChannelFile::Contents& got) {
                         : end.text();
   if (!got.note.empty() && got.note.rfind("exception 0x", 0) != 0) out += ", " + got.note;
   return out + "; " + last_call_text(got.call);
+}
+
+// A child that left no result, as run and soak say it: "CRASH: ...",
+// "TIMEOUT: ..." or "MEMORY: ...", with the last host call.
+std::string failure_line(const ChildEnd& end, const ChannelFile::Contents& got,
+                         double timeout_seconds) {
+  switch (end.how) {
+    case ChildEnd::How::timed_out:
+      return "TIMEOUT: the module's life did not end within " + seconds_text(timeout_seconds) +
+             " s; " + last_call_text(got.call);
+    case ChildEnd::How::stopped:
+      return "TIMEOUT: " + stopped_text(end) + "; " + last_call_text(got.call);
+    case ChildEnd::How::over_memory:
+      return "MEMORY: " + memory_text() + "; " + last_call_text(got.call);
+    case ChildEnd::How::out_of_memory:
+      // The bench's own failure, in the same words as a command's.
+      return std::string(out_of_memory_line + std::strlen("tolvane-bench: "));
+    default:
+      return "CRASH: " + ending_text(end, got);
+  }
 }
 
 // A child ended by SIGPIPE while this program's own output is a pipe or a
@@ -480,6 +535,7 @@ std::optional<int> child_entry(std::vector<std::string>& args) {
   streams_at_start = standard_streams();
   args.erase(args.begin(), args.begin() + 3);
   if (args[0] == "check" || args[0] == "open") return check_child(args);
+  if (args[0] == "job") return job_child(args);
   return std::nullopt;
 }
 
@@ -550,21 +606,11 @@ int protected_life(double timeout_seconds, const std::function<int()>& life,
                  "printed after that is lost\n";
     return status == 0 ? 1 : status;
   }
-  if (end.how == ChildEnd::How::timed_out) {
-    std::cerr << "tolvane-bench: TIMEOUT: the module's life did not end within "
-              << seconds_text(timeout_seconds) << " s; " << last_call_text(got.call) << "\n";
-  } else if (end.how == ChildEnd::How::stopped) {
-    std::cerr << "tolvane-bench: TIMEOUT: " << stopped_text(end) << "; " << last_call_text(got.call)
-              << "\n";
-  } else if (end.how == ChildEnd::How::over_memory) {
-    std::cerr << "tolvane-bench: MEMORY: " << memory_text() << "; " << last_call_text(got.call)
-              << "\n";
-  } else if (end.how == ChildEnd::How::out_of_memory) {
+  if (end.how == ChildEnd::How::out_of_memory) {
     std::cerr << out_of_memory_line << "\n";
     return exit_usage;
-  } else {
-    std::cerr << "tolvane-bench: CRASH: " << ending_text(end, got) << "\n";
   }
+  std::cerr << "tolvane-bench: " << failure_line(end, got, timeout_seconds) << "\n";
   return 1;
 }
 
@@ -668,6 +714,53 @@ host::Result<void> isolated_open(const std::string& program, const std::string& 
                               ? "did not end within " + seconds_text(timeout_seconds) + " s"
                               : "ended the process (" + end.text() + ")";
   return host::Error{module_path, 0, "cannot be loaded: the loader " + how + " while mapping it"};
+}
+
+void add_child_job(std::string_view name, ChildJob job) {
+  child_jobs().insert_or_assign(std::string(name), job);
+}
+
+void child_progress(std::string_view text) { put(progress_at, progress_size, text); }
+
+void child_count(std::uint32_t count) {
+  if (channel) std::memcpy(channel + count_at, &count, count_size);
+}
+
+JobEnd isolated_job(const std::string& program, std::string_view name, const std::string& input,
+                    const ChildRun& child) {
+  JobEnd out;
+  ChannelFile file;
+  if (file.path().empty()) {
+    out.end.error = "cannot make a channel file in the temporary directory";
+    out.line = "CRASH: " + out.end.text();
+    return out;
+  }
+  if (!file.hand(input)) {
+    out.end.error = "cannot write the channel file in the temporary directory";
+    out.line = "CRASH: " + out.end.text();
+    return out;
+  }
+  ChildRun run = child;
+  run.output = ChildOutput::captured;
+  out.end = run_child(
+      program, {std::string(child_flag), file.path(), file.key(), "job", std::string(name)}, run);
+  const ChannelFile::Contents got = file.read();
+  file.clean_up_after(out.end, got);
+  out.progress = got.progress;
+  out.count = got.count;
+  out.last_call = got.call;
+  if (got.result.rfind(job_prefix, 0) == 0) {
+    out.result = got.result.substr(std::strlen(job_prefix));
+  } else if (got.result.rfind(closed_job_prefix, 0) == 0) {
+    out.result = got.result.substr(std::strlen(closed_job_prefix));
+    out.closed_streams = true;
+  } else if (got.result.rfind(done_prefix, 0) == 0) {
+    // The bench ran out of memory in the child: its own failure.
+    out.line = out_of_memory_line;
+  } else {
+    out.line = failure_line(out.end, got, out.end.limit_seconds);
+  }
+  return out;
 }
 
 }  // namespace tool

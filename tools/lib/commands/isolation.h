@@ -25,10 +25,12 @@
 //    records its exit status, in the parent it starts the child.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/child_process.h"
@@ -102,5 +104,35 @@ std::mutex& channel_making();
 // own process) an error too.
 host::Result<void> isolated_open(const std::string& program, const std::string& module_path,
                                  double timeout_seconds, bool must_map = false);
+
+// A job of the bench's own in a child process ("--child CHANNEL KEY job
+// NAME"): a function of the text its parent hands over that gives its
+// result as text. Jobs are added before main runs (a static initializer of
+// the file that defines one), so that a child finds its job by name.
+using ChildJob = std::string (*)(const std::string& input);
+void add_child_job(std::string_view name, ChildJob job);
+
+// In a job's child: how far it got, for the parent to read however the
+// child ends. The text is kept to 500 bytes; the count is one word, cheap
+// enough to set at every step.
+void child_progress(std::string_view text);
+void child_count(std::uint32_t count);
+
+// How a job's child ended: its result, or the line that says why there is
+// none ("CRASH: ...", "TIMEOUT: ...", "MEMORY: ...", worded as run's), and
+// its last progress either way. The child's output is captured (`run`'s
+// bound), so a module that floods or closes its output touches nothing of
+// the parent's.
+struct JobEnd {
+  ChildEnd end;
+  std::optional<std::string> result;
+  std::string line;
+  std::string progress;
+  std::uint32_t count = 0;
+  std::string last_call;
+  bool closed_streams = false;  // the module closed the child's standard output or error
+};
+JobEnd isolated_job(const std::string& program, std::string_view name, const std::string& input,
+                    const ChildRun& run);
 
 }  // namespace tool

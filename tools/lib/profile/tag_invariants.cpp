@@ -1,5 +1,6 @@
 #include "profile/tag_invariants.h"
 
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -43,10 +44,18 @@ void TagInvariants::check() {
   const host::Journal& journal = scene_.journal();
   const std::vector<host::ModuleCall>& calls = journal.calls();
   if (calls.empty()) return;
-  by_call_.assign(calls.size(), {});
+  // The changes of each call in one list, call by call (a counting sort):
+  // the buffers keep their room from one check to the next.
+  call_starts_.assign(calls.size() + 1, 0);
+  for (const host::Change& c : journal.changes()) {
+    if (c.cause.kind == host::CauseKind::module && c.cause.call != 0) ++call_starts_[c.cause.call];
+  }
+  for (std::size_t i = 1; i < call_starts_.size(); ++i) call_starts_[i] += call_starts_[i - 1];
+  by_call_.resize(call_starts_.back());
+  call_fill_.assign(call_starts_.begin(), call_starts_.end() - 1);
   for (const host::Change& c : journal.changes()) {
     if (c.cause.kind == host::CauseKind::module && c.cause.call != 0) {
-      by_call_[c.cause.call - 1].push_back(&c);
+      by_call_[call_fill_[c.cause.call - 1]++] = &c;
     }
   }
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -57,7 +66,6 @@ void TagInvariants::check() {
       message(calls[i]);
     }
   }
-  by_call_.clear();
 }
 
 void TagInvariants::evaluation(const host::ModuleCall& call, std::size_t number) {
@@ -65,18 +73,20 @@ void TagInvariants::evaluation(const host::ModuleCall& call, std::size_t number)
   HostObject* object = const_cast<HostObject*>(call.object);
   evaluated_[tag] = object;
   ++evaluations_;
-  const std::string on = "the tag on " + quoted(scene_.name(object));
+  // Named only for a finding: most evaluations have none.
+  auto on = [&] { return "the tag on " + quoted(scene_.name(object)); };
   // The object's first and last change in the call, and its parent's.
   const host::Change* first = nullptr;
   const host::Change* last = nullptr;
   const host::Change* first_move = nullptr;
   const host::Change* last_move = nullptr;
-  for (const host::Change* c : by_call_[number]) {
+  for (std::size_t k = call_starts_[number]; k < call_starts_[number + 1]; ++k) {
+    const host::Change* c = by_call_[k];
     const bool of_objects =
         c->kind == host::ChangeKind::parent || c->kind == host::ChangeKind::placement;
     if (!of_objects) continue;
     if (c->node != object) {
-      fault(on + " changed the parent or placement of " + quoted(scene_.name(c->node)));
+      fault(on() + " changed the parent or placement of " + quoted(scene_.name(c->node)));
       return;
     }
     if (!first) first = c;
@@ -88,7 +98,7 @@ void TagInvariants::evaluation(const host::ModuleCall& call, std::size_t number)
   }
   if (!first) return;  // nothing of the object changed
   if (last_move && !last_move->document_after) {
-    fault(on + " left its object out of the document");
+    fault(on() + " left its object out of the document");
     return;
   }
   const host::Container& parameters = scene_.parameters(static_cast<const HostNode*>(tag));
@@ -98,7 +108,7 @@ void TagInvariants::evaluation(const host::ModuleCall& call, std::size_t number)
     ++moves_;
     HostNode* target = ids_.target ? parameters.get_link(ids_.target).value_or(nullptr) : nullptr;
     if (parent != target) {
-      fault(on + " moved it under " + (parent ? quoted(scene_.name(parent)) : "the top level") +
+      fault(on() + " moved it under " + (parent ? quoted(scene_.name(parent)) : "the top level") +
             ", not under its target");
       return;
     }
@@ -108,7 +118,7 @@ void TagInvariants::evaluation(const host::ModuleCall& call, std::size_t number)
   if (same_bits(world, before)) return;
   const bool pose_on = ids_.pose_switch && parameters.get_int(ids_.pose_switch).value_or(0) == 1;
   if (!pose_on) {
-    fault(on + " changed its world matrix " +
+    fault(on() + " changed its world matrix " +
           (moved ? "across the move" : "without a move or a pose") + " (by " +
           number_text(host::relative_difference(world, before)) + ")");
     return;
@@ -117,7 +127,7 @@ void TagInvariants::evaluation(const host::ModuleCall& call, std::size_t number)
   const Matrix pose = profile::pose_placement(profile::stored_pose(parameters, ids_));
   const double off = host::relative_difference(world, pose);
   if (!(off <= pose_tolerance)) {
-    fault(on + " put back a pose that differs from its stored placement (by " + number_text(off) +
+    fault(on() + " put back a pose that differs from its stored placement (by " + number_text(off) +
           ")");
   }
 }
@@ -170,6 +180,86 @@ std::size_t check_hierarchy(host::Host& h, const HostDocument* doc) {
     for (HostObject* child : scene.children(e.object)) stack.push_back({child, e.object});
   }
   return seen.size();
+}
+
+namespace {
+
+// How often `node` is in `list`.
+std::size_t times_in(const std::vector<HostObject*>& list, const HostObject* node) {
+  return static_cast<std::size_t>(std::count(list.begin(), list.end(), node));
+}
+
+// The breach of the lists around one object, or "": the list that should
+// hold it holds it once, its children name it as their parent, and its
+// tags name it as their object and lie in its document.
+std::string object_breach(const host::Scene& scene, const HostDocument* doc, HostObject* o) {
+  if (!scene.alive(o)) return "";
+  const HostDocument* in = scene.document_of(o);
+  HostObject* parent = scene.parent(o);
+  const std::string name = "object " + quoted(scene.name(o));
+  if (parent && in) {
+    if (times_in(scene.children(parent), o) != 1) {
+      return name + " is listed under another object than its parent";
+    }
+    if (scene.document_of(parent) != in) return name + " is listed in a document it is not in";
+  } else if (!parent && in == doc && times_in(scene.top_level(doc), o) != 1) {
+    return name + " is listed under another object than its parent";
+  }
+  for (HostObject* child : scene.children(o)) {
+    if (scene.parent(child) != o) {
+      return "object " + quoted(scene.name(child)) +
+             " is listed under another object than its parent";
+    }
+  }
+  for (HostNode* tag : scene.tags(o)) {
+    if (scene.tag_object(tag) != o || scene.document_of(tag) != in) {
+      return "a tag listed on " + quoted(scene.name(o)) + " belongs elsewhere";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::size_t check_changed_hierarchy(host::Host& h, const HostDocument* doc,
+                                    const std::vector<host::Change>& changes) {
+  host::Scene& scene = h.scene();
+  std::size_t seen = 0;
+  auto object = [&](const HostNode* n) -> HostObject* {
+    return n && scene.alive(n) && scene.kind(n) == host::NodeKind::object
+               ? const_cast<HostObject*>(static_cast<const HostObject*>(n))
+               : nullptr;
+  };
+  for (const host::Change& c : changes) {
+    if (c.kind != host::ChangeKind::parent && c.kind != host::ChangeKind::life_begun &&
+        c.kind != host::ChangeKind::life_ended) {
+      continue;
+    }
+    // The node, and the objects that listed it before and list it after.
+    HostObject* around[] = {nullptr, object(c.parent_before), object(c.parent_after)};
+    if (scene.alive(c.node) && scene.kind(c.node) == host::NodeKind::tag) {
+      around[0] = scene.tag_object(c.node);
+    } else {
+      around[0] = object(c.node);
+    }
+    for (HostObject* o : around) {
+      if (!o) continue;
+      ++seen;
+      if (std::string breach = object_breach(scene, doc, o); !breach.empty()) {
+        h.add_finding(host::FindingKind::scene, "hierarchy: " + breach);
+        return seen;
+      }
+    }
+    // An object that left the top level is listed there no more.
+    if (!c.parent_before && object(c.node) && scene.document_of(c.node) != doc) {
+      if (times_in(scene.top_level(doc), object(c.node)) != 0) {
+        h.add_finding(host::FindingKind::scene, "hierarchy: object " + quoted(scene.name(c.node)) +
+                                                    " is listed in a document it is not in");
+        return seen;
+      }
+    }
+  }
+  return seen;
 }
 
 }  // namespace tool

@@ -71,8 +71,12 @@ class TagInvariants {
   host::Host& h_;
   host::Scene& scene_;
   PoseParameters ids_;
-  // The changes of each call into the module, by its number, while checking.
-  std::vector<std::vector<const host::Change*>> by_call_;
+  // The changes of the calls into the module while checking, call by call:
+  // those of call i are by_call_[call_starts_[i]] to before
+  // by_call_[call_starts_[i + 1]].
+  std::vector<const host::Change*> by_call_;
+  std::vector<std::size_t> call_starts_;
+  std::vector<std::size_t> call_fill_;
   // The object of each tag's latest evaluation.
   std::unordered_map<const HostNode*, HostObject*> evaluated_;
   std::int64_t evaluations_ = 0;
@@ -87,5 +91,15 @@ class TagInvariants {
 // finding of kind `scene` for the first breach; returns the number of
 // objects seen.
 std::size_t check_hierarchy(host::Host& h, const HostDocument* doc);
+
+// The same breaches, looked for only where the journal's `changes` moved a
+// node or began or ended its life: the lists of each such object (or of a
+// tag's object), of its parent before and of its parent after. The work is
+// bounded by what changed and the lengths of those lists, not by the
+// scene's size; a hierarchy that check_hierarchy found sound and that
+// changed only as the journal says stays sound unless this finds a breach.
+// Returns the number of objects looked at.
+std::size_t check_changed_hierarchy(host::Host& h, const HostDocument* doc,
+                                    const std::vector<host::Change>& changes);
 
 }  // namespace tool

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -10,7 +15,9 @@
 
 #include "abi/host_services.h"
 #include "abi/module_entry.h"
+#include "commands/isolation.h"
 #include "host/module.h"
+#include "host/paths.h"
 #include "host/scene.h"
 #include "output/output_file.h"
 #include "output/safe_text.h"
@@ -263,6 +270,7 @@ class Walker {
     if (!built) return true;  // stopped: the finding says why
     scene_ = std::move(*built);
     go_to_frame(*host_, scene_, 0);
+    if (!host_->stopped()) check_hierarchy(*host_, scene_.document);
     return true;
   }
 
@@ -282,21 +290,28 @@ class Walker {
     journal.clear();  // building the scene, the edits before
     apply_edit(*host_, scene_, e);
     invariants_->check();
+    // The hierarchy where this step changed it: the whole of it is walked
+    // once at the round's start and once at its end.
+    if (!host_->stopped()) check_changed_hierarchy(*host_, scene_.document, journal.changes());
     journal.clear();
-    if (!host_->stopped()) check_hierarchy(*host_, scene_.document);
     return finding();
   }
 
   // Ends the module: the host's end checks. The first finding, or nothing.
   std::optional<std::string> finish() {
+    if (!host_->stopped() && invariants_) check_hierarchy(*host_, scene_.document);
+    if (std::optional<std::string> f = finding()) return f;
     invariants_.reset();
     if (!host_->stopped()) session_->end();
     return finding();
   }
 
-  // What the next step may pick from.
-  Live live() const {
-    Live l;
+  // What the next step may pick from (valid until the next call: the lists
+  // keep their room from step to step).
+  const Live& live() const {
+    Live& l = live_;
+    l.objects.clear();
+    l.tags.clear();
     const host::Scene& scene = host_->scene();
     for (std::size_t i = 0; i < scene_.objects.size(); ++i) {
       if (scene.alive(scene_.objects[i])) l.objects.push_back(int(i));
@@ -345,6 +360,7 @@ class Walker {
   PoseParameters ids_;
   std::unique_ptr<TagInvariants> invariants_;
   BuiltScene scene_;
+  mutable Live live_;
 };
 
 // --- choosing steps --------------------------------------------------------------
@@ -392,7 +408,7 @@ Chosen next_step(Random& r, const Walker& w, const Plan& plan, const SoakSetting
   const SoakStep& step = soak_steps[c.step];
   Edit& e = c.edit;
   e.kind = step.edit;
-  const Live live = w.live();
+  const Live& live = w.live();
   const host::Scene& scene = w.scene();
   auto any_of = [&](const std::vector<int>& v) { return v[r.below(int(v.size()))]; };
   const bool needs_tag = e.kind != EditKind::advance && e.kind != EditKind::reparent &&
@@ -420,9 +436,12 @@ Chosen next_step(Random& r, const Walker& w, const Plan& plan, const SoakSetting
     case SoakValue::target: {
       HostObject* own = w.tag_object(tag);
       const int choice = r.below(100);
+      // The descendants, looked for only when the choice may take one.
       std::vector<int> below;
-      for (int i : live.objects) {
-        if (w.object(i) != own && inside(scene, w.object(i), own)) below.push_back(i);
+      if (choice >= 15 && choice < 30) {
+        for (int i : live.objects) {
+          if (w.object(i) != own && inside(scene, w.object(i), own)) below.push_back(i);
+        }
       }
       if (choice < 15) {
         p.link = name(w.object_index(own));
@@ -500,14 +519,37 @@ Replay replay(const std::string& module, const Plan& plan, const std::vector<Edi
   return out;
 }
 
+// How a candidate of the shrinker ended: its finding (or crash line) and
+// the shape two endings of one fault share; the steps played before it,
+// the failing one included, when known.
+struct Verdict {
+  std::string text;
+  std::string shape;
+  std::size_t at = 0;  // 0: not known; the candidate is kept whole
+};
+using Oracle = std::function<std::optional<Verdict>(const Plan&, const std::vector<Edit>&)>;
+
+// The oracle of a finding: a fresh replay in this process.
+Oracle replay_oracle(const std::string& module) {
+  return [module](const Plan& plan, const std::vector<Edit>& steps) -> std::optional<Verdict> {
+    const Replay r = replay(module, plan, steps);
+    if (!r.finding) return std::nullopt;
+    return Verdict{*r.finding, finding_shape(*r.finding), r.at};
+  };
+}
+
 class Shrinker {
  public:
-  Shrinker(const std::string& module, Plan plan, std::vector<Edit> steps, std::string finding)
-      : module_(module),
+  Shrinker(Oracle oracle, Plan plan, std::vector<Edit> steps, std::string finding,
+           std::string shape, std::size_t most_replays = 4000, double most_seconds = 0.0)
+      : oracle_(std::move(oracle)),
         plan_(std::move(plan)),
         steps_(std::move(steps)),
-        shape_(finding_shape(finding)),
-        finding_(std::move(finding)) {}
+        shape_(std::move(shape)),
+        finding_(std::move(finding)),
+        most_replays_(most_replays),
+        most_seconds_(most_seconds),
+        started_(std::chrono::steady_clock::now()) {}
 
   void run() {
     drop_chunks();
@@ -522,19 +564,24 @@ class Shrinker {
   std::size_t replays() const { return replays_; }
 
  private:
-  static constexpr std::size_t most_replays = 4000;
+  bool spent() const {
+    if (replays_ >= most_replays_) return true;
+    return most_seconds_ > 0.0 &&
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count() >
+               most_seconds_;
+  }
 
   // Keeps the candidate when it still fails the same way, cut after the
   // step that fails.
   bool keep(const Plan& plan, std::vector<Edit> steps) {
-    if (replays_ >= most_replays) return false;
+    if (spent()) return false;
     ++replays_;
-    const Replay r = replay(module_, plan, steps);
-    if (!r.finding || finding_shape(*r.finding) != shape_) return false;
-    if (r.at < steps.size()) steps.resize(r.at);
+    const std::optional<Verdict> v = oracle_(plan, steps);
+    if (!v || v->shape != shape_) return false;
+    if (v->at != 0 && v->at < steps.size()) steps.resize(v->at);
     plan_ = plan;
     steps_ = std::move(steps);
-    finding_ = *r.finding;
+    finding_ = v->text;
     return true;
   }
 
@@ -644,11 +691,14 @@ class Shrinker {
     }
   }
 
-  std::string module_;
+  Oracle oracle_;
   Plan plan_;
   std::vector<Edit> steps_;
   std::string shape_;
   std::string finding_;
+  std::size_t most_replays_;
+  double most_seconds_;
+  std::chrono::steady_clock::time_point started_;
   std::size_t replays_ = 0;
 };
 
@@ -667,7 +717,8 @@ SoakFailure shrink_and_write(const SoakSettings& settings, const Plan& plan,
   f.round = round;
   f.finding = finding;
   f.round_steps = steps.size();
-  Shrinker shrinker(settings.module, plan, std::move(steps), finding);
+  Shrinker shrinker(replay_oracle(settings.module), plan, std::move(steps), finding,
+                    finding_shape(finding));
   shrinker.run();
   f.shrunk_steps = shrinker.steps().size();
   f.finding_shrunk = shrinker.finding();
@@ -718,47 +769,61 @@ std::string finding_shape(std::string_view text) {
   return out;
 }
 
-SoakResult run_soak(const SoakSettings& settings) {
-  SoakResult result;
-  SoakCounters& c = result.counters;
-  // The tag type to use: the module's first.
-  std::string tag_type;
-  {
-    Plan probe;
-    Walker w(settings.module, probe);
-    std::string error;
-    if (!w.start(&error)) {
-      result.error = error;
-      return result;
-    }
-    if (w.module().scene.tag_types.empty()) {
-      result.error = settings.module + ": the module registered no tag type";
-      return result;
-    }
-    tag_type = w.module().scene.tag_types.front();
-    // The rounds are scene files, which hold UTF-8 text only.
-    if (valid_utf8(tag_type) != tag_type) {
-      result.error = settings.module + ": the module's tag type \"" + tag_type +
-                     "\" is not UTF-8 text, which a scene file cannot name";
-      return result;
-    }
+namespace {
+
+// The tag type to use: the module's first; the error when the module
+// cannot be soaked.
+std::optional<std::string> probe_tag_type(const SoakSettings& settings, std::string& tag_type) {
+  Plan probe;
+  Walker w(settings.module, probe);
+  std::string error;
+  if (!w.start(&error)) return error;
+  if (w.module().scene.tag_types.empty()) {
+    return settings.module + ": the module registered no tag type";
   }
+  tag_type = w.module().scene.tag_types.front();
+  // The rounds are scene files, which hold UTF-8 text only.
+  if (valid_utf8(tag_type) != tag_type) {
+    return settings.module + ": the module's tag type \"" + tag_type +
+           "\" is not UTF-8 text, which a scene file cannot name";
+  }
+  return std::nullopt;
+}
+
+// The count of a round's steps that says the round is ending the module.
+constexpr std::uint32_t ending_round = 0x80000000u;
+
+// Plays rounds from `first_round` on, counting into `result`, until the
+// walk's steps are done, a finding, or `seconds` (0: no limit) have passed
+// since the start. Says in the child's progress which round it is in and
+// how many of its steps were chosen.
+void play_rounds(const SoakSettings& settings, const std::string& tag_type,
+                 std::int64_t first_round, double seconds, SoakResult& result) {
+  SoakCounters& c = result.counters;
+  const auto started = std::chrono::steady_clock::now();
   std::optional<Progress> progress;
   if (settings.show_progress) progress.emplace("steps", settings.steps);
-  for (std::int64_t round = 1; c.steps < settings.steps; ++round) {
+  for (std::int64_t round = first_round; c.steps < settings.steps; ++round) {
+    if (seconds > 0.0 && round > first_round &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >
+            seconds) {
+      break;
+    }
+    child_progress("round " + std::to_string(round) + " steps " + std::to_string(c.steps) +
+                   " type " + tag_type);
+    child_count(0);
     Random r(round_seed(settings.seed, round));
     const Plan plan = make_plan(r, settings, tag_type);
     const std::int64_t count = std::min<std::int64_t>(soak_round_steps, settings.steps - c.steps);
     std::vector<Edit> steps;
     steps.reserve(static_cast<std::size_t>(count));
     std::optional<std::string> finding;
-    std::optional<SoakFailure> failure;
     {
       Walker w(settings.module, plan);
       std::string error;
       if (!w.start(&error)) {
         result.error = error;
-        return result;
+        return;
       }
       ++c.rounds;
       finding = w.finding();
@@ -767,9 +832,11 @@ SoakResult run_soak(const SoakSettings& settings) {
         ++c.steps;
         ++c.by_kind[chosen.step];
         steps.push_back(std::move(chosen.edit));
+        child_count(static_cast<std::uint32_t>(i + 1));
         finding = w.apply(steps.back());
       }
       add_counters(c, w.invariants());
+      child_count(ending_round | static_cast<std::uint32_t>(steps.size()));
       if (!finding) finding = w.finish();
     }
     if (progress) progress->update(c.steps);
@@ -777,9 +844,471 @@ SoakResult run_soak(const SoakSettings& settings) {
       if (progress) progress->finish();
       result.failure = shrink_and_write(settings, plan, std::move(steps), *finding, round);
       result.failure->step = c.steps;
-      return result;
+      return;
     }
   }
+}
+
+}  // namespace
+
+SoakResult run_soak(const SoakSettings& settings) {
+  SoakResult result;
+  std::string tag_type;
+  result.error = probe_tag_type(settings, tag_type);
+  if (!result.error) play_rounds(settings, tag_type, 1, 0.0, result);
+  return result;
+}
+
+// --- the walk in child processes --------------------------------------------------
+//
+// The parent never loads the module. A child plays rounds for about
+// `span_seconds` ("soak-rounds") and hands back its counters, or a finding
+// it shrank and wrote. A child that ends without a result (a crash, a
+// time-out, a stop, the memory limit, an early exit) leaves its round and
+// the count of that round's steps in its progress; a second child
+// ("soak-failure") plays the round again up to that step, shrinks it by
+// replaying candidates in children of its own ("soak-scene", a scene
+// played as run plays it) and writes the scene.
+
+namespace {
+
+Json settings_json(const SoakSettings& s) {
+  return {{"module", s.module},
+          {"seed", s.seed},
+          {"steps", s.steps},
+          {"objects", s.objects},
+          {"tags", s.tags},
+          {"depth", s.depth},
+          {"failure_directory", s.failure_directory}};
+}
+
+SoakSettings settings_of(const Json& j) {
+  SoakSettings s;
+  s.module = j.at("module").get<std::string>();
+  s.seed = j.at("seed").get<std::uint64_t>();
+  s.steps = j.at("steps").get<std::int64_t>();
+  s.objects = j.at("objects").get<int>();
+  s.tags = j.at("tags").get<int>();
+  s.depth = j.at("depth").get<int>();
+  s.failure_directory = j.at("failure_directory").get<std::string>();
+  s.inputs = module_inputs(s.module);
+  return s;
+}
+
+// Texts the module can make long, cut for a child's result.
+std::string bounded(const std::string& text) {
+  constexpr std::size_t most = 4096;
+  return text.size() > most ? text.substr(0, most) + "..." : text;
+}
+
+std::string json_text(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json counters_json(const SoakCounters& c) {
+  return {{"steps", c.steps},      {"rounds", c.rounds},
+          {"by_kind", c.by_kind},  {"evaluations", c.evaluations},
+          {"moves", c.moves},      {"poses", c.poses},
+          {"captures", c.captures}};
+}
+
+void add_counters_of(SoakCounters& c, const Json& j) {
+  c.steps = j.at("steps").get<std::int64_t>();
+  c.rounds += j.at("rounds").get<std::int64_t>();
+  const std::vector<std::int64_t> kinds = j.at("by_kind").get<std::vector<std::int64_t>>();
+  for (std::size_t i = 0; i < c.by_kind.size() && i < kinds.size(); ++i) c.by_kind[i] += kinds[i];
+  c.evaluations += j.at("evaluations").get<std::int64_t>();
+  c.moves += j.at("moves").get<std::int64_t>();
+  c.poses += j.at("poses").get<std::int64_t>();
+  c.captures += j.at("captures").get<std::int64_t>();
+}
+
+Json failure_json(const SoakFailure& f) {
+  return {{"round", f.round},
+          {"step", f.step},
+          {"finding", bounded(f.finding)},
+          {"round_steps", f.round_steps},
+          {"shrunk_steps", f.shrunk_steps},
+          {"shrunk_finding", bounded(f.finding_shrunk)},
+          {"scene", f.scene_path},
+          {"write_error", bounded(f.write_error)},
+          {"run_finding", bounded(f.replayed)},
+          {"replays", f.replays}};
+}
+
+SoakFailure failure_of(const Json& j) {
+  SoakFailure f;
+  f.round = j.at("round").get<std::int64_t>();
+  f.step = j.at("step").get<std::int64_t>();
+  f.finding = j.at("finding").get<std::string>();
+  f.round_steps = j.at("round_steps").get<std::size_t>();
+  f.shrunk_steps = j.at("shrunk_steps").get<std::size_t>();
+  f.finding_shrunk = j.at("shrunk_finding").get<std::string>();
+  f.scene_path = j.at("scene").get<std::string>();
+  f.write_error = j.at("write_error").get<std::string>();
+  f.replayed = j.at("run_finding").get<std::string>();
+  f.replays = j.at("replays").get<std::size_t>();
+  return f;
+}
+
+// soak-rounds: {settings, first_round, steps, seconds} -> {error} or
+// {counters, failure}.
+std::string rounds_job(const std::string& input) {
+  const Json in = Json::parse(input);
+  const SoakSettings settings = settings_of(in.at("settings"));
+  const std::int64_t first_round = in.at("first_round").get<std::int64_t>();
+  SoakResult result;
+  result.counters.steps = in.at("steps").get<std::int64_t>();
+  child_progress("round " + std::to_string(first_round) + " steps " +
+                 std::to_string(result.counters.steps));
+  std::string tag_type;
+  result.error = probe_tag_type(settings, tag_type);
+  if (!result.error) {
+    play_rounds(settings, tag_type, first_round, in.at("seconds").get<double>(), result);
+  }
+  Json out;
+  if (result.error) {
+    // Escaped here: a byte that is not UTF-8 (a module's name) would not
+    // survive the JSON, and escaping twice changes nothing.
+    out["error"] = bounded(printable(*result.error));
+  } else {
+    out["counters"] = counters_json(result.counters);
+    out["tag_type"] = tag_type;
+    if (result.failure) out["failure"] = failure_json(*result.failure);
+  }
+  return json_text(out);
+}
+
+// soak-scene: {module, scene} -> the first finding of the scene played as
+// run plays it ("" when none).
+std::string scene_job(const std::string& input) {
+  const Json in = Json::parse(input);
+  host::Host h;
+  watch_host(h);
+  run_scene(h, in.at("module").get<std::string>(), in.at("scene").get<std::string>(),
+            "(soak scene)", {});
+  const host::Finding* first = h.findings().first();
+  return first ? bounded(first->text) : std::string();
+}
+
+// A child's line without its last host call: what the endings of one fault
+// share.
+std::string ending_shape(const std::string& line) {
+  for (const char* tail : {"; last host call ", "; before any host call"}) {
+    const std::size_t at = line.find(tail);
+    if (at != std::string::npos) return finding_shape(line.substr(0, at));
+  }
+  return finding_shape(line);
+}
+
+// The round played again up to the step it failed at: its plan and the
+// steps chosen, the failing one last and not played. `count`: the steps
+// chosen when the child failed, with ending_round when it failed in the
+// module's end.
+struct Regenerated {
+  Plan plan;
+  std::vector<Edit> steps;
+  std::optional<std::string> error;
+};
+
+Regenerated regenerate(const SoakSettings& settings, const std::string& tag_type,
+                       std::int64_t round, std::uint32_t count) {
+  Regenerated out;
+  Random r(round_seed(settings.seed, round));
+  // The module failed before it named its tag type: a scene without tags.
+  SoakSettings plain = settings;
+  if (tag_type.empty()) plain.tags = 0;
+  out.plan = make_plan(r, plain, tag_type);
+  const bool ending = (count & ending_round) != 0;
+  const std::uint32_t chosen = count & ~ending_round;
+  if (chosen == 0) return out;
+  Walker w(settings.module, out.plan);
+  std::string error;
+  if (!w.start(&error)) {
+    out.error = error;
+    return out;
+  }
+  for (std::uint32_t i = 0; i < chosen; ++i) {
+    out.steps.push_back(next_step(r, w, out.plan, settings).edit);
+    if (i + 1 < chosen || ending) w.apply(out.steps.back());
+  }
+  return out;
+}
+
+// soak-failure: {settings, tag_type, round, count, line, shrink,
+// replay_seconds} -> {scene, write_error, round_steps, shrunk_steps,
+// replays}, or {error} when the round cannot be played again.
+std::string failure_job(const std::string& input) {
+  const Json in = Json::parse(input);
+  const SoakSettings settings = settings_of(in.at("settings"));
+  const std::string tag_type = in.at("tag_type").get<std::string>();
+  const std::int64_t round = in.at("round").get<std::int64_t>();
+  const std::string line = in.at("line").get<std::string>();
+  const double replay_seconds = in.at("replay_seconds").get<double>();
+  Regenerated g = regenerate(settings, tag_type, round, in.at("count").get<std::uint32_t>());
+  Json out;
+  out["round_steps"] = g.steps.size();
+  if (g.error) {
+    out["error"] = bounded(*g.error);
+    return json_text(out);
+  }
+  const std::string program = host::path_text(executable_path());
+  std::size_t replays = 0;
+  auto play = [&](const Plan& plan, const std::vector<Edit>& steps) {
+    ChildRun run;
+    run.timeout_seconds = replay_seconds;
+    ++replays;
+    const Json scene = {{"module", settings.module}, {"scene", scene_text(plan, steps, "")}};
+    return isolated_job(program, "soak-scene", json_text(scene), run);
+  };
+  Plan plan = g.plan;
+  std::vector<Edit> steps = g.steps;
+  if (in.at("shrink").get<bool>()) {
+    Oracle oracle = [&](const Plan& p, const std::vector<Edit>& e) -> std::optional<Verdict> {
+      const JobEnd end = play(p, e);
+      if (end.result) return std::nullopt;
+      return Verdict{end.line, ending_shape(end.line), 0};
+    };
+    Shrinker shrinker(oracle, plan, steps, line, ending_shape(line), 300, 30.0);
+    shrinker.run();
+    plan = shrinker.plan();
+    steps = shrinker.steps();
+  }
+  out["shrunk_steps"] = steps.size();
+  out["replays"] = replays;
+  const std::string description = "soak --seed " + std::to_string(settings.seed) + ", round " +
+                                  std::to_string(round) + ": " + std::to_string(g.steps.size()) +
+                                  " steps shrunk to " + std::to_string(steps.size()) + "; " +
+                                  in.at("line").get<std::string>();
+  const std::string path = settings.failure_directory + "/soak-seed" +
+                           std::to_string(settings.seed) + "-round" + std::to_string(round) +
+                           ".json";
+  if (auto written = write_file(path, scene_text(plan, steps, description), settings.inputs);
+      !written) {
+    out["write_error"] = bounded(written.error().text());
+  } else {
+    out["scene"] = path;
+  }
+  return json_text(out);
+}
+
+[[maybe_unused]] const bool jobs_added = [] {
+  add_child_job("soak-rounds", rounds_job);
+  add_child_job("soak-scene", scene_job);
+  add_child_job("soak-failure", failure_job);
+  return true;
+}();
+
+std::string progress_text(const SoakSettings& settings, std::int64_t round, std::int64_t steps) {
+  return "tolvane-bench soak --seed " + std::to_string(settings.seed) + " --steps " +
+         std::to_string(settings.steps) + " --objects " + std::to_string(settings.objects) +
+         " --tags " + std::to_string(settings.tags) + " --depth " + std::to_string(settings.depth) +
+         "\nseed " + std::to_string(settings.seed) + "\nsteps " + std::to_string(steps) + " of " +
+         std::to_string(settings.steps) + "\nround " + std::to_string(round) + "\n";
+}
+
+}  // namespace
+
+namespace {
+
+// The written scene played in a child as run plays it: how it ended, in
+// the words soak prints.
+std::string replayed_text(const std::string& program, const SoakSettings& settings,
+                          const std::string& path, double seconds) {
+  const Result<std::string> text = read_scene_text(path);
+  if (!text) return text.error().text();
+  ChildRun run;
+  run.timeout_seconds = seconds;
+  const Json scene = {{"module", settings.module}, {"scene", *text}};
+  const JobEnd end = isolated_job(program, "soak-scene", json_text(scene), run);
+  if (!end.result) return end.line;
+  std::string out = end.result->empty() ? "no finding" : "finding: " + *end.result;
+  if (end.end.output_bytes > run.output_bound) {
+    out += "; the module printed " + std::to_string(end.end.output_bytes) +
+           " bytes on its standard output and error";
+  }
+  if (end.closed_streams) out += "; the module closed the standard output and error of its process";
+  return out;
+}
+
+// A child's line without its last host call: the rounds' children do not
+// watch the module's calls (that would cost most of a step), the replays
+// of the scene do.
+std::string without_last_call(const std::string& line) {
+  for (const char* tail : {"; last host call ", "; before any host call"}) {
+    const std::size_t at = line.find(tail);
+    if (at != std::string::npos) return line.substr(0, at);
+  }
+  return line;
+}
+
+}  // namespace
+
+SoakResult run_isolated_soak(const SoakSettings& settings, const IsolatedSoak& isolated) {
+  SoakResult result;
+  SoakCounters& c = result.counters;
+  const std::string program = host::path_text(executable_path());
+  std::optional<Progress> progress;
+  if (settings.show_progress) progress.emplace("steps", settings.steps);
+  std::string progress_file = isolated.progress_file;
+  auto note_progress = [&](std::int64_t round, std::int64_t steps) -> bool {
+    if (progress_file.empty()) return true;
+    auto written =
+        write_file(progress_file, progress_text(settings, round, steps), settings.inputs);
+    if (written) return true;
+    if (isolated.progress_asked) {
+      result.error = written.error().text();
+      return false;
+    }
+    // The default file is a convenience: the walk goes on without it.
+    std::cerr << "tolvane-bench: " << printable(written.error().text())
+              << " (the walk goes on without its progress file)\n";
+    progress_file.clear();
+    return true;
+  };
+  // Writes the round's scene up to `count` of its steps (shrunk when
+  // `shrink`), and plays it as run would.
+  auto write_scene = [&](SoakFailure& f, const std::string& tag_type, std::uint32_t count,
+                         bool shrink) {
+    const Json failing = {{"settings", settings_json(settings)},
+                          {"tag_type", tag_type},
+                          {"round", f.round},
+                          {"count", count},
+                          {"line", f.finding},
+                          {"shrink", shrink},
+                          {"replay_seconds", isolated.round_seconds}};
+    ChildRun run;
+    // Shrinking stops after 30 s; regenerating the round takes at most a round.
+    run.timeout_seconds = 30.0 + 2 * isolated.round_seconds;
+    const JobEnd made = isolated_job(program, "soak-failure", json_text(failing), run);
+    const Json m = made.result ? Json::parse(*made.result, nullptr, false) : Json();
+    if (!m.is_object() || m.contains("error")) {
+      f.write_error = "the round could not be played again to write its scene: " +
+                      (m.is_object() ? m["error"].get<std::string>() : made.line);
+      return;
+    }
+    f.round_steps = m.value("round_steps", std::size_t(0));
+    f.shrunk_steps = m.value("shrunk_steps", std::size_t(0));
+    f.replays = m.value("replays", std::size_t(0));
+    f.scene_path = m.value("scene", std::string());
+    f.write_error = m.value("write_error", std::string());
+    if (!f.scene_path.empty()) {
+      f.replayed = replayed_text(program, settings, f.scene_path, isolated.round_seconds);
+      f.finding_shrunk = f.replayed;
+    }
+  };
+  std::string tag_type;
+  std::int64_t round = 1;
+  while (c.steps < settings.steps) {
+    if (!note_progress(round, c.steps)) return result;
+    const Json in = {{"settings", settings_json(settings)},
+                     {"first_round", round},
+                     {"steps", c.steps},
+                     {"seconds", isolated.span_seconds}};
+    ChildRun run;
+    run.timeout_seconds = isolated.span_seconds + isolated.round_seconds;
+    const JobEnd end = isolated_job(program, "soak-rounds", json_text(in), run);
+    // The child's result, read whole or not at all: the module shares the
+    // child's memory and may have written over it.
+    std::optional<SoakCounters> counted;
+    std::optional<SoakFailure> child_failure;
+    std::int64_t rounds = 0;
+    std::string child_type = tag_type;
+    if (end.result) {
+      try {
+        const Json out = Json::parse(*end.result);
+        if (out.contains("error")) {
+          result.error = out.at("error").get<std::string>();
+          return result;
+        }
+        SoakCounters added = c;
+        add_counters_of(added, out.at("counters"));
+        rounds = out.at("counters").at("rounds").get<std::int64_t>();
+        child_type = out.value("tag_type", tag_type);
+        if (out.contains("failure")) child_failure = failure_of(out.at("failure"));
+        if (rounds > 0 || child_failure) counted = added;
+      } catch (const Json::exception&) {
+      }
+    }
+    if (counted) {
+      const std::int64_t before = c.steps;
+      c = *counted;
+      tag_type = child_type;
+      if (progress) progress->update(c.steps);
+      const std::string span = rounds > 1 ? "rounds " + std::to_string(round) + " to " +
+                                                std::to_string(round + rounds - 1)
+                                          : "round " + std::to_string(round);
+      if (child_failure) {
+        result.failure = std::move(child_failure);
+        return result;
+      }
+      if (end.end.output_bytes > run.output_bound || end.closed_streams) {
+        // The module's printing is the host console's business; its
+        // process's standard streams are the host's.
+        if (progress) progress->finish();
+        SoakFailure f;
+        f.round = round;
+        f.step = before;
+        f.where = "in " + span;
+        f.ending = "OUTPUT";
+        f.finding = end.closed_streams
+                        ? "the module closed the standard output and error of its process"
+                        : "the module printed " + std::to_string(end.end.output_bytes) +
+                              " bytes on its standard output and error, more than the " +
+                              std::to_string(run.output_bound) + " a soak child allows";
+        f.output = end.end.output;
+        f.output_bytes = end.end.output_bytes;
+        // The first round again, whole.
+        write_scene(f, tag_type,
+                    ending_round | static_cast<std::uint32_t>(std::min<std::int64_t>(
+                                       soak_round_steps, settings.steps - before)),
+                    false);
+        result.failure = std::move(f);
+        return result;
+      }
+      round += rounds;
+      continue;
+    }
+    // No result: the child's progress says where it was.
+    if (progress) progress->finish();
+    // "round R steps S type T", as play_rounds writes it.
+    std::int64_t at_round = round, at_steps = c.steps;
+    if (end.progress.rfind("round ", 0) == 0) {
+      char* after = nullptr;
+      at_round = std::strtoll(end.progress.c_str() + 6, &after, 10);
+      if (after && std::strncmp(after, " steps ", 7) == 0)
+        at_steps = std::strtoll(after + 7, nullptr, 10);
+    }
+    at_round = std::max(at_round, round);
+    at_steps = std::clamp<std::int64_t>(at_steps, c.steps, settings.steps);
+    const std::string line = end.result ? "CRASH: the child's result cannot be read: the module "
+                                          "wrote over it"
+                                        : end.line;
+    if (const std::size_t type = end.progress.find(" type "); type != std::string::npos) {
+      tag_type = end.progress.substr(type + 6);
+    }
+    const std::uint32_t chosen = end.count & ~ending_round;
+    SoakFailure f;
+    f.round = at_round;
+    f.step = at_steps + chosen;
+    f.where = (end.count & ending_round)
+                  ? "in the module's end after step " + std::to_string(f.step)
+              : chosen == 0 ? "before its first step"
+                            : "at step " + std::to_string(f.step);
+    f.finding = without_last_call(line);
+    f.ending = line.substr(0, line.find(':'));
+    c.rounds += at_round - round + 1;
+    c.steps = f.step;
+    if (!note_progress(at_round, at_steps)) return result;
+    // A time-out or the memory limit would make each replay wait or take as
+    // long: the scene is the round up to the failing step, not shrunk.
+    const bool shrink =
+        end.end.how != ChildEnd::How::timed_out && end.end.how != ChildEnd::How::over_memory;
+    write_scene(f, tag_type, end.count, shrink);
+    result.failure = std::move(f);
+    return result;
+  }
+  note_progress(round, c.steps);
   return result;
 }
 
@@ -812,6 +1341,11 @@ std::string soak_json(const SoakSettings& settings, const SoakResult& result) {
                     {"scene", f->scene_path},
                     {"run_finding", f->replayed},
                     {"replays", f->replays}};
+    // A child that ended without its result: how, and where in its round.
+    if (!f->ending.empty()) {
+      j["failure"]["ending"] = f->ending;
+      j["failure"]["where"] = f->where;
+    }
   }
   // Findings quote module text: bytes that are not UTF-8 become U+FFFD.
   return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";

@@ -141,8 +141,15 @@ struct SoakSettings {
 };
 
 struct SoakFailure {
+  // Empty for a finding of the host; the word of a child that ended without
+  // its result ("CRASH", "TIMEOUT", "MEMORY"), or "OUTPUT" for one that
+  // printed past its bound.
+  std::string ending;
+  std::string output;  // OUTPUT: the first bytes the module printed, and the count of all
+  std::size_t output_bytes = 0;
   std::int64_t round = 0;
   std::int64_t step = 0;  // of the whole walk, counted from 1
+  std::string where;      // a child's failure: "at step N", "before its first step", ...
   std::string finding;    // the first finding, as the walk saw it
   std::size_t round_steps = 0;
   std::size_t shrunk_steps = 0;
@@ -169,7 +176,31 @@ struct SoakResult {
   std::optional<SoakFailure> failure;
 };
 
+// The walk in this process (the module loaded here).
 SoakResult run_soak(const SoakSettings& settings);
+
+// How the walk runs in child processes of this program.
+struct IsolatedSoak {
+  // A child plays rounds for about this long, so that starting it costs
+  // little beside its rounds.
+  double span_seconds = 0.5;
+  // The most a round may take: a child still running `span_seconds` plus
+  // this after its start is ended as TIMEOUT.
+  double round_seconds = 30.0;
+  // Where the seed and the steps so far are written before each child (and
+  // after a failure, the failing round); empty: nowhere. A file that cannot
+  // be written ends the walk when the user named it (`progress_asked`), and
+  // is left out with a line on stderr otherwise.
+  std::string progress_file;
+  bool progress_asked = false;
+};
+
+// The walk in child processes: the module is never loaded here. A child
+// that crashes, runs out of time, stops or ends early, or goes past the
+// memory limit is a failure with its line ("CRASH: ..."), its round played
+// again to the failing step, shrunk by replaying candidates in children,
+// and written as a scene that run replays.
+SoakResult run_isolated_soak(const SoakSettings& settings, const IsolatedSoak& isolated);
 
 // The settings and the counters (and the failure) as JSON.
 std::string soak_json(const SoakSettings& settings, const SoakResult& result);
