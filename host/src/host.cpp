@@ -262,7 +262,11 @@ Host::~Host() {
 Host* Host::active() { return detail::active_state ? &detail::active_state->host : nullptr; }
 
 const HostServices* Host::services() const { return &state_->services; }
-void Host::set_version(std::int32_t version) { state_->services.version = version; }
+const HostServices* Host::repeated_load_services() const { return &state_->repeated_services; }
+void Host::set_version(std::int32_t version) {
+  state_->services.version = version;
+  state_->repeated_services.version = version;
+}
 
 const std::vector<std::string>& Host::console() const { return state_->console; }
 Trace& Host::trace() { return state_->trace; }
@@ -381,6 +385,7 @@ std::uint32_t Host::call_module(const ModuleEntrySite& site, const void* target,
                                 const Word* words) {
   const FpuEnvironment& env = state_->call_environment;
   const GateResult r = call_through_gate(site, target, self, words, env);
+  state_->last_gate = r;
   const std::int32_t owed = site.convention == CallConvention::member ? 4 * site.arguments : 0;
   if (r.popped != owed) {
     std::string text = site_words(site);
@@ -416,6 +421,8 @@ std::uint32_t Host::call_module(const ModuleEntrySite& site, const void* target,
   }
   return r.eax;
 }
+
+const GateResult& Host::last_gate_result() const { return state_->last_gate; }
 
 std::int32_t Host::call_tag_operation(const TagRegistrationRecord& record, const TagOperation& op,
                                       TagInstance* instance, const Word* words) {

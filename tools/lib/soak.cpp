@@ -1,5 +1,6 @@
 #include "soak.h"
 
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "abi/host_services.h"
 #include "abi/module_entry.h"
 #include "host/module.h"
+#include "host/paths.h"
 #include "host/scene.h"
 #include "output_file.h"
 #include "profile/tag_invariants.h"
@@ -221,7 +223,10 @@ struct Live {
 // built, then one step at a time. The first finding ends it.
 class Walker {
  public:
-  Walker(const std::string& module, const Plan& plan) : module_path_(module), plan_(plan) {}
+  // The path is resolved once: every reload maps the same file, wherever
+  // the module moved the current folder.
+  Walker(const std::string& module, const Plan& plan)
+      : module_given_(module), module_path_(host::absolute_path(module)), plan_(plan) {}
 
   ~Walker() {
     invariants_.reset();
@@ -329,7 +334,7 @@ class Walker {
   // descriptions that failed, and why, when there were any.
   bool fail(std::string* error, std::string why) {
     if (!error) return false;
-    *error = module_path_ + ": " + why;
+    *error = module_given_ + ": " + why;
     const std::vector<std::string> failed =
         host_ ? host_->failed_loads().lines() : std::vector<std::string>{};
     for (std::size_t i = 0; i < failed.size(); ++i)
@@ -337,6 +342,7 @@ class Walker {
     return false;
   }
 
+  std::string module_given_;  // as the user named it, for the lines
   std::string module_path_;
   const Plan& plan_;
   std::unique_ptr<host::Host> host_;
