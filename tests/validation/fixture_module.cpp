@@ -81,14 +81,14 @@
 // What the boundary shows of the module beyond its answers: the path text
 // it is given, the record's slots, the service table it keeps, the process
 // it runs in, the destroy entry's null and the library table's size word.
-#define FAULT_PATH_NUL_PAST 50          // a load writes a NUL one past the module path's capacity
-#define FAULT_PATH_1023_REFUSED 51      // a path of 1023 characters is refused
-#define FAULT_OPERATIONS_IN_ORDER 52    // +0x50 holds operation 7 and +0x54 operation 8
-#define FAULT_TABLE_REPLACED 53         // every load replaces the service table it keeps
-#define FAULT_CHDIR_START 54            // start changes the current folder to its parent
-#define FAULT_THREAD_LEFT 55            // start starts a thread that never ends
-#define FAULT_DESTROY_NULL_FREES 56     // the destroy entry gives a null instance back
-#define FAULT_LIBRARY_SIZE_IGNORED 57   // the library lookup ignores the table's size word
+#define FAULT_PATH_NUL_PAST 50         // a load writes a NUL one past the module path's capacity
+#define FAULT_PATH_1023_REFUSED 51     // a path of 1023 characters is refused
+#define FAULT_OPERATIONS_IN_ORDER 52   // +0x50 holds operation 7 and +0x54 operation 8
+#define FAULT_TABLE_REPLACED 53        // every load replaces the service table it keeps
+#define FAULT_CHDIR_START 54           // start changes the current folder to its parent
+#define FAULT_THREAD_LEFT 55           // start starts a thread that never ends
+#define FAULT_DESTROY_NULL_FREES 56    // the destroy entry gives a null instance back
+#define FAULT_LIBRARY_SIZE_IGNORED 57  // the library lookup ignores the table's size word
 
 #ifndef FIXTURE_FAULT
 #error "FIXTURE_FAULT must name the fault of this build"
@@ -155,8 +155,7 @@ const LibraryTable* library_for(std::int32_t offset) {
   if (!FAULT(LIBRARY_SIZE_IGNORED)) return description_library(offset);
   static const LibraryTable* table = nullptr;
   if (table) return table;
-  HostPlugin* plugin =
-      host<entry::host_find_plugin>()(DESCRIPTION_LIBRARY_ID, PLUGIN_KIND_LIBRARY);
+  HostPlugin* plugin = host<entry::host_find_plugin>()(DESCRIPTION_LIBRARY_ID, PLUGIN_KIND_LIBRARY);
   std::int32_t first = 0, second = 0;
   const LibraryTable* found = nullptr;
   if (plugin && host<entry::host_plugin_query>()(plugin, &first, &second, &found)) table = found;
@@ -290,8 +289,7 @@ __attribute__((noinline)) std::int32_t message(TagInstance* self, HostNode* tag,
   }
   const std::int32_t answer = FAULT(PRESS_ANSWERS_ZERO) ? 0 : 1;
   ContainerStorage* c = host<entry::node_get_data>()(tag);
-  const LibraryTable* library =
-      library_for(description_library_entry::descid_level::offset);
+  const LibraryTable* library = library_for(description_library_entry::descid_level::offset);
   if (!library) return answer;
   const auto level = reinterpret_cast<description_library_entry::descid_level::type>(
       library_entry(library, description_library_entry::descid_level::offset));
@@ -450,16 +448,6 @@ std::int32_t register_tag(const StringStorage* name) {
 
 StringStorage leaked_name;
 
-#if defined(_WIN32)
-DWORD WINAPI run_forever(void*) {
-  for (;;) Sleep(INFINITE);
-}
-#else
-void* run_forever(void*) {
-  for (;;) pause();
-}
-#endif
-
 void leave_the_process_changed() {
   if (FAULT(CHDIR_START)) {
 #if defined(_WIN32)
@@ -469,11 +457,22 @@ void leave_the_process_changed() {
 #endif
   }
   if (FAULT(THREAD_LEFT)) {
+    // The thread runs the system's own sleep, so it outlives the module's
+    // code as well as its end.
 #if defined(_WIN32)
-    if (HANDLE t = CreateThread(nullptr, 0, run_forever, nullptr, 0, nullptr)) CloseHandle(t);
+    const auto sleep_forever =
+        reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(&Sleep));
+    if (HANDLE t = CreateThread(nullptr, 0, sleep_forever, reinterpret_cast<void*>(INFINITE), 0,
+                                nullptr)) {
+      CloseHandle(t);
+    }
 #else
+    const auto sleep_long =
+        reinterpret_cast<void* (*)(void*)>(reinterpret_cast<void (*)()>(&sleep));
     pthread_t t;
-    if (pthread_create(&t, nullptr, run_forever, nullptr) == 0) pthread_detach(t);
+    if (pthread_create(&t, nullptr, sleep_long, reinterpret_cast<void*>(0x7FFFFFFF)) == 0) {
+      pthread_detach(t);
+    }
 #endif
   }
 }

@@ -1,6 +1,5 @@
 #include "soak.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <memory>

@@ -145,9 +145,9 @@ void path_capacity(Probe& p) {
   constexpr std::size_t guard_size = 16;
   constexpr char guard = '\xA5';
   std::vector<std::string> wrong;
-  for (const std::size_t length : {std::size_t(MODULE_PATH_CAPACITY) - 1,
-                                   std::size_t(MODULE_PATH_CAPACITY),
-                                   std::size_t(MODULE_PATH_CAPACITY) + 1}) {
+  for (const std::size_t length :
+       {std::size_t(MODULE_PATH_CAPACITY) - 1, std::size_t(MODULE_PATH_CAPACITY),
+        std::size_t(MODULE_PATH_CAPACITY) + 1}) {
     p.fresh();
     p.open();
     const std::optional<std::string> real = padded_module_path(p.session().full_path(), length);
@@ -166,10 +166,11 @@ void path_capacity(Probe& p) {
       } else if (i == length) {
         wrong.push_back(what + " overwrote the NUL that ends the text it was given");
       } else {
-        wrong.push_back(what + " wrote past the end of the text it was given, at byte " +
-                        std::to_string(i) + " (the module path's " +
-                        std::to_string(MODULE_PATH_CAPACITY) + " bytes end before byte " +
-                        std::to_string(MODULE_PATH_CAPACITY) + ")");
+        wrong.push_back(
+            what + " wrote past the end of the text it was given, at byte " + std::to_string(i) +
+            (i == std::size_t(MODULE_PATH_CAPACITY)
+                 ? ", one past the module path's " + std::to_string(MODULE_PATH_CAPACITY) + " bytes"
+                 : std::string()));
       }
       break;
     }
@@ -182,7 +183,8 @@ void path_capacity(Probe& p) {
         const std::optional<std::int32_t> message =
             p.session().message(MODULE_MESSAGE_LOAD_RESOURCES);
         if (!message || *message != RESULT_OK || p.h().live_resources() == 0) {
-          wrong.push_back("after " + what + ", message 1 found no resources beside the module: "
+          wrong.push_back("after " + what +
+                          ", message 1 found no resources beside the module: "
                           "the module did not keep the whole path");
         }
       }
@@ -217,14 +219,14 @@ void repeated_load(Probe& p) {
   auto step = [&](const char* what, const std::optional<std::int32_t>& result) {
     if (!result) fail(std::string(what) + " after a second load stopped: " + h.stop_message());
     if (*result != RESULT_OK) {
-      fail(std::string(what) + " after a second load gave " + std::to_string(*result) +
-           ", not 1");
+      fail(std::string(what) + " after a second load gave " + std::to_string(*result) + ", not 1");
     }
   };
   step("message 1", s.message(MODULE_MESSAGE_LOAD_RESOURCES));
   if (h.live_resources() == 0) {
-    fail("after a second load, message 1 loaded no resources: the module must keep the path of "
-         "its first load");
+    fail(
+        "after a second load, message 1 loaded no resources: the module must keep the path of "
+        "its first load");
   }
   step("start", s.start());
   if (const std::int32_t id = p.tag_id()) {

@@ -92,7 +92,8 @@ Census census() {
   Census c;
   each_number_entry("/proc/self/task", [&](long) { ++c.threads; });
   const long self = static_cast<long>(getpid());
-  each_number_entry("/proc", [&](long pid) { c.children += pid != self && parent_of(pid) == self; });
+  each_number_entry("/proc",
+                    [&](long pid) { c.children += pid != self && parent_of(pid) == self; });
   return c;
 }
 #endif
@@ -177,11 +178,11 @@ void nothing_left_running(Probe& p) {
                     " before the load): a module starts no thread, or ends it by its end");
   }
   if (after.children > before.children) {
-    wrong.push_back("after the end " +
-                    count_text(after.children - before.children, "child process",
-                               "child processes") +
-                    " of the module's were left behind: a module ends and waits for every "
-                    "process it starts by its end");
+    wrong.push_back(
+        "after the end " +
+        count_text(after.children - before.children, "child process", "child processes") +
+        " of the module's were left behind: a module ends and waits for every "
+        "process it starts by its end");
   }
   fail_if_any(wrong);
 }

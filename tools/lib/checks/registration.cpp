@@ -163,10 +163,10 @@ void operation_slots(Probe& p) {
     if (swapped) {
       wrong.push_back("the entries " + entry(a) + " and " + entry(*swapped) +
                       " hold each other's operations: +" + hex(a.offset) + " popped " +
-                      std::to_string(got) + " bytes and +" + hex(swapped->offset) + " popped " +
-                      std::to_string(4 * a.arity) + "; operation " + std::to_string(a.number) +
-                      " belongs at +" + hex(a.offset) + ", operation " +
-                      std::to_string(swapped->number) + " at +" + hex(swapped->offset));
+                      std::to_string(got) + " bytes, as operation " +
+                      std::to_string(swapped->number) + " owes, and +" + hex(swapped->offset) +
+                      " popped " + std::to_string(4 * a.arity) + ", as operation " +
+                      std::to_string(a.number) + " owes");
     } else {
       wrong.push_back("the entry " + entry(a) + " popped " + std::to_string(got) + " bytes" +
                       (like ? ", as operation " + std::to_string(like->number) + " (+" +
@@ -188,9 +188,8 @@ void destroy_null(Probe& p) {
                   none);
   }));
   std::vector<std::string> wrong;
-  for (const std::string& line : findings_of(h, {host::FindingKind::memory,
-                                                 host::FindingKind::contract,
-                                                 host::FindingKind::node})) {
+  for (const std::string& line : findings_of(
+           h, {host::FindingKind::memory, host::FindingKind::contract, host::FindingKind::node})) {
     wrong.push_back("the destroy entry with a null instance: " + line);
   }
   fail_if_any(wrong);
@@ -210,8 +209,7 @@ const Check table[] = {
      "stand in each other's slots (the crossed pairs 6/5, 8/7 and 13/12 and 9 after 12)",
      operation_slots},
     {"registration.destroy_null",
-     "the destroy entry ignores a null instance: nothing is given back to the host",
-     destroy_null},
+     "the destroy entry ignores a null instance: nothing is given back to the host", destroy_null},
 };
 
 }  // namespace
