@@ -10,12 +10,17 @@ namespace host::detail {
 namespace {
 
 // No object with a destructor may be alive here: stop does not return.
+// The sub-table whose address lies at `table` in HostServices, or null.
+const TableInfo* table_at(const State& s, std::uint32_t table) {
+  for (const TableInfo& t : s.tables) {
+    if (t.offset == table) return &t;
+  }
+  return nullptr;
+}
+
 [[noreturn]] void trap_hit(std::uint32_t table, int slot) {
   State& s = state();
-  const TableInfo* info = nullptr;
-  for (const TableInfo& t : s.tables) {
-    if (t.offset == table) info = &t;
-  }
+  const TableInfo* info = table_at(s, table);
   char text[160];
   std::snprintf(text, sizeof text, "trap: %s slot %d (+0x%02x)", info ? info->name.c_str() : "?",
                 slot, 4 * slot);
@@ -32,10 +37,7 @@ void TOLVANE_CDECL trap() {
 // its first load, whatever a later load hands over.
 [[noreturn]] void repeated_table_hit(std::uint32_t table, int slot) {
   State& s = state();
-  const TableInfo* info = nullptr;
-  for (const TableInfo& t : s.tables) {
-    if (t.offset == table) info = &t;
-  }
+  const TableInfo* info = table_at(s, table);
   char text[240];
   std::snprintf(text, sizeof text,
                 "a call through the service table of a repeated load (%s slot %d, +0x%02x): a "

@@ -226,6 +226,28 @@ std::string plain_scene_text(const ModuleVocabulary& module) {
   return scene.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+void play_one_tag(Probe& p, std::string_view when) {
+  const std::int32_t id = p.tag_id();
+  if (!id) return;
+  host::Host& h = p.h();
+  host::Scene& scene = p.scene();
+  const std::string after = when.empty() ? std::string() : " " + std::string(when);
+  HostDocument* doc = scene.new_document();
+  HostObject* target = scene.new_object(doc, "target");
+  HostNode* tag = scene.new_tag(scene.new_object(doc, "object"), id);
+  if (!tag) fail("no tag could be made" + after + ": " + h.stop_message());
+  const bool known = id == profile::plugin_id;
+  if (known) scene.parameters(tag).set_link(p.parameter(profile::symbol::target), target);
+  if (host::Outcome o = scene.evaluate(doc); o.stopped) {
+    fail("the evaluation" + after + " stopped: " + o.message);
+  }
+  if (known) {
+    scene.press_button(tag, p.parameter(profile::symbol::capture));
+    if (h.stopped()) fail("a press" + after + " stopped: " + h.stop_message());
+  }
+  scene.delete_node(tag);
+}
+
 bool is_banner(const std::vector<std::string>& console) {
   return console.size() == 4 && std::all_of(console.begin(), console.end(), [](const auto& line) {
            return line.rfind("||", 0) == 0;

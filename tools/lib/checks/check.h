@@ -163,6 +163,12 @@ RunResult default_run(Probe& p, void (*configure)(host::Host&) = nullptr);
 std::string plain_scene_text(const ModuleVocabulary& module);
 inline constexpr std::string_view plain_scene_name = "(plain scene)";
 
+// A tag of the type the module registered on an object of a new document:
+// linked to a target and pressed after its evaluation when the tag profile
+// knows the type, then deleted. Nothing when no tag type is registered.
+// Fails with the step that stopped, "WHEN" after it.
+void play_one_tag(Probe& p, std::string_view when);
+
 // The four console lines of the start banner.
 bool is_banner(const std::vector<std::string>& console);
 // An object's parent as words: "\"name\"" or "none".

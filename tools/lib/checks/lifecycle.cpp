@@ -7,8 +7,6 @@
 #include "abi/module_entry.h"
 #include "checks/check.h"
 #include "host/paths.h"
-#include "host/scene.h"
-#include "profile/tolvane.h"
 
 namespace tool::checks {
 namespace {
@@ -229,23 +227,7 @@ void repeated_load(Probe& p) {
         "its first load");
   }
   step("start", s.start());
-  if (const std::int32_t id = p.tag_id()) {
-    host::Scene& scene = p.scene();
-    HostDocument* doc = scene.new_document();
-    HostObject* target = scene.new_object(doc, "target");
-    HostNode* tag = scene.new_tag(scene.new_object(doc, "object"), id);
-    if (!tag) fail("no tag could be made after a second load: " + h.stop_message());
-    const bool known = id == profile::plugin_id;
-    if (known) scene.parameters(tag).set_link(p.parameter(profile::symbol::target), target);
-    if (host::Outcome o = scene.evaluate(doc); o.stopped) {
-      fail("an evaluation after a second load stopped: " + o.message);
-    }
-    if (known) {
-      scene.press_button(tag, p.parameter(profile::symbol::capture));
-      if (h.stopped()) fail("a press after a second load stopped: " + h.stop_message());
-    }
-    scene.delete_node(tag);
-  }
+  play_one_tag(p, "after a second load");
   step("the first end", s.end());
   step("the second end", s.end());
   fail_if_any(findings_of(h, {host::FindingKind::contract, host::FindingKind::trap}));

@@ -12,8 +12,6 @@
 #include "abi/module_entry.h"
 #include "checks/check.h"
 #include "host/paths.h"
-#include "host/scene.h"
-#include "profile/tolvane.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -117,23 +115,8 @@ void whole_life(Probe& p, After&& after) {
   after("message 1");
   p.expect("start", s.start(), RESULT_OK);
   after("start");
-  if (const std::int32_t id = p.tag_id()) {
-    host::Scene& scene = p.scene();
-    HostDocument* doc = scene.new_document();
-    HostObject* target = scene.new_object(doc, "target");
-    HostNode* tag = scene.new_tag(scene.new_object(doc, "object"), id);
-    if (!tag) fail("no tag could be made");
-    const bool known = id == profile::plugin_id;
-    if (known) scene.parameters(tag).set_link(p.parameter(profile::symbol::target), target);
-    p.completed("the evaluation", scene.evaluate(doc));
-    after("an evaluation");
-    if (known) {
-      scene.press_button(tag, p.parameter(profile::symbol::capture));
-      after("a press");
-    }
-    scene.delete_node(tag);
-    after("the tag's deletion");
-  }
+  play_one_tag(p, "");
+  after("a tag's evaluation, press and deletion");
   p.expect("end", s.end(), RESULT_OK);
   after("the end");
 }

@@ -7,7 +7,6 @@
 #include "abi/module_entry.h"
 #include "checks/check.h"
 #include "host/scene.h"
-#include "profile/tolvane.h"
 #include "run_record.h"
 #include "runner.h"
 #include "scene_file.h"
@@ -141,22 +140,7 @@ void description_library(Probe& p) {
         !h.descriptions().back().accepted) {
       wrong.push_back(with + ", start answered 1 though no tag type was registered");
     }
-    if (id) {
-      host::Scene& scene = p.scene();
-      HostDocument* doc = scene.new_document();
-      HostObject* target = scene.new_object(doc, "target");
-      HostNode* tag = scene.new_tag(scene.new_object(doc, "object"), id);
-      if (!tag) stopped("making a tag");
-      if (id == profile::plugin_id) {
-        scene.parameters(tag).set_link(p.parameter(profile::symbol::target), target);
-      }
-      if (host::Outcome o = scene.evaluate(doc); o.stopped) stopped("the evaluation");
-      if (id == profile::plugin_id) {
-        scene.press_button(tag, p.parameter(profile::symbol::capture));
-        if (h.stopped()) stopped("a press");
-      }
-      scene.delete_node(tag);
-    }
+    play_one_tag(p, with);
     if (!s.end()) stopped("end");
     for (const std::string& line :
          findings_of(h, {host::FindingKind::contract, host::FindingKind::memory,
