@@ -2,6 +2,7 @@
 // the answers to the actions it does not serve.
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "abi/module_entry.h"
@@ -111,6 +112,41 @@ void action_codes(Probe& p) {
   p.expect_load("load", p.session().load());
   all("after the load");
   p.expect("end", p.session().end(), RESULT_OK);
+}
+
+// Messages other than 0 and 1 are no module's to serve: each is answered
+// with failure and changes nothing, whatever its data, before and after
+// the start.
+void unhandled_messages(Probe& p) {
+  p.open();
+  host::Session& s = p.session();
+  using limits = std::numeric_limits<std::int32_t>;
+  const std::int32_t ids[] = {2, 3, -1, 100, 1000, limits::max(), limits::min()};
+  std::int32_t word = 1;
+  void* const data[] = {nullptr, &word};
+  auto all = [&](const char* when) {
+    for (const std::int32_t id : ids) {
+      for (void* d : data) {
+        const std::string what =
+            "message " + std::to_string(id) + (d ? " with data" : "") + " " + when;
+        host::Trace& trace = p.h().trace();
+        trace.start();
+        const std::size_t mark = trace.calls().size();
+        p.expect(what, s.message(id, d), RESULT_FAILED);
+        if (trace.calls().size() != mark) {
+          fail(what + " called " + trace.calls()[mark].text() +
+               ": a message the module does not serve changes nothing");
+        }
+        trace.stop();
+      }
+    }
+  };
+  p.expect_load("load", s.load());
+  all("before message 1");
+  p.expect("message 1", s.message(MODULE_MESSAGE_LOAD_RESOURCES), RESULT_OK);
+  p.expect("start", s.start(), RESULT_OK);
+  all("after start");
+  p.expect("end", s.end(), RESULT_OK);
 }
 
 // A path of exactly `length` characters that names the module file, with
@@ -251,6 +287,10 @@ const Check table[] = {
      start_before_message},
     {"lifecycle.action_codes",
      "action 4 answers 2 and unknown actions -1, before and after the load", action_codes},
+    {"lifecycle.unhandled_messages",
+     "messages other than 0 and 1 answer -1 and make no host call, whatever their data, before "
+     "and after the start",
+     unhandled_messages},
     {"lifecycle.path_capacity",
      "a path of 1023 characters is taken whole; one of 1024 or 1025 is cut or refused with -3; "
      "no load writes into the path text or past it",
