@@ -382,7 +382,11 @@ Host::~Host() {
 Host* Host::active() { return detail::active_state ? &detail::active_state->host : nullptr; }
 
 const HostServices* Host::services() const { return &state_->services; }
-void Host::set_version(std::int32_t version) { state_->services.version = version; }
+const HostServices* Host::repeated_load_services() const { return &state_->repeated_services; }
+void Host::set_version(std::int32_t version) {
+  state_->services.version = version;
+  state_->repeated_services.version = version;
+}
 
 const std::vector<std::string>& Host::console() const { return state_->console; }
 Trace& Host::trace() { return state_->trace; }
@@ -546,6 +550,7 @@ std::uint32_t Host::call_module(const ModuleEntrySite& site, const void* target,
   const detail::State& s = *state_;
   const FpuEnvironment& env = s.call_environment;
   const GateResult r = call_through_gate(site, target, self, words, env);
+  state_->last_gate = r;
   const std::int32_t owed = site.convention == CallConvention::member ? 4 * site.arguments : 0;
   const bool x87_kept = (r.x87_left & x87_control_bits) == (s.call_x87_held & x87_control_bits);
   const bool mxcsr_kept = !processor_has_sse() ||
@@ -555,6 +560,8 @@ std::uint32_t Host::call_module(const ModuleEntrySite& site, const void* target,
   name_broken_convention(*this, s, site, r);
   return r.eax;
 }
+
+const GateResult& Host::last_gate_result() const { return state_->last_gate; }
 
 std::int32_t Host::call_tag_operation(const TagRegistrationRecord& record, const TagOperation& op,
                                       TagInstance* instance, const Word* words) {

@@ -154,9 +154,7 @@ ModuleFile::~ModuleFile() {
 Session::Session(Host& host, std::string module_path) : host_(host), path_(std::move(module_path)) {
   // The host hands a module the full path of its file, wherever it was named
   // from.
-  std::error_code ec;
-  full_path_ = path_text(std::filesystem::absolute(file_path(path_), ec));
-  if (ec) full_path_ = path_;
+  full_path_ = absolute_path(path_);
 }
 
 Session::~Session() { close(); }
@@ -201,6 +199,11 @@ std::optional<std::int32_t> Session::load() {
   ++loads_;
   return call(ACTION_LOAD, const_cast<HostServices*>(host_.services()), nullptr,
               const_cast<char*>(full_path_.c_str()));
+}
+
+std::optional<std::int32_t> Session::load(const HostServices* table, const char* path) {
+  ++loads_;
+  return call(ACTION_LOAD, const_cast<HostServices*>(table), nullptr, const_cast<char*>(path));
 }
 
 std::optional<std::int32_t> Session::message(std::int32_t id, void* data) {

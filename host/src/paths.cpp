@@ -1,5 +1,7 @@
 #include "host/paths.h"
 
+#include <system_error>
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -35,6 +37,12 @@ std::string join_path(const std::string& base, const std::string& addition) {
   std::string out = base;
   if (!is_separator(out.back())) out += separator;
   return out + addition.substr(start);
+}
+
+std::string absolute_path(const std::string& path) {
+  std::error_code ec;
+  std::string full = path_text(std::filesystem::absolute(file_path(path), ec));
+  return ec ? path : full;
 }
 
 std::string separator_hint([[maybe_unused]] const std::string& path) {

@@ -10,12 +10,17 @@ namespace host::detail {
 namespace {
 
 // No object with a destructor may be alive here: stop does not return.
+// The sub-table whose address lies at `table` in HostServices, or null.
+const TableInfo* table_at(const State& s, std::uint32_t table) {
+  for (const TableInfo& t : s.tables) {
+    if (t.offset == table) return &t;
+  }
+  return nullptr;
+}
+
 [[noreturn]] void trap_hit(std::uint32_t table, int slot) {
   State& s = state();
-  const TableInfo* info = nullptr;
-  for (const TableInfo& t : s.tables) {
-    if (t.offset == table) info = &t;
-  }
+  const TableInfo* info = table_at(s, table);
   char text[160];
   std::snprintf(text, sizeof text, "trap: %s slot %d (+0x%02x)", info ? info->name.c_str() : "?",
                 slot, 4 * slot);
@@ -26,6 +31,29 @@ namespace {
 template <std::uint32_t Table, int Slot>
 void TOLVANE_CDECL trap() {
   trap_hit(Table, Slot);
+}
+
+// A call through the table of a repeated load: a module keeps the table of
+// its first load, whatever a later load hands over.
+[[noreturn]] void repeated_table_hit(std::uint32_t table, int slot) {
+  State& s = state();
+  const TableInfo* info = table_at(s, table);
+  char text[240];
+  std::snprintf(text, sizeof text,
+                "a call through the service table of a repeated load (%s slot %d, +0x%02x): a "
+                "module keeps the table of its first load",
+                info ? info->name.c_str() : "?", slot, 4 * slot);
+  s.host.stop(FindingKind::contract, text);
+}
+
+template <std::uint32_t Table, int Slot>
+void TOLVANE_CDECL repeated_trap() {
+  repeated_table_hit(Table, Slot);
+}
+
+template <std::uint32_t Table, int Slot>
+void TOLVANE_MEMBER_CALL repeated_member_trap(void*) {
+  repeated_table_hit(Table, Slot);
 }
 
 // The list sub-table's slots are member operations: a trap there must be
@@ -44,10 +72,20 @@ std::vector<Slot> trap_slots(std::index_sequence<I...>) {
   }
 }
 
+template <std::uint32_t Table, bool Member, std::size_t... I>
+std::vector<Slot> repeated_slots(std::index_sequence<I...>) {
+  if constexpr (Member) {
+    return {reinterpret_cast<Slot>(&repeated_member_trap<Table, int(I)>)...};
+  } else {
+    return {reinterpret_cast<Slot>(&repeated_trap<Table, int(I)>)...};
+  }
+}
+
 template <std::uint32_t Table, int Slots, bool Member = false>
 void add_table(State& s) {
   s.tables.push_back(TableInfo{Table, trace_table_name(Table), Slots});
   s.slots.push_back(trap_slots<Table, Member>(std::make_index_sequence<Slots>()));
+  s.repeated_slots.push_back(repeated_slots<Table, Member>(std::make_index_sequence<Slots>()));
 }
 
 template <std::uint32_t Table>
@@ -100,8 +138,10 @@ void build_service_table(State& s) {
   }
 
   s.services.version = default_host_version;
+  s.repeated_services.version = default_host_version;
   for (std::size_t t = 0; t < s.tables.size(); ++t) {
     set_word(s.services, s.tables[t].offset, s.slots[t].data());
+    set_word(s.repeated_services, s.tables[t].offset, s.repeated_slots[t].data());
   }
 }
 

@@ -173,9 +173,22 @@ Result<std::shared_ptr<const Description>, ResourceError> description_of(
   return std::make_shared<const Description>(std::move(*description));
 }
 
+// A library entry the table's size word does not serve was called: the
+// module read past what the table says it holds.
+template <typename E>
+void check_served(State& s) {
+  if (s.library_config.size >= E::offset) return;
+  char offset[16];
+  std::snprintf(offset, sizeof offset, "+0x%02X", unsigned(E::offset));
+  s.fault(FindingKind::contract, named<E>(" called through a library table whose size word ") +
+                                     std::to_string(s.library_config.size) + " does not serve " +
+                                     offset);
+}
+
 std::int32_t TOLVANE_CDECL register_description(std::int32_t id, const StringStorage* name,
                                                 HostResource* resource) {
   State& s = state();
+  check_served<library_entries::register_description>(s);
   DescriptionRegistration d;
   d.id = id;
   auto* n = s.strings.use(name, library_entries::register_description::name);
@@ -210,6 +223,7 @@ std::int32_t TOLVANE_CDECL register_description(std::int32_t id, const StringSto
 
 const LevelRecord* TOLVANE_CDECL descid_level(const HostDescId* id, std::int32_t level) {
   State& s = state();
+  check_served<library_entries::descid_level>(s);
   DescIdRecord* r = s.descids.find(id);
   if (!r) {
     s.fault(FindingKind::contract,

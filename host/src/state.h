@@ -233,6 +233,12 @@ struct State {
   HostServices services{};
   std::vector<TableInfo> tables;  // by offset order
   std::vector<std::vector<Slot>> slots;
+  // The table a repeated load hands over: the same sub-tables in size, each
+  // slot a trap that says the module called through it.
+  HostServices repeated_services{};
+  std::vector<std::vector<Slot>> repeated_slots;
+  // What the latest call through the gate saw.
+  GateResult last_gate{};
 
   // values
   StringRegistry strings{findings, "string", 0x7354A11Eu};

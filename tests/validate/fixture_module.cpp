@@ -17,6 +17,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -87,6 +88,18 @@
 #define FAULT_QUOTIENT_ROUNDED 46     // the frame after the division is rounded, not cut
 #define FAULT_ODD_MESSAGES_LOAD 47    // every odd message id loads the resources, not 1 alone
 
+// What the boundary shows of the module beyond its answers: the path text
+// it is given, the record's slots, the service table it keeps, the process
+// it runs in, the destroy entry's null and the library table's size word.
+#define FAULT_PATH_NUL_PAST 50         // a load writes a NUL one past the module path's capacity
+#define FAULT_PATH_1023_REFUSED 51     // a path of 1023 characters is refused
+#define FAULT_OPERATIONS_IN_ORDER 52   // +0x50 holds operation 7 and +0x54 operation 8
+#define FAULT_TABLE_REPLACED 53        // every load replaces the service table it keeps
+#define FAULT_CHDIR_START 54           // start changes the current folder to its parent
+#define FAULT_THREAD_LEFT 55           // start starts a thread that never ends
+#define FAULT_DESTROY_NULL_FREES 56    // the destroy entry gives a null instance back
+#define FAULT_LIBRARY_SIZE_IGNORED 57  // the library lookup ignores the table's size word
+
 #ifndef FIXTURE_FAULT
 #error "FIXTURE_FAULT must name the fault of this build"
 #endif
@@ -145,6 +158,19 @@ Vector angles_of(const Matrix& m) {
 }
 
 // --- the tag -------------------------------------------------------------------
+
+// The description library's table for the entry at `offset`; the size-word
+// fault takes the table whatever its size word says.
+const LibraryTable* library_for(std::int32_t offset) {
+  if (!FAULT(LIBRARY_SIZE_IGNORED)) return description_library(offset);
+  static const LibraryTable* table = nullptr;
+  if (table) return table;
+  HostPlugin* plugin = host<entry::host_find_plugin>()(DESCRIPTION_LIBRARY_ID, PLUGIN_KIND_LIBRARY);
+  std::int32_t first = 0, second = 0;
+  const LibraryTable* found = nullptr;
+  if (plugin && host<entry::host_plugin_query>()(plugin, &first, &second, &found)) table = found;
+  return table;
+}
 
 // The MXCSR fault's capture works the position out in SSE arithmetic of its
 // own: a third of it times three, with factors the compiler cannot fold.
@@ -299,8 +325,7 @@ __attribute__((noinline)) std::int32_t message(TagInstance* self, HostNode* tag,
   }
   const std::int32_t answer = FAULT(PRESS_ANSWERS_ZERO) ? 0 : 1;
   ContainerStorage* c = host<entry::node_get_data>()(tag);
-  const LibraryTable* library =
-      description_library(description_library_entry::descid_level::offset);
+  const LibraryTable* library = library_for(description_library_entry::descid_level::offset);
   if (!library) return answer;
   const auto level = reinterpret_cast<description_library_entry::descid_level::type>(
       library_entry(library, description_library_entry::descid_level::offset));
@@ -383,6 +408,11 @@ asm(".text\n"
     "  ret $4\n");
 static_assert(TAG_OPERATION_DEFAULT<1> == 1);
 
+// The destroy entry without its test for null.
+void TOLVANE_CDECL tag_destroy_unguarded(TagInstance* instance) {
+  host<entry::host_free>()(instance);
+}
+
 // A record entry of another type, as a fault puts it in the record.
 template <typename To, typename From>
 To entry_of(From f) {
@@ -400,7 +430,7 @@ bool register_description(const StringStorage* unused_name) {
   (void)unused_name;
   if (FAULT(NO_DESCRIPTION) || (FAULT(REGISTER_WITHOUT_RES) && !resources)) return true;
   const LibraryTable* library =
-      description_library(description_library_entry::register_description::offset);
+      library_for(description_library_entry::register_description::offset);
   if (!library) return false;
   const auto enter = reinterpret_cast<description_library_entry::register_description::type>(
       library_entry(library, description_library_entry::register_description::offset));
@@ -420,7 +450,7 @@ std::int32_t register_tag(const StringStorage* name) {
       TagRegistrationRecord record;
       std::memset(&record, 0, sizeof record);
       record.info = 9;
-      record.destroy = tag_destroy;
+      record.destroy = FAULT(DESTROY_NULL_FREES) ? tag_destroy_unguarded : tag_destroy;
       record.icon = icon;
       record.alloc = tag_alloc;
       record.operation_1 = FAULT(CLOBBERS_ESI) ? op1_clobbering_esi : op1;
@@ -431,6 +461,10 @@ std::int32_t register_tag(const StringStorage* name) {
       record.operation_6 = op6;
       record.operation_7 = op7;
       record.operation_8 = op8;
+      if (FAULT(OPERATIONS_IN_ORDER)) {
+        record.operation_7 = entry_of<tag_entry::operation_7>(op8);
+        record.operation_8 = entry_of<tag_entry::operation_8>(op7);
+      }
       record.operation_9 = op9;
       record.operation_10 = op10;
       record.operation_11 = op11;
@@ -450,6 +484,35 @@ std::int32_t register_tag(const StringStorage* name) {
 }
 
 StringStorage leaked_name;
+
+void leave_the_process_changed() {
+  if (FAULT(CHDIR_START)) {
+#if defined(_WIN32)
+    SetCurrentDirectoryA("..");
+#else
+    if (chdir("..") != 0) write_through_null();
+#endif
+  }
+  if (FAULT(THREAD_LEFT)) {
+    // The thread runs the system's own sleep, so it outlives the module's
+    // code as well as its end.
+#if defined(_WIN32)
+    const auto sleep_forever =
+        reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(&Sleep));
+    if (HANDLE t = CreateThread(nullptr, 0, sleep_forever, reinterpret_cast<void*>(INFINITE), 0,
+                                nullptr)) {
+      CloseHandle(t);
+    }
+#else
+    const auto sleep_long =
+        reinterpret_cast<void* (*)(void*)>(reinterpret_cast<void (*)()>(&sleep));
+    pthread_t t;
+    if (pthread_create(&t, nullptr, sleep_long, reinterpret_cast<void*>(0x7FFFFFFF)) == 0) {
+      pthread_detach(t);
+    }
+#endif
+  }
+}
 
 void misuse_process() {
   if (FAULT(STOP_START)) {
@@ -489,6 +552,7 @@ void misuse_process() {
 
 std::int32_t start() {
   misuse_process();
+  leave_the_process_changed();
   if (FAULT(NO_TAG)) return 1;
   if (FAULT(CRASH_START) || FAULT(EXIT_START) || FAULT(THROW_ENTRY)) {
     host<entry::string_init>()(&leaked_name);
@@ -531,11 +595,20 @@ __attribute__((noinline)) std::int32_t main_body(std::int32_t action, void* p1, 
                                                  void* p3) {
   switch (action) {
     case ACTION_LOAD: {
-      if (++loads > 1) return RESULT_OK;
+      if (++loads > 1) {
+        if (FAULT(TABLE_REPLACED)) services = static_cast<const HostServices*>(p1);
+        return RESULT_OK;
+      }
       evaluations = 0;
       services = static_cast<const HostServices*>(p1);
       if (!FAULT(OLD_HOST_TAKEN) && services->version < 7500) return RESULT_REFUSED;
       if (!p3) return FAULT(PATHLESS_LOAD_TAKEN) ? RESULT_OK : RESULT_REFUSED;
+      const std::size_t length = strnlen(static_cast<const char*>(p3), MODULE_PATH_CAPACITY);
+      if (FAULT(PATH_1023_REFUSED) && length >= MODULE_PATH_CAPACITY - 1) return RESULT_REFUSED;
+      // Cut "in place": one byte past what the module path holds.
+      if (FAULT(PATH_NUL_PAST) && length >= MODULE_PATH_CAPACITY - 1) {
+        static_cast<char*>(p3)[MODULE_PATH_CAPACITY] = '\0';
+      }
       keep_module_path(static_cast<const char*>(p3));
       return RESULT_OK;
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "abi/host_services.h"
 #include "description/Ttolvane.h"
+#include "folder_copy.h"
 #include "host/findings.h"
 #include "shipped_module.h"
 #include "validate/validate.h"
@@ -77,11 +79,22 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
        "action 4 before the load gave -1, not 2"},
       {"lifecycle.unhandled_messages", FIXTURE_ANSWERS_ANY_MESSAGE,
        "message 2 before message 1 gave 1, not -1"},
+      {"lifecycle.path_capacity", FIXTURE_PATH_NUL_PAST,
+       "the load with a path of 1023 characters wrote past the end of the text it was given, at "
+       "byte 1024"},
+      {"lifecycle.repeated_load", FIXTURE_TABLE_REPLACED,
+       "a call through the service table of a repeated load (string services slot 24, +0x60)"},
       {"lifecycle.banner", FIXTURE_BANNER_RULE,
        "banner line 1 is \"||---------------------------------------\", a rule of 39 hyphens, "
        "not 40; wanted \"||----------------------------------------\""},
       {"registration.record", FIXTURE_ENTRY_MISSING, "+0x44 is null"},
       {"registration.entries", FIXTURE_WRONG_DEFAULT, "+0x50 gave 1, not 0"},
+      {"registration.operation_slots", FIXTURE_OPERATIONS_IN_ORDER,
+       "the entries +0x54 (operation 7, 2 arguments) and +0x50 (operation 8, 1 argument) hold "
+       "each other's operations: +0x54 popped 4 bytes, as operation 8 owes, and +0x50 popped 8, "
+       "as operation 7 owes"},
+      {"registration.destroy_null", FIXTURE_DESTROY_NULL_FREES,
+       "the destroy entry with a null instance: " + named<entry::host_free>(" with null")},
       {"registration.description", FIXTURE_NO_DESCRIPTION,
        "no description registered for plug-in " + std::to_string(Ttolvane)},
       {"end.value_objects", FIXTURE_LEAK_STRING, "1 string alive at the end"},
@@ -125,6 +138,10 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
        "when " + named<entry::bitmap_load>(" answers 2"), INDEPENDENT_NONE},
       {"strict.repeated_start", INDEPENDENT_ONCE, "registered the tag type no second time",
        INDEPENDENT_NONE},
+      {"strict.description_library", FIXTURE_LIBRARY_SIZE_IGNORED,
+       "with the description library's size word at 8: " +
+           named<description_library_entry::descid_level>(
+               " called through a library table whose size word 8 does not serve +0x70")},
       {faults_check<entry::host_alloc>(), INDEPENDENT_NULL_INSTANCE,
        named<entry::host_free>(" of an unknown block"), INDEPENDENT_NONE},
       {faults_check<entry::filename_alloc>(), INDEPENDENT_NULL_FOLDER,
@@ -163,6 +180,10 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
        "with x87 0x027F, MXCSR 0x7F80 before each call, not x87 0x027F, MXCSR 0x1F80; "},
       {"fpu.flush_to_zero", FIXTURE_MXCSR_DEPENDS,
        "with x87 0x027F, MXCSR 0x9FC0 before each call, not x87 0x027F, MXCSR 0x1F80; "},
+      {"process.current_folder", FIXTURE_CHDIR_START,
+       "start changed the process's current folder from "},
+      {"process.nothing_left_running", FIXTURE_THREAD_LEFT,
+       "after the end 1 thread the module started still ran"},
   };
   std::vector<std::string> covered;
   for (const Row& r : rows) {
@@ -267,6 +288,59 @@ TEST(Validate, MachineChecksNameTheEntryItsConventionAndTheBytes) {
   ASSERT_EQ(left.checks.size(), 1u);
   EXPECT_EQ(left.checks[0].status, tool::CheckStatus::failed);
   EXPECT_EQ(x87_control_word(), own);
+}
+
+// A load refused without a reason the boundary gives fails with the facts
+// that allowed none; a refusal of a path too long for the module is
+// allowed, and a check that needs the load says so instead of failing.
+TEST(Validate, RefusedLoadsSayWhy) {
+  const std::optional<tool::CheckResult> short_path =
+      tool::run_check("lifecycle.path_capacity", FIXTURE_PATH_1023_REFUSED);
+  ASSERT_TRUE(short_path);
+  EXPECT_EQ(short_path->status, tool::CheckStatus::failed);
+  EXPECT_NE(short_path->detail.find("the load with a path of 1023 characters gave -3, not 1: the "
+                                    "path and its NUL fit the module path's 1024 bytes"),
+            std::string::npos)
+      << short_path->detail;
+#if !defined(_WIN32)
+  // Five folders of 200 characters: the module's path passes 1024.
+  std::string deep;
+  for (int i = 0; i < 5; ++i) deep += std::string(200, char('a' + i)) + "/";
+  const support::FolderCopy copy(deep + "tolvane");
+  ASSERT_GE(copy.module().size(), 1024u);
+  for (const char* check : {"lifecycle.order", "lifecycle.path_capacity"}) {
+    SCOPED_TRACE(check);
+    const std::optional<tool::CheckResult> r = tool::run_check(check, copy.module());
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(tool::is_failure(r->status)) << tool::check_line(*r);
+  }
+  const std::optional<tool::CheckResult> order = tool::run_check("lifecycle.order", copy.module());
+  EXPECT_EQ(order->status, tool::CheckStatus::skipped);
+  EXPECT_NE(order->detail.find("load was refused (-3), as the boundary allows: the module's path "
+                               "has " +
+                               std::to_string(copy.module().size()) + " characters"),
+            std::string::npos)
+      << order->detail;
+#endif
+}
+
+// The module path is resolved once, before the first check: a module that
+// moves the current folder at start does not move the file that a check's
+// later loads map.
+TEST(Validate, ARelativeModulePathSurvivesAModuleThatChangesTheFolder) {
+  namespace fs = std::filesystem;
+  const fs::path before = fs::current_path();
+  const fs::path module(FIXTURE_CHDIR_START);
+  fs::current_path(module.parent_path());
+  tool::ValidateOptions options;
+  options.only = {"end.value_objects", "process.current_folder"};
+  const tool::Validation v = tool::validate_module(module.filename().string(), options);
+  fs::current_path(before);
+  ASSERT_FALSE(v.error) << *v.error;
+  ASSERT_EQ(v.checks.size(), 2u);
+  EXPECT_EQ(v.checks[0].status, tool::CheckStatus::passed) << tool::check_line(v.checks[0]);
+  EXPECT_EQ(v.checks[1].status, tool::CheckStatus::failed) << tool::check_line(v.checks[1]);
+  EXPECT_EQ(v.module, module.filename().string());
 }
 
 TEST(Validate, ChecksThatNeedTheTagAreSkippedWithoutIt) {

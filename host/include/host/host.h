@@ -166,6 +166,10 @@ class Host {
 
   // The table to hand to the module's load action.
   const HostServices* services() const;
+  // Another table of the same version, for a repeated load: a module keeps
+  // the table of its first load, so every slot of this one stops the run
+  // with a finding that says the module called through it.
+  const HostServices* repeated_load_services() const;
   // The version word of the table.
   void set_version(std::int32_t version);
 
@@ -215,6 +219,9 @@ class Host {
   // FindingKind::fpu_state).
   std::uint32_t call_module(const ModuleEntrySite& site, const void* target, void* self,
                             const Word* words);
+  // What the latest call into the module left: the bytes it popped, the
+  // registers it changed.
+  const GateResult& last_gate_result() const;
   // Operation entry `op` of `record` on `instance`: its result, 0 for an
   // operation without one. The entry must be set.
   std::int32_t call_tag_operation(const TagRegistrationRecord& record, const TagOperation& op,

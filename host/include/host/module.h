@@ -57,6 +57,8 @@ class Session {
   void close();
 
   std::optional<std::int32_t> load();
+  // A load with this table and path text, counted as load() counts.
+  std::optional<std::int32_t> load(const HostServices* table, const char* path);
   std::optional<std::int32_t> message(std::int32_t id, void* data = nullptr);
   std::optional<std::int32_t> start();
   std::optional<std::int32_t> end();
@@ -64,6 +66,8 @@ class Session {
   std::optional<std::int32_t> call(std::int32_t action, void* p1, void* p2, void* p3);
 
   Host& host() { return host_; }
+  // The path load() hands the module: the module file's, made absolute.
+  const std::string& full_path() const { return full_path_; }
 
  private:
   Host& host_;

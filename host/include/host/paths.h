@@ -21,6 +21,12 @@ std::optional<std::string> directory_of(const std::string& path);
 // An empty side gives the other unchanged.
 std::string join_path(const std::string& base, const std::string& addition);
 
+// `path` made absolute against the current folder, as the host hands a
+// module its own path; `path` itself when that fails. A program that loads a
+// module more than once resolves its path once: the module may change the
+// current folder.
+std::string absolute_path(const std::string& path);
+
 // What to add to an error about a file that `path` does not reach: where
 // the file system takes only '/', a '\' in the path is the likely cause
 // (a Windows path), and the words say so. Empty otherwise.

@@ -228,7 +228,10 @@ struct Live {
 // built, then one step at a time. The first finding ends it.
 class Walker {
  public:
-  Walker(const std::string& module, const Plan& plan) : module_path_(module), plan_(plan) {}
+  // The path is resolved once: every reload maps the same file, wherever
+  // the module moved the current folder.
+  Walker(const std::string& module, const Plan& plan)
+      : module_given_(module), module_path_(host::absolute_path(module)), plan_(plan) {}
 
   ~Walker() {
     invariants_.reset();
@@ -241,7 +244,10 @@ class Walker {
     host_ = std::make_unique<host::Host>();
     session_ = std::make_unique<host::Session>(*host_, module_path_);
     if (auto opened = session_->open(); !opened) {
-      if (error) *error = opened.error().text();
+      // The file as the user named it.
+      host::Error e = opened.error();
+      if (e.file == module_path_) e.file = module_given_;
+      if (error) *error = e.text();
       return false;
     }
     const std::optional<std::int32_t> loaded = session_->load();
@@ -344,7 +350,7 @@ class Walker {
   // descriptions that failed, and why, when there were any.
   bool fail(std::string* error, std::string why) {
     if (!error) return false;
-    *error = module_path_ + ": " + why;
+    *error = module_given_ + ": " + why;
     const std::vector<std::string> failed =
         host_ ? host_->failed_loads().lines() : std::vector<std::string>{};
     for (std::size_t i = 0; i < failed.size(); ++i)
@@ -352,6 +358,7 @@ class Walker {
     return false;
   }
 
+  std::string module_given_;  // as the user named it, for the lines
   std::string module_path_;
   const Plan& plan_;
   std::unique_ptr<host::Host> host_;

@@ -16,6 +16,7 @@
 #include "commands/child_process.h"
 #include "commands/isolation.h"
 #include "host/module.h"
+#include "host/paths.h"
 #include "output/report_html.h"
 #include "output/safe_text.h"
 #include "profile/tolvane.h"
@@ -47,7 +48,8 @@ const std::vector<GroupedCheck>& all_checks() {
         {checks::strict_checks(), any},
         {checks::fault_checks(), any},
         {checks::machine_checks(), any},
-        {checks::fpu_checks(), any}};
+        {checks::fpu_checks(), any},
+        {checks::process_checks(), any}};
     std::vector<GroupedCheck> out;
     for (const auto& [area, group] : areas) {
       for (const Check& c : area) out.push_back({c, group});
@@ -326,25 +328,29 @@ std::optional<CheckResult> run_check(std::string_view name, const std::string& m
   return std::nullopt;
 }
 
-Validation validate_module(const std::string& module_path, const ValidateOptions& options,
+Validation validate_module(const std::string& named_path, const ValidateOptions& options,
                            const std::function<void(const CheckResult&)>& each) {
   Validation v;
-  v.module = module_path;
+  v.module = named_path;
+  // Resolved once, before any check: a module that changes the current
+  // folder must not move the file the later checks load.
+  const std::string module_path = host::absolute_path(named_path);
   const host::Result<std::vector<CheckInfo>> selection = select_checks(options);
   if (!selection) {
     v.error = selection.error().text();
     return v;
   }
   const bool isolated = !options.isolating_program.empty();
-  // Mapping alone can run the module's code: in a child, when isolated.
+  // Mapping alone can run the module's code: in a child, when isolated. Its
+  // errors name the file as the user did.
   if (isolated) {
     const double limit = options.timeout_seconds.value_or(checks::default_timeout_seconds);
-    const host::Result<void> opened = isolated_open(options.isolating_program, module_path, limit);
+    const host::Result<void> opened = isolated_open(options.isolating_program, named_path, limit);
     if (!opened) {
       v.error = opened.error().text();
       return v;
     }
-  } else if (const auto mapped = host::ModuleFile::open(module_path); !mapped) {
+  } else if (const auto mapped = host::ModuleFile::open(named_path); !mapped) {
     v.error = mapped.error().text();
     return v;
   }

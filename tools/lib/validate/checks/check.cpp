@@ -53,7 +53,7 @@ void Probe::open() {
 
 void Probe::start() {
   open();
-  expect("load", session().load(), RESULT_OK);
+  expect_load("load", session().load());
   expect("message 1", session().message(MODULE_MESSAGE_LOAD_RESOURCES), RESULT_OK);
   expect("start", session().start(), RESULT_OK);
 }
@@ -117,6 +117,37 @@ std::optional<std::string> Probe::mismatch(std::string_view what,
 void Probe::expect(std::string_view what, const std::optional<std::int32_t>& result,
                    std::int32_t wanted) {
   if (auto e = mismatch(what, result, wanted)) fail(*e);
+}
+
+bool Probe::path_too_long() {
+  return session().full_path().size() >= std::size_t(MODULE_PATH_CAPACITY);
+}
+
+std::string Probe::refusal_words() {
+  const std::int32_t version = h().services()->version;
+  const std::string length = std::to_string(session().full_path().size());
+  if (version < MINIMUM_HOST_VERSION) {
+    return "this host is of version " + std::to_string(version) + ", below " +
+           std::to_string(MINIMUM_HOST_VERSION);
+  }
+  if (path_too_long()) {
+    return "the module's path has " + length + " characters, more than the " +
+           std::to_string(MODULE_PATH_CAPACITY - 1) + " its " +
+           std::to_string(MODULE_PATH_CAPACITY) + " bytes hold with the NUL";
+  }
+  return "a refusal without a reason: this host is of version " + std::to_string(version) +
+         " and the path's " + length + " characters fit the module path's " +
+         std::to_string(MODULE_PATH_CAPACITY) + " bytes";
+}
+
+void Probe::expect_load(std::string_view what, const std::optional<std::int32_t>& result) {
+  if (result && *result == RESULT_REFUSED && path_too_long()) {
+    skip(std::string(what) + " was refused (-3), as the boundary allows: " + refusal_words() +
+         "; install the module at a shorter path to run this check");
+  }
+  if (auto e = mismatch(what, result, RESULT_OK)) {
+    fail(result && *result == RESULT_REFUSED ? *e + ": " + refusal_words() : *e);
+  }
 }
 
 void Probe::completed(std::string_view what, const host::Outcome& outcome) {
@@ -193,6 +224,28 @@ std::string plain_scene_text(const ModuleVocabulary& module) {
     scene["tags"].push_back({{"object", object}, {"type", type}});
   }
   return scene.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void play_one_tag(Probe& p, std::string_view when) {
+  const std::int32_t id = p.tag_id();
+  if (!id) return;
+  host::Host& h = p.h();
+  host::Scene& scene = p.scene();
+  const std::string after = when.empty() ? std::string() : " " + std::string(when);
+  HostDocument* doc = scene.new_document();
+  HostObject* target = scene.new_object(doc, "target");
+  HostNode* tag = scene.new_tag(scene.new_object(doc, "object"), id);
+  if (!tag) fail("no tag could be made" + after + ": " + h.stop_message());
+  const bool known = id == profile::plugin_id;
+  if (known) scene.parameters(tag).set_link(p.parameter(profile::symbol::target), target);
+  if (host::Outcome o = scene.evaluate(doc); o.stopped) {
+    fail("the evaluation" + after + " stopped: " + o.message);
+  }
+  if (known) {
+    scene.press_button(tag, p.parameter(profile::symbol::capture));
+    if (h.stopped()) fail("a press" + after + " stopped: " + h.stop_message());
+  }
+  scene.delete_node(tag);
 }
 
 bool is_banner(const std::vector<std::string>& console) {

@@ -96,6 +96,16 @@ class Probe {
   std::optional<std::string> mismatch(std::string_view what,
                                       const std::optional<std::int32_t>& result,
                                       std::int32_t wanted);
+  // Fails unless the load `result` took the module (1). A refusal (-3) of
+  // the module's own path when it has 1024 characters or more, which the
+  // boundary allows, skips with that reason; any other refusal fails with
+  // the reason it had none.
+  void expect_load(std::string_view what, const std::optional<std::int32_t>& result);
+  // Why a refusal of this host's load is wrong, or why it is allowed:
+  // "this host is of version 8500 and the path's 40 characters fit".
+  std::string refusal_words();
+  // The path load() hands the module has no room in the module path.
+  bool path_too_long();
   // Fails when a guarded step stopped: "WHAT stopped: the stop's message".
   void completed(std::string_view what, const host::Outcome& outcome);
 
@@ -127,6 +137,7 @@ std::span<const Check> strict_checks();
 std::span<const Check> fault_checks();
 std::span<const Check> machine_checks();
 std::span<const Check> fpu_checks();
+std::span<const Check> process_checks();
 
 // --- helpers shared by the areas -------------------------------------------------
 
@@ -151,6 +162,12 @@ RunResult default_run(Probe& p, void (*configure)(host::Host&) = nullptr);
 // That plain scene for the tag types of `module`.
 std::string plain_scene_text(const ModuleVocabulary& module);
 inline constexpr std::string_view plain_scene_name = "(plain scene)";
+
+// A tag of the type the module registered on an object of a new document:
+// linked to a target and pressed after its evaluation when the tag profile
+// knows the type, then deleted. Nothing when no tag type is registered.
+// Fails with the step that stopped, "WHEN" after it.
+void play_one_tag(Probe& p, std::string_view when);
 
 // The four console lines of the start banner.
 bool is_banner(const std::vector<std::string>& console);

@@ -1,8 +1,12 @@
 // The module's life as the host drives it: load, message 1, start, end, and
 // the answers to the actions it does not serve.
+#include <cstring>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "abi/module_entry.h"
+#include "host/paths.h"
 #include "validate/checks/check.h"
 
 namespace tool::checks {
@@ -25,7 +29,7 @@ void order(Probe& p) {
 void nesting(Probe& p) {
   host::Session& s = p.session();
   p.open();
-  p.expect("the first load", s.load(), RESULT_OK);
+  p.expect_load("the first load", s.load());
   p.expect("the second load", s.load(), RESULT_OK);
   p.expect("message 1", s.message(MODULE_MESSAGE_LOAD_RESOURCES), RESULT_OK);
   p.expect("start", s.start(), RESULT_OK);
@@ -48,8 +52,12 @@ void refused_versions(Probe& p) {
        {Case{7499, RESULT_REFUSED}, Case{0, RESULT_REFUSED}, Case{7500, RESULT_OK}}) {
     p.fresh(c.version);
     p.open();
-    p.expect("the load from a host of version " + std::to_string(c.version), p.session().load(),
-             c.load);
+    const std::string what = "the load from a host of version " + std::to_string(c.version);
+    if (c.load == RESULT_OK) {
+      p.expect_load(what, p.session().load());
+    } else {
+      p.expect(what, p.session().load(), c.load);
+    }
     // A refused load still counts: its end balances it.
     p.expect("the end after it", p.session().end(), RESULT_OK);
   }
@@ -71,7 +79,7 @@ void refused_paths(Probe& p) {
 
 void start_before_message(Probe& p) {
   p.open();
-  p.expect("load", p.session().load(), RESULT_OK);
+  p.expect_load("load", p.session().load());
   p.expect("a start before message 1", p.session().start(), RESULT_OK);
   if (!p.h().registrations().empty()) {
     fail("a start before message 1 registered " + p.h().registrations().front().name);
@@ -101,7 +109,7 @@ void action_codes(Probe& p) {
     }
   };
   all("before the load");
-  p.expect("load", p.session().load(), RESULT_OK);
+  p.expect_load("load", p.session().load());
   all("after the load");
   p.expect("end", p.session().end(), RESULT_OK);
 }
@@ -133,12 +141,132 @@ void unhandled_messages(Probe& p) {
       }
     }
   };
-  p.expect("load", s.load(), RESULT_OK);
+  p.expect_load("load", s.load());
   all("before message 1");
   p.expect("message 1", s.message(MODULE_MESSAGE_LOAD_RESOURCES), RESULT_OK);
   p.expect("start", s.start(), RESULT_OK);
   all("after start");
   p.expect("end", s.end(), RESULT_OK);
+}
+
+// A path of exactly `length` characters that names the module file, with
+// "./" (and once "res/../", for an odd count) before the file name; nothing
+// when the module's own path leaves no room or the file system does not
+// take the result.
+std::optional<std::string> padded_module_path(const std::string& full, std::size_t length) {
+  const std::size_t cut = full.find_last_of("/\\");
+  if (cut == std::string::npos) return std::nullopt;
+  const char separator = full[cut];
+  const std::string base = full.substr(0, cut + 1), file = full.substr(cut + 1);
+  if (base.size() + file.size() > length) return std::nullopt;
+  std::size_t room = length - base.size() - file.size();
+  std::string pad;
+  if (room % 2) {
+    if (room < 7) return std::nullopt;
+    pad = std::string("res") + separator + ".." + separator;
+    room -= 7;
+  }
+  for (; room; room -= 2) pad += std::string(".") + separator;
+  std::string path = base + pad + file;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(host::file_path(path), ec)) return std::nullopt;
+  return path;
+}
+
+// Loads with paths of 1023, 1024 and 1025 characters, each in a buffer with
+// guard bytes after its NUL: the module reads the text and writes none of it.
+void path_capacity(Probe& p) {
+  constexpr std::size_t guard_size = 16;
+  constexpr char guard = '\xA5';
+  std::vector<std::string> wrong;
+  for (const std::size_t length :
+       {std::size_t(MODULE_PATH_CAPACITY) - 1, std::size_t(MODULE_PATH_CAPACITY),
+        std::size_t(MODULE_PATH_CAPACITY) + 1}) {
+    p.fresh();
+    p.open();
+    const std::optional<std::string> real = padded_module_path(p.session().full_path(), length);
+    std::string text = real ? *real : "/" + std::string(length - 1, 'x');
+    std::vector<char> given(text.begin(), text.end());
+    given.push_back('\0');
+    given.insert(given.end(), guard_size, guard);
+    const std::vector<char> before = given;
+    const std::string what = "the load with a path of " + std::to_string(length) + " characters";
+    const std::optional<std::int32_t> loaded = p.session().load(p.h().services(), given.data());
+    if (!loaded) fail(what + " stopped: " + p.h().stop_message());
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      if (given[i] == before[i]) continue;
+      if (i < length) {
+        wrong.push_back(what + " wrote into the text it was given, at byte " + std::to_string(i));
+      } else if (i == length) {
+        wrong.push_back(what + " overwrote the NUL that ends the text it was given");
+      } else {
+        wrong.push_back(
+            what + " wrote past the end of the text it was given, at byte " + std::to_string(i) +
+            (i == std::size_t(MODULE_PATH_CAPACITY)
+                 ? ", one past the module path's " + std::to_string(MODULE_PATH_CAPACITY) + " bytes"
+                 : std::string()));
+      }
+      break;
+    }
+    if (length < std::size_t(MODULE_PATH_CAPACITY)) {
+      if (auto e = p.mismatch(what, loaded, RESULT_OK)) {
+        wrong.push_back(*e + ": the path and its NUL fit the module path's " +
+                        std::to_string(MODULE_PATH_CAPACITY) + " bytes");
+      } else if (real) {
+        // The whole path kept: the resources beside the module are found.
+        const std::optional<std::int32_t> message =
+            p.session().message(MODULE_MESSAGE_LOAD_RESOURCES);
+        if (!message || *message != RESULT_OK || p.h().live_resources() == 0) {
+          wrong.push_back("after " + what +
+                          ", message 1 found no resources beside the module: "
+                          "the module did not keep the whole path");
+        }
+      }
+    } else if (loaded && *loaded != RESULT_OK && *loaded != RESULT_REFUSED) {
+      wrong.push_back(what + " gave " + std::to_string(*loaded) +
+                      ", not 1 (the path cut) or -3 (refused): the path does not fit the "
+                      "module path's " +
+                      std::to_string(MODULE_PATH_CAPACITY) + " bytes");
+    }
+    if (auto e = p.mismatch("the end after " + what, p.session().end(), RESULT_OK)) {
+      wrong.push_back(*e);
+    }
+  }
+  fail_if_any(wrong);
+}
+
+// A second load hands over another table and another path; the module keeps
+// the first of each. Every slot of the second table stops the run.
+void repeated_load(Probe& p) {
+  p.open();
+  host::Session& s = p.session();
+  host::Host& h = p.h();
+  p.expect_load("the first load", s.load());
+  const std::string& full = s.full_path();
+  const std::size_t cut = full.find_last_of("/\\");
+  const char separator = cut == std::string::npos ? '/' : full[cut];
+  const std::string other = (cut == std::string::npos ? std::string() : full.substr(0, cut + 1)) +
+                            "elsewhere" + separator + "nothing" + separator +
+                            (cut == std::string::npos ? full : full.substr(cut + 1));
+  p.expect("a second load, with another table and path",
+           s.load(h.repeated_load_services(), other.c_str()), RESULT_OK);
+  auto step = [&](const char* what, const std::optional<std::int32_t>& result) {
+    if (!result) fail(std::string(what) + " after a second load stopped: " + h.stop_message());
+    if (*result != RESULT_OK) {
+      fail(std::string(what) + " after a second load gave " + std::to_string(*result) + ", not 1");
+    }
+  };
+  step("message 1", s.message(MODULE_MESSAGE_LOAD_RESOURCES));
+  if (h.live_resources() == 0) {
+    fail(
+        "after a second load, message 1 loaded no resources: the module must keep the path of "
+        "its first load");
+  }
+  step("start", s.start());
+  play_one_tag(p, "after a second load");
+  step("the first end", s.end());
+  step("the second end", s.end());
+  fail_if_any(findings_of(h, {host::FindingKind::contract, host::FindingKind::trap}));
 }
 
 const Check table[] = {
@@ -163,6 +291,14 @@ const Check table[] = {
      "messages other than 0 and 1 answer -1 and make no host call, whatever their data, before "
      "and after the start",
      unhandled_messages},
+    {"lifecycle.path_capacity",
+     "a path of 1023 characters is taken whole; one of 1024 or 1025 is cut or refused with -3; "
+     "no load writes into the path text or past it",
+     path_capacity},
+    {"lifecycle.repeated_load",
+     "a second load with another service table and path changes neither: every later call goes "
+     "through the first load's table, resources come from its path",
+     repeated_load},
 };
 
 }  // namespace

@@ -109,6 +109,92 @@ void entries(Probe& p) {
   fail_if_any(wrong);
 }
 
+std::string arguments_text(int n) {
+  return std::to_string(n) + (n == 1 ? " argument" : " arguments");
+}
+
+// Every operation entry called once, the message and the evaluation entries
+// with their tag, document and object, the others with zero words: the
+// bytes each pops tell which operation stands behind it. An entry that pops
+// what another operation owes, while that operation's entry pops what this
+// one owes, holds the other's operation: the two are swapped.
+void operation_slots(Probe& p) {
+  p.start_with_tag();
+  host::Host& h = p.h();
+  host::Scene& scene = p.scene();
+  HostDocument* doc = scene.new_document();
+  HostObject* object = scene.new_object(doc, "object");
+  HostNode* tag = scene.new_tag(object, p.tag_id());
+  TagInstance* i = tag ? scene.instance(tag) : nullptr;
+  if (!i) fail("the allocator gave no instance");
+  const TagRegistrationRecord& r = *h.registered(p.tag_id())->tag_record();
+  std::int32_t popped[TAG_OPERATION_COUNT] = {};
+  for (const TagOperation& op : TAG_OPERATIONS) {
+    popped[op.number - 1] = 4 * op.arity;
+    if (!tag_operation_set(r, op)) continue;  // registration.record names it
+    Word words[TAG_OPERATION_COUNT] = {};
+    if (op.number == TAG_OPERATION_MESSAGE || op.number == TAG_OPERATION_EVALUATE) {
+      words[0] = reinterpret_cast<Word>(tag);
+      if (op.number == TAG_OPERATION_EVALUATE) {
+        words[1] = reinterpret_cast<Word>(doc);
+        words[2] = reinterpret_cast<Word>(object);
+      }
+    }
+    p.completed("the entry +" + hex(op.offset),
+                h.guard([&] { h.call_tag_operation(r, op, i, words); }));
+    popped[op.number - 1] = h.last_gate_result().popped;
+  }
+  auto entry = [](const TagOperation& op) {
+    return "+" + hex(op.offset) + " (operation " + std::to_string(op.number) + ", " +
+           arguments_text(op.arity) + ")";
+  };
+  std::vector<std::string> wrong;
+  for (const TagOperation& a : TAG_OPERATIONS) {
+    const std::int32_t got = popped[a.number - 1];
+    if (got == 4 * a.arity) continue;
+    const TagOperation* swapped = nullptr;
+    const TagOperation* like = nullptr;
+    for (const TagOperation& b : TAG_OPERATIONS) {
+      if (b.number == a.number || 4 * b.arity != got) continue;
+      if (!like) like = &b;
+      if (popped[b.number - 1] == 4 * a.arity) swapped = &b;
+    }
+    if (swapped && swapped->number < a.number) continue;  // named with the pair already
+    if (swapped) {
+      wrong.push_back("the entries " + entry(a) + " and " + entry(*swapped) +
+                      " hold each other's operations: +" + hex(a.offset) + " popped " +
+                      std::to_string(got) + " bytes, as operation " +
+                      std::to_string(swapped->number) + " owes, and +" + hex(swapped->offset) +
+                      " popped " + std::to_string(4 * a.arity) + ", as operation " +
+                      std::to_string(a.number) + " owes");
+    } else {
+      wrong.push_back("the entry " + entry(a) + " popped " + std::to_string(got) + " bytes" +
+                      (like ? ", as operation " + std::to_string(like->number) + " (+" +
+                                  hex(like->offset) + ") does"
+                            : std::string()));
+    }
+  }
+  fail_if_any(wrong);
+}
+
+// The destroy entry with no instance: nothing to delete, nothing given back.
+void destroy_null(Probe& p) {
+  p.start_with_tag();
+  host::Host& h = p.h();
+  const TagRegistrationRecord& r = *h.registered(p.tag_id())->tag_record();
+  const Word none[1] = {0};
+  p.completed("the destroy entry with a null instance", h.guard([&] {
+    h.call_module(host::tag_destroy_site(), reinterpret_cast<const void*>(r.destroy), nullptr,
+                  none);
+  }));
+  std::vector<std::string> wrong;
+  for (const std::string& line : findings_of(
+           h, {host::FindingKind::memory, host::FindingKind::contract, host::FindingKind::node})) {
+    wrong.push_back("the destroy entry with a null instance: " + line);
+  }
+  fail_if_any(wrong);
+}
+
 const Check table[] = {
     {"registration.record",
      "the tag's record: interface version 8500, kind 10, 288 bytes, every entry set and every "
@@ -118,6 +204,12 @@ const Check table[] = {
      "every operation entry of the record answers its constant; message and evaluation answer "
      "at once when there is nothing to do",
      entries},
+    {"registration.operation_slots",
+     "each operation entry pops the bytes of its own operation: no two operations of the record "
+     "stand in each other's slots (the crossed pairs 6/5, 8/7 and 13/12 and 9 after 12)",
+     operation_slots},
+    {"registration.destroy_null",
+     "the destroy entry ignores a null instance: nothing is given back to the host", destroy_null},
 };
 
 }  // namespace

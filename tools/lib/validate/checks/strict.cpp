@@ -63,7 +63,7 @@ void bitmap_load_failures(Probe& p) {
     p.open();
     const std::string when =
         "when " + host::named<entry::bitmap_load>(" answers ") + std::to_string(failure);
-    p.expect("load", p.session().load(), RESULT_OK);
+    p.expect_load("load", p.session().load());
     p.expect("message 1", p.session().message(MODULE_MESSAGE_LOAD_RESOURCES), RESULT_OK);
     const std::optional<std::int32_t> started = p.session().start();
     if (!started) fail("start stopped " + when + ": " + h.stop_message());
@@ -96,6 +96,61 @@ void repeated_start(Probe& p) {
          " console lines, not the banner's " + std::to_string(lines) + " again");
   }
   p.expect("end", p.session().end(), RESULT_OK);
+}
+
+// Libraries that serve less than the usual one: a size word that stops
+// short of an entry, a null entry, a query with no table. The module asks
+// for no entry the table does not serve and goes on without it.
+void description_library(Probe& p) {
+  using Config = host::DescriptionLibraryConfig;
+  using level = description_library_entry::descid_level;
+  using enter = description_library_entry::register_description;
+  struct Case {
+    std::string words;
+    Config config;
+  };
+  Config size_8, size_short, no_level, no_register, no_table;
+  size_8.size = enter::offset;
+  size_short.size = level::offset - 4;
+  no_level.null_entries = {level::offset};
+  no_register.null_entries = {enter::offset};
+  no_table.presence = Config::Presence::null_table;
+  const Case cases[] = {
+      {"the description library's size word at " + std::to_string(size_8.size), size_8},
+      {"the description library's size word at " + std::to_string(size_short.size), size_short},
+      {"a null " + host::named<level>(" entry"), no_level},
+      {"a null " + host::named<enter>(" entry"), no_register},
+      {"a query that succeeds with no table", no_table},
+  };
+  std::vector<std::string> wrong;
+  for (const Case& c : cases) {
+    host::Host& h = p.fresh();
+    h.set_description_library(c.config);
+    p.open();
+    host::Session& s = p.session();
+    const std::string with = "with " + c.words;
+    auto stopped = [&](const char* what) {
+      fail(std::string(what) + " " + with + " stopped: " + h.stop_message());
+    };
+    p.expect_load("load", s.load());
+    const std::optional<std::int32_t> message = s.message(MODULE_MESSAGE_LOAD_RESOURCES);
+    if (!message) stopped("message 1");
+    const std::optional<std::int32_t> started = s.start();
+    if (!started) stopped("start");
+    const std::int32_t id = p.tag_id();
+    if (*message == RESULT_OK && *started == 1 && id == 0 && !h.descriptions().empty() &&
+        !h.descriptions().back().accepted) {
+      wrong.push_back(with + ", start answered 1 though no tag type was registered");
+    }
+    play_one_tag(p, with);
+    if (!s.end()) stopped("end");
+    for (const std::string& line :
+         findings_of(h, {host::FindingKind::contract, host::FindingKind::memory,
+                         host::FindingKind::bitmap, host::FindingKind::value_object})) {
+      wrong.push_back(with + ": " + line);
+    }
+  }
+  fail_if_any(wrong);
 }
 
 void contract(Probe& p) {
@@ -131,6 +186,10 @@ std::span<const Check> strict_checks() {
       {"strict.bitmap_load_failures", bitmap_load_failures_description(), bitmap_load_failures},
       {"strict.repeated_start",
        "a second start registers the tag type again and prints the banner again", repeated_start},
+      {"strict.description_library",
+       "with a description library whose size word stops short of an entry, a null entry or no "
+       "table, the module calls no entry the table does not serve and leaks nothing",
+       description_library},
   };
   return table;
 }
