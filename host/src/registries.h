@@ -148,9 +148,20 @@ class ValueRegistry {
 
   const char* type_name() const { return type_; }
 
+  // What given-back memory a value's storage lies in ("the filename_directory
+  // result, given back with filename_delete"), or nothing: the host, which
+  // owns the memory blocks, says so. Storage there is never read: a use is a
+  // use after free of a host value, named with the entry that made it.
+  using FreedMemory = std::string (*)(const void* context, const void* storage, std::size_t size);
+  void watch_freed_memory(FreedMemory freed, const void* context) {
+    freed_ = freed;
+    freed_context_ = context;
+  }
+
   // Constructs a value in `storage`; `external` is a host-owned payload that
   // the entry points at instead of its own.
-  Entry& construct(Storage* storage, Owner owner, const char* op, Payload* external = nullptr) {
+  Entry* construct(Storage* storage, Owner owner, const char* op, Payload* external = nullptr) {
+    if (in_freed_memory(storage, op)) return nullptr;
     if (Entry* old = live_at(storage)) {
       fault(std::string(type_) + " constructed twice without destruction (" + op + ")");
       kill(*old);
@@ -175,7 +186,7 @@ class ValueRegistry {
     storage->words[2] = e.generation;
     storage->words[3] = check(index, e.generation);
     for (std::size_t i = 4; i < sizeof(Storage) / 4; ++i) storage->words[i] = 0;
-    return e;
+    return &e;
   }
 
   // The live value in `storage`, or null after naming the fault.
@@ -184,6 +195,7 @@ class ValueRegistry {
       fault(std::string(op) + " with a null " + type_);
       return nullptr;
     }
+    if (in_freed_memory(storage, op)) return nullptr;
     if (!issued(storage)) {
       if (storage->words[0] == dead_tag()) {
         fault(std::string(type_) + " used after destruction (" + op + ")");
@@ -220,12 +232,20 @@ class ValueRegistry {
       fault(std::string(op) + " with a null " + type_);
       return;
     }
+    if (in_freed_memory(storage, op)) return;
     Entry* e = issued(storage) ? current(storage) : nullptr;
     if (issued(storage) && !e) {
       fault(std::string(type_) + " destroyed twice (" + op + ")");
       return;
     }
-    if (!e || e->storage != storage) {
+    if (e && e->storage != storage) {
+      // The words of a live value, copied into other storage: the copy is
+      // no value of its own, and the value it was copied from lives on.
+      fault(std::string(type_) + " storage copied byte by byte, and the copy destroyed (" + op +
+            ")");
+      return;
+    }
+    if (!e) {
       if (storage->words[0] == dead_tag()) {
         fault(std::string(type_) + " destroyed twice (" + op + ")");
       } else {
@@ -249,6 +269,9 @@ class ValueRegistry {
 
   // The live entry in `storage` without any finding, or null.
   Entry* live_at(const Storage* storage) {
+    if (storage && freed_ && !freed_(freed_context_, storage, sizeof(Storage)).empty()) {
+      return nullptr;
+    }
     Entry* e = storage && issued(storage) ? current(storage) : nullptr;
     return e && e->storage == storage ? e : nullptr;
   }
@@ -296,12 +319,23 @@ class ValueRegistry {
 
   void fault(std::string text) { findings_.add(FindingKind::value_object, std::move(text)); }
 
+  bool in_freed_memory(const Storage* storage, const char* op) {
+    if (!freed_) return false;
+    const std::string where = freed_(freed_context_, storage, sizeof(Storage));
+    if (where.empty()) return false;
+    fault("use after free of a host value: " + std::string(type_) + " in " + where + ", used by " +
+          op);
+    return true;
+  }
+
   Findings& findings_;
   const char* type_;
   std::uint32_t tag_;
   std::deque<Entry> entries_;
   std::vector<std::uint32_t> free_;  // indices of dead entries
   int live_module_ = 0;
+  FreedMemory freed_ = nullptr;
+  const void* freed_context_ = nullptr;
 };
 
 }  // namespace host::detail

@@ -167,6 +167,8 @@ void run_isolated(const std::string& module_path, const ValidateOptions& options
   std::string cap_reason;
   bool capped = false;
   std::size_t first_failure = n;
+  std::size_t bench_failed_at = n;
+  std::string bench_failure;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next++) < n;) {
@@ -194,9 +196,17 @@ void run_isolated(const std::string& module_path, const ValidateOptions& options
           cap_reason = "after " + c.name + " timed out";
           cap = cut_timeout_seconds(run.timeout_seconds);
         }
-        if (options.fail_fast && is_failure(got.result.status) && i < first_failure) {
+        // The bench's own failure ends the validation there, as the first
+        // failure does with fail_fast.
+        const bool bench_failed = !got.bench_failure.empty();
+        if ((bench_failed || (options.fail_fast && is_failure(got.result.status))) &&
+            i < first_failure) {
           first_failure = i;
           for (std::size_t j = i + 1; j < n; ++j) abandon[j] = true;
+        }
+        if (bench_failed && i < bench_failed_at) {
+          bench_failed_at = i;
+          bench_failure = std::move(got.bench_failure);
         }
         results[i] = std::move(got.result);
       }
@@ -211,6 +221,13 @@ void run_isolated(const std::string& module_path, const ValidateOptions& options
     {
       std::unique_lock<std::mutex> lock(m);
       changed.wait(lock, [&] { return done[i] != 0; });
+      if (i == bench_failed_at) {
+        // Nothing after the bench's failure is printed: its one line says
+        // why the validation ends.
+        v.bench_failure = bench_failure;
+        v.not_run = 0;
+        break;
+      }
       if (i <= first_failure) r = std::move(results[i]);
     }
     if (!r) {
@@ -388,8 +405,6 @@ std::string validation_summary(const Validation& v) {
   return out;
 }
 
-namespace {
-// A word of a command line as a shell reads it back.
 std::string shell_word(const std::string& word) {
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) ||
@@ -404,8 +419,6 @@ std::string shell_word(const std::string& word) {
   return out + "'";
 #endif
 }
-
-}  // namespace
 
 std::string reproduce_command(const std::string& check, const std::string& module_path,
                               const ValidateOptions& options) {

@@ -1,0 +1,292 @@
+// Each way a module or the bench can fail is named for what it is: the
+// bench's own failures (out of memory, a sanitizer's report in its code, a
+// reader that went away) are the bench's, a module's misuse of host values
+// is named with the value and the entry, and a check's result of any size
+// reaches the parent whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "abi/host_services.h"
+#include "host/paths.h"
+#include "isolation.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+namespace {
+
+struct Ran {
+  int status = -1;  // the exit status; -1 when a signal ended the program
+  std::string out, err;
+};
+
+std::string output_path(const std::string& name) {
+  return std::string(TOLVANE_BINARY_DIR) + "/tests/command_line/" + name;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string native(std::string path) {
+#if defined(_WIN32)
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+#endif
+  return path;
+}
+
+std::string quoted(const std::string& path) { return "\"" + native(path) + "\""; }
+
+// Runs `program` with `arguments` through the shell, after `prefix` (an
+// environment setting).
+Ran run_program(const std::string& program, const std::string& arguments,
+                const std::string& prefix = "") {
+  const std::string err = output_path("blame_test.stderr");
+  const std::string command = prefix + quoted(program) + " " + arguments + " 2>" + quoted(err);
+  Ran ran;
+#if defined(_WIN32)
+  std::FILE* pipe = _wpopen(host::wide_text("\"" + command + "\"").c_str(), L"rb");
+#else
+  std::FILE* pipe = popen(command.c_str(), "r");
+#endif
+  if (!pipe) return ran;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    ran.out.append(buffer, n);
+#if defined(_WIN32)
+  ran.status = _pclose(pipe);
+#else
+  const int status = pclose(pipe);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+  ran.err = read_text(err);
+  for (std::string* text : {&ran.out, &ran.err}) {
+    for (std::size_t at; (at = text->find("\r\n")) != std::string::npos;) text->erase(at, 1);
+  }
+  return ran;
+}
+
+Ran bench(const std::string& arguments, const std::string& prefix = "") {
+  return run_program(TOLVANE_BENCH_PROGRAM, arguments, prefix);
+}
+
+// The last line of `err`: the bench's own, after any report a sanitizer
+// printed before it.
+std::string last_line(const std::string& err) {
+  if (err.empty()) return err;
+  const std::size_t before = err.rfind('\n', err.size() - 2);
+  return before == std::string::npos ? err : err.substr(before + 1);
+}
+
+// The module that leaks 20 blocks after each refused allocation, at each of
+// 100 positions: its findings are far more than a page of text, and every
+// one of them is in the check's line and in the JSON.
+TEST(Blame, ACheckResultOfAnySizeReachesTheParentWhole) {
+  const std::string json = output_path("blame_many.json");
+  const Ran r = bench("validate --only faults.host_alloc --module " +
+                      quoted(FIXTURE_LEAKS_AFTER_REFUSAL) + " --json " + quoted(json));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nFAIL faults.host_alloc: call 1 of "), std::string::npos)
+      << r.out.substr(0, 2000);
+  EXPECT_EQ(r.out.find("CRASH"), std::string::npos) << r.out.substr(0, 2000);
+  const nlohmann::json checks = nlohmann::json::parse(read_text(json))["checks"];
+  ASSERT_EQ(checks.size(), 1u);
+  const std::vector<std::string> findings = checks[0]["findings"];
+  // A line for each of the 100 positions that leaks, to the last of them.
+  ASSERT_EQ(findings.size(), 100u);
+  EXPECT_EQ(findings.back().rfind("call 100 of ", 0), 0u) << findings.back();
+  EXPECT_NE(findings.back().find("16 bytes from fixture, after a refused allocation:20"),
+            std::string::npos)
+      << findings.back();
+  EXPECT_GT(checks[0]["detail"].get<std::string>().size(), 96u * 1024);
+}
+
+// A host value the module used after giving back its memory, and a byte
+// copy it destroyed, are named as such: what the value was, which entry
+// made or gave back its memory, and which entry used it.
+TEST(Blame, HostValuesMisusedByTheModuleAreNamed) {
+  struct Case {
+    const char* module;
+    const char* check;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {FIXTURE_FREED_DIRECTORY, "end.value_objects",
+       "use after free of a host value: file name in the " +
+           std::string(entry::filename_directory::name) + " result, given back with " +
+           entry::filename_delete::name + ", used by " + entry::filename_copy::name},
+      {FIXTURE_COPY_DESTROYED, "end.value_objects",
+       "string storage copied byte by byte, and the copy destroyed (" +
+           std::string(entry::string_free::name) + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    const Ran r =
+        bench("validate -j 1 --only " + std::string(c.check) + " --module " + quoted(c.module));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nFAIL " + std::string(c.check) + ": "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.seen), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("before construction"), std::string::npos) << r.out;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer's report names whose code it saw the fault in: the module's
+// is a CRASH of the module with what was seen; the bench's own is one line
+// of the bench's, exit status 2.
+TEST(Blame, ASanitizerReportBlamesTheCodeItWasIn) {
+  const std::string module_line =
+      "CRASH lifecycle.order: the module's code failed: AddressSanitizer reported "
+      "heap-buffer-overflow in ";
+  const Ran checked =
+      bench("validate -j 1 --only lifecycle.order --module " + quoted(FIXTURE_OWN_OVERFLOW));
+  EXPECT_EQ(checked.status, 1) << checked.out << checked.err;
+  EXPECT_NE(checked.out.find("\n" + module_line), std::string::npos) << checked.out;
+  EXPECT_NE(checked.out.find("fixture_module.cpp:"), std::string::npos) << checked.out;
+  EXPECT_EQ(checked.out.find("ended the process early"), std::string::npos) << checked.out;
+  for (const char* command : {"run", "describe"}) {
+    SCOPED_TRACE(command);
+    const Ran r = bench(std::string(command) + " --module " + quoted(FIXTURE_OWN_OVERFLOW));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(last_line(r.err).find(
+                  "tolvane-bench: CRASH: the module's code failed: AddressSanitizer reported "
+                  "heap-buffer-overflow in "),
+              std::string::npos)
+        << r.err;
+  }
+
+  const Ran own = run_program(FAULTING_BENCH_PROGRAM, "overflow");
+  EXPECT_EQ(own.status, 2) << own.err;
+  const std::string line = last_line(own.err);
+  EXPECT_EQ(line.rfind("tolvane-bench: the bench's own code failed, not the module: "
+                       "AddressSanitizer reported heap-buffer-overflow in ",
+                       0),
+            0u)
+      << own.err;
+  EXPECT_NE(line.find("faulting_bench.cpp:"), std::string::npos) << line;
+}
+#endif
+
+// Wherever in a child the bench's own allocation fails (before the check,
+// in it, in a service the module called), validate and describe say that
+// the bench ran out of memory, one line, exit status 2: never a CRASH, an
+// exception that escaped the module, or the module ending the process.
+TEST(Blame, TheBenchsOwnOutOfMemoryIsTheBenchs) {
+  for (const char* command : {"validate -j 1 --only lifecycle.order", "describe"}) {
+    // Past the allocations of the program's start, and before its end.
+    for (const char* nth : {"100", "400", "1000"}) {
+      SCOPED_TRACE(std::string(command) + ", allocation " + nth);
+#if defined(_WIN32)
+      const std::string prefix = std::string("set TOLVANE_TEST_REFUSE_NEW=") + nth + "&& ";
+#else
+      const std::string prefix = std::string("TOLVANE_TEST_REFUSE_NEW=") + nth + " ";
+#endif
+      const Ran r =
+          run_program(REFUSING_BENCH_PROGRAM,
+                      std::string(command) + " --module " + quoted(TOLVANE_MODULE_FILE), prefix);
+      EXPECT_EQ(r.status, 2) << r.out << r.err;
+      EXPECT_EQ(r.err, std::string(tool::out_of_memory_line) + "\n") << r.err;
+      EXPECT_EQ(r.out.find("CRASH"), std::string::npos) << r.out;
+    }
+    // A child that fails in its own start, before any module, is the
+    // bench's too.
+    const Ran early = run_program(REFUSING_BENCH_PROGRAM,
+                                  std::string(command) + " --module " + quoted(TOLVANE_MODULE_FILE),
+#if defined(_WIN32)
+                                  "set TOLVANE_TEST_REFUSE_NEW=5&& ");
+#else
+                                  "TOLVANE_TEST_REFUSE_NEW=5 ");
+#endif
+    EXPECT_EQ(early.status, 2) << early.out << early.err;
+    EXPECT_EQ(last_line(early.err).rfind(
+                  "tolvane-bench: the bench's own child process ended before it ran the "
+                  "module (",
+                  0),
+              0u)
+        << early.err;
+    EXPECT_EQ(early.out.find("CRASH"), std::string::npos) << early.out;
+  }
+}
+
+// --in-process runs one check in the bench's own process: the module's
+// crash is the process's, where a debugger stops; more than one check is
+// refused.
+TEST(Blame, InProcessRunsOneCheckInTheBenchsOwnProcess) {
+  const Ran one = bench("validate --only lifecycle.order --in-process");
+  EXPECT_EQ(one.status, 0) << one.out << one.err;
+  EXPECT_NE(one.out.find("\nPASS lifecycle.order\n1 checks: 1 passed"), std::string::npos)
+      << one.out;
+
+  const Ran many = bench("validate --only lifecycle --in-process");
+  EXPECT_EQ(many.status, 2) << many.out;
+  EXPECT_EQ(
+      many.err.rfind("tolvane-bench: --in-process runs one check, and the patterns choose ", 0), 0u)
+      << many.err;
+  EXPECT_EQ(std::count(many.err.begin(), many.err.end(), '\n'), 1) << many.err;
+
+  const Ran crash =
+      bench("validate --only lifecycle.order --in-process --module " + quoted(FIXTURE_CRASH_START));
+  // No child to outlive it: no CRASH line and no summary, the program
+  // itself ends (by the signal, or a sanitizer's exit).
+  EXPECT_EQ(crash.out.find("CRASH"), std::string::npos) << crash.out;
+  EXPECT_EQ(crash.out.find(" checks: "), std::string::npos) << crash.out;
+  EXPECT_NE(crash.status, 0);
+}
+
+#if !defined(_WIN32)
+// A reader that is gone before the program writes (`... | head -0`) ends
+// every command quietly, by SIGPIPE as git ends: nothing on stderr.
+TEST(Blame, EveryCommandEndsQuietlyOnAClosedPipe) {
+  const std::string err = output_path("blame_pipe.stderr");
+  const std::vector<std::vector<std::string>> commands = {
+      {"run"},
+      {"run", "--trace"},
+      {"describe"},
+      {"validate", "-j", "2"},
+      {"validate", "--list"},
+      {"soak", "--steps", "1000"},
+      {"--help"},
+      {"--version"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command.back());
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    close(ends[0]);
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(ends[1], 1);
+      std::freopen(err.c_str(), "w", stderr);
+      std::vector<char*> argv{const_cast<char*>(TOLVANE_BENCH_PROGRAM)};
+      for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(TOLVANE_BENCH_PROGRAM, argv.data());
+      _exit(127);
+    }
+    close(ends[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_EQ(read_text(err), "");
+  }
+}
+#endif
+
+}  // namespace
