@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -250,7 +251,88 @@ TEST(Blame, InProcessRunsOneCheckInTheBenchsOwnProcess) {
   EXPECT_NE(crash.status, 0);
 }
 
+// run and describe keep what the module prints apart from their own
+// output: shown after it, cut to the bound, a finding past the bound; a
+// module that closes its standard streams silences nothing of the bench's.
+TEST(Blame, RunAndDescribeCaptureWhatTheModulePrints) {
+  for (const auto& [command, part] :
+       {std::pair{"run", "\nconsole:\n  ||\n"}, std::pair{"describe", "\ntag type \""}}) {
+    SCOPED_TRACE(command);
+    const Ran flood = bench(std::string(command) + " --module " + quoted(FIXTURE_FLOOD_OUTPUT));
+    EXPECT_EQ(flood.status, 1) << flood.err;
+    EXPECT_EQ(flood.out.find("fixture output line"), std::string::npos);
+    EXPECT_NE(flood.out.find(part), std::string::npos) << flood.out;
+    const std::string shown =
+        "tolvane-bench: the module printed 101290 bytes on its standard output and error, more "
+        "than the 65536 a command allows:\n  | fixture output line ";
+    EXPECT_NE(flood.err.find(shown), std::string::npos) << flood.err;
+    EXPECT_NE(flood.err.find(" not shown)\n"), std::string::npos) << flood.err;
+
+    const Ran closed = bench(std::string(command) + " --module " + quoted(FIXTURE_CLOSE_STREAMS));
+    EXPECT_EQ(closed.status, 1) << closed.err;
+    EXPECT_EQ(closed.err,
+              "tolvane-bench: the module closed the process's standard output or error\n");
+    EXPECT_NE(closed.out.find(part), std::string::npos) << closed.out;
+    EXPECT_EQ(closed.out.substr(closed.out.find('\n')), flood.out.substr(flood.out.find('\n')));
+  }
+}
+
 #if !defined(_WIN32)
+// A Windows module given to the Linux bench goes to the win32 bench under
+// Wine, as the first line says, with its absolute paths on Wine's drive Z:
+// and the win32 bench's exit status; without a win32 bench or Wine, one
+// line says what to build or install and the command to run.
+TEST(Blame, AWindowsModuleGoesToTheWin32BenchUnderWine) {
+  const std::string module = output_path("blame_windows.cdl");
+  std::ofstream(module, std::ios::binary) << "MZ" << std::string(62, '\0');
+  const std::string win32_bench = output_path("blame_win32_bench.exe");
+  std::ofstream(win32_bench) << "not run: the stand-in for Wine only echoes";
+  const std::string wine = output_path("blame_wine");
+  std::ofstream(wine) << "#!/bin/sh\necho \"wine ran: $*\"\nexit 3\n";
+  std::filesystem::permissions(wine, std::filesystem::perms::owner_all);
+  const std::string with_wine = "TOLVANE_WINE=" + wine + " ";
+  const std::string handed = win32_bench + " validate --only lifecycle.order --module Z:" + module;
+  const Ran r = bench(
+      "validate --only lifecycle.order --module " + module + " --windows-bench " + win32_bench,
+      with_wine);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.err, "tolvane-bench: " + module +
+                       " is a Windows module (PE), which the win32 bench checks under Wine: "
+                       "running " +
+                       wine + " " + handed + "\n");
+  EXPECT_EQ(r.out, "wine ran: " + handed + "\n");
+  // The bench named by the environment serves every command.
+  const Ran described = bench("describe --module=" + module,
+                              with_wine + "TOLVANE_WINDOWS_BENCH=" + win32_bench + " ");
+  EXPECT_EQ(described.status, 3) << described.err;
+  EXPECT_EQ(described.out, "wine ran: " + win32_bench + " describe --module=Z:" + module + "\n");
+
+  const std::string what = "tolvane-bench: " + module +
+                           " is a Windows module (PE), which the win32 bench checks under Wine; ";
+  // The command to run names the bench where the win32 build puts it.
+  const std::string where_built =
+      std::filesystem::path(TOLVANE_BENCH_PROGRAM).parent_path().parent_path().parent_path() /
+      "win32" / "tools" / "tolvane-bench.exe";
+  const Ran no_bench =
+      bench("run --module " + module + " --windows-bench /nowhere/tolvane-bench.exe", with_wine);
+  EXPECT_EQ(no_bench.status, 2);
+  EXPECT_EQ(no_bench.out, "");
+  EXPECT_EQ(no_bench.err,
+            what +
+                "the win32 bench /nowhere/tolvane-bench.exe (--windows-bench) is no file: build it "
+                "with `cmake --preset win32 && cmake --build --preset win32 -j 3` (or copy "
+                "tolvane-bench.exe from a win32 build and name it with --windows-bench PATH); then "
+                "run: " +
+                wine + " " + where_built + " run --module Z:" + module + "\n");
+  const Ran no_wine = bench("soak --module " + module + " --windows-bench " + win32_bench,
+                            "TOLVANE_WINE=/nowhere/wine ");
+  EXPECT_EQ(no_wine.status, 2);
+  EXPECT_EQ(no_wine.err, what +
+                             "Wine was not found on PATH (TOLVANE_WINE names it): install it "
+                             "(apt-get install wine32); then run: wine " +
+                             win32_bench + " soak --module Z:" + module + "\n");
+}
+
 // A reader that is gone before the program writes (`... | head -0`) ends
 // every command quietly, by SIGPIPE as git ends: nothing on stderr.
 TEST(Blame, EveryCommandEndsQuietlyOnAClosedPipe) {

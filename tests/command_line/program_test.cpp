@@ -834,12 +834,10 @@ TEST(Program, ValidateNamesAStopTheMemoryLimitAndTheModulesOutput) {
     }
     EXPECT_EQ(line_count(r.out, "  reproduce: tolvane-bench validate --only "), failures);
   }
-  // run says what a module that closed the streams took away.
+  // run says that the module closed the streams, which took nothing away.
   const Ran run = bench("run --module " + quoted(FIXTURE_CLOSE_STREAMS));
   EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_EQ(run.err,
-            "tolvane-bench: the module closed the standard output or error: what the command "
-            "printed after that is lost\n");
+  EXPECT_EQ(run.err, "tolvane-bench: the module closed the process's standard output or error\n");
 }
 
 // Checks in parallel print what one at a time prints, byte for byte;

@@ -552,6 +552,87 @@ void prepare_child() {
 #endif
 }
 
+// The bench's own output in a command's child: written to the streams the
+// parent passed (its own standard output and error), never to the child's
+// standard streams, which are the module's and which the parent captures.
+// On Windows a line end is written as the text-mode stream wrote it.
+class PassedStream : public std::streambuf {
+ public:
+  explicit PassedStream(std::intptr_t handle) : handle_(handle) { setp(buffer_, buffer_ + size); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    const bool written = write(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    setp(buffer_, buffer_ + size);
+    return written ? 0 : -1;
+  }
+
+ private:
+  bool write(const char* bytes, std::size_t n) {
+#if defined(_WIN32)
+    std::string text;
+    text.reserve(n + n / 8);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (bytes[i] == '\n') text += '\r';
+      text += bytes[i];
+    }
+    const char* at = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+      DWORD done = 0;
+      if (!WriteFile(reinterpret_cast<HANDLE>(handle_), at, static_cast<DWORD>(left), &done,
+                     nullptr) ||
+          done == 0) {
+        return false;
+      }
+      at += done;
+      left -= done;
+    }
+#else
+    while (n > 0) {
+      const ssize_t done = ::write(static_cast<int>(handle_), bytes, n);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) return false;
+      bytes += done;
+      n -= static_cast<std::size_t>(done);
+    }
+#endif
+    return true;
+  }
+  static constexpr std::size_t size = 8192;
+  std::intptr_t handle_;
+  char buffer_[size];
+};
+
+// Whether the bench's own standard error, in a command's child the stream
+// the parent passed, is a terminal.
+std::atomic<int> passed_error_terminal{-1};
+
+void use_passed_streams() {
+  const std::optional<BenchStreams> streams = take_bench_streams();
+  if (!streams) return;
+  // Never destroyed: the streams flush at the program's exit.
+  static PassedStream* out = new PassedStream(streams->out);
+  static PassedStream* err = new PassedStream(streams->err);
+  std::cout.rdbuf(out);
+  std::cerr.rdbuf(err);
+#if defined(_WIN32)
+  DWORD mode = 0;
+  passed_error_terminal =
+      GetConsoleMode(reinterpret_cast<HANDLE>(streams->err), &mode) != 0 ? 1 : 0;
+#else
+  passed_error_terminal = isatty(static_cast<int>(streams->err)) ? 1 : 0;
+#endif
+}
+
 const char* const closed_suffix = " closed";
 
 // What the standard output and error are: the same at the end as at the
@@ -689,10 +770,17 @@ std::optional<int> child_entry(std::vector<std::string>& args) {
   channel[ready_at] = ready_mark;
   args.erase(args.begin(), args.begin() + 3);
   if (args[0] == "check" || args[0] == "open") return check_child(args);
+  use_passed_streams();
   return std::nullopt;
 }
 
 bool is_child() { return channel != nullptr; }
+
+std::optional<bool> passed_error_is_terminal() {
+  const int terminal = passed_error_terminal.load();
+  if (terminal < 0) return std::nullopt;
+  return terminal == 1;
+}
 
 std::optional<std::string> handed_input() {
   if (!channel || channel[input_at] == '\0') return std::nullopt;
@@ -748,8 +836,11 @@ int protected_life(double timeout_seconds, const std::function<int()>& life,
   std::vector<std::string> args{std::string(child_flag), file.path(), file.key()};
   args.insert(args.end(), own_arguments.begin(), own_arguments.end());
   std::cout.flush();
-  const ChildEnd end =
-      run_child(host::path_text(executable_path()), args, timeout_seconds, ChildOutput::inherited);
+  ChildRun run;
+  run.timeout_seconds = timeout_seconds;
+  run.output = ChildOutput::captured;
+  run.pass_streams = true;
+  const ChildEnd end = run_child(host::path_text(executable_path()), args, run);
   const ChannelFile::Contents got = file.read();
   file.clean_up_after(end, got);
 #if !defined(_WIN32)
@@ -759,17 +850,32 @@ int protected_life(double timeout_seconds, const std::function<int()>& life,
     std::cerr << "tolvane-bench: " << end.text() << "\n";
     return 2;
   }
+  // What the module printed on its standard streams, cut to the bound;
+  // more than the bound is a finding.
+  const bool printed_too_much = end.output_bytes > run.output_bound;
+  if (end.output_bytes > 0) {
+    std::cerr << "tolvane-bench: the module printed " << end.output_bytes
+              << " bytes on its standard output and error"
+              << (printed_too_much
+                      ? ", more than the " + std::to_string(run.output_bound) + " a command allows"
+                      : std::string())
+              << ":\n";
+    for (const std::string& line : output_lines(end.output, end.output_bytes)) {
+      std::cerr << printable(line) << "\n";
+    }
+  }
   if (const std::optional<std::string> bench = bench_failure(end, got)) {
     std::cerr << "tolvane-bench: " << *bench << "\n";
     return exit_usage;
   }
   if (got.result.rfind(done_prefix, 0) == 0) {
-    const int status = std::atoi(got.result.c_str() + std::strlen(done_prefix));
-    if (got.result.find(closed_suffix) == std::string::npos) return status;
-    // What the child printed after the module closed its streams is lost.
-    std::cerr << "tolvane-bench: the module closed the standard output or error: what the command "
-                 "printed after that is lost\n";
-    return status == 0 ? 1 : status;
+    int status = std::atoi(got.result.c_str() + std::strlen(done_prefix));
+    if (got.result.find(closed_suffix) != std::string::npos) {
+      // The bench's own output went on through the streams it was given.
+      std::cerr << "tolvane-bench: the module closed the process's standard output or error\n";
+      status = status == 0 ? 1 : status;
+    }
+    return printed_too_much && status == 0 ? 1 : status;
   }
   if (end.how == ChildEnd::How::timed_out) {
     std::cerr << "tolvane-bench: TIMEOUT: the module's life did not end within "

@@ -53,6 +53,10 @@ inline constexpr const char* out_of_memory_line =
 // True in a child process.
 bool is_child();
 
+// In a command's child, whether the bench's own standard error (the
+// parent's, passed on) is a terminal; nothing elsewhere.
+std::optional<bool> passed_error_is_terminal();
+
 // The bench ran out of memory: in a child, tells the parent, which prints
 // out_of_memory_line; elsewhere prints it.
 void bench_out_of_memory();

@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "isolation.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,10 +28,12 @@ double steady_seconds() {
 
 ProgressOutput standard_error_output() {
 #ifdef _WIN32
-  const bool terminal = _isatty(_fileno(stderr)) != 0;
+  bool terminal = _isatty(_fileno(stderr)) != 0;
 #else
-  const bool terminal = isatty(fileno(stderr)) != 0;
+  bool terminal = isatty(fileno(stderr)) != 0;
 #endif
+  // In a command's child the bench's standard error is the parent's.
+  if (const std::optional<bool> passed = passed_error_is_terminal()) terminal = *passed;
   return {&std::cerr, terminal, steady_seconds};
 }
 

@@ -432,22 +432,27 @@ std::string reproduce_command(const std::string& check, const std::string& modul
 }
 
 std::vector<std::string> output_lines(const CheckResult& check, std::size_t lines) {
+  return output_lines(check.output, check.output_bytes, lines);
+}
+
+std::vector<std::string> output_lines(const std::string& output, std::size_t bytes,
+                                      std::size_t lines) {
   std::vector<std::string> out;
   std::size_t from = 0, shown = 0;
-  while (from < check.output.size() && out.size() < lines) {
-    std::size_t to = check.output.find('\n', from);
-    if (to == std::string::npos) to = check.output.size();
-    std::string line = check.output.substr(from, to - from);
+  while (from < output.size() && out.size() < lines) {
+    std::size_t to = output.find('\n', from);
+    if (to == std::string::npos) to = output.size();
+    std::string line = output.substr(from, to - from);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     constexpr std::size_t width = 200;
     if (line.size() > width) line = line.substr(0, width) + "...";
     out.push_back("  | " + line);
-    from = std::min(to + 1, check.output.size());
+    from = std::min(to + 1, output.size());
     shown = from;
   }
-  if (shown < check.output_bytes) {
-    out.push_back("  | (" + std::to_string(check.output_bytes - shown) + " more bytes of " +
-                  std::to_string(check.output_bytes) + " not shown)");
+  if (shown < bytes) {
+    out.push_back("  | (" + std::to_string(bytes - shown) + " more bytes of " +
+                  std::to_string(bytes) + " not shown)");
   }
   return out;
 }

@@ -121,6 +121,9 @@ std::string reproduce_command(const std::string& check, const std::string& modul
 // The lines of what a check's child printed, for beside its line: "  | ..."
 // each, at most `lines` of them, and a last line saying what was left out.
 std::vector<std::string> output_lines(const CheckResult& check, std::size_t lines = 10);
+// The same of any output: its first bytes and the count of all.
+std::vector<std::string> output_lines(const std::string& output, std::size_t bytes,
+                                      std::size_t lines = 10);
 // {"format": "tolvane-bench-validate", "version": 1, "module": PATH,
 //  "checks": [{"name", "group", "description", "result": "pass"|"fail"|"skip"|
 //              "crash"|"timeout"|"assumes", "detail", "findings": [...],

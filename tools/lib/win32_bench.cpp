@@ -29,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view bench_option = "--win32-bench";
-constexpr const char* bench_variable = "TOLVANE_WIN32_BENCH";
+constexpr std::string_view bench_option = "--windows-bench";
+constexpr const char* bench_variable = "TOLVANE_WINDOWS_BENCH";
 constexpr const char* wine_variable = "TOLVANE_WINE";
 
 bool is_windows_library(const std::string& path) {
@@ -104,7 +104,7 @@ std::string wine_path(const std::string& arg) {
   return arg;
 }
 
-// The arguments for the win32 bench: --win32-bench left out, paths on Z:.
+// The arguments for the win32 bench: --windows-bench left out, paths on Z:.
 std::vector<std::string> handed_arguments(const std::vector<std::string>& arguments) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -144,7 +144,7 @@ std::optional<int> hand_windows_module(const std::string& module,
     if (!bench.missing.empty()) {
       steps = bench.missing +
               ": build it with `cmake --preset win32 && cmake --build --preset win32 -j 3` "
-              "(or take tolvane-bench.exe from the win32 build's archive and name it with " +
+              "(or copy tolvane-bench.exe from a win32 build and name it with " +
               std::string(bench_option) + " PATH)";
     }
     if (wine.empty()) {

@@ -15,12 +15,12 @@ namespace tool {
 // gives its exit status, or gives exit_usage after one line saying what to
 // run. Nothing for any other module, and always nothing in a Windows build.
 //
-// The win32 bench: `option` (--win32-bench PATH), else TOLVANE_WIN32_BENCH,
+// The win32 bench: `option` (--windows-bench PATH), else TOLVANE_WINDOWS_BENCH,
 // else tolvane-bench.exe beside this program (an installed pair), else
 // the win32 build beside this program's build (build/win32/tools/ for
 // build/linux-i386/tools/). Wine: TOLVANE_WINE, else `wine` on PATH.
 // `arguments`: this program's arguments; absolute paths among them are
-// passed as Wine's drive Z: sees them, and --win32-bench is left out.
+// passed as Wine's drive Z: sees them, and --windows-bench is left out.
 std::optional<int> hand_windows_module(const std::string& module,
                                        const std::optional<std::string>& option,
                                        const std::vector<std::string>& arguments);

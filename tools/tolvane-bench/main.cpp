@@ -292,9 +292,9 @@ void module_option(CLI::App& c, std::optional<std::string>& module,
   c.add_option("--module", module,
                "the module file (default: the build's plugin/tolvane/tolvane.cdl)")
       ->type_name("PATH");
-  c.add_option("--win32-bench", win32_bench,
+  c.add_option("--windows-bench", win32_bench,
                "Linux, for a Windows module: the win32 build's tolvane-bench.exe,\n"
-               "run under Wine (default: TOLVANE_WIN32_BENCH, beside this program,\n"
+               "run under Wine (default: TOLVANE_WINDOWS_BENCH, beside this program,\n"
                "or the win32 build beside this one)")
       ->type_name("PATH");
 }
