@@ -12,7 +12,7 @@ build=${1:-build/linux-i386}
 runs=${2:-3}
 bench="$build/tools/tolvane-bench"
 [ -x "$bench" ] || { echo "no $bench: build the preset first" >&2; exit 2; }
-fixtures="$build/tests/validation"
+fixtures="$build/tests/validate"
 module="$build/plugin/tolvane/tolvane.cdl"
 
 # "LABEL ARGS...": runs the bench RUNS times and prints the fastest and

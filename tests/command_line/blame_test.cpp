@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "abi/host_services.h"
+#include "commands/isolation.h"
 #include "host/paths.h"
-#include "isolation.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>

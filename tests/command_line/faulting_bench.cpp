@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "isolation.h"
+#include "commands/child_process.h"
+#include "commands/isolation.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args = tool::program_arguments(argc, argv);

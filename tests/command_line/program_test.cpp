@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "abi/host_services.h"
-#include "describe.h"
+#include "describe/describe.h"
 #include "description/Ttolvane.h"
 #include "folder_copy.h"
 #include "host/paths.h"
-#include "report_html.h"
+#include "output/report_html.h"
 #include "scrambled_module.h"
 #include "shipped_module.h"
-#include "validate.h"
+#include "validate/validate.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "validate.h"
-#include "validate_command.h"
+#include "commands/command_line.h"
+#include "validate/validate.h"
+#include "validate/validate_command.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args(1);

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "runner.h"
-#include "scene_file.h"
+#include "run/runner.h"
+#include "scene/scene_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const tool::SceneVocabulary vocabulary =

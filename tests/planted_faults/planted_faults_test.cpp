@@ -11,7 +11,7 @@
 
 #include "abi/host_services.h"
 #include "host/findings.h"
-#include "validate.h"
+#include "validate/validate.h"
 
 namespace {
 

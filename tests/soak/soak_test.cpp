@@ -2,7 +2,7 @@
 // one thing it checks: a clean walk is clean and reproducible, and each
 // fault is found, shrunk to a few steps and replayed by run with the same
 // finding.
-#include "soak.h"
+#include "soak/soak.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 
 #include "host/host.h"
-#include "runner.h"
-#include "scene_file.h"
+#include "run/runner.h"
+#include "scene/scene_file.h"
 
 namespace {
 

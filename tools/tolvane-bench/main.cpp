@@ -24,16 +24,16 @@
 #include <string_view>
 #include <vector>
 
-#include "child_process.h"
-#include "command_line.h"
-#include "commands.h"
+#include "commands/child_process.h"
+#include "commands/command_line.h"
+#include "commands/commands.h"
+#include "commands/isolation.h"
+#include "commands/win32_bench.h"
 #include "host/paths.h"
-#include "isolation.h"
-#include "output_file.h"
-#include "safe_text.h"
-#include "scene_file.h"
-#include "validate_command.h"
-#include "win32_bench.h"
+#include "output/output_file.h"
+#include "output/safe_text.h"
+#include "scene/scene_file.h"
+#include "validate/validate_command.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The scene that runs when none is given, made for Tolvane's tag. Kept equal
 // to examples/default.json (a test compares the two), so the program needs
 // no file beside it.
-#include "scene_file.h"
+#include "scene/scene_file.h"
 
 namespace tool {
 

@@ -1,12 +1,12 @@
 // The tag at work in a scene: re-parenting that keeps the world matrix, a
 // pose captured and put back, no dead object reached.
 #include "abi/registration.h"
-#include "checks/check.h"
 #include "host/scene.h"
-#include "placement.h"
 #include "profile/tolvane.h"
-#include "run_record.h"
-#include "runner.h"
+#include "run/run_record.h"
+#include "run/runner.h"
+#include "scene/placement.h"
+#include "validate/checks/check.h"
 
 namespace tool::profile {
 namespace {

@@ -6,12 +6,12 @@
 #include <cmath>
 
 #include "abi/registration.h"
-#include "checks/check.h"
-#include "checks/rotations.h"
 #include "host/scene.h"
 #include "profile/tolvane.h"
-#include "run_record.h"
-#include "runner.h"
+#include "run/run_record.h"
+#include "run/runner.h"
+#include "validate/checks/check.h"
+#include "validate/checks/rotations.h"
 
 namespace tool::profile {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "abi/host_services.h"
-#include "run_record.h"
+#include "run/run_record.h"
 
 namespace tool {
 namespace {

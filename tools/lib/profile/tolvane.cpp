@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "checks/check.h"
 #include "host/scene.h"
+#include "validate/checks/check.h"
 
 namespace tool::profile {
 

@@ -19,8 +19,8 @@
 
 #include "abi/host_services.h"
 #include "host/host.h"
-#include "runner.h"
-#include "scene_file.h"
+#include "run/runner.h"
+#include "scene/scene_file.h"
 
 namespace tool::checks {
 struct Check;

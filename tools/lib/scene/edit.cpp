@@ -1,0 +1,142 @@
+#include "scene/edit.h"
+
+#include <limits>
+#include <stdexcept>
+
+#include "abi/host_services.h"
+#include "host/scene.h"
+
+namespace tool {
+namespace {
+
+std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// A live object of the scene, or null after saying why not.
+HostObject* live_object(const host::Scene& s, const BuiltScene& scene, const std::string& name,
+                        EditOutcome& out) {
+  HostObject* object = scene.object_named.at(name);
+  if (s.alive(object)) return object;
+  out.not_done.push_back("object " + in_quotes(name) + " was deleted with its parent");
+  return nullptr;
+}
+
+HostNode* live_tag(const host::Scene& s, const BuiltScene& scene, const std::string& name,
+                   EditOutcome& out) {
+  HostNode* tag = scene.tag_named.at(name);
+  if (s.alive(tag)) return tag;
+  out.not_done.push_back("tag " + in_quotes(name) + " was deleted with its object");
+  return nullptr;
+}
+
+void advance(host::Host& h, BuiltScene& scene, EditOutcome& out) {
+  const bool completed = h.scene().evaluate(scene.document).completed() && !h.stopped();
+  if (scene.after_pass) scene.after_pass(scene.frame, completed);
+  if (!completed || h.stopped()) {
+    out.stopped = true;
+    return;
+  }
+  if ((scene.last_frame && scene.frame >= *scene.last_frame) ||
+      scene.frame == std::numeric_limits<std::int32_t>::max()) {
+    return;
+  }
+  const std::int32_t next = scene.frame + 1;
+  out.went_to.emplace(next, go_to_frame(h, scene, next));
+}
+
+}  // namespace
+
+std::int32_t go_to_frame(host::Host& h, BuiltScene& scene, std::int32_t frame) {
+  host::Scene& s = h.scene();
+  scene.frame = frame;
+  const std::int32_t read = s.set_frame(scene.document, frame).frame_read;
+  const double at = s.current_frame(scene.document);
+  for (HostObject* object : scene.objects) {
+    if (!s.alive(object)) continue;
+    if (const host::Animation* a = s.animation(object)) s.set_local_matrix(object, a->local_at(at));
+  }
+  return read;
+}
+
+EditOutcome apply_edit(host::Host& h, BuiltScene& scene, const Edit& e) {
+  EditOutcome out;
+  host::Scene& s = h.scene();
+  switch (e.kind) {
+    case EditKind::advance:
+      advance(h, scene, out);
+      return out;
+    case EditKind::link:
+    case EditKind::set_parameter:
+      if (HostNode* tag = live_tag(s, scene, e.tag, out)) {
+        const ParameterValue& p = e.parameter;
+        HostNode* link = nullptr;
+        if (p.link) {
+          link = p.link_to_tag ? scene.tag_named.at(*p.link) : scene.object_named.at(*p.link);
+        }
+        set_parameter(s.parameters(tag), p, link);
+      }
+      return out;
+    case EditKind::press_button:
+      if (HostNode* tag = live_tag(s, scene, e.tag, out)) {
+        out.stopped = !press_tag_button(h, tag, PluginId{scene.plugin_of.at(tag)},
+                                        ParameterId{e.parameter.id});
+      }
+      return out;
+    case EditKind::reparent: {
+      HostObject* object = live_object(s, scene, e.object, out);
+      HostObject* parent = e.parent ? live_object(s, scene, *e.parent, out) : nullptr;
+      if (!object || (e.parent && !parent)) return out;
+      try {
+        s.user_move(object, parent);
+      } catch (const std::invalid_argument& error) {
+        out.not_done.emplace_back(error.what());
+      }
+      return out;
+    }
+    case EditKind::move_tag: {
+      HostNode* tag = live_tag(s, scene, e.tag, out);
+      HostObject* object = tag ? live_object(s, scene, e.object, out) : nullptr;
+      if (!object) return out;
+      out.moved_from = s.tag_object(tag);
+      s.move_tag(tag, object);
+      return out;
+    }
+    case EditKind::delete_object:
+      if (HostObject* object = live_object(s, scene, e.object, out)) s.delete_node(object);
+      return out;
+  }
+  return out;
+}
+
+void set_parameter(host::Container& c, const ParameterValue& p, HostNode* link) {
+  switch (p.type) {
+    case ParameterType::link:
+      c.set_link(p.id, link);
+      break;
+    case ParameterType::integer:
+      c.set_int(p.id, p.integer);
+      break;
+    case ParameterType::real:
+      c.set_real(p.id, static_cast<float>(p.real));
+      break;
+    case ParameterType::vector:
+    case ParameterType::angles:
+      c.set_vector(p.id, p.vector);
+      break;
+    case ParameterType::button:
+      break;
+  }
+}
+
+std::optional<std::int32_t> press_tag_button(host::Host& h, HostNode* tag, PluginId plugin,
+                                             ParameterId button_id) {
+  const std::int32_t id = button_id.value;
+  const host::Description* d = h.description(plugin.value);
+  const host::DescriptionElement* button = d ? d->find(id) : nullptr;
+  if (button && button->type == host::DescriptionType::button) {
+    return h.scene().press_button(tag, id);
+  }
+  const host::DescIdScope descid(h, {id});
+  return h.scene().message_tag(tag, MESSAGE_DESCRIPTION_COMMAND, descid.get());
+}
+
+}  // namespace tool
