@@ -262,10 +262,12 @@ TEST(Blame, RunAndDescribeCaptureWhatTheModulePrints) {
     EXPECT_EQ(flood.status, 1) << flood.err;
     EXPECT_EQ(flood.out.find("fixture output line"), std::string::npos);
     EXPECT_NE(flood.out.find(part), std::string::npos) << flood.out;
-    const std::string shown =
-        "tolvane-bench: the module printed 101290 bytes on its standard output and error, more "
-        "than the 65536 a command allows:\n  | fixture output line ";
-    EXPECT_NE(flood.err.find(shown), std::string::npos) << flood.err;
+    // (Under Windows its line ends are two bytes.)
+    EXPECT_EQ(flood.err.rfind("tolvane-bench: the module printed ", 0), 0u) << flood.err;
+    EXPECT_NE(flood.err.find(" bytes on its standard output and error, more than the 65536 a "
+                             "command allows:\n  | fixture output line "),
+              std::string::npos)
+        << flood.err;
     EXPECT_NE(flood.err.find(" not shown)\n"), std::string::npos) << flood.err;
 
     const Ran closed = bench(std::string(command) + " --module " + quoted(FIXTURE_CLOSE_STREAMS));

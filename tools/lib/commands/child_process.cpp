@@ -484,6 +484,11 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
         const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(passed[0])) +
                                   " " + std::to_string(reinterpret_cast<std::uintptr_t>(passed[1]));
         SetEnvironmentVariableA(streams_variable, value.c_str());
+      } else {
+        // Streams that cannot be passed: the child keeps this process's,
+        // as one that writes there itself.
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
       }
     }
     if (job) set_job_limits(job, limit);

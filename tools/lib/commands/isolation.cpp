@@ -31,6 +31,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <dlfcn.h>
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
 
 #include "abi/module_entry.h"
 #endif
@@ -621,6 +622,10 @@ void use_passed_streams() {
   static PassedStream* err = new PassedStream(streams->err);
   std::cout.rdbuf(out);
   std::cerr.rdbuf(err);
+#if defined(__SANITIZE_ADDRESS__)
+  // A sanitizer's report is the bench's to print, not the module's output.
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(streams->err));
+#endif
   // The progress line shows where the parent's standard error is a terminal.
 #if defined(_WIN32)
   DWORD mode = 0;
@@ -639,7 +644,15 @@ std::string standard_streams() {
   std::string out;
   for (int fd : {1, 2}) {
 #if defined(_WIN32)
-    out += std::to_string(static_cast<long long>(_get_osfhandle(fd))) + " ";
+    // A handle the module's own runtime closed stays in this runtime's
+    // table, but is no handle any more.
+    const intptr_t handle = _get_osfhandle(fd);
+    DWORD flags = 0;
+    if (handle == -1 || !GetHandleInformation(reinterpret_cast<HANDLE>(handle), &flags)) {
+      out += "closed ";
+    } else {
+      out += std::to_string(static_cast<long long>(handle)) + " ";
+    }
 #else
     struct stat st {};
     if (fstat(fd, &st) != 0) {
