@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include "abi/host_services.h"
 #include "commands/isolation.h"
 #include "host/paths.h"
+#include "program_run.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -28,60 +30,17 @@
 
 namespace {
 
-struct Ran {
-  int status = -1;  // the exit status; -1 when a signal ended the program
-  std::string out, err;
-};
+using support::quoted;
+using support::Ran;
+using support::read_text;
 
 std::string output_path(const std::string& name) {
   return std::string(TOLVANE_BINARY_DIR) + "/tests/command_line/" + name;
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string native(std::string path) {
-#if defined(_WIN32)
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-#endif
-  return path;
-}
-
-std::string quoted(const std::string& path) { return "\"" + native(path) + "\""; }
-
-// Runs `program` with `arguments` through the shell, after `prefix` (an
-// environment setting).
 Ran run_program(const std::string& program, const std::string& arguments,
                 const std::string& prefix = "") {
-  const std::string err = output_path("blame_test.stderr");
-  const std::string command = prefix + quoted(program) + " " + arguments + " 2>" + quoted(err);
-  Ran ran;
-#if defined(_WIN32)
-  std::FILE* pipe = _wpopen(host::wide_text("\"" + command + "\"").c_str(), L"rb");
-#else
-  std::FILE* pipe = popen(command.c_str(), "r");
-#endif
-  if (!pipe) return ran;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    ran.out.append(buffer, n);
-#if defined(_WIN32)
-  ran.status = _pclose(pipe);
-#else
-  const int status = pclose(pipe);
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-  ran.err = read_text(err);
-  for (std::string* text : {&ran.out, &ran.err}) {
-    for (std::size_t at; (at = text->find("\r\n")) != std::string::npos;) text->erase(at, 1);
-  }
-  return ran;
+  return support::run_program(program, arguments, output_path("blame_test.stderr"), prefix);
 }
 
 Ran bench(const std::string& arguments, const std::string& prefix = "") {
@@ -333,6 +292,30 @@ TEST(Blame, AWindowsModuleGoesToTheWin32BenchUnderWine) {
                              "Wine was not found on PATH (TOLVANE_WINE names it): install it "
                              "(apt-get install wine32); then run: wine " +
                              win32_bench + " soak --module Z:" + module + "\n");
+}
+
+// With the win32 build beside this one, a Windows module is described by
+// the win32 bench, for real, under Wine.
+TEST(Blame, TheWin32BenchBesideThisBuildDescribesAWindowsModule) {
+  namespace fs = std::filesystem;
+  const fs::path build = fs::path(TOLVANE_BENCH_PROGRAM).parent_path().parent_path().parent_path();
+  const fs::path windows_module = build / "win32" / "plugin" / "tolvane" / "tolvane.cdl";
+  const fs::path prefix = build / "win32" / "wineprefix";
+  if (!fs::exists(build / "win32" / "tools" / "tolvane-bench.exe") || !fs::exists(windows_module) ||
+      !fs::exists(prefix) || std::system("wine --version >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no win32 build with its Wine prefix beside this build";
+  }
+  const Ran r =
+      bench("describe --module " + windows_module.string(), "WINEPREFIX=" + prefix.string() + " ");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("tolvane-bench: " + windows_module.string() +
+                            " is a Windows module (PE), which the win32 bench checks under Wine: "
+                            "running ",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.out.find("\ntag type \"Tolvane\" (plug-in id 1016883)\n"), std::string::npos)
+      << r.out;
 }
 
 // A reader that is gone before the program writes (`... | head -0`) ends
