@@ -908,18 +908,19 @@ TEST(Program, ValidateListsChoosesAndWritesJsonAndJunit) {
   std::vector<std::string> names;
   for (const auto& c : j["checks"]) {
     names.push_back(c["name"]);
-    EXPECT_EQ(c["group"], c["name"] == "scene.world_kept" ? "tolvane" : "interface");
+    const bool profile = c["name"] == "scene.world_kept" || c["name"] == "lifecycle.banner";
+    EXPECT_EQ(c["group"], profile ? "tolvane" : "interface");
     EXPECT_EQ(c["result"], "pass");
     EXPECT_FALSE(c["description"].get<std::string>().empty());
     EXPECT_GE(c["seconds"].get<double>(), 0.0);
   }
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"lifecycle.order", "lifecycle.refused_versions",
-                                      "lifecycle.refused_paths", "lifecycle.start_before_message",
-                                      "lifecycle.action_codes", "scene.world_kept"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "lifecycle.order", "lifecycle.refused_versions", "lifecycle.refused_paths",
+                       "lifecycle.start_before_message", "lifecycle.action_codes",
+                       "lifecycle.unhandled_messages", "lifecycle.banner", "scene.world_kept"}));
   EXPECT_NE(chosen.err.find("PASS scene.world_kept\n"), std::string::npos) << chosen.err;
   const std::string xml = read_text(junit);
-  EXPECT_NE(xml.find("<testsuite name=\"tolvane-bench validate\" tests=\"6\" failures=\"0\" "
+  EXPECT_NE(xml.find("<testsuite name=\"tolvane-bench validate\" tests=\"8\" failures=\"0\" "
                      "errors=\"0\" skipped=\"0\""),
             std::string::npos)
       << xml;

@@ -76,6 +76,16 @@
 #define FAULT_ALLOCATE_START 37  // allocates and touches memory without bound
 #define FAULT_FLOOD_OUTPUT 38    // prints 256 KiB on standard output and error
 #define FAULT_CLOSE_STREAMS 39   // closes standard output and error
+// What the tag visibly does over several tags, many evaluations, changing
+// targets and frames, and the module's banner and answers to messages.
+#define FAULT_SHARED_OBJECT 40        // the evaluated object is kept module-wide, not per tag
+#define FAULT_WEARS_OUT 41            // from the 2001st evaluation of a load on, nothing moves
+#define FAULT_FIRST_TARGET_ONLY 42    // a tag keeps moving its object under its first target
+#define FAULT_TIME_ROUNDED 43         // the time's frames are rounded to nearest, not floored
+#define FAULT_BANNER_RULE 44          // the banner's rules have 39 hyphens, not 40
+#define FAULT_ANSWERS_ANY_MESSAGE 45  // messages other than 0 and 1 answer 1, not -1
+#define FAULT_QUOTIENT_ROUNDED 46     // the frame after the division is rounded, not cut
+#define FAULT_ODD_MESSAGES_LOAD 47    // every odd message id loads the resources, not 1 alone
 
 #ifndef FIXTURE_FAULT
 #error "FIXTURE_FAULT must name the fault of this build"
@@ -197,13 +207,36 @@ std::int32_t current_frame(HostDocument* doc) {
   const double denominator = std::floor(time.denominator);
   if (denominator == 0.0) return 0;
   const float product = float(fps) * time.numerator;
-  return static_cast<std::int32_t>(std::floor(product) / denominator);
+  const double whole = FAULT(TIME_ROUNDED) ? std::round(product) : std::floor(product);
+  if (FAULT(QUOTIENT_ROUNDED)) return static_cast<std::int32_t>(std::lround(whole / denominator));
+  return static_cast<std::int32_t>(whole / denominator);
 }
 
 Vector read_vector(const ContainerStorage* c, std::int32_t id) {
   if (!has(c, id)) return {0.0f, 0.0f, 0.0f};
   Vector result;
   return *host<entry::container_get_vector>()(&result, c, id);
+}
+
+// State that faults 40 to 49 keep between calls, module-wide.
+HostObject* shared_object = nullptr;  // the object of the latest evaluation of any tag
+int evaluations = 0;                  // of the current load
+// The target each tag resolved first, by instance.
+struct FirstTarget {
+  const TagInstance* tag;
+  HostObject* target;
+};
+FirstTarget first_targets[16] = {};
+
+HostObject* first_target(const TagInstance* tag, HostObject* target) {
+  for (FirstTarget& f : first_targets) {
+    if (f.tag == tag) return f.target;
+    if (!f.tag) {
+      f = {tag, target};
+      return target;
+    }
+  }
+  return target;
 }
 
 // Each entry runs in the environment that its arithmetic assumes.
@@ -213,6 +246,7 @@ __attribute__((noinline)) std::int32_t evaluate(TagInstance* self, HostNode* tag
                                                 HostObject* object) {
   Instance* i = reinterpret_cast<Instance*>(self);
   if (!FAULT(KEEP_OBJECT) || !i->object) i->object = object;
+  if (FAULT(SHARED_OBJECT)) shared_object = object;
   if (FAULT(LOOP_EVALUATE)) {
     for (;;) spin = spin + 1;
   }
@@ -234,6 +268,8 @@ __attribute__((noinline)) std::int32_t evaluate(TagInstance* self, HostNode* tag
     const Matrix pose = pose_matrix(position, rotation);
     host<entry::object_set_world_matrix>()(object, &pose, 1);
   }
+  if (FAULT(WEARS_OUT) && ++evaluations > 2000) return 0;
+  if (FAULT(FIRST_TARGET_ONLY)) target = first_target(self, target);
   if (host<entry::list_get_up>()(object) == target) return 0;
   // A target at or below the object would put the object inside itself.
   if (!FAULT(NO_SUBTREE_GUARD)) {
@@ -279,10 +315,11 @@ __attribute__((noinline)) std::int32_t message(TagInstance* self, HostNode* tag,
   if (!level) return answer;
   const LevelRecord* pressed = level(static_cast<const HostDescId*>(data), 0);
   if (!pressed || pressed->id != param_capture) return answer;
-  Instance* i = reinterpret_cast<Instance*>(self);
-  if (!i->object) return answer;
+  HostObject* object =
+      FAULT(SHARED_OBJECT) ? shared_object : reinterpret_cast<Instance*>(self)->object;
+  if (!object) return answer;
   Matrix result;
-  const Matrix world = *host<entry::object_get_world_matrix>()(&result, i->object);
+  const Matrix world = *host<entry::object_get_world_matrix>()(&result, object);
   const Vector rotation = angles_of(world);
   if (FAULT(ROTATION_FIRST)) host<entry::container_set_vector>()(c, param_rotation, &rotation);
   const Vector position = FAULT(MXCSR_DEPENDS) ? through_sse(world.off) : world.off;
@@ -509,10 +546,13 @@ std::int32_t start() {
     if (FAULT(EXIT_START)) std::_Exit(0);
     if (FAULT(THROW_ENTRY)) throw std::runtime_error("fixture's own failure");
   }
-  print("||");
-  print("||  fixture module");
-  print("||  a tag for the validate tests");
-  if (!FAULT(SHORT_BANNER)) print("||");
+  // The banner's words are Tolvane's, which the tag's profile checks.
+  const char* rule = FAULT(BANNER_RULE) ? "||---------------------------------------"
+                                        : "||----------------------------------------";
+  print(rule);
+  print("||  Tolvane v1.0");
+  print("||  fixture module: a tag for the validate tests");
+  if (!FAULT(SHORT_BANNER)) print(rule);
   if (FAULT(LEAK_BLOCK)) host<entry::host_alloc>()(16, __LINE__, "fixture");
   if (FAULT(REGISTER_WITHOUT_RES) && !resources) {
     Text name("Tolvane");
@@ -542,6 +582,7 @@ __attribute__((noinline)) std::int32_t main_body(std::int32_t action, void* p1, 
   switch (action) {
     case ACTION_LOAD: {
       if (++loads > 1) return RESULT_OK;
+      evaluations = 0;
       services = static_cast<const HostServices*>(p1);
       if (!FAULT(OLD_HOST_TAKEN) && services->version < 7500) return RESULT_REFUSED;
       if (!p3) return FAULT(PATHLESS_LOAD_TAKEN) ? RESULT_OK : RESULT_REFUSED;
@@ -563,7 +604,8 @@ __attribute__((noinline)) std::int32_t main_body(std::int32_t action, void* p1, 
         load_resources();
         return RESULT_OK;
       }
-      return RESULT_FAILED;
+      if (FAULT(ODD_MESSAGES_LOAD) && id % 2 != 0) load_resources();
+      return FAULT(ANSWERS_ANY_MESSAGE) ? RESULT_OK : RESULT_FAILED;
     }
   }
   return RESULT_FAILED;

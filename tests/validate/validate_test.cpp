@@ -75,6 +75,11 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
        "a start before message 1 registered Tolvane"},
       {"lifecycle.action_codes", FIXTURE_ACTION_FOUR_FAILS,
        "action 4 before the load gave -1, not 2"},
+      {"lifecycle.unhandled_messages", FIXTURE_ANSWERS_ANY_MESSAGE,
+       "message 2 before message 1 gave 1, not -1"},
+      {"lifecycle.banner", FIXTURE_BANNER_RULE,
+       "banner line 1 is \"||---------------------------------------\", a rule of 39 hyphens, "
+       "not 40; wanted \"||----------------------------------------\""},
       {"registration.record", FIXTURE_ENTRY_MISSING, "+0x44 is null"},
       {"registration.entries", FIXTURE_WRONG_DEFAULT, "+0x50 gave 1, not 0"},
       {"registration.description", FIXTURE_NO_DESCRIPTION,
@@ -88,6 +93,15 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
       {"scene.press_before_evaluation", FIXTURE_PRESS_ANSWERS_ZERO, "the press gave 0, not 1"},
       {"scene.world_kept", FIXTURE_MOVE_LOSES_WORLD, "across the re-parent"},
       {"scene.capture_replay", FIXTURE_FRAME_ROUNDED, ", not in the stored pose at "},
+      {"scene.two_tags", FIXTURE_SHARED_OBJECT,
+       "the press of the tag on \"left\" stored the position (30, -8, 12), not its object's world "
+       "position (-10, 20, 5)"},
+      {"scene.target_changes", FIXTURE_FIRST_TARGET_ONLY,
+       "after the link changed to \"second target\" the object \"object\" is under \"first "
+       "target\", not its target \"second target\""},
+      {"scene.long_run", FIXTURE_WEARS_OUT,
+       "at evaluation 2001 of one load (frame 2001) the object \"object\" is under \"holder\", "
+       "not its target \"target\""},
       {"tag.evaluation_calls", FIXTURE_RATE_BEFORE_TIME,
        "call 5 of an evaluation that poses and moves is " + named<entry::container_find>("(")},
       {"tag.capture_calls", FIXTURE_ROTATION_FIRST,
@@ -96,6 +110,9 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
        "with only a target the pose was put back: an absent switch must read 0"},
       {"tag.frames", FIXTURE_FRAME_FLOORED,
        "stored frame -0.9 at time (0, 1) and 30 frames per second: the pose was not put back"},
+      {"tag.frame_halves", FIXTURE_TIME_ROUNDED,
+       "stored frame 2 at time (2.5, 1) and 1 frames per second (frame 2): the pose was not put "
+       "back"},
       {"tag.rotations", FIXTURE_OWN_ROTATIONS,
        "the pose of rotation (0.5, 0.3, 0.2) was put back as "},
       {"tag.own_subtree", FIXTURE_NO_SUBTREE_GUARD,
@@ -163,6 +180,38 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
   }
   // A check added without its row fails here.
   EXPECT_EQ(covered, tool::check_names());
+}
+
+// A check that tests several things fails on a fault in each of them: each
+// place where a frame is floored or cut toward zero, done otherwise
+// (rounded to nearest, or floored where it is cut), and a message the
+// module does not serve that still calls the host.
+TEST(Validate, EachFaultOfAChecksPartsFailsIt) {
+  struct Case {
+    const char* check;
+    const char* module;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {"tag.frame_halves", FIXTURE_QUOTIENT_ROUNDED,
+       "stored frame 12 at time (1, 2) and 25 frames per second (frame 12): the pose was not put "
+       "back"},
+      {"tag.frame_halves", FIXTURE_FRAME_ROUNDED,
+       "stored frame 2.5 at time (2, 1) and 1 frames per second (frame 2): the pose was not put "
+       "back"},
+      {"tag.frame_halves", FIXTURE_FRAME_FLOORED,
+       "stored frame -2.5 at time (-2, 1) and 1 frames per second (frame -2): the pose was not "
+       "put back"},
+      {"lifecycle.unhandled_messages", FIXTURE_ODD_MESSAGES_LOAD,
+       "message 3 before message 1 called "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    const std::optional<tool::CheckResult> r = tool::run_check(c.check, c.module);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, tool::CheckStatus::failed) << tool::check_line(*r);
+    EXPECT_NE(r->detail.find(c.seen), std::string::npos) << r->detail;
+  }
 }
 
 std::uint16_t x87_control_word() {
@@ -261,8 +310,8 @@ TEST(Validate, TheTagProfileChecksOnlyItsOwnTagType) {
       EXPECT_EQ(c.status, o.status) << tool::check_line(c) << "\n" << tool::check_line(o);
     }
   }
-  // registration.description, scene.* and tag.*.
-  EXPECT_EQ(profile_checks, 11u);
+  // lifecycle.banner, registration.description, scene.* and tag.*.
+  EXPECT_EQ(profile_checks, 16u);
 }
 
 TEST(Validate, JsonHasOneEntryPerCheckAndTheCounts) {

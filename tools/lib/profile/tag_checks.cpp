@@ -277,12 +277,25 @@ void defaults(Probe& p) {
   }
 }
 
-void frames(Probe& p) {
+// The posed scene with the switch on and the pose at `position`: the frame
+// checks' start.
+TagScene switched_on(Probe& p, const Vector& position) {
   TagScene s = posed_scene(p);
-  const Vector position{7, 8, 9};
   host::Container& c = s.scene.parameters(s.tag);
   c.set_int(s.id.pose_switch, 1);
   c.set_vector(s.id.position, position);
+  return s;
+}
+
+std::string time_text(const FrameTime& time, std::int32_t fps) {
+  return "time (" + number_text(time.numerator) + ", " + number_text(time.denominator) + ") and " +
+         std::to_string(fps) + " frames per second";
+}
+
+void frames(Probe& p) {
+  const Vector position{7, 8, 9};
+  TagScene s = switched_on(p, position);
+  host::Container& c = s.scene.parameters(s.tag);
   struct Case {
     FrameTime time;
     std::int32_t fps;
@@ -301,9 +314,59 @@ void frames(Probe& p) {
   for (const Case& k : cases) {
     c.set_real(s.id.frame, k.stored);
     if (put_back(p, s, k.time, k.fps, position) != k.applies) {
-      fail("stored frame " + number_text(k.stored) + " at time (" + number_text(k.time.numerator) +
-           ", " + number_text(k.time.denominator) + ") and " + std::to_string(k.fps) +
-           " frames per second: the pose was " + (k.applies ? "not " : "") + "put back");
+      fail("stored frame " + number_text(k.stored) + " at " + time_text(k.time, k.fps) +
+           ": the pose was " + (k.applies ? "not " : "") + "put back");
+    }
+  }
+}
+
+// Frames that lie half way between two whole ones, near zero and far from
+// it on both sides: the time's frame rate times its numerator is floored,
+// the quotient by the denominator is cut toward zero, and so is the stored
+// frame. Rounding to nearest takes the other whole frame at the halves above
+// zero.
+void frame_halves(Probe& p) {
+  const Vector position{7, 8, 9};
+  TagScene s = switched_on(p, position);
+  host::Container& c = s.scene.parameters(s.tag);
+  struct Case {
+    FrameTime time;
+    std::int32_t fps;
+    float stored;
+    std::int32_t frame;  // the frame the pose comes back at
+  };
+  const Case cases[] = {
+      // The time's frame: floor(2.5) and floor(-2.5).
+      {{2.5f, 1.0f}, 1, 2.0f, 2},
+      {{-2.5f, 1.0f}, 1, -3.0f, -3},
+      {{0.5f, 1.0f}, 25, 12.0f, 12},
+      {{1000000.5f, 1.0f}, 1, 1000000.0f, 1000000},
+      {{-1000000.5f, 1.0f}, 1, -1000001.0f, -1000001},
+      // The quotient 12.5, -12.5 and 1000000.5, cut toward zero.
+      {{1.0f, 2.0f}, 25, 12.0f, 12},
+      {{-1.0f, 2.0f}, 25, -12.0f, -12},
+      {{2000001.0f, 2.0f}, 1, 1000000.0f, 1000000},
+      {{-2000001.0f, 2.0f}, 1, -1000000.0f, -1000000},
+      // The stored frame, cut toward zero.
+      {{2.0f, 1.0f}, 1, 2.5f, 2},
+      {{-2.0f, 1.0f}, 1, -2.5f, -2},
+      {{1000000.0f, 1.0f}, 1, 1000000.5f, 1000000},
+      {{-1000000.0f, 1.0f}, 1, -1000000.5f, -1000000},
+      {{8388607.0f, 1.0f}, 1, 8388607.5f, 8388607},
+      {{-8388607.0f, 1.0f}, 1, -8388607.5f, -8388607},
+  };
+  for (const Case& k : cases) {
+    c.set_real(s.id.frame, k.stored);
+    if (!put_back(p, s, k.time, k.fps, position)) {
+      fail("stored frame " + number_text(k.stored) + " at " + time_text(k.time, k.fps) +
+           " (frame " + std::to_string(k.frame) + "): the pose was not put back");
+    }
+    // And at that frame only.
+    const float next = float(k.frame + 1);
+    c.set_real(s.id.frame, next);
+    if (put_back(p, s, k.time, k.fps, position)) {
+      fail("stored frame " + number_text(next) + " at " + time_text(k.time, k.fps) + " (frame " +
+           std::to_string(k.frame) + "): the pose was put back");
     }
   }
 }
@@ -408,6 +471,10 @@ const Check table[] = {
      "the stored frame is cut toward zero and the frame of a time rounded as fixed: the pose "
      "comes back at exactly its frame",
      frames},
+    {"tag.frame_halves",
+     "frames half way between whole ones, near zero and beyond a million on both sides: the "
+     "time's frame is floored, then cut toward zero, and so is the stored frame",
+     frame_halves},
     {"tag.rotations",
      "poses put back and captured are bit for bit the reference conversions of heading, pitch "
      "and bank",

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/scene.h"
+#include "output/safe_text.h"
 #include "validate/checks/check.h"
 
 namespace tool::profile {
@@ -76,6 +77,51 @@ void description(Probe& p) {
                                            {p.parameter(symbol::capture), Type::button}}));
 }
 
+// A rule is "||" and hyphens only; what a rule of another length has.
+std::string rule_length(const std::string& line) {
+  if (line.size() < 2 || line.rfind("||", 0) != 0 ||
+      line.find_first_not_of('-', 2) != std::string::npos) {
+    return "";
+  }
+  return ", a rule of " + std::to_string(line.size() - 2) + " hyphens, not " +
+         std::to_string(banner_rule.size() - 2);
+}
+
+void banner(Probe& p) {
+  p.start_with_tag();
+  const std::vector<std::string>& console = p.h().console();
+  if (console.size() != 4) {
+    checks::fail("start printed " + std::to_string(console.size()) +
+                 " console lines, not the four of the banner");
+  }
+  struct Line {
+    std::string_view text;
+    bool whole;  // else the line begins with `text` and goes on
+  };
+  const Line wanted[] = {{banner_rule, true},
+                         {banner_title, true},
+                         {banner_credit_prefix, false},
+                         {banner_rule, true}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string& seen = console[i];
+    const Line& w = wanted[i];
+    const bool right =
+        w.whole ? seen == w.text : seen.size() > w.text.size() && seen.rfind(w.text, 0) == 0;
+    if (right) continue;
+    const std::string want = w.whole ? "\"" + printable(w.text) + "\""
+                                     : "a credit line after \"" + printable(w.text) + "\"";
+    checks::fail("banner line " + std::to_string(i + 1) + " is \"" + printable(seen) + "\"" +
+                 (w.text == banner_rule ? rule_length(seen) : "") + "; wanted " + want);
+  }
+}
+
+const checks::Check lifecycle_table[] = {
+    {"lifecycle.banner",
+     "start prints Tolvane's four banner lines word for word: the title with its version 1.0, a "
+     "credit line, and above and below them a rule of two bars and 40 hyphens",
+     banner},
+};
+
 const checks::Check registration_table[] = {
     {"registration.description",
      "the registered description declares the six parameters with their types", description},
@@ -83,6 +129,7 @@ const checks::Check registration_table[] = {
 
 }  // namespace
 
+std::span<const checks::Check> lifecycle_checks() { return lifecycle_table; }
 std::span<const checks::Check> registration_checks() { return registration_table; }
 
 }  // namespace tool::profile

@@ -40,6 +40,12 @@ inline constexpr std::int32_t plugin_id = 1016883;
 inline constexpr std::uint32_t record_info = 9;
 inline constexpr std::uint32_t record_level = 0;
 
+// The start banner's four lines: the rule, the title with the version, a
+// credit line in the module's own words after its prefix, the rule again.
+inline constexpr std::string_view banner_rule = "||----------------------------------------";
+inline constexpr std::string_view banner_title = "||  Tolvane v1.0";
+inline constexpr std::string_view banner_credit_prefix = "||  ";
+
 // The symbols of the tag's description, as scene files name them.
 namespace symbol {
 inline constexpr const char* target = "PARAM_TARGET";
@@ -89,6 +95,7 @@ void set_up_fault_life(checks::Probe& p, host::Container& parameters, HostObject
 std::string missing_reason();
 
 // validate's checks of the tag, by area, in the order they run.
+std::span<const checks::Check> lifecycle_checks();
 std::span<const checks::Check> registration_checks();
 std::span<const checks::Check> scene_checks();
 std::span<const checks::Check> tag_checks();

@@ -38,6 +38,7 @@ const std::vector<GroupedCheck>& all_checks() {
     const std::string_view any = profile::interface_group;
     const std::pair<std::span<const Check>, std::string_view> areas[] = {
         {checks::lifecycle_checks(), any},
+        {profile::lifecycle_checks(), profile::group},
         {checks::registration_checks(), any},
         {profile::registration_checks(), profile::group},
         {checks::end_checks(), any},

@@ -1,5 +1,7 @@
 // The module's life as the host drives it: load, message 1, start, end, and
 // the answers to the actions it does not serve.
+#include <limits>
+
 #include "abi/module_entry.h"
 #include "validate/checks/check.h"
 
@@ -104,6 +106,41 @@ void action_codes(Probe& p) {
   p.expect("end", p.session().end(), RESULT_OK);
 }
 
+// Messages other than 0 and 1 are no module's to serve: each is answered
+// with failure and changes nothing, whatever its data, before and after
+// the start.
+void unhandled_messages(Probe& p) {
+  p.open();
+  host::Session& s = p.session();
+  using limits = std::numeric_limits<std::int32_t>;
+  const std::int32_t ids[] = {2, 3, -1, 100, 1000, limits::max(), limits::min()};
+  std::int32_t word = 1;
+  void* const data[] = {nullptr, &word};
+  auto all = [&](const char* when) {
+    for (const std::int32_t id : ids) {
+      for (void* d : data) {
+        const std::string what =
+            "message " + std::to_string(id) + (d ? " with data" : "") + " " + when;
+        host::Trace& trace = p.h().trace();
+        trace.start();
+        const std::size_t mark = trace.calls().size();
+        p.expect(what, s.message(id, d), RESULT_FAILED);
+        if (trace.calls().size() != mark) {
+          fail(what + " called " + trace.calls()[mark].text() +
+               ": a message the module does not serve changes nothing");
+        }
+        trace.stop();
+      }
+    }
+  };
+  p.expect("load", s.load(), RESULT_OK);
+  all("before message 1");
+  p.expect("message 1", s.message(MODULE_MESSAGE_LOAD_RESOURCES), RESULT_OK);
+  p.expect("start", s.start(), RESULT_OK);
+  all("after start");
+  p.expect("end", s.end(), RESULT_OK);
+}
+
 const Check table[] = {
     {"lifecycle.order",
      "load, message 1, start and end succeed; start prints the banner and registers the tag; "
@@ -122,6 +159,10 @@ const Check table[] = {
      start_before_message},
     {"lifecycle.action_codes",
      "action 4 answers 2 and unknown actions -1, before and after the load", action_codes},
+    {"lifecycle.unhandled_messages",
+     "messages other than 0 and 1 answer -1 and make no host call, whatever their data, before "
+     "and after the start",
+     unhandled_messages},
 };
 
 }  // namespace
