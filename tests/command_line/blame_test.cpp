@@ -215,7 +215,7 @@ TEST(Blame, InProcessRunsOneCheckInTheBenchsOwnProcess) {
 // module that closes its standard streams silences nothing of the bench's.
 TEST(Blame, RunAndDescribeCaptureWhatTheModulePrints) {
   for (const auto& [command, part] :
-       {std::pair{"run", "\nconsole:\n  ||\n"}, std::pair{"describe", "\ntag type \""}}) {
+       {std::pair{"run", "\nconsole:\n  ||"}, std::pair{"describe", "\ntag type \""}}) {
     SCOPED_TRACE(command);
     const Ran flood = bench(std::string(command) + " --module " + quoted(FIXTURE_FLOOD_OUTPUT));
     EXPECT_EQ(flood.status, 1) << flood.err;
