@@ -35,8 +35,13 @@ endfunction()
 # precision in the module's environment (plugin/_api/c4d_fpu.h); storing
 # every floating-point variable rounds it to its type, so values round where
 # the code says and the results are the bits of an SSE2 build.
+#
+# Arguments go onto the stack by moves, not pushes (-mno-push-args): a
+# double stored in one piece is read back by the maths function in one
+# piece, where two pushed halves cost the processor a failed store
+# forwarding on every call (about half of hpb_to_matrix's time here).
 set(TOLVANE_MODULE_FLOOR_OPTIONS -march=pentiumpro -mtune=generic -mfpmath=387 -mno-mmx -mno-sse
-                                 -ffloat-store -ffp-contract=off)
+                                 -ffloat-store -ffp-contract=off -mno-push-args)
 if(NOT WIN32)
   # The compiler would merge each sin and cos of one angle into sincos,
   # which 32-bit glibc computes slower than the two (with the same bits). On

@@ -14,6 +14,7 @@ packages=(
   libcli11-dev
   clang-14 libclang-rt-14-dev
   python3-jsonschema chromium chromium-driver python3-selenium
+  valgrind
 )
 
 missing=()

@@ -2,8 +2,9 @@
 // each library in double precision (the precision ours computes in) and on
 // its own types, in two input sets: "spread" and "near_singular". Beside
 // them, "calls" times only the standard library calls that ours makes
-// (sin, cos, asin, atan, acos) on the very arguments it gives them, the
-// floor any conversion that rounds as ours does must pay. Every benchmark
+// (sin, cos, asin, atan, acos) on the very arguments it gives them, made as
+// the module makes them (library_calls.cpp is module code): the floor any
+// conversion that rounds as ours does must pay. Every benchmark
 // converts a fixed set of inputs; the summary at the end gives the median
 // time per call and the ratios to the faster of the two peers.
 //
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include "c4d_tools.h"
+#include "library_calls.h"
 
 namespace {
 
@@ -40,18 +42,6 @@ constexpr int calls_per_iteration = 1024;  // conversions per benchmark iteratio
 
 struct Triple {
   float h, p, b;
-};
-
-// The standard library calls that matrix_to_hpb makes for one matrix, with
-// their arguments: away from the poles asin, atan, cos and sin of the
-// heading, and acos; at a pole acos alone. A call that the function leaves
-// out for an argument at the end of its range is left out here too.
-struct HpbCalls {
-  bool pole = false;
-  bool asin = false;
-  double asin_of = 0, atan_of = 0, heading = 0;
-  bool acos = false;
-  double acos_of = 0;
 };
 
 // The arguments as matrix_to_hpb computes them, rounding where it rounds.
@@ -171,10 +161,7 @@ void ours_to_matrix(benchmark::State& state, bool near) {
 
 // sin and cos of the three angles, as hpb_to_matrix calls them.
 void calls_to_matrix(benchmark::State& state, bool near) {
-  convert_all(state, inputs(near).angles, [](const Vector& v) {
-    const double h = v.x, p = v.y, b = v.z;
-    return std::sin(h) + std::cos(h) + std::sin(p) + std::cos(p) + std::sin(b) + std::cos(b);
-  });
+  convert_all(state, inputs(near).angles, hpb_to_matrix_calls);
 }
 
 void eigen_to_matrix(benchmark::State& state, bool near) {
@@ -200,12 +187,7 @@ void ours_to_hpb(benchmark::State& state, bool near) {
 }
 
 void calls_to_hpb(benchmark::State& state, bool near) {
-  convert_all(state, inputs(near).hpb_calls, [](const HpbCalls& c) {
-    double sum = c.acos ? std::acos(c.acos_of) : 0.0;
-    if (c.pole) return sum;
-    if (c.asin) sum += std::asin(c.asin_of);
-    return sum + std::atan(c.atan_of) + std::cos(c.heading) + std::sin(c.heading);
-  });
+  convert_all(state, inputs(near).hpb_calls, matrix_to_hpb_calls);
 }
 
 void eigen_to_hpb(benchmark::State& state, bool near) {

@@ -12,6 +12,11 @@
 //                 between two shared objects, so each pass moves all N
 //   first/each    every object is re-parented under its own target: the
 //                 target of object i alternates between T(i) and T(i+1)
+//   floor         no host and no module: the least a steady pass can cost,
+//                 the same 17 calls per tag (the evaluation entry and the 16
+//                 services a steady evaluation makes) through tables of
+//                 function pointers, each checking its handles against the
+//                 bounds of flat arrays and reading what it is asked for
 // A case runs a fixed number of passes on one scene; `soak` runs 100
 // steady passes at 1M tags.
 //
@@ -19,6 +24,11 @@
 //   bench_scale --benchmark_filter='steady|run' some of them
 //   bench_scale --smoke                         1k tags, a few passes each
 //   bench_scale --module=FILE                   another module file
+//   bench_scale --passes=N                      N passes per case, e.g. under callgrind
+//
+// Under callgrind with --collect-atstart=no, only the passes are counted:
+// each pass turns collection on and off. scripts/steady_pass_instructions.sh
+// divides the counts by the evaluations and parts the module's from the host's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -26,6 +36,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <valgrind/callgrind.h>
 
 #include <chrono>
 #include <cstdio>
@@ -41,6 +52,7 @@
 #include "host/host.h"
 #include "host/module.h"
 #include "host/scene.h"
+#include "steady_floor.h"
 
 extern char** environ;
 
@@ -49,6 +61,7 @@ namespace {
 constexpr std::int32_t TAG_ID = Ttolvane;
 
 bool smoke = false;
+std::int64_t fixed_passes = 0;  // --passes: the passes of every case, when not 0
 std::string module_file = TOLVANE_MODULE_FILE;
 bool skipped = false;  // some case could not run
 
@@ -181,6 +194,21 @@ void record(benchmark::State& state, const std::string& name, const Figures& f) 
   figures[name + "/" + std::to_string(state.range(0))] = f;
 }
 
+// The figures of `state.iterations()` passes over `state.range(0)` tags.
+void record_passes(benchmark::State& state, const std::string& name, double seconds,
+                   double cpu_seconds, double heap_before, double heap_built) {
+  const std::int64_t n = state.range(0);
+  const double heap_after = heap_in_use();
+  Figures f;
+  f.wall_ns = seconds * 1e9 / double(state.iterations()) / double(n);
+  f.cpu_ns = cpu_seconds * 1e9 / double(state.iterations()) / double(n);
+  f.bytes_per_item = (heap_built - heap_before) / double(n);
+  f.bytes_per_pass = (heap_after - heap_built) / double(state.iterations());
+  f.peak_mb = status_kb("VmPeak") / 1024.0;
+  state.SetItemsProcessed(state.iterations() * n);
+  record(state, name, f);
+}
+
 void passes(benchmark::State& state, Kind kind, std::string name) {
   const std::int64_t n = state.range(0);
   const double heap_before = heap_in_use();
@@ -202,7 +230,9 @@ void passes(benchmark::State& state, Kind kind, std::string name) {
     }
     const double cpu_start = cpu_now();
     const auto start = std::chrono::steady_clock::now();
+    CALLGRIND_TOGGLE_COLLECT;
     world->pass();
+    CALLGRIND_TOGGLE_COLLECT;
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cpu_seconds += cpu_now() - cpu_start;
   }
@@ -211,15 +241,31 @@ void passes(benchmark::State& state, Kind kind, std::string name) {
     fail(state, fault);
     return;
   }
-  const double heap_after = heap_in_use();
-  Figures f;
-  f.wall_ns = seconds * 1e9 / double(state.iterations()) / double(n);
-  f.cpu_ns = cpu_seconds * 1e9 / double(state.iterations()) / double(n);
-  f.bytes_per_item = (heap_built - heap_before) / double(n);
-  f.bytes_per_pass = (heap_after - heap_built) / double(state.iterations());
-  f.peak_mb = status_kb("VmPeak") / 1024.0;
-  state.SetItemsProcessed(state.iterations() * n);
-  record(state, name, f);
+  record_passes(state, name, seconds, cpu_seconds, heap_before, heap_built);
+}
+
+// The floor of the steady pass, timed and counted as the passes are.
+void floor_passes(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const double heap_before = heap_in_use();
+  steady_floor::Pass floor(n);
+  const double heap_built = heap_in_use();
+  double seconds = 0, cpu_seconds = 0;
+  for (auto _ : state) {
+    const double cpu_start = cpu_now();
+    const auto start = std::chrono::steady_clock::now();
+    CALLGRIND_TOGGLE_COLLECT;
+    floor.run();
+    CALLGRIND_TOGGLE_COLLECT;
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu_seconds += cpu_now() - cpu_start;
+  }
+  const std::string fault = floor.fault();
+  if (!fault.empty()) {
+    fail(state, fault);
+    return;
+  }
+  record_passes(state, "passes/floor", seconds, cpu_seconds, heap_before, heap_built);
 }
 
 // A scene of `n` objects: an animated carrier and n - 1 boxes whose tags
@@ -366,6 +412,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 };
 
+// About two million evaluations per case, at least 10 passes.
+std::int64_t pass_count(std::int64_t tags) {
+  if (fixed_passes) return fixed_passes;
+  return smoke ? 3 : std::max<std::int64_t>(10, 2000000 / tags);
+}
+
 void register_all() {
   // The runs first: a child's peak resident memory counts the parent's at
   // the start, which is smallest before the passes have built their scenes.
@@ -390,14 +442,18 @@ void register_all() {
                {"first/each", Kind::first_each}};
   for (const auto& k : kinds) {
     for (std::int64_t n : sizes) {
-      // About two million evaluations per case, at least 10 passes.
-      const std::int64_t count = smoke ? 3 : std::max<std::int64_t>(10, 2000000 / n);
       const std::string name = std::string("passes/") + k.name;
       benchmark::RegisterBenchmark(name.c_str(), passes, k.kind, name)
           ->Arg(n)
-          ->Iterations(count)
+          ->Iterations(pass_count(n))
           ->Unit(benchmark::kMillisecond);
     }
+  }
+  for (std::int64_t n : sizes) {
+    benchmark::RegisterBenchmark("passes/floor", floor_passes)
+        ->Arg(n)
+        ->Iterations(pass_count(n))
+        ->Unit(benchmark::kMillisecond);
   }
   if (!smoke) {
     benchmark::RegisterBenchmark("soak/steady", passes, Kind::steady, std::string("soak/steady"))
@@ -415,6 +471,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--smoke") {
       smoke = true;
+    } else if (arg.rfind("--passes=", 0) == 0) {
+      fixed_passes = std::max<std::int64_t>(1, std::atoll(arg.c_str() + 9));
     } else if (arg.rfind("--module=", 0) == 0) {
       module_file = arg.substr(9);
     } else {

@@ -55,48 +55,47 @@ void tolvane_call_gate(host::detail::GateFrame* frame);
 // it reaches the frame through `tolvane_gate_frame` alone, records what the
 // entry left, and puts back the host's stack pointer, registers, control
 // word and MXCSR.
-#define TOLVANE_GATE_PREPARE     \
-  "  pushl %ebp\n"               \
-  "  movl %esp, %ebp\n"          \
-  "  movl 8(%ebp), %eax\n"       \
-  "  movl %esp, 88(%eax)\n"      \
-  "  movl %ebx, 92(%eax)\n"      \
-  "  movl %esi, 96(%eax)\n"      \
-  "  movl %edi, 100(%eax)\n"     \
-  "  movl (%ebp), %edx\n"        \
-  "  movl %edx, 104(%eax)\n"     \
-  "  fnstcw 28(%eax)\n"          \
-  "  cmpl $0, 24(%eax)\n"        \
-  "  je 1f\n"                    \
-  "  stmxcsr 32(%eax)\n"         \
-  "  ldmxcsr 20(%eax)\n"         \
-  "1:\n"                         \
-  "  fldcw 16(%eax)\n"           \
-  "  subl $256, %esp\n"          \
-  "  movl 8(%eax), %ecx\n"       \
-  "  leal 0(,%ecx,4), %edx\n"    \
-  "  subl %edx, %esp\n"          \
-  "  andl $-16, %esp\n"          \
-  "  movl 12(%eax), %esi\n"      \
-  "  xorl %edx, %edx\n"          \
-  "2:\n"                         \
-  "  cmpl %ecx, %edx\n"          \
-  "  jae 3f\n"                   \
-  "  movl (%esi,%edx,4), %edi\n" \
-  "  movl %edi, (%esp,%edx,4)\n" \
-  "  incl %edx\n"                \
-  "  jmp 2b\n"                   \
-  "3:\n"                         \
-  "  movl $0xB1B1B1B1, %ebx\n"   \
-  "  movl $0x51515151, %esi\n"   \
-  "  movl $0xD1D1D1D1, %edi\n"   \
-  "  movl %ebx, 56(%eax)\n"      \
-  "  movl %esi, 60(%eax)\n"      \
-  "  movl %edi, 64(%eax)\n"      \
-  "  movl %ebp, 68(%eax)\n"      \
-  "  movl %esp, 48(%eax)\n"      \
-  "  movl 4(%eax), %ecx\n"       \
-  "  call *0(%eax)\n"            \
+#define TOLVANE_GATE_PREPARE       \
+  "  pushl %ebp\n"                 \
+  "  movl %esp, %ebp\n"            \
+  "  movl 8(%ebp), %eax\n"         \
+  "  movl %esp, 88(%eax)\n"        \
+  "  movl %ebx, 92(%eax)\n"        \
+  "  movl %esi, 96(%eax)\n"        \
+  "  movl %edi, 100(%eax)\n"       \
+  "  movl (%ebp), %edx\n"          \
+  "  movl %edx, 104(%eax)\n"       \
+  "  fnstcw 28(%eax)\n"            \
+  "  cmpl $0, 24(%eax)\n"          \
+  "  je 1f\n"                      \
+  "  stmxcsr 32(%eax)\n"           \
+  "  ldmxcsr 20(%eax)\n"           \
+  "1:\n"                           \
+  "  fldcw 16(%eax)\n"             \
+  "  subl $256, %esp\n"            \
+  "  movl 8(%eax), %ecx\n"         \
+  "  leal 0(,%ecx,4), %edx\n"      \
+  "  subl %edx, %esp\n"            \
+  "  andl $-16, %esp\n"            \
+  "  movl 12(%eax), %esi\n"        \
+  "  testl %ecx, %ecx\n"           \
+  "  jz 3f\n"                      \
+  "2:\n"                           \
+  "  movl -4(%esi,%ecx,4), %edi\n" \
+  "  movl %edi, -4(%esp,%ecx,4)\n" \
+  "  decl %ecx\n"                  \
+  "  jnz 2b\n"                     \
+  "3:\n"                           \
+  "  movl $0xB1B1B1B1, %ebx\n"     \
+  "  movl $0x51515151, %esi\n"     \
+  "  movl $0xD1D1D1D1, %edi\n"     \
+  "  movl %ebx, 56(%eax)\n"        \
+  "  movl %esi, 60(%eax)\n"        \
+  "  movl %edi, 64(%eax)\n"        \
+  "  movl %ebp, 68(%eax)\n"        \
+  "  movl %esp, 48(%eax)\n"        \
+  "  movl 4(%eax), %ecx\n"         \
+  "  call *0(%eax)\n"              \
   "  movl %esp, %edx\n"
 
 #define TOLVANE_GATE_FINISH  \
@@ -224,6 +223,20 @@ const Sites& sites() {
 
 }  // namespace
 
+std::uint16_t x87_as_held(std::uint16_t cw) {
+  static std::uint16_t asked = 0, held = 0;
+  static bool known = false;
+  if (!known || asked != cw) {
+    const std::uint16_t saved = read_x87();
+    write_x87(cw);
+    held = read_x87();
+    write_x87(saved);
+    asked = cw;
+    known = true;
+  }
+  return held;
+}
+
 bool processor_has_sse() { return has_sse; }
 bool processor_has_daz() { return has_daz; }
 
@@ -248,7 +261,7 @@ const ModuleEntrySite& tag_operation_site(int number) { return sites().operation
 
 GateResult call_through_gate(const ModuleEntrySite& site, const void* target, void* self,
                              const Word* words, const FpuEnvironment& env) {
-  GateFrame f{};
+  GateFrame f;  // the gate writes every output but MXCSR's without SSE
   f.target = target;
   f.self = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(self));
   f.count = static_cast<std::uint32_t>(site.arguments);
@@ -256,6 +269,7 @@ GateResult call_through_gate(const ModuleEntrySite& site, const void* target, vo
   f.x87_call = env.x87;
   f.mxcsr_call = env.mxcsr;
   f.sse = has_sse;
+  f.mxcsr_host = f.mxcsr_left = 0;
   GateFrame* previous = tolvane_gate_frame;
   tolvane_gate_frame = &f;
   tolvane_call_gate(&f);
@@ -263,9 +277,9 @@ GateResult call_through_gate(const ModuleEntrySite& site, const void* target, vo
   GateResult r;
   r.eax = f.eax;
   r.popped = static_cast<std::int32_t>(f.esp_after - f.esp_before);
-  for (unsigned i = 0; i < 4; ++i) {
-    if (f.before[i] != f.after[i]) r.changed_registers |= 1u << i;
-  }
+  r.changed_registers =
+      (f.before[0] != f.after[0] ? 1u : 0u) | (f.before[1] != f.after[1] ? 2u : 0u) |
+      (f.before[2] != f.after[2] ? 4u : 0u) | (f.before[3] != f.after[3] ? 8u : 0u);
   r.x87_left = static_cast<std::uint16_t>(f.x87_left);
   r.mxcsr_left = f.mxcsr_left;
   return r;

@@ -1,5 +1,7 @@
 #include "host/container.h"
 
+#include <algorithm>
+
 namespace host {
 
 std::string_view value_kind_name(ValueKind kind) {
@@ -42,10 +44,55 @@ bool ContainerValue::operator==(const ContainerValue& o) const {
   return false;
 }
 
+Container::Shared& Container::own() {
+  if (!shared_) {
+    shared_ = new Shared;
+  } else if (shared_->users > 1) {
+    Shared* copy = new Shared{1, shared_->ids, shared_->values};
+    --shared_->users;
+    shared_ = copy;
+  }
+  return *shared_;
+}
+
+std::int32_t Container::search(std::int32_t id) const {
+  const std::vector<std::int32_t>& ids = shared_->ids;
+  auto at = std::lower_bound(ids.begin(), ids.end(), id);
+  return at != ids.end() && *at == id ? std::int32_t(at - ids.begin()) : -1;
+}
+
+void Container::set(std::int32_t id, ContainerValue value) {
+  Shared& e = own();
+  const auto at = std::lower_bound(e.ids.begin(), e.ids.end(), id);
+  const std::size_t i = std::size_t(at - e.ids.begin());
+  if (at != e.ids.end() && *at == id) {
+    e.values[i] = std::move(value);
+  } else {
+    e.ids.insert(at, id);
+    e.values.insert(e.values.begin() + std::ptrdiff_t(i), std::move(value));
+  }
+}
+
+bool Container::erase(std::int32_t id) {
+  const std::int32_t at = index_of(id);
+  if (at < 0) return false;
+  Shared& e = own();
+  e.ids.erase(e.ids.begin() + at);
+  e.values.erase(e.values.begin() + at);
+  return true;
+}
+
+bool Container::operator==(const Container& other) const {
+  if (id_ != other.id_ || size() != other.size()) return false;
+  if (shared_ == other.shared_ || size() == 0) return true;
+  return shared_->ids == other.shared_->ids && shared_->values == other.shared_->values;
+}
+
 ContainerValue& Container::reset(std::int32_t id, ValueKind kind) {
-  ContainerValue& v = entries_[id] = ContainerValue{};
+  ContainerValue v;
   v.kind = kind;
-  return v;
+  set(id, std::move(v));
+  return shared_->values[std::size_t(index_of(id))];
 }
 
 void Container::set_int(std::int32_t id, std::int32_t value) {
@@ -66,17 +113,6 @@ void Container::set_link(std::int32_t id, HostNode* node) {
 }
 void Container::set_string(std::int32_t id, std::string value) {
   reset(id, ValueKind::string).text = std::move(value);
-}
-
-const ContainerValue* Container::find(std::int32_t id) const {
-  auto it = entries_.find(id);
-  return it == entries_.end() ? nullptr : &it->second;
-}
-
-std::int32_t Container::index_of(std::int32_t id) const {
-  auto it = entries_.find(id);
-  if (it == entries_.end()) return -1;
-  return std::int32_t(std::distance(entries_.begin(), it));
 }
 
 namespace {

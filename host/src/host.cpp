@@ -48,12 +48,9 @@ std::string plural(int n, const char* one, const char* many) {
 }
 }  // namespace
 
-State& state() {
-  if (!active_state) {
-    std::fprintf(stderr, "tolvane host: a host service was called while no Host is alive\n");
-    std::abort();
-  }
-  return *active_state;
+void no_active_host() {
+  std::fprintf(stderr, "tolvane host: a host service was called while no Host is alive\n");
+  std::abort();
 }
 
 namespace {
@@ -157,7 +154,7 @@ bool State::give_back(void* address, const char* op, BlockOrigin expected) {
   return true;
 }
 
-NodeRecord* State::node(const HostNode* handle, const char* op) {
+NodeRecord* State::node_fault(const HostNode* handle, const char* op) {
   if (!handle) {
     fault(FindingKind::node, std::string(op) + " with a null node");
     return nullptr;
@@ -176,7 +173,7 @@ NodeRecord* State::node(const HostNode* handle, const char* op) {
   return n;
 }
 
-NodeRecord* State::object(const HostNode* handle, const char* op) {
+NodeRecord* State::object_fault(const HostNode* handle, const char* op) {
   NodeRecord* n = node(handle, op);
   if (n && n->kind != NodeKind::object) {
     fault(FindingKind::node,
@@ -186,7 +183,7 @@ NodeRecord* State::object(const HostNode* handle, const char* op) {
   return n;
 }
 
-DocumentRecord* State::document(const HostDocument* handle, const char* op) {
+DocumentRecord* State::document_fault(const HostDocument* handle, const char* op) {
   if (!handle) {
     fault(FindingKind::node, std::string(op) + " with a null document");
     return nullptr;
@@ -385,7 +382,10 @@ void Host::stop(FindingKind kind, std::string_view message) {
   std::longjmp(*target, 1);
 }
 
-void Host::set_call_environment(const FpuEnvironment& env) { state_->call_environment = env; }
+void Host::set_call_environment(const FpuEnvironment& env) {
+  state_->call_environment = env;
+  state_->call_x87_held = x87_as_held(env.x87);
+}
 const FpuEnvironment& Host::call_environment() const { return state_->call_environment; }
 
 namespace {
@@ -405,12 +405,11 @@ std::string hex4(std::uint32_t value) {
   return text;
 }
 
-}  // namespace
-
-std::uint32_t Host::call_module(const ModuleEntrySite& site, const void* target, void* self,
-                                const Word* words) {
-  const FpuEnvironment& env = state_->call_environment;
-  const GateResult r = call_through_gate(site, target, self, words, env);
+// The findings of a call through the gate that broke the entry's calling
+// convention or did not give the caller's floating-point control back.
+[[gnu::noinline]] void name_broken_convention(Host& host, const detail::State& s,
+                                              const ModuleEntrySite& site, const GateResult& r) {
+  const FpuEnvironment& env = s.call_environment;
   const std::int32_t owed = site.convention == CallConvention::member ? 4 * site.arguments : 0;
   if (r.popped != owed) {
     std::string text = site_words(site);
@@ -422,7 +421,7 @@ std::uint32_t Host::call_module(const ModuleEntrySite& site, const void* target,
       text += " popped " + std::to_string(r.popped) +
               " bytes; a cdecl entry leaves its arguments to the caller";
     }
-    add_finding(FindingKind::stack, std::move(text));
+    host.add_finding(FindingKind::stack, std::move(text));
   }
   if (r.changed_registers) {
     static const char* const names[] = {"ebx", "esi", "edi", "ebp"};
@@ -430,20 +429,36 @@ std::uint32_t Host::call_module(const ModuleEntrySite& site, const void* target,
     for (unsigned i = 0; i < 4; ++i) {
       if (r.changed_registers & (1u << i)) list += std::string(list.empty() ? "" : ", ") + names[i];
     }
-    add_finding(FindingKind::registers,
-                site_words(site) + " changed " + list + ", which a call must give back");
+    host.add_finding(FindingKind::registers,
+                     site_words(site) + " changed " + list + ", which a call must give back");
   }
-  if ((r.x87_left & x87_control_bits) != (env.x87 & x87_control_bits)) {
-    add_finding(FindingKind::fpu_state,
-                std::string(site.name) + " returned with the x87 control word " + hex4(r.x87_left) +
-                    ", not the caller's " + hex4(env.x87));
+  if ((r.x87_left & x87_control_bits) != (s.call_x87_held & x87_control_bits)) {
+    host.add_finding(FindingKind::fpu_state,
+                     std::string(site.name) + " returned with the x87 control word " +
+                         hex4(r.x87_left) + ", not the caller's " + hex4(env.x87));
   }
   if (processor_has_sse() &&
       (r.mxcsr_left & mxcsr_control_bits) != (env.mxcsr & mxcsr_control_bits)) {
-    add_finding(FindingKind::fpu_state, std::string(site.name) + " returned with MXCSR " +
-                                            hex4(r.mxcsr_left) + ", not the caller's " +
-                                            hex4(env.mxcsr));
+    host.add_finding(FindingKind::fpu_state, std::string(site.name) + " returned with MXCSR " +
+                                                 hex4(r.mxcsr_left) + ", not the caller's " +
+                                                 hex4(env.mxcsr));
   }
+}
+
+}  // namespace
+
+std::uint32_t Host::call_module(const ModuleEntrySite& site, const void* target, void* self,
+                                const Word* words) {
+  const detail::State& s = *state_;
+  const FpuEnvironment& env = s.call_environment;
+  const GateResult r = call_through_gate(site, target, self, words, env);
+  const std::int32_t owed = site.convention == CallConvention::member ? 4 * site.arguments : 0;
+  const bool x87_kept = (r.x87_left & x87_control_bits) == (s.call_x87_held & x87_control_bits);
+  const bool mxcsr_kept = !processor_has_sse() ||
+                          (r.mxcsr_left & mxcsr_control_bits) == (env.mxcsr & mxcsr_control_bits);
+  if (r.popped == owed && !r.changed_registers && x87_kept && mxcsr_kept) [[likely]]
+    return r.eax;
+  name_broken_convention(*this, s, site, r);
   return r.eax;
 }
 

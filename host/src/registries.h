@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <new>
@@ -15,6 +14,10 @@
 
 #include "host/findings.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace host::detail {
 
 // --- handles -------------------------------------------------------------------
@@ -22,11 +25,20 @@ namespace host::detail {
 // Records whose addresses are the handles the module holds, kept in chunks
 // of a fixed number of records. Records are never removed while the table
 // lives, so a handle never dangles and is never reused. `find` accepts any
-// pointer value and reads no memory through it: a range test over the
-// chunks (sorted by address) and the record size place it exactly on a
-// record, or it is not one.
-template <typename Record, std::size_t ChunkRecords = 256>
+// pointer value and reads no memory through it: a directory of the address
+// space's 4 KB pages names the (at most two) chunks on the handle's page,
+// and the record size places it exactly on a record, or it is not one. A
+// lookup costs the same however many records there are.
+template <typename Record, std::size_t MinimumChunkRecords = 256>
 class HandleTable {
+  static_assert(sizeof(std::uintptr_t) == 4, "handles are 32-bit addresses");
+  static constexpr std::uintptr_t page_bits = 12;
+  static constexpr std::uintptr_t leaf_bits = 10;  // pages per leaf of the directory
+  // A chunk spans at least a page, so no page holds parts of more than two.
+  static constexpr std::size_t ChunkRecords = std::max<std::size_t>(
+      MinimumChunkRecords, ((std::size_t(1) << page_bits) + sizeof(Record) - 1) / sizeof(Record));
+  static constexpr std::size_t chunk_bytes = sizeof(Record) * ChunkRecords;
+
  public:
   HandleTable() = default;
   HandleTable(const HandleTable&) = delete;
@@ -49,15 +61,18 @@ class HandleTable {
 
   Record* find(const void* handle) const {
     const auto address = reinterpret_cast<std::uintptr_t>(handle);
-    // The last chunk that starts at or below the address.
-    auto after = std::upper_bound(by_address_.begin(), by_address_.end(), address,
-                                  [](std::uintptr_t a, const Start& s) { return a < s.begin; });
-    if (after == by_address_.begin()) return nullptr;
-    const Start& start = *(after - 1);
-    const std::uintptr_t offset = address - start.begin;
-    const Chunk& c = chunks_[start.chunk];
-    if (offset % sizeof(Record) != 0 || offset / sizeof(Record) >= c.used) return nullptr;
-    return c.at(offset / sizeof(Record));
+    const Leaf* leaf = directory_[address >> (page_bits + leaf_bits)].get();
+    if (!leaf) return nullptr;
+    const Page& page = leaf->pages[(address >> page_bits) & ((1u << leaf_bits) - 1)];
+    for (const std::uint32_t number : page.chunks) {
+      if (!number) break;
+      const Chunk& c = chunks_[number - 1];
+      const std::uintptr_t offset = address - reinterpret_cast<std::uintptr_t>(c.memory);
+      if (offset >= chunk_bytes) continue;
+      if (offset % sizeof(Record) != 0 || offset / sizeof(Record) >= c.used) return nullptr;
+      return c.at(offset / sizeof(Record));
+    }
+    return nullptr;
   }
 
   std::size_t size() const { return size_; }
@@ -94,24 +109,30 @@ class HandleTable {
     std::size_t used = 0;
     Record* at(std::size_t i) const { return static_cast<Record*>(memory) + i; }
   };
-  struct Start {
-    std::uintptr_t begin;
-    std::size_t chunk;
+  // The chunks (numbers + 1; 0 for none) with memory on one page.
+  struct Page {
+    std::uint32_t chunks[2] = {0, 0};
+  };
+  struct Leaf {
+    Page pages[std::size_t(1) << leaf_bits];
   };
 
   void new_chunk() {
     Chunk c;
-    c.memory = ::operator new(sizeof(Record) * ChunkRecords, std::align_val_t(alignof(Record)));
+    c.memory = ::operator new(chunk_bytes, std::align_val_t(alignof(Record)));
     chunks_.push_back(c);
-    const Start s{reinterpret_cast<std::uintptr_t>(c.memory), chunks_.size() - 1};
-    by_address_.insert(
-        std::upper_bound(by_address_.begin(), by_address_.end(), s,
-                         [](const Start& a, const Start& b) { return a.begin < b.begin; }),
-        s);
+    const auto number = std::uint32_t(chunks_.size());
+    const auto begin = reinterpret_cast<std::uintptr_t>(c.memory);
+    for (std::uintptr_t p = begin >> page_bits; p <= (begin + chunk_bytes - 1) >> page_bits; ++p) {
+      std::unique_ptr<Leaf>& leaf = directory_[p >> leaf_bits];
+      if (!leaf) leaf = std::make_unique<Leaf>();
+      Page& page = leaf->pages[p & ((1u << leaf_bits) - 1)];
+      page.chunks[page.chunks[0] ? 1 : 0] = number;
+    }
   }
 
   std::vector<Chunk> chunks_;
-  std::vector<Start> by_address_;
+  std::unique_ptr<Leaf> directory_[std::size_t(1) << (32 - page_bits - leaf_bits)];
   std::size_t size_ = 0;
 };
 
@@ -160,6 +181,7 @@ class ValueRegistry {
 
   // Constructs a value in `storage`; `external` is a host-owned payload that
   // the entry points at instead of its own.
+  // Null after naming the fault when the storage lies in freed memory.
   Entry* construct(Storage* storage, Owner owner, const char* op, Payload* external = nullptr) {
     if (in_freed_memory(storage, op)) return nullptr;
     if (Entry* old = live_at(storage)) {
@@ -171,10 +193,12 @@ class ValueRegistry {
       index = free_.back();
       free_.pop_back();
     } else {
-      index = std::uint32_t(entries_.size() + 1);
-      entries_.emplace_back().index = index;
+      index = std::uint32_t(count_ + 1);
+      if (count_ % chunk_entries == 0) chunks_.push_back(std::make_unique<Entry[]>(chunk_entries));
+      ++count_;
+      at(index).index = index;
     }
-    Entry& e = entries_[index - 1];
+    Entry& e = at(index);
     e.storage = storage;
     e.owner = owner;
     e.alive = true;
@@ -189,31 +213,19 @@ class ValueRegistry {
     return &e;
   }
 
-  // The live value in `storage`, or null after naming the fault.
+  // The live value in `storage`, or null after naming the fault. The
+  // common case, a live value in its own storage, costs a few compares.
   Entry* use(const Storage* storage, const char* op) {
-    if (!storage) {
-      fault(std::string(op) + " with a null " + type_);
-      return nullptr;
-    }
-    if (in_freed_memory(storage, op)) return nullptr;
-    if (!issued(storage)) {
-      if (storage->words[0] == dead_tag()) {
-        fault(std::string(type_) + " used after destruction (" + op + ")");
-      } else {
-        fault(std::string(type_) + " used before construction (" + op + ")");
+    if (storage && readable(storage) && storage->words[0] == tag_) [[likely]] {
+      const std::uint32_t index = storage->words[1];
+      const std::uint32_t generation = storage->words[2];
+      if (index - 1 < count_ && storage->words[3] == check(index, generation)) [[likely]] {
+        Entry& e = at(index);
+        if (e.alive && e.generation == generation && e.storage == storage) [[likely]]
+          return &e;
       }
-      return nullptr;
     }
-    Entry* e = current(storage);
-    if (!e) {
-      fault(std::string(type_) + " used after destruction (" + op + ")");
-      return nullptr;
-    }
-    if (e->storage != storage) {
-      fault(std::string(type_) + " storage copied byte by byte (" + op + ")");
-      return nullptr;
-    }
-    return e;
+    return use_or_fault(storage, op);
   }
 
   // Like use, and the value must be the module's to change.
@@ -228,6 +240,18 @@ class ValueRegistry {
 
   // The module's destruction of the value in `storage`.
   void destroy(Storage* storage, const char* op) {
+    Entry* e = live_at(storage);
+    if (e && e->owner == Owner::module) [[likely]] {
+      kill(*e);
+      storage->words[0] = dead_tag();
+      return;
+    }
+    destroy_or_fault(storage, op);
+  }
+
+  // What `destroy` does for every storage but a live value of the module's
+  // own: names the fault.
+  [[gnu::noinline]] void destroy_or_fault(Storage* storage, const char* op) {
     if (!storage) {
       fault(std::string(op) + " with a null " + type_);
       return;
@@ -269,10 +293,8 @@ class ValueRegistry {
 
   // The live entry in `storage` without any finding, or null.
   Entry* live_at(const Storage* storage) {
-    if (storage && freed_ && !freed_(freed_context_, storage, sizeof(Storage)).empty()) {
-      return nullptr;
-    }
-    Entry* e = storage && issued(storage) ? current(storage) : nullptr;
+    if (!storage || !readable(storage) || !issued(storage)) return nullptr;
+    Entry* e = current(storage);
     return e && e->storage == storage ? e : nullptr;
   }
   const Entry* live_at(const Storage* storage) const {
@@ -281,7 +303,7 @@ class ValueRegistry {
 
   int live_module() const { return live_module_; }
   // Entries ever made: live values plus those kept for reuse.
-  std::size_t entries() const { return entries_.size(); }
+  std::size_t entries() const { return count_; }
 
  private:
   std::uint32_t dead_tag() const { return tag_ ^ 0xDEAD0000u; }
@@ -289,18 +311,53 @@ class ValueRegistry {
     return (index * 0x9E3779B1u) ^ generation ^ tag_ ^ 0x5A5A5A5Au;
   }
 
+  static constexpr std::size_t chunk_entries = 256;
+  // The entry of a 1-based index below count_ + 1.
+  Entry& at(std::uint32_t index) const {
+    return chunks_[(index - 1) / chunk_entries][(index - 1) % chunk_entries];
+  }
+
+  // What `use` does for every storage but a live value's own: the value
+  // when the words still name it (a hand-written tag), else null after
+  // naming the fault.
+  [[gnu::noinline]] Entry* use_or_fault(const Storage* storage, const char* op) {
+    if (!storage) {
+      fault(std::string(op) + " with a null " + type_);
+      return nullptr;
+    }
+    if (in_freed_memory(storage, op)) return nullptr;
+    if (!issued(storage)) {
+      if (storage->words[0] == dead_tag()) {
+        fault(std::string(type_) + " used after destruction (" + op + ")");
+      } else {
+        fault(std::string(type_) + " used before construction (" + op + ")");
+      }
+      return nullptr;
+    }
+    Entry* e = current(storage);
+    if (!e) {
+      fault(std::string(type_) + " used after destruction (" + op + ")");
+      return nullptr;
+    }
+    if (e->storage != storage) {
+      fault(std::string(type_) + " storage copied byte by byte (" + op + ")");
+      return nullptr;
+    }
+    return e;
+  }
+
   // True when the storage holds words this registry wrote: the tag (live
   // or dead), an index it gave out, and the check word over them.
   bool issued(const Storage* storage) const {
     const std::uint32_t index = storage->words[1];
     return (storage->words[0] == tag_ || storage->words[0] == dead_tag()) && index != 0 &&
-           index <= entries_.size() && storage->words[3] == check(index, storage->words[2]);
+           index <= count_ && storage->words[3] == check(index, storage->words[2]);
   }
 
   // The entry of an issued storage while its value lives: the generation is
   // still the entry's. Null once the value is gone.
   Entry* current(const Storage* storage) {
-    Entry& e = entries_[storage->words[1] - 1];
+    Entry& e = at(storage->words[1]);
     return e.alive && e.generation == storage->words[2] ? &e : nullptr;
   }
 
@@ -319,19 +376,44 @@ class ValueRegistry {
 
   void fault(std::string text) { findings_.add(FindingKind::value_object, std::move(text)); }
 
-  bool in_freed_memory(const Storage* storage, const char* op) {
-    if (!freed_) return false;
-    const std::string where = freed_(freed_context_, storage, sizeof(Storage));
-    if (where.empty()) return false;
-    fault("use after free of a host value: " + std::string(type_) + " in " + where + ", used by " +
-          op);
+  // False for storage a sanitizer knows to be freed or never allocated,
+  // which is never read (everywhere else the host's own given-back blocks
+  // hold a pattern no value matches).
+  static bool readable(const Storage* storage) {
+#if defined(__SANITIZE_ADDRESS__)
+    return __asan_region_is_poisoned(const_cast<Storage*>(storage), sizeof(Storage)) == nullptr;
+#else
+    (void)storage;
     return true;
+#endif
+  }
+
+  // Names a use of storage in memory that was given back: the host's own
+  // blocks with what made them and gave them back, any other freed memory
+  // as the sanitizer knows it.
+  bool in_freed_memory(const Storage* storage, const char* op) {
+    const std::string where =
+        freed_ ? freed_(freed_context_, storage, sizeof(Storage)) : std::string();
+    if (!where.empty()) {
+      fault("use after free of a host value: " + std::string(type_) + " in " + where +
+            ", used by " + op);
+      return true;
+    }
+    if (!readable(storage)) {
+      fault("use after free: " + std::string(type_) + " in memory that is not allocated, used by " +
+            op);
+      return true;
+    }
+    return false;
   }
 
   Findings& findings_;
   const char* type_;
   std::uint32_t tag_;
-  std::deque<Entry> entries_;
+  // Entries in chunks that never move: an entry's own payload is where its
+  // value points.
+  std::vector<std::unique_ptr<Entry[]>> chunks_;
+  std::uint32_t count_ = 0;
   std::vector<std::uint32_t> free_;  // indices of dead entries
   int live_module_ = 0;
   FreedMemory freed_ = nullptr;

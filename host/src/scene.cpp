@@ -691,24 +691,39 @@ Outcome Scene::evaluate(HostDocument* doc) {
     host_.trace().record(std::move(marker));
   }
   detail::State& s = host_.state();
+  // One walk animates the objects and lists the tags to evaluate (animation
+  // moves no object in the hierarchy), into the list of the last pass,
+  // kept for reuse.
+  std::vector<std::pair<NodeRecord*, NodeRecord*>> pairs = std::move(s.evaluation_list);
+  pairs.clear();
   s.animating = true;
   each_object(d, [&](NodeRecord* n) {
-    if (!n->animation) return;
-    s.change_object(ChangeKind::placement, n, [&] {
-      n->local = n->animation->local_at(frame);
-      s.invalidate_world(n);
-    });
-  });
-  s.animating = false;
-  std::vector<std::pair<NodeRecord*, NodeRecord*>> pairs;
-  each_object(d, [&](NodeRecord* n) {
+    if (n->animation) {
+      s.change_object(ChangeKind::placement, n, [&] {
+        n->local = n->animation->local_at(frame);
+        s.invalidate_world(n);
+      });
+    }
     for (NodeRecord* t = n->tags.first; t; t = t->next) pairs.emplace_back(n, t);
   });
+  s.animating = false;
+  // The registration of the tags' type, looked up again only when the type
+  // changes from one tag to the next or the module registers a plug-in.
+  std::int32_t plugin_id = 0;
+  std::size_t registrations = 0;
+  const TagRegistrationRecord* known = nullptr;
+  bool looked_up = false;
   for (auto& [object, tag] : pairs) {
     if (!tag->alive || !tag->instance) continue;
-    const Registration* r = host_.state().tag_registration(tag->plugin_id);
-    if (!r || !r->tag_record()->operation_15) continue;
-    const TagRegistrationRecord& record = *r->tag_record();
+    if (!looked_up || tag->plugin_id != plugin_id || s.registrations.size() != registrations) {
+      const Registration* r = s.tag_registration(tag->plugin_id);
+      known = r && r->tag_record()->operation_15 ? r->tag_record() : nullptr;
+      plugin_id = tag->plugin_id;
+      registrations = s.registrations.size();
+      looked_up = true;
+    }
+    if (!known) continue;
+    const TagRegistrationRecord& record = *known;
     TagInstance* instance = tag->instance;
     HostNode* t = handle(tag);
     HostObject* o = handle(object);
@@ -718,9 +733,11 @@ Outcome Scene::evaluate(HostDocument* doc) {
           host_.call_tag_operation(record, TAG_OPERATIONS[TAG_OPERATION_EVALUATE - 1], instance,
                                    words);
         })) {
+      s.evaluation_list = std::move(pairs);
       return Outcome{true, s.last_stop};
     }
   }
+  s.evaluation_list = std::move(pairs);
   return Outcome{};
 }
 

@@ -5,7 +5,7 @@
 namespace host::detail {
 namespace {
 
-ContainerStorage* TOLVANE_CDECL node_get_data(HostNode* node) {
+TOLVANE_HOT_SERVICE ContainerStorage* TOLVANE_CDECL node_get_data(HostNode* node) {
   NodeRecord* n = state().node(node, entry::node_get_data::name);
   return n ? &n->params_storage : nullptr;
 }
@@ -33,8 +33,9 @@ void TOLVANE_CDECL object_set_world_matrix(HostObject* object, const Matrix* mat
   if (n) s.host.scene().set_world_matrix(object, *matrix);
 }
 
-std::int32_t TOLVANE_CDECL document_get_data(HostDocument* document, std::int32_t second,
-                                             ContainerStorage* data) {
+TOLVANE_HOT_SERVICE std::int32_t TOLVANE_CDECL document_get_data(HostDocument* document,
+                                                                 std::int32_t second,
+                                                                 ContainerStorage* data) {
   State& s = state();
   s.fixed_argument(entry::document_get_data::name, "second argument", second, 0);
   DocumentRecord* d = s.document(document, entry::document_get_data::name);
@@ -46,7 +47,7 @@ std::int32_t TOLVANE_CDECL document_get_data(HostDocument* document, std::int32_
   return 1;
 }
 
-HostNode* TOLVANE_MEMBER_CALL list_get_up(HostNode* self) {
+TOLVANE_HOT_SERVICE HostNode* TOLVANE_MEMBER_CALL list_get_up(HostNode* self) {
   NodeRecord* n = state().node(self, entry::list_get_up::name);
   if (!n || !n->parent) return nullptr;
   return reinterpret_cast<HostNode*>(n->parent);

@@ -167,24 +167,31 @@ void TOLVANE_CDECL filename_copy(const FilenameStorage* source, FilenameStorage*
 
 // --- containers ------------------------------------------------------------------
 
+// The fault of a typed getter's read of `id` in `c`: absent, or of another
+// kind.
+[[gnu::noinline]] void typed_fault(const Container& c, std::int32_t id, const char* op) {
+  State& st = state();
+  const ContainerValue* v = c.find(id);
+  if (!v) {
+    st.fault(FindingKind::contract, std::string(op) + " of absent id " + std::to_string(id));
+    return;
+  }
+  st.fault(FindingKind::contract, std::string(op) + " of id " + std::to_string(id) +
+                                      ", which holds " + std::string(value_kind_name(v->kind)));
+}
+
 // The entry a typed getter reads, or null after naming the fault: the module
 // reads only ids it found present, of the kind it expects.
-const ContainerValue* typed_entry(const ContainerStorage* c, std::int32_t id, const char* op,
-                                  bool (*fits)(ValueKind)) {
+inline const ContainerValue* typed_entry(const ContainerStorage* c, std::int32_t id, const char* op,
+                                         bool (*fits)(ValueKind)) {
   State& st = state();
   auto* e = st.containers.use(c, op);
   if (!e) return nullptr;
   const ContainerValue* v = e->value->find(id);
-  if (!v) {
-    st.fault(FindingKind::contract, std::string(op) + " of absent id " + std::to_string(id));
-    return nullptr;
-  }
-  if (!fits(v->kind)) {
-    st.fault(FindingKind::contract, std::string(op) + " of id " + std::to_string(id) +
-                                        ", which holds " + std::string(value_kind_name(v->kind)));
-    return nullptr;
-  }
-  return v;
+  if (v && fits(v->kind)) [[likely]]
+    return v;
+  typed_fault(*e->value, id, op);
+  return nullptr;
 }
 
 bool is_integer(ValueKind k) { return k == ValueKind::integer || k == ValueKind::long_integer; }
@@ -192,7 +199,7 @@ bool is_real(ValueKind k) { return k == ValueKind::real; }
 bool is_time(ValueKind k) { return k == ValueKind::time; }
 bool is_vector(ValueKind k) { return k == ValueKind::vector; }
 
-void TOLVANE_CDECL container_free(ContainerStorage* c) {
+TOLVANE_HOT_SERVICE void TOLVANE_CDECL container_free(ContainerStorage* c) {
   state().containers.destroy(c, entry::container_free::name);
 }
 
@@ -210,23 +217,27 @@ std::int32_t TOLVANE_CDECL container_set_vector(ContainerStorage* c, std::int32_
   return 1;
 }
 
-float TOLVANE_CDECL container_get_real(const ContainerStorage* c, std::int32_t id) {
+TOLVANE_HOT_SERVICE float TOLVANE_CDECL container_get_real(const ContainerStorage* c,
+                                                           std::int32_t id) {
   const ContainerValue* v = typed_entry(c, id, entry::container_get_real::name, is_real);
   return v ? v->real : 0.0f;
 }
 
-std::int32_t TOLVANE_CDECL container_get_int(const ContainerStorage* c, std::int32_t id) {
+TOLVANE_HOT_SERVICE std::int32_t TOLVANE_CDECL container_get_int(const ContainerStorage* c,
+                                                                 std::int32_t id) {
   const ContainerValue* v = typed_entry(c, id, entry::container_get_int::name, is_integer);
   return v ? v->integer : 0;
 }
 
-std::int32_t TOLVANE_CDECL container_get_long(const ContainerStorage* c, std::int32_t id) {
+TOLVANE_HOT_SERVICE std::int32_t TOLVANE_CDECL container_get_long(const ContainerStorage* c,
+                                                                  std::int32_t id) {
   const ContainerValue* v = typed_entry(c, id, entry::container_get_long::name, is_integer);
   return v ? v->integer : 0;
 }
 
-const FrameTime* TOLVANE_CDECL container_get_time(FrameTime* result, const ContainerStorage* c,
-                                                  std::int32_t id) {
+TOLVANE_HOT_SERVICE const FrameTime* TOLVANE_CDECL container_get_time(FrameTime* result,
+                                                                      const ContainerStorage* c,
+                                                                      std::int32_t id) {
   const ContainerValue* v = typed_entry(c, id, entry::container_get_time::name, is_time);
   State& st = state();
   if (!result) {
@@ -236,8 +247,9 @@ const FrameTime* TOLVANE_CDECL container_get_time(FrameTime* result, const Conta
   return st.host_result(st.time_results, result, v ? v->time : FrameTime{});
 }
 
-const Vector* TOLVANE_CDECL container_get_vector(Vector* result, const ContainerStorage* c,
-                                                 std::int32_t id) {
+TOLVANE_HOT_SERVICE const Vector* TOLVANE_CDECL container_get_vector(Vector* result,
+                                                                     const ContainerStorage* c,
+                                                                     std::int32_t id) {
   const ContainerValue* v = typed_entry(c, id, entry::container_get_vector::name, is_vector);
   State& st = state();
   if (!result) {
@@ -247,7 +259,8 @@ const Vector* TOLVANE_CDECL container_get_vector(Vector* result, const Container
   return st.host_result(st.vector_results, result, v ? v->vector : Vector{0.0f, 0.0f, 0.0f});
 }
 
-std::int32_t TOLVANE_CDECL container_find(const ContainerStorage* c, std::int32_t id) {
+TOLVANE_HOT_SERVICE std::int32_t TOLVANE_CDECL container_find(const ContainerStorage* c,
+                                                              std::int32_t id) {
   State& st = state();
   auto* e = st.containers.use(c, entry::container_find::name);
   const std::int32_t position = e ? e->value->index_of(id) : -1;
@@ -257,8 +270,10 @@ std::int32_t TOLVANE_CDECL container_find(const ContainerStorage* c, std::int32_
   return answers[st.find_answers++ % std::size(answers)];
 }
 
-HostObject* TOLVANE_CDECL container_get_link(const ContainerStorage* c, std::int32_t id,
-                                             HostDocument* document, std::int32_t kind) {
+TOLVANE_HOT_SERVICE HostObject* TOLVANE_CDECL container_get_link(const ContainerStorage* c,
+                                                                 std::int32_t id,
+                                                                 HostDocument* document,
+                                                                 std::int32_t kind) {
   State& st = state();
   const bool refuse = st.refuses_call(Refusal::container_get_link);
   st.fixed_argument(entry::container_get_link::name, "kind", kind, 0);
@@ -281,7 +296,8 @@ HostObject* TOLVANE_CDECL container_get_link(const ContainerStorage* c, std::int
   return v->link;
 }
 
-std::int32_t TOLVANE_CDECL container_init(ContainerStorage* storage, std::int32_t id) {
+TOLVANE_HOT_SERVICE std::int32_t TOLVANE_CDECL container_init(ContainerStorage* storage,
+                                                              std::int32_t id) {
   State& st = state();
   if (!storage) {
     st.fault(FindingKind::value_object, named<entry::container_init>(" with null storage"));

@@ -169,6 +169,9 @@ struct State {
   std::string last_stop;
 
   FpuEnvironment call_environment = windows_thread_default;
+  // The x87 control word an entry that keeps the caller's environment
+  // returns with (x87_as_held of call_environment's).
+  std::uint16_t call_x87_held = x87_as_held(windows_thread_default.x87);
 
   // For each service that can be told to fail: whether every call fails,
   // the one call that fails (counted from 1; 0: none), and the calls made.
@@ -215,7 +218,11 @@ struct State {
   // the call goes on as if it were right.
   void fixed_argument(const char* op, const char* argument, std::int32_t value,
                       std::int32_t fixed) {
-    if (value == fixed) return;
+    if (value != fixed) [[unlikely]]
+      other_argument(op, argument, value, fixed);
+  }
+  [[gnu::noinline]] void other_argument(const char* op, const char* argument, std::int32_t value,
+                                        std::int32_t fixed) {
     fault(FindingKind::contract, std::string(op) + " with " + argument + " " +
                                      std::to_string(value) + ", not " + std::to_string(fixed));
   }
@@ -252,6 +259,8 @@ struct State {
   HandleTable<DocumentRecord> documents;
   HandleTable<NodeRecord> nodes;
   std::vector<NodeRecord*> world_chain;  // world_of's work list, kept for reuse
+  // Scene::evaluate's list of (object, tag) to evaluate, kept for reuse.
+  std::vector<std::pair<NodeRecord*, NodeRecord*>> evaluation_list;
 
   // helpers
   void fault(FindingKind kind, std::string text) { findings.add(kind, std::move(text)); }
@@ -271,9 +280,29 @@ struct State {
 
   // Nodes reached by a service: the live record, or null after naming the
   // fault (unknown handle, dead node, wrong kind).
-  NodeRecord* node(const HostNode* handle, const char* op);
-  NodeRecord* object(const HostNode* handle, const char* op);
-  DocumentRecord* document(const HostDocument* handle, const char* op);
+  NodeRecord* node(const HostNode* handle, const char* op) {
+    NodeRecord* n = nodes.find(handle);
+    if (n && n->alive) [[likely]]
+      return n;
+    return node_fault(handle, op);
+  }
+  NodeRecord* object(const HostNode* handle, const char* op) {
+    NodeRecord* n = nodes.find(handle);
+    if (n && n->alive && n->kind == NodeKind::object) [[likely]]
+      return n;
+    return object_fault(handle, op);
+  }
+  DocumentRecord* document(const HostDocument* handle, const char* op) {
+    DocumentRecord* d = documents.find(handle);
+    if (d && d->alive) [[likely]]
+      return d;
+    return document_fault(handle, op);
+  }
+  // The same lookups when they fail: null after naming the fault, or the
+  // record where the handle turned out good after all.
+  [[gnu::noinline]] NodeRecord* node_fault(const HostNode* handle, const char* op);
+  [[gnu::noinline]] NodeRecord* object_fault(const HostNode* handle, const char* op);
+  [[gnu::noinline]] DocumentRecord* document_fault(const HostDocument* handle, const char* op);
 
   // Scene helpers.
   // The journal of changes, and what causes a change now: the service the
@@ -368,9 +397,17 @@ struct State {
   void kill_node(NodeRecord* n);
 };
 
+extern State* active_state;
+// Aborts with a message: a service was called while no host is alive.
+[[noreturn]] void no_active_host();
+
 // The state of the active host; the services' only way in. Aborts with a
 // message when no host is alive.
-State& state();
+inline State& state() {
+  if (!active_state) [[unlikely]]
+    no_active_host();
+  return *active_state;
+}
 
 // Tracing: one branch when off; the service table's thunks record every call.
 inline bool tracing();
@@ -395,7 +432,6 @@ TraceValue trace_value(const HostNode* node);
 TraceValue trace_value(const HostDocument* doc);
 TraceValue trace_value(const void* address);
 
-extern State* active_state;
 inline bool tracing() { return active_state && active_state->trace.running(); }
 
 // Where `begin_call` returns when the trace does not keep the call.
@@ -427,12 +463,14 @@ std::size_t begin_call(const A&... args) {
   return trace.record(std::move(call));
 }
 
-// The body shared by both calling conventions. No object with a destructor
+// A service the module calls in every evaluation: compiled into its slot's
+// function (see Traced).
+#define TOLVANE_HOT_SERVICE [[gnu::always_inline]] inline
+
+// The call of a service while the trace runs. No object with a destructor
 // is alive across the service's call: a stop jumps out of it.
 template <typename E, auto Service, typename R, typename... A>
-R traced_call(A... args) {
-  active_state->service = E::name;
-  if (!tracing()) return Service(args...);
+[[gnu::noinline]] R call_and_trace(A... args) {
   const std::size_t at = begin_call<E>(args...);
   if constexpr (std::is_void_v<R>) {
     Service(args...);
@@ -444,8 +482,20 @@ R traced_call(A... args) {
   }
 }
 
+// The body shared by both calling conventions: without a trace, the service
+// itself.
+template <typename E, auto Service, typename R, typename... A>
+R traced_call(A... args) {
+  active_state->service = E::name;
+  if (!tracing()) [[likely]]
+    return Service(args...);
+  return call_and_trace<E, Service, R, A...>(args...);
+}
+
 // What the host puts into the slot of entry E: the service `Service`, traced.
-// The service's type must be the entry's exactly.
+// The service's type must be the entry's exactly. A service that the
+// module calls in every evaluation is declared TOLVANE_HOT_SERVICE, which
+// compiles it into its slot's function: such a call costs one call.
 template <typename E, auto Service, typename Type = typename E::type>
 struct Traced;
 

@@ -127,4 +127,46 @@ TEST(Containers, DocumentDataFillsTheModulesContainer) {
   EXPECT_TRUE(h.findings().empty()) << h.findings().report();
 }
 
+// The module's container holds the document's data as it was when filled:
+// later changes on either side reach neither the other nor a second copy.
+TEST(Containers, DocumentDataIsTheModulesOwnCopy) {
+  Host h;
+  HostDocument* doc = h.scene().new_document();
+  h.scene().set_frame_rate(doc, 10);
+  ContainerStorage first, second;
+  for (ContainerStorage* c : {&first, &second}) {
+    call<entry::container_init>(c, -1);
+    call<entry::document_get_data>(doc, 0, c);
+  }
+  h.scene().set_frame_rate(doc, 25);
+  const Vector v{1.0f, 2.0f, 3.0f};
+  EXPECT_EQ(call<entry::container_set_vector>(&first, 7, &v), 1);
+
+  EXPECT_EQ(call<entry::container_get_long>(&first, entry::DOCUMENT_DATA_FRAME_RATE), 10);
+  EXPECT_EQ(call<entry::container_get_long>(&second, entry::DOCUMENT_DATA_FRAME_RATE), 10);
+  EXPECT_EQ(call<entry::container_find>(&second, 7), -1);
+  EXPECT_FALSE(h.scene().document_data(doc).find(7));
+  EXPECT_EQ(h.scene().document_data(doc).get_int(entry::DOCUMENT_DATA_FRAME_RATE), 25);
+  call<entry::container_free>(&first);
+  call<entry::container_free>(&second);
+  EXPECT_TRUE(h.findings().empty()) << h.findings().report();
+}
+
+// Positions count the ids below, in a few entries and in many, whatever
+// the order they were set in.
+TEST(Containers, FindGivesThePositionAmongTheIds) {
+  for (const int count : {3, 40}) {
+    TagContainer t;
+    for (int i = count; i-- > 0;) t.params.set_int(100 + 2 * i, i);
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(call<entry::container_find>(t.c, 100 + 2 * i), i) << count;
+      EXPECT_EQ(call<entry::container_find>(t.c, 101 + 2 * i), -1) << count;
+    }
+    EXPECT_EQ(call<entry::container_find>(t.c, 99), -1);
+    t.params.erase(100);
+    EXPECT_EQ(call<entry::container_find>(t.c, 102), 0);
+    EXPECT_TRUE(t.h.findings().empty()) << t.h.findings().report();
+  }
+}
+
 }  // namespace

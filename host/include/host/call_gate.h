@@ -45,6 +45,12 @@ inline constexpr FpuEnvironment windows_thread_default{0x027F, 0x1F80};
 inline constexpr std::uint16_t x87_control_bits = 0x1F3F;
 inline constexpr std::uint32_t mxcsr_control_bits = 0xFFC0;
 
+// The x87 control word the unit holds once `cw` is loaded: `cw` on every
+// processor. An emulator that computes at one precision only (valgrind's
+// x87 keeps 64 bits) holds its own precision bits instead, and an entry that
+// gives the caller's environment back returns with those.
+std::uint16_t x87_as_held(std::uint16_t cw);
+
 // Whether the processor has SSE (asked once), and so MXCSR.
 bool processor_has_sse();
 // Whether MXCSR takes denormals-are-zero (bit 6) on this processor.

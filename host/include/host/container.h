@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +31,35 @@ struct ContainerValue {
   bool operator==(const ContainerValue& other) const;
 };
 
+// Entries are kept sorted by id in one block that copies share until one of
+// them changes (a copy costs a count, as the host's reads of a document's
+// data must stay cheap). A container and its copies belong to one thread.
 class Container {
  public:
   explicit Container(std::int32_t id = 0) : id_(id) {}
+  Container(const Container& other) : id_(other.id_), shared_(other.shared_) {
+    if (shared_) ++shared_->users;
+  }
+  Container(Container&& other) noexcept : id_(other.id_), shared_(other.shared_) {
+    other.shared_ = nullptr;
+  }
+  Container& operator=(const Container& other) {
+    if (other.shared_) ++other.shared_->users;
+    release();
+    id_ = other.id_;
+    shared_ = other.shared_;
+    return *this;
+  }
+  Container& operator=(Container&& other) noexcept {
+    if (this != &other) {
+      release();
+      id_ = other.id_;
+      shared_ = other.shared_;
+      other.shared_ = nullptr;
+    }
+    return *this;
+  }
+  ~Container() { release(); }
 
   std::int32_t id() const { return id_; }
   void set_id(std::int32_t id) { id_ = id; }
@@ -46,16 +71,27 @@ class Container {
   void set_vector(std::int32_t id, Vector value);
   void set_link(std::int32_t id, HostNode* node);
   void set_string(std::int32_t id, std::string value);
-  void set(std::int32_t id, ContainerValue value) { entries_[id] = std::move(value); }
+  void set(std::int32_t id, ContainerValue value);
 
   // The entry under the id, or null.
-  const ContainerValue* find(std::int32_t id) const;
+  const ContainerValue* find(std::int32_t id) const {
+    const std::int32_t at = index_of(id);
+    return at < 0 ? nullptr : &shared_->values[std::size_t(at)];
+  }
   // The entry's position among the ids in ascending order, or -1.
-  std::int32_t index_of(std::int32_t id) const;
-  bool erase(std::int32_t id) { return entries_.erase(id) != 0; }
-  void clear() { entries_.clear(); }
-  std::size_t size() const { return entries_.size(); }
-  const std::map<std::int32_t, ContainerValue>& entries() const { return entries_; }
+  std::int32_t index_of(std::int32_t id) const {
+    if (!shared_) return -1;
+    const std::vector<std::int32_t>& ids = shared_->ids;
+    const std::size_t n = ids.size();
+    if (n > 8) return search(id);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (ids[i] >= id) return ids[i] == id ? std::int32_t(i) : -1;
+    }
+    return -1;
+  }
+  bool erase(std::int32_t id);
+  void clear() { release(); }
+  std::size_t size() const { return shared_ ? shared_->ids.size() : 0; }
 
   // Typed reads: the value when the id holds that kind (either integer kind
   // for get_int), else nothing.
@@ -66,16 +102,29 @@ class Container {
   std::optional<HostNode*> get_link(std::int32_t id) const;
   std::optional<std::string> get_string(std::int32_t id) const;
 
-  bool operator==(const Container& other) const {
-    return id_ == other.id_ && entries_ == other.entries_;
-  }
+  bool operator==(const Container& other) const;
 
  private:
+  // The ids apart from their values, so that a lookup reads a few words.
+  struct Shared {
+    std::uint32_t users = 1;
+    std::vector<std::int32_t> ids;  // ascending
+    std::vector<ContainerValue> values;
+  };
+
+  void release() {
+    if (shared_ && --shared_->users == 0) delete shared_;
+    shared_ = nullptr;
+  }
+  // index_of for many entries: a binary search.
+  std::int32_t search(std::int32_t id) const;
+  // The entries, this container's own: a shared block is copied first.
+  Shared& own();
   // The entry under the id, emptied and of the kind.
   ContainerValue& reset(std::int32_t id, ValueKind kind);
 
   std::int32_t id_;
-  std::map<std::int32_t, ContainerValue> entries_;
+  Shared* shared_ = nullptr;  // null while empty
 };
 
 }  // namespace host
