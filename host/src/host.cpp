@@ -53,7 +53,16 @@ void no_active_host() {
   std::abort();
 }
 
+namespace {
+std::string given_back_memory(const void* context, const void* storage, std::size_t size) {
+  return static_cast<const State*>(context)->given_back_text(storage, size);
+}
+}  // namespace
+
 State::State(Host& owner) : host(owner) {
+  strings.watch_freed_memory(given_back_memory, this);
+  filenames.watch_freed_memory(given_back_memory, this);
+  containers.watch_freed_memory(given_back_memory, this);
   empty_string = new_host_string("");
   build_service_table(*this);
   install_library_table();
@@ -68,7 +77,7 @@ State::~State() {
 
 StringStorage* State::new_host_string(std::string text) {
   StringStorage* storage = &host_strings.emplace_back();
-  *strings.construct(storage, Owner::host, "host").value = std::move(text);
+  *strings.construct(storage, Owner::host, "host")->value = std::move(text);
   return storage;
 }
 
@@ -95,6 +104,26 @@ Block* State::block_at(const void* address) {
   return it == blocks.end() ? nullptr : &it->second;
 }
 
+std::string State::given_back_text(const void* address, std::size_t size) const {
+  const auto begin = reinterpret_cast<std::uintptr_t>(address);
+  // Blocks are kept by their start: a given-back one that starts before the
+  // end of the range and ends after its start.
+  auto it = blocks.lower_bound(begin + size);
+  while (it != blocks.begin()) {
+    --it;
+    const Block& b = it->second;
+    if (it->first + b.size <= begin) break;
+    if (b.live) continue;
+    const std::string by = b.given_back_by ? b.given_back_by : "the host";
+    if (b.origin == BlockOrigin::filename_directory) {
+      return std::string("the ") + detail::origin_name(b.origin) + " result, given back with " + by;
+    }
+    return std::string("a block of ") + describe(b) + " (" + detail::origin_name(b.origin) +
+           "), given back with " + by;
+  }
+  return {};
+}
+
 bool State::give_back(void* address, const char* op, BlockOrigin expected) {
   Block* b = block_at(address);
   if (!b) {
@@ -119,6 +148,7 @@ bool State::give_back(void* address, const char* op, BlockOrigin expected) {
     }
   }
   b->live = false;
+  b->given_back_by = op;
   std::memset(b->memory, 0xDD, b->size);
   TOLVANE_POISON(b->memory, b->size);
   return true;

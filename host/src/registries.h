@@ -14,6 +14,10 @@
 
 #include "host/findings.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace host::detail {
 
 // --- handles -------------------------------------------------------------------
@@ -165,9 +169,21 @@ class ValueRegistry {
 
   const char* type_name() const { return type_; }
 
+  // What given-back memory a value's storage lies in ("the filename_directory
+  // result, given back with filename_delete"), or nothing: the host, which
+  // owns the memory blocks, says so. Storage there is never read: a use is a
+  // use after free of a host value, named with the entry that made it.
+  using FreedMemory = std::string (*)(const void* context, const void* storage, std::size_t size);
+  void watch_freed_memory(FreedMemory freed, const void* context) {
+    freed_ = freed;
+    freed_context_ = context;
+  }
+
   // Constructs a value in `storage`; `external` is a host-owned payload that
   // the entry points at instead of its own.
-  Entry& construct(Storage* storage, Owner owner, const char* op, Payload* external = nullptr) {
+  // Null after naming the fault when the storage lies in freed memory.
+  Entry* construct(Storage* storage, Owner owner, const char* op, Payload* external = nullptr) {
+    if (in_freed_memory(storage, op)) return nullptr;
     if (Entry* old = live_at(storage)) {
       fault(std::string(type_) + " constructed twice without destruction (" + op + ")");
       kill(*old);
@@ -194,13 +210,13 @@ class ValueRegistry {
     storage->words[2] = e.generation;
     storage->words[3] = check(index, e.generation);
     for (std::size_t i = 4; i < sizeof(Storage) / 4; ++i) storage->words[i] = 0;
-    return e;
+    return &e;
   }
 
   // The live value in `storage`, or null after naming the fault. The
   // common case, a live value in its own storage, costs a few compares.
   Entry* use(const Storage* storage, const char* op) {
-    if (storage && storage->words[0] == tag_) [[likely]] {
+    if (storage && readable(storage) && storage->words[0] == tag_) [[likely]] {
       const std::uint32_t index = storage->words[1];
       const std::uint32_t generation = storage->words[2];
       if (index - 1 < count_ && storage->words[3] == check(index, generation)) [[likely]] {
@@ -240,12 +256,20 @@ class ValueRegistry {
       fault(std::string(op) + " with a null " + type_);
       return;
     }
+    if (in_freed_memory(storage, op)) return;
     Entry* e = issued(storage) ? current(storage) : nullptr;
     if (issued(storage) && !e) {
       fault(std::string(type_) + " destroyed twice (" + op + ")");
       return;
     }
-    if (!e || e->storage != storage) {
+    if (e && e->storage != storage) {
+      // The words of a live value, copied into other storage: the copy is
+      // no value of its own, and the value it was copied from lives on.
+      fault(std::string(type_) + " storage copied byte by byte, and the copy destroyed (" + op +
+            ")");
+      return;
+    }
+    if (!e) {
       if (storage->words[0] == dead_tag()) {
         fault(std::string(type_) + " destroyed twice (" + op + ")");
       } else {
@@ -269,7 +293,7 @@ class ValueRegistry {
 
   // The live entry in `storage` without any finding, or null.
   Entry* live_at(const Storage* storage) {
-    if (!storage || !issued(storage)) return nullptr;
+    if (!storage || !readable(storage) || !issued(storage)) return nullptr;
     Entry* e = current(storage);
     return e && e->storage == storage ? e : nullptr;
   }
@@ -301,6 +325,7 @@ class ValueRegistry {
       fault(std::string(op) + " with a null " + type_);
       return nullptr;
     }
+    if (in_freed_memory(storage, op)) return nullptr;
     if (!issued(storage)) {
       if (storage->words[0] == dead_tag()) {
         fault(std::string(type_) + " used after destruction (" + op + ")");
@@ -351,6 +376,37 @@ class ValueRegistry {
 
   void fault(std::string text) { findings_.add(FindingKind::value_object, std::move(text)); }
 
+  // False for storage a sanitizer knows to be freed or never allocated,
+  // which is never read (everywhere else the host's own given-back blocks
+  // hold a pattern no value matches).
+  static bool readable(const Storage* storage) {
+#if defined(__SANITIZE_ADDRESS__)
+    return __asan_region_is_poisoned(const_cast<Storage*>(storage), sizeof(Storage)) == nullptr;
+#else
+    (void)storage;
+    return true;
+#endif
+  }
+
+  // Names a use of storage in memory that was given back: the host's own
+  // blocks with what made them and gave them back, any other freed memory
+  // as the sanitizer knows it.
+  bool in_freed_memory(const Storage* storage, const char* op) {
+    const std::string where =
+        freed_ ? freed_(freed_context_, storage, sizeof(Storage)) : std::string();
+    if (!where.empty()) {
+      fault("use after free of a host value: " + std::string(type_) + " in " + where +
+            ", used by " + op);
+      return true;
+    }
+    if (!readable(storage)) {
+      fault("use after free: " + std::string(type_) + " in memory that is not allocated, used by " +
+            op);
+      return true;
+    }
+    return false;
+  }
+
   Findings& findings_;
   const char* type_;
   std::uint32_t tag_;
@@ -360,6 +416,8 @@ class ValueRegistry {
   std::uint32_t count_ = 0;
   std::vector<std::uint32_t> free_;  // indices of dead entries
   int live_module_ = 0;
+  FreedMemory freed_ = nullptr;
+  const void* freed_context_ = nullptr;
 };
 
 }  // namespace host::detail

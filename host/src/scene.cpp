@@ -350,7 +350,7 @@ NodeRecord& new_node(Host& host, NodeKind kind, std::string name) {
   n.kind = kind;
   n.name = std::move(name);
   n.local = identity_matrix();
-  s.containers.construct(&n.params_storage, detail::Owner::host, "host", &n.params).holder =
+  s.containers.construct(&n.params_storage, detail::Owner::host, "host", &n.params)->holder =
       reinterpret_cast<const HostNode*>(&n);
   return n;
 }

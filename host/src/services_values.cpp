@@ -123,7 +123,7 @@ FilenameStorage* TOLVANE_CDECL filename_directory(const FilenameStorage* f) {
   static const std::string source = "(" + std::string(entry::filename_directory::name) + ")";
   auto* result = reinterpret_cast<FilenameStorage*>(
       st.allocate(sizeof(FilenameStorage), 0, source.c_str(), BlockOrigin::filename_directory));
-  *st.filenames.construct(result, Owner::module, entry::filename_directory::name).value =
+  *st.filenames.construct(result, Owner::module, entry::filename_directory::name)->value =
       *directory;
   return result;
 }
@@ -304,7 +304,9 @@ TOLVANE_HOT_SERVICE std::int32_t TOLVANE_CDECL container_init(ContainerStorage* 
     return 0;
   }
   st.fixed_argument(entry::container_init::name, "id", id, -1);
-  st.containers.construct(storage, Owner::module, entry::container_init::name).value->set_id(id);
+  auto* e = st.containers.construct(storage, Owner::module, entry::container_init::name);
+  if (!e) return 0;
+  e->value->set_id(id);
   return 1;
 }
 

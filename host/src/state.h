@@ -42,6 +42,7 @@ struct Block {
   std::string file;
   BlockOrigin origin = BlockOrigin::host_alloc;
   bool live = true;
+  const char* given_back_by = nullptr;  // the entry that gave it back
 };
 
 // --- media, plug-ins -------------------------------------------------------------
@@ -279,6 +280,10 @@ struct State {
   std::uint8_t* allocate(std::uint32_t size, std::int32_t line, const char* file,
                          BlockOrigin origin);
   Block* block_at(const void* address);
+  // The given-back block that `size` bytes at `address` reach into, in
+  // words ("the filename_directory result, given back with
+  // filename_delete"); empty when they touch none.
+  std::string given_back_text(const void* address, std::size_t size) const;
   // Gives a block back; false after naming the fault.
   bool give_back(void* address, const char* op, BlockOrigin expected);
 

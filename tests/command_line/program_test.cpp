@@ -22,6 +22,7 @@
 #include "folder_copy.h"
 #include "host/paths.h"
 #include "output/report_html.h"
+#include "program_run.h"
 #include "scrambled_module.h"
 #include "shipped_module.h"
 #include "validate/validate.h"
@@ -40,66 +41,21 @@
 
 namespace {
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using support::native;
+using support::quoted;
+using support::Ran;
+using support::read_text;
 
 std::string output_path(const std::string& name) {
   return std::string(TOLVANE_BINARY_DIR) + "/tests/command_line/" + name;
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string native(std::string path) {
-#if defined(_WIN32)
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-#endif
-  return path;
-}
-
 // Runs the program with `arguments` (already quoted where needed), after
 // the shell's `prefix` ("ulimit -v N; ").
 Ran bench(const std::string& arguments, const std::string& prefix = "") {
-  const std::string err = output_path("program_test.stderr");
-  std::string command = prefix + "\"" + native(TOLVANE_BENCH_PROGRAM) + "\" " + arguments +
-                        " 2>\"" + native(err) + "\"";
-  Ran ran;
-#if defined(_WIN32)
-  // cmd /c takes the line's outer quotes off. The line is UTF-8: the wide
-  // call passes a path with any character whole.
-  std::FILE* pipe = _wpopen(host::wide_text("\"" + command + "\"").c_str(), L"rb");
-#else
-  std::FILE* pipe = popen(command.c_str(), "r");
-#endif
-  if (!pipe) return ran;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) ran.out.append(buffer, n);
-#if defined(_WIN32)
-  ran.status = _pclose(pipe);
-#else
-  const int status = pclose(pipe);
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-  ran.err = read_text(err);
-  // Line ends as the program wrote them on either platform.
-  for (std::string* text : {&ran.out, &ran.err}) {
-    std::string::size_type at;
-    while ((at = text->find("\r\n")) != std::string::npos) text->erase(at, 1);
-  }
-  return ran;
+  return support::run_program(TOLVANE_BENCH_PROGRAM, arguments, output_path("program_test.stderr"),
+                              prefix);
 }
-
-std::string quoted(const std::string& path) { return "\"" + native(path) + "\""; }
 
 // The names in `dir` other than `kept`.
 std::vector<std::string> left_in(const std::filesystem::path& dir,
@@ -834,12 +790,10 @@ TEST(Program, ValidateNamesAStopTheMemoryLimitAndTheModulesOutput) {
     }
     EXPECT_EQ(line_count(r.out, "  reproduce: tolvane-bench validate --only "), failures);
   }
-  // run says what a module that closed the streams took away.
+  // run says that the module closed the streams, which took nothing away.
   const Ran run = bench("run --module " + quoted(FIXTURE_CLOSE_STREAMS));
   EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_EQ(run.err,
-            "tolvane-bench: the module closed the standard output or error: what the command "
-            "printed after that is lost\n");
+  EXPECT_EQ(run.err, "tolvane-bench: the module closed the process's standard output or error\n");
 }
 
 // Checks in parallel print what one at a time prints, byte for byte;

@@ -86,6 +86,16 @@ TEST(ValueObjects, FaultsAreNamed) {
          call<entry::string_free>(&a);
        },
        "string storage copied byte by byte (" + std::string(entry::string_length::name) + ")"},
+      {"byte copy of a string destroyed",
+       [] {
+         StringStorage a, b;
+         make_string(a, "x");
+         std::memcpy(&b, &a, sizeof a);
+         call<entry::string_free>(&b);
+         call<entry::string_free>(&a);
+       },
+       "string storage copied byte by byte, and the copy destroyed (" +
+           std::string(entry::string_free::name) + ")"},
       {"string constructed twice",
        [] {
          StringStorage s;
@@ -111,6 +121,35 @@ TEST(ValueObjects, FaultsAreNamed) {
          call<entry::filename_free>(&g);
        },
        "file name used before construction (" + std::string(entry::filename_copy::name) + ")"},
+      // Memory the module gave back is never read: each use names the value
+      // and the entry that made the memory.
+      {"directory result used after it was given back",
+       [] {
+         FilenameStorage f, copy;
+         make_filename(f, "/plugins/tolvane/tolvane.cdl");
+         call<entry::filename_init>(&copy);
+         FilenameStorage* directory = call<entry::filename_directory>(&f);
+         call<entry::filename_delete>(directory);
+         call<entry::filename_copy>(directory, &copy);
+         call<entry::filename_free>(&copy);
+         call<entry::filename_free>(&f);
+       },
+       "use after free of a host value: file name in the " +
+           std::string(entry::filename_directory::name) + " result, given back with " +
+           entry::filename_delete::name + ", used by " + entry::filename_copy::name},
+      {"string built in a block after the block was given back",
+       [] {
+         void* block = call<entry::host_alloc>(sizeof(StringStorage), 7, "strings.cpp");
+         auto* s = static_cast<StringStorage*>(block);
+         make_string(*s, "x");
+         call<entry::string_free>(s);
+         call<entry::host_free>(block);
+         call<entry::string_init>(s);
+       },
+       "use after free of a host value: string in a block of " +
+           std::to_string(sizeof(StringStorage)) + " bytes from strings.cpp:7 (" +
+           entry::host_alloc::name + "), given back with " + entry::host_free::name + ", used by " +
+           entry::string_init::name},
       {"container before construction",
        [] {
          ContainerStorage c{};

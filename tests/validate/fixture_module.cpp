@@ -103,6 +103,14 @@
 #ifndef FIXTURE_FAULT
 #error "FIXTURE_FAULT must name the fault of this build"
 #endif
+// Faults whose lines must blame the right party: a result of many
+// findings, a host value used after it was given back, a fault the
+// sanitizer sees in the module's own code, a byte copy destroyed.
+#define FAULT_LEAKS_AFTER_REFUSAL 60  // after a refused host_alloc, keeps 20 blocks
+#define FAULT_FREED_DIRECTORY 61      // uses a filename_directory result after filename_delete
+#define FAULT_OWN_OVERFLOW 62         // writes one byte past a block of its own malloc
+#define FAULT_COPY_DESTROYED 63       // destroys a byte copy of a string
+
 #define FAULT(name) (FIXTURE_FAULT == FAULT_##name)
 
 using namespace fixture;
@@ -550,9 +558,51 @@ void misuse_process() {
   }
 }
 
+// --- faults whose lines must blame the right party ---------------------------
+
+void blamed_faults() {
+  if (FAULT(LEAKS_AFTER_REFUSAL)) {
+    // A hundred requests given back at once; one refused leaves 20 behind.
+    for (int i = 0; i < 100; ++i) {
+      if (void* block = host<entry::host_alloc>()(8, __LINE__, "fixture")) {
+        host<entry::host_free>()(block);
+        continue;
+      }
+      // Each at a line of its own: 20 findings, none the same.
+      for (int k = 1; k <= 20; ++k) {
+        host<entry::host_alloc>()(16, k, "fixture, after a refused allocation");
+      }
+    }
+  }
+  if (FAULT(FREED_DIRECTORY)) {
+    Path path(module_path);
+    FilenameStorage* directory = host<entry::filename_directory>()(&path.f);
+    if (directory) {
+      host<entry::filename_delete>()(directory);
+      FilenameStorage copy;
+      host<entry::filename_init>()(&copy);
+      host<entry::filename_copy>()(directory, &copy);
+      host<entry::filename_free>()(&copy);
+    }
+  }
+  if (FAULT(OWN_OVERFLOW)) {
+    char* volatile block = static_cast<char*>(std::malloc(8));
+    block[8] = 1;
+    std::free(block);
+  }
+  if (FAULT(COPY_DESTROYED)) {
+    StringStorage value, copy;
+    host<entry::string_init>()(&value);
+    std::memcpy(&copy, &value, sizeof copy);
+    host<entry::string_free>()(&copy);
+    host<entry::string_free>()(&value);
+  }
+}
+
 std::int32_t start() {
   misuse_process();
   leave_the_process_changed();
+  blamed_faults();
   if (FAULT(NO_TAG)) return 1;
   if (FAULT(CRASH_START) || FAULT(EXIT_START) || FAULT(THROW_ENTRY)) {
     host<entry::string_init>()(&leaked_name);

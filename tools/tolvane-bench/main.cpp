@@ -29,6 +29,7 @@
 #include "commands/command_line.h"
 #include "commands/commands.h"
 #include "commands/isolation.h"
+#include "commands/win32_bench.h"
 #include "host/paths.h"
 #include "output/output_file.h"
 #include "output/safe_text.h"
@@ -49,6 +50,7 @@ std::string default_module() {
 struct RunOptions {
   std::optional<std::string> scene;
   std::optional<std::string> module;
+  std::optional<std::string> win32_bench;
   std::optional<std::string> frames;
   bool trace = false;
   std::optional<std::string> json;
@@ -59,6 +61,7 @@ struct RunOptions {
 
 struct ValidateOptions {
   std::optional<std::string> module;
+  std::optional<std::string> win32_bench;
   bool list = false;
   std::optional<std::string> only;
   std::optional<std::string> skip;
@@ -68,16 +71,19 @@ struct ValidateOptions {
   std::optional<std::string> jobs;
   bool fail_fast = false;
   std::optional<std::string> memory;
+  bool in_process = false;
 };
 
 struct DescribeOptions {
   std::optional<std::string> module;
+  std::optional<std::string> win32_bench;
   std::optional<std::string> timeout;
   std::optional<std::string> memory;
 };
 
 struct SoakOptions {
   std::optional<std::string> module;
+  std::optional<std::string> win32_bench;
   std::optional<std::string> seed;
   std::optional<std::string> steps;
   std::optional<std::string> objects;
@@ -96,6 +102,17 @@ std::string echoed(const std::string& text) {
 }
 
 using tool::error_line;
+
+// The program's arguments, for a command handed to the win32 bench.
+std::vector<std::string> given_arguments;
+
+// A Windows module given to this (Linux) bench: the command's exit status
+// from the win32 bench, or nothing.
+template <typename Options>
+std::optional<int> windows_module(const Options& a) {
+  if (!a.module || tool::is_child()) return std::nullopt;
+  return tool::hand_windows_module(*a.module, a.win32_bench, given_arguments);
+}
 
 std::optional<tool::FrameRange> parse_frames(const std::string& text) {
   const std::size_t colon = text.find(':');
@@ -167,6 +184,9 @@ int protected_command(const Options& a, int (*body)(const Options&),
 }
 
 int validate_command(const ValidateOptions& a) {
+  if (!a.list) {
+    if (std::optional<int> handed = windows_module(a)) return *handed;
+  }
   tool::ValidateCommand v;
   v.module = a.module.value_or(default_module());
   v.list = a.list;
@@ -184,6 +204,7 @@ int validate_command(const ValidateOptions& a) {
     v.jobs = *jobs;
   }
   v.fail_fast = a.fail_fast;
+  v.in_process = a.in_process;
   return tool::run_validate_command(v);
 }
 
@@ -192,6 +213,7 @@ int describe_life(const DescribeOptions& a) {
 }
 
 int run_command(const RunOptions& a) {
+  if (std::optional<int> handed = windows_module(a)) return *handed;
   // A scene that is not a regular file (a FIFO, a pipe, a terminal) can be
   // read once only, and may keep a reader waiting: the parent reads it,
   // with its own limit, before the module's child starts, and hands the
@@ -205,7 +227,10 @@ int run_command(const RunOptions& a) {
   if (!text) return tool::refused(text.error().text(), a.json || a.report);
   return protected_command(a, run_life, *text);
 }
-int describe_command(const DescribeOptions& a) { return protected_command(a, describe_life); }
+int describe_command(const DescribeOptions& a) {
+  if (std::optional<int> handed = windows_module(a)) return *handed;
+  return protected_command(a, describe_life);
+}
 
 // A whole number of an option within [low, high], or nothing.
 template <typename T>
@@ -219,6 +244,7 @@ std::optional<T> whole_option(const std::string& text, T low, T high) {
 }
 
 int soak_command(const SoakOptions& a) {
+  if (std::optional<int> handed = windows_module(a)) return *handed;
   tool::SoakSettings settings;
   settings.module = a.module.value_or(default_module());
   settings.show_progress = true;
@@ -279,9 +305,15 @@ int soak_command(const SoakOptions& a) {
 
 using Runner = std::function<int()>;
 
-void module_option(CLI::App& c, std::optional<std::string>& module) {
+void module_option(CLI::App& c, std::optional<std::string>& module,
+                   std::optional<std::string>& win32_bench) {
   c.add_option("--module", module,
                "the module file (default: the build's plugin/tolvane/tolvane.cdl)")
+      ->type_name("PATH");
+  c.add_option("--windows-bench", win32_bench,
+               "Linux, for a Windows module: the win32 build's tolvane-bench.exe,\n"
+               "run under Wine (default: TOLVANE_WINDOWS_BENCH, beside this program,\n"
+               "or the win32 build beside this one)")
       ->type_name("PATH");
 }
 
@@ -301,7 +333,7 @@ Runner declare_run(CLI::App& c) {
   c.add_option("SCENE", o->scene,
                "a scene file (see examples/README.md); default: the built-in\n"
                "scene, the same as examples/default.json");
-  module_option(c, o->module);
+  module_option(c, o->module, o->win32_bench);
   c.add_option("--frames", o->frames,
                "record frames A to B, within the scene's frames (the scene still\n"
                "plays from its first frame)")
@@ -319,7 +351,7 @@ Runner declare_run(CLI::App& c) {
 
 Runner declare_validate(CLI::App& c) {
   auto o = std::make_shared<ValidateOptions>();
-  module_option(c, o->module);
+  module_option(c, o->module, o->win32_bench);
   c.add_flag("--list", o->list, "print each check with what it proves, and run none");
   c.add_option("--only", o->only,
                "run only the checks matching these patterns (comma-separated;\n"
@@ -340,12 +372,15 @@ Runner declare_validate(CLI::App& c) {
   c.add_flag("--fail-fast", o->fail_fast,
              "stop at the first check that fails, crashes or times out, in the\n"
              "order of the list");
+  c.add_flag("--in-process", o->in_process,
+             "run the one check --only chooses in this process, with no child\n"
+             "and no time limit: for a debugger (a crash is this process's)");
   return [o] { return validate_command(*o); };
 }
 
 Runner declare_describe(CLI::App& c) {
   auto o = std::make_shared<DescribeOptions>();
-  module_option(c, o->module);
+  module_option(c, o->module, o->win32_bench);
   timeout_option(c, o->timeout, "the module's time limit in seconds (default 60)");
   memory_option(c, o->memory);
   return [o] { return describe_command(*o); };
@@ -353,7 +388,7 @@ Runner declare_describe(CLI::App& c) {
 
 Runner declare_soak(CLI::App& c) {
   auto o = std::make_shared<SoakOptions>();
-  module_option(c, o->module);
+  module_option(c, o->module, o->win32_bench);
   c.add_option("--seed", o->seed, "the walk's seed, 0 to 2^64-1 (default 1)")->type_name("N");
   c.add_option("--steps", o->steps, "steps in all, 1 to 10^9 (default 100000)")->type_name("N");
   c.add_option("--objects", o->objects, "objects of each round's scene, 1 to 1000 (default 12)")
@@ -423,6 +458,7 @@ int bench_main(int argc, char** argv) {
   tool::keep_standard_streams_open();
   std::vector<std::string> args = tool::program_arguments(argc, argv);
   if (std::optional<int> status = tool::child_entry(args)) return *status;
+  given_arguments = args;
   CLI::App app("", "tolvane-bench");
   std::map<std::string, std::string> summaries;
   for (const Command& c : commands) summaries[c.name] = c.summary;
@@ -471,8 +507,7 @@ int main(int argc, char** argv) {
     return bench_main(argc, argv);
   } catch (const std::bad_alloc&) {
     // Every output is committed last, so none was written.
-    std::fputs(tool::out_of_memory_line, stderr);
-    std::fputc('\n', stderr);
+    tool::bench_out_of_memory();
     return exit_usage;
   }
 }

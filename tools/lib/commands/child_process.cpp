@@ -33,6 +33,11 @@ namespace tool {
 namespace {
 // The memory limit passed to every child, in MiB, in its environment.
 constexpr const char* memory_variable = "TOLVANE_BENCH_CHILD_MEMORY_MB";
+// The streams passed for the bench's own output: "OUT ERR".
+constexpr const char* streams_variable = "TOLVANE_BENCH_CHILD_STREAMS";
+#if !defined(_WIN32)
+constexpr int passed_out_fd = 3, passed_err_fd = 4;
+#endif
 std::atomic<unsigned> memory_limit_mb{default_child_memory_mb};
 constexpr std::uint64_t mebibyte = 1024 * 1024;
 
@@ -42,6 +47,23 @@ std::uint64_t memory_slack(std::uint64_t limit) {
   return std::max<std::uint64_t>(limit / 16, 8 * mebibyte);
 }
 }  // namespace
+
+std::optional<BenchStreams> take_bench_streams() {
+  const char* text = std::getenv(streams_variable);
+  if (!text) return std::nullopt;
+  BenchStreams streams;
+  long long out = -1, err = -1;
+  const bool read = std::sscanf(text, "%lld %lld", &out, &err) == 2;
+#if defined(_WIN32)
+  SetEnvironmentVariableA(streams_variable, nullptr);
+#else
+  unsetenv(streams_variable);
+#endif
+  if (!read || out < 0 || err < 0) return std::nullopt;
+  streams.out = static_cast<std::intptr_t>(out);
+  streams.err = static_cast<std::intptr_t>(err);
+  return streams;
+}
 
 void set_child_memory_mb(unsigned megabytes) { memory_limit_mb = megabytes; }
 unsigned child_memory_mb() { return memory_limit_mb; }
@@ -447,10 +469,38 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
           run.output == ChildOutput::captured ? write_end : GetStdHandle(STD_ERROR_HANDLE);
     }
     SetEnvironmentVariableA(memory_variable, environment_value.c_str());
+    // The bench's own output goes to duplicates of this process's streams,
+    // inheritable only while this child is made.
+    HANDLE passed[2] = {nullptr, nullptr};
+    if (run.pass_streams && run.output == ChildOutput::captured) {
+      const DWORD which[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+      for (int i = 0; i < 2; ++i) {
+        HANDLE own = GetStdHandle(which[i]);
+        if (own && own != INVALID_HANDLE_VALUE &&
+            !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &passed[i], 0, TRUE,
+                             DUPLICATE_SAME_ACCESS)) {
+          passed[i] = nullptr;
+        }
+      }
+      if (passed[0] && passed[1]) {
+        const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(passed[0])) +
+                                  " " + std::to_string(reinterpret_cast<std::uintptr_t>(passed[1]));
+        SetEnvironmentVariableA(streams_variable, value.c_str());
+      } else {
+        // Streams that cannot be passed: the child keeps this process's,
+        // as one that writes there itself.
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+      }
+    }
     if (job) set_job_limits(job, limit);
     // Suspended until it is in the job.
     started = CreateProcessW(host::wide_text(program).c_str(), wide_line.data(), nullptr, nullptr,
                              TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableA(streams_variable, nullptr);
+    for (HANDLE h : passed) {
+      if (h) CloseHandle(h);
+    }
     if (out != nullptr && out != INVALID_HANDLE_VALUE) {
       SetHandleInformation(out, HANDLE_FLAG_INHERIT, 0);
     }
@@ -537,14 +587,34 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
   // The environment, with the child's memory limit.
   std::string memory_setting =
       std::string(memory_variable) + "=" + std::to_string(child_memory_mb());
+  const bool pass_streams = run.pass_streams && run.output == ChildOutput::captured;
+  std::string streams_setting = std::string(streams_variable) + "=" +
+                                std::to_string(passed_out_fd) + " " + std::to_string(passed_err_fd);
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, memory_variable, std::strlen(memory_variable)) != 0) envp.push_back(*e);
+    if (std::strncmp(*e, memory_variable, std::strlen(memory_variable)) != 0 &&
+        std::strncmp(*e, streams_variable, std::strlen(streams_variable)) != 0) {
+      envp.push_back(*e);
+    }
   }
   envp.push_back(memory_setting.data());
+  if (pass_streams) envp.push_back(streams_setting.data());
   envp.push_back(nullptr);
   int pipe_ends[2] = {-1, -1};
   if (run.output == ChildOutput::captured && pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    end.error = std::string("pipe: ") + std::strerror(errno);
+    return end;
+  }
+  // The pipe's ends above the numbers the child's passed streams take, so
+  // that placing those never closes the pipe.
+  for (int& end : pipe_ends) {
+    if (end >= 0 && end <= passed_err_fd) {
+      const int moved = fcntl(end, F_DUPFD_CLOEXEC, passed_err_fd + 1);
+      close(end);
+      end = moved;
+    }
+  }
+  if (run.output == ChildOutput::captured && (pipe_ends[0] < 0 || pipe_ends[1] < 0)) {
     end.error = std::string("pipe: ") + std::strerror(errno);
     return end;
   }
@@ -553,6 +623,10 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
   if (run.output == ChildOutput::discarded) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   } else if (run.output == ChildOutput::captured) {
+    if (pass_streams) {
+      posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, passed_out_fd);
+      posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, passed_err_fd);
+    }
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
   }

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,7 +78,20 @@ struct ChildRun {
   const std::atomic<double>* cap = nullptr;
   // Set while the child runs: it is killed and ends as abandoned.
   const std::atomic<bool>* abandon = nullptr;
+  // With captured output: the child also gets this process's standard
+  // output and error, for the bench's own output (bench_streams() in the
+  // child), while what the module writes to its standard streams is
+  // captured.
+  bool pass_streams = false;
 };
+
+// In a child started with pass_streams: the handles of the streams it was
+// given for the bench's own output (Linux: file descriptors), once; taken
+// out of the environment, so that its own children never see them.
+struct BenchStreams {
+  std::intptr_t out = -1, err = -1;
+};
+std::optional<BenchStreams> take_bench_streams();
 
 // The memory limit of every child, in MiB: on Linux an address-space limit
 // that the child puts on itself above what it has mapped at its start

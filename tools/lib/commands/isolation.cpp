@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -27,9 +28,14 @@
 #include "host/module.h"
 #include "host/paths.h"
 #include "output/safe_text.h"
+#include "run/progress.h"
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+
+#include "abi/module_entry.h"
 #endif
 
 #if defined(_WIN32)
@@ -53,6 +59,11 @@ namespace {
 // file the parent did not make for it.
 constexpr std::size_t channel_size = 96 * 1024;
 constexpr std::size_t header_at = 0, header_size = 64;
+// The header's last byte, which the parent leaves 0: the child sets it once
+// it is ready to run the module. A child that ends before that ended by the
+// bench's own failure (its start, or its own allocation, failed).
+constexpr std::size_t ready_at = header_at + header_size - 1;
+constexpr char ready_mark = 'r';
 // The latest host call, as the host's raw words (host::CallWords): formatted
 // by the parent, and only when a child ends without its result.
 constexpr std::size_t call_at = 64, call_size = (sizeof(host::CallWords) + 63) / 64 * 64;
@@ -73,8 +84,21 @@ constexpr std::size_t input_at = channel_size - 32, input_size = 32;
 constexpr std::string_view child_flag = "--child";
 constexpr std::string_view channel_magic = "tolvane-bench channel\n";
 
+// A result too long for its place is written after the mapped part (and
+// after an input handed over), and its place says where: "file AT LENGTH".
+// The parent reads at most this much of it.
+constexpr std::size_t most_result_bytes = 256u * 1024 * 1024;
+constexpr std::string_view result_file_prefix = "file ";
+constexpr std::string_view too_long_prefix = "too long ";
+
 // The child's mapping of its channel; null in a parent.
 char* channel = nullptr;
+// The channel file itself, kept open by the child for a long result.
+#if defined(_WIN32)
+HANDLE channel_handle = INVALID_HANDLE_VALUE;
+#else
+int channel_fd = -1;
+#endif
 std::string channel_path;  // the child's channel file
 std::vector<std::string> own_arguments;
 
@@ -137,8 +161,11 @@ std::optional<std::string> map_channel(const std::string& path, const std::strin
     return refused;
   }
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
-  CloseHandle(file);
-  if (!mapping) return "cannot be mapped";
+  if (!mapping) {
+    CloseHandle(file);
+    return "cannot be mapped";
+  }
+  channel_handle = file;
   void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, channel_size);
   CloseHandle(mapping);
   if (!view) return "cannot be mapped";
@@ -157,12 +184,70 @@ std::optional<std::string> map_channel(const std::string& path, const std::strin
     return refused;
   }
   void* view = mmap(nullptr, channel_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
-  if (view == MAP_FAILED) return "cannot be mapped";
+  if (view == MAP_FAILED) {
+    ::close(fd);
+    return "cannot be mapped";
+  }
+  channel_fd = fd;
   channel = static_cast<char*>(view);
 #endif
   host::observe_held_files(mirror_held_file);
   return std::nullopt;
+}
+
+// The length of the input handed over after the mapped part; 0 when none.
+std::size_t handed_length() {
+  if (!channel || channel[input_at] == '\0') return 0;
+  return std::strtoul(
+      std::string(channel + input_at, strnlen(channel + input_at, input_size)).c_str(), nullptr,
+      10);
+}
+
+// Writes `bytes` to the channel file at `at`; false when it cannot.
+bool write_channel_at(std::size_t at, std::string_view bytes) {
+#if defined(_WIN32)
+  if (channel_handle == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(at);
+  if (!SetFilePointerEx(channel_handle, to, nullptr, FILE_BEGIN)) return false;
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD n = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    if (!WriteFile(channel_handle, bytes.data(), n, &written, nullptr) || written == 0)
+      return false;
+    bytes.remove_prefix(written);
+    at += written;
+  }
+  return true;
+#else
+  if (channel_fd < 0) return false;
+  while (!bytes.empty()) {
+    const ssize_t n = pwrite(channel_fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+#endif
+}
+
+// The child's result, of any length: in its place when it fits, else after
+// the mapped part and the input, with its place saying where. The bytes are
+// written before the place names them, so a child that dies in between
+// leaves no result rather than part of one.
+void put_result(std::string_view text) {
+  if (text.size() < result_size) {
+    put(result_at, result_size, text);
+    return;
+  }
+  const std::size_t at = channel_size + handed_length();
+  if (text.size() > most_result_bytes) {
+    put(result_at, result_size, std::string(too_long_prefix) + std::to_string(text.size()));
+  } else if (write_channel_at(at, text)) {
+    put(result_at, result_size,
+        std::string(result_file_prefix) + std::to_string(at) + " " + std::to_string(text.size()));
+  }
 }
 
 class ChannelFile;
@@ -247,6 +332,7 @@ class ChannelFile {
     std::vector<std::string> files;
     std::string progress;
     std::uint32_t count = 0;
+    bool ready = false;
   };
   Contents read() const {
     std::string bytes(channel_size, '\0');
@@ -258,7 +344,14 @@ class ChannelFile {
     };
     host::CallWords words;
     std::memcpy(static_cast<void*>(&words), bytes.data() + call_at, sizeof words);
-    Contents c{words.text(), text(note_at, note_size), text(result_at, result_size), {}, {}, 0};
+    Contents c{words.text(),
+               text(note_at, note_size),
+               text(result_at, result_size),
+               {},
+               {},
+               0,
+               bytes[ready_at] == ready_mark};
+    if (c.result.rfind(result_file_prefix, 0) == 0) c.result = long_result(in, c.result);
     for (std::size_t i = 0; i < file_slots; ++i) {
       std::string file = text(files_at + i * file_size, file_size);
       if (!file.empty()) c.files.push_back(std::move(file));
@@ -266,6 +359,22 @@ class ChannelFile {
     c.progress = text(progress_at, progress_size);
     std::memcpy(&c.count, bytes.data() + count_at, count_size);
     return c;
+  }
+
+  // The result that "file AT LENGTH" names, whole; empty when it is not
+  // all there or is longer than the bench reads.
+  static std::string long_result(std::ifstream& in, const std::string& place) {
+    unsigned long long at = 0, length = 0;
+    if (std::sscanf(place.c_str() + result_file_prefix.size(), "%llu %llu", &at, &length) != 2 ||
+        at < channel_size || length > most_result_bytes) {
+      return {};
+    }
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(at));
+    std::string out(static_cast<std::size_t>(length), '\0');
+    in.read(out.data(), static_cast<std::streamsize>(length));
+    if (static_cast<unsigned long long>(in.gcount()) != length) return {};
+    return out;
   }
 
   // Removes the temporary files the child left; then, when a signal that
@@ -301,21 +410,105 @@ void end_child_and_clean_up() {
 
 const char* const done_prefix = "done ";
 
-// The child ran out of memory: the bench's own failure, one line and the
-// usage status, which the parent passes on as the child's result.
+// Notes that blame the bench, not the module: the rest of the note is the
+// line the parent prints ("out of memory: ..."), and the command ends with
+// the usage status.
+constexpr std::string_view bench_note = "bench: ";
+// A sanitizer's report on the module's own code: the rest says what it saw.
+constexpr std::string_view module_note = "module: ";
+
+// The child ran out of memory: the bench's own failure, which the parent
+// prints as one line.
 void ran_out_of_memory() {
-  std::fputs(out_of_memory_line, stderr);
-  std::fputc('\n', stderr);
-  put(result_at, result_size, done_prefix + std::to_string(exit_usage));
+  const std::string line = out_of_memory_line;
+  put(note_at, note_size, std::string(bench_note) + line.substr(line.find(": ") + 2));
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// Under AddressSanitizer an allocation that fails is a report and the end
-// of the process, never std::bad_alloc; the report's words say which.
+// Whose code a frame's address lies in: the bench's program, a module (a
+// library that exports the entry point), or neither (the C library, the
+// sanitizer's runtime), which the next frame decides.
+enum class Owner { bench, module, other };
+Owner owner_of(unsigned long address) {
+  Dl_info frame{}, bench{};
+  if (dladdr(reinterpret_cast<void*>(address), &frame) == 0 || !frame.dli_fname) {
+    return Owner::other;
+  }
+  if (dladdr(reinterpret_cast<void*>(&owner_of), &bench) != 0 &&
+      frame.dli_fbase == bench.dli_fbase) {
+    return Owner::bench;
+  }
+  void* library = dlopen(frame.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  const bool module = library && dlsym(library, MODULE_ENTRY_NAME);
+  if (library) dlclose(library);
+  return module ? Owner::module : Owner::other;
+}
+
+// A frame's function and place with each template's arguments as "<...>",
+// at most 300 characters.
+std::string without_template_arguments(const std::string& frame) {
+  std::string out;
+  int depth = 0;
+  for (char c : frame) {
+    if (c == '<' && depth++ == 0) out += "<...>";
+    if (depth == 0) out += c;
+    if (c == '>' && depth > 0) --depth;
+  }
+  return out.substr(0, 300);
+}
+
+// "heap-buffer-overflow in f() /path/file.cpp:12": what the report says it
+// saw and where, from its first line and the first frame of the bench's or
+// a module's code; which of the two that frame is in.
+struct Blame {
+  Owner owner = Owner::bench;
+  std::string text;
+};
+Blame sanitizer_blame(std::string_view report) {
+  Blame blame;
+  std::string_view what = "a fault";
+  constexpr std::string_view marker = "AddressSanitizer: ";
+  if (const std::size_t at = report.find(marker); at != std::string_view::npos) {
+    what = report.substr(at + marker.size());
+    what = what.substr(0, std::min({what.find(" on "), what.find(" at pc"), what.find('\n'),
+                                    what.find(" ("), std::size_t(120)}));
+  }
+  blame.text = "AddressSanitizer reported " + std::string(what);
+  // Frames: "    #3 0x0804a1b2 in function file:line" or "... (library+0x12)".
+  for (std::size_t at = report.find("    #"); at != std::string_view::npos;
+       at = report.find("    #", at + 1)) {
+    const std::size_t end = std::min(report.find('\n', at), report.size());
+    const std::string line(report.substr(at, end - at));
+    const std::size_t hex = line.find(" 0x");
+    if (hex == std::string::npos) continue;
+    const Owner owner = owner_of(std::strtoul(line.c_str() + hex + 3, nullptr, 16));
+    if (owner == Owner::other) continue;
+    blame.owner = owner;
+    const std::size_t in = line.find(" in ", hex);
+    if (in != std::string::npos)
+      blame.text += " in " + without_template_arguments(line.substr(in + 4));
+    break;
+  }
+  return blame;
+}
+
+// Every report of AddressSanitizer ends the process: the note says whose
+// code it was in. A report of the bench's code (or of running out of
+// memory in it) is the bench's failure, one in the module's code the
+// module's.
 void on_sanitizer_report(const char* report) {
-  if (std::strstr(report, "out of memory") || std::strstr(report, "allocation-size-too-big") ||
-      std::strstr(report, "rss-limit-exceeded") || std::strstr(report, "out-of-memory")) {
+  const Blame blame = sanitizer_blame(report);
+  const bool memory =
+      std::strstr(report, "out of memory") || std::strstr(report, "allocation-size-too-big") ||
+      std::strstr(report, "rss-limit-exceeded") || std::strstr(report, "out-of-memory");
+  if (memory && blame.owner == Owner::bench) {
     ran_out_of_memory();
+  } else if (blame.owner == Owner::bench) {
+    put(note_at, note_size,
+        std::string(bench_note) + "the bench's own code failed, not the module: " + blame.text +
+            " (please report it)");
+  } else {
+    put(note_at, note_size, std::string(module_note) + "the module's code failed: " + blame.text);
   }
 }
 #endif
@@ -372,6 +565,87 @@ void prepare_child() {
 #endif
 }
 
+// The bench's own output in a command's child: written to the streams the
+// parent passed (its own standard output and error), never to the child's
+// standard streams, which are the module's and which the parent captures.
+// On Windows a line end is written as the text-mode stream wrote it.
+class PassedStream : public std::streambuf {
+ public:
+  explicit PassedStream(std::intptr_t handle) : handle_(handle) { setp(buffer_, buffer_ + size); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    const bool written = write(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    setp(buffer_, buffer_ + size);
+    return written ? 0 : -1;
+  }
+
+ private:
+  bool write(const char* bytes, std::size_t n) {
+#if defined(_WIN32)
+    std::string text;
+    text.reserve(n + n / 8);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (bytes[i] == '\n') text += '\r';
+      text += bytes[i];
+    }
+    const char* at = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+      DWORD done = 0;
+      if (!WriteFile(reinterpret_cast<HANDLE>(handle_), at, static_cast<DWORD>(left), &done,
+                     nullptr) ||
+          done == 0) {
+        return false;
+      }
+      at += done;
+      left -= done;
+    }
+#else
+    while (n > 0) {
+      const ssize_t done = ::write(static_cast<int>(handle_), bytes, n);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) return false;
+      bytes += done;
+      n -= static_cast<std::size_t>(done);
+    }
+#endif
+    return true;
+  }
+  static constexpr std::size_t size = 8192;
+  std::intptr_t handle_;
+  char buffer_[size];
+};
+
+void use_passed_streams() {
+  const std::optional<BenchStreams> streams = take_bench_streams();
+  if (!streams) return;
+  // Never destroyed: the streams flush at the program's exit.
+  static PassedStream* out = new PassedStream(streams->out);
+  static PassedStream* err = new PassedStream(streams->err);
+  std::cout.rdbuf(out);
+  std::cerr.rdbuf(err);
+#if defined(__SANITIZE_ADDRESS__)
+  // A sanitizer's report is the bench's to print, not the module's output.
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(streams->err));
+#endif
+  // The progress line shows where the parent's standard error is a terminal.
+#if defined(_WIN32)
+  DWORD mode = 0;
+  set_standard_error_terminal(GetConsoleMode(reinterpret_cast<HANDLE>(streams->err), &mode) != 0);
+#else
+  set_standard_error_terminal(isatty(static_cast<int>(streams->err)) != 0);
+#endif
+}
+
 const char* const closed_suffix = " closed";
 
 // What the standard output and error are: the same at the end as at the
@@ -381,7 +655,15 @@ std::string standard_streams() {
   std::string out;
   for (int fd : {1, 2}) {
 #if defined(_WIN32)
-    out += std::to_string(static_cast<long long>(_get_osfhandle(fd))) + " ";
+    // A handle the module's own runtime closed stays in this runtime's
+    // table, but is no handle any more.
+    const intptr_t handle = _get_osfhandle(fd);
+    DWORD flags = 0;
+    if (handle == -1 || !GetHandleInformation(reinterpret_cast<HANDLE>(handle), &flags)) {
+      out += "closed ";
+    } else {
+      out += std::to_string(static_cast<long long>(handle)) + " ";
+    }
 #else
     struct stat st {};
     if (fstat(fd, &st) != 0) {
@@ -421,8 +703,7 @@ int check_child(const std::vector<std::string>& args) {
   const std::optional<CheckResult> r = run_check(args[1], args[2]);
   if (!r) return 2;
   // Details quote module text: bytes that are not UTF-8 become U+FFFD.
-  put(result_at, result_size,
-      result_json(*r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  put_result(result_json(*r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   return 0;
 }
 
@@ -462,7 +743,26 @@ std::string seconds_text(double seconds) {
 }
 
 // What a child that left no result went through, in words.
+// The line of a child that ended by the bench's own failure (it ran out of
+// memory, a sanitizer report in the bench's code), without the program's
+// name; nothing when the module ended it. Going past the memory limit is
+// the module's, whatever failed then.
+std::optional<std::string> bench_failure(const ChildEnd& end, const ChannelFile::Contents& got) {
+  const bool ended = end.how == ChildEnd::How::exited || end.how == ChildEnd::How::signalled;
+  if (ended && !got.ready) {
+    return "the bench's own child process ended before it ran the module (" + end.text() + ")";
+  }
+  if (end.how == ChildEnd::How::over_memory || got.note.rfind(bench_note, 0) != 0) {
+    return std::nullopt;
+  }
+  return got.note.substr(bench_note.size());
+}
+
 std::string ending_text(const ChildEnd& end, const ChannelFile::Contents& got) {
+  if (got.note.rfind(module_note, 0) == 0) {
+    return got.note.substr(module_note.size()) + " (" + end.text() + "); " +
+           last_call_text(got.call);
+  }
   std::string out = end.how == ChildEnd::How::exited && end.code < 0x80000000u
                         ? "the module ended the process early (" + end.text() + ")"
                         : end.text();
@@ -533,9 +833,11 @@ std::optional<int> child_entry(std::vector<std::string>& args) {
   prepare_child();
   apply_child_memory_limit();
   streams_at_start = standard_streams();
+  channel[ready_at] = ready_mark;
   args.erase(args.begin(), args.begin() + 3);
   if (args[0] == "check" || args[0] == "open") return check_child(args);
   if (args[0] == "job") return job_child(args);
+  use_passed_streams();
   return std::nullopt;
 }
 
@@ -543,15 +845,22 @@ bool is_child() { return channel != nullptr; }
 
 std::optional<std::string> handed_input() {
   if (!channel || channel[input_at] == '\0') return std::nullopt;
-  const std::size_t length =
-      std::strtoul(std::string(channel + input_at, strnlen(channel + input_at, input_size)).c_str(),
-                   nullptr, 10);
+  const std::size_t length = handed_length();
   std::ifstream in(host::file_path(channel_path), std::ios::binary);
   in.seekg(static_cast<std::streamoff>(channel_size));
   std::string text(length, '\0');
   in.read(text.data(), static_cast<std::streamsize>(length));
   if (static_cast<std::size_t>(in.gcount()) != length) return std::nullopt;
   return text;
+}
+
+void bench_out_of_memory() {
+  if (is_child()) {
+    ran_out_of_memory();
+  } else {
+    std::fputs(out_of_memory_line, stderr);
+    std::fputc('\n', stderr);
+  }
 }
 
 void watch_host(host::Host& h) {
@@ -587,8 +896,11 @@ int protected_life(double timeout_seconds, const std::function<int()>& life,
   std::vector<std::string> args{std::string(child_flag), file.path(), file.key()};
   args.insert(args.end(), own_arguments.begin(), own_arguments.end());
   std::cout.flush();
-  const ChildEnd end =
-      run_child(host::path_text(executable_path()), args, timeout_seconds, ChildOutput::inherited);
+  ChildRun run;
+  run.timeout_seconds = timeout_seconds;
+  run.output = ChildOutput::captured;
+  run.pass_streams = true;
+  const ChildEnd end = run_child(host::path_text(executable_path()), args, run);
   const ChannelFile::Contents got = file.read();
   file.clean_up_after(end, got);
 #if !defined(_WIN32)
@@ -598,13 +910,32 @@ int protected_life(double timeout_seconds, const std::function<int()>& life,
     std::cerr << "tolvane-bench: " << end.text() << "\n";
     return 2;
   }
+  // What the module printed on its standard streams, cut to the bound;
+  // more than the bound is a finding.
+  const bool printed_too_much = end.output_bytes > run.output_bound;
+  if (end.output_bytes > 0) {
+    std::cerr << "tolvane-bench: the module printed " << end.output_bytes
+              << " bytes on its standard output and error"
+              << (printed_too_much
+                      ? ", more than the " + std::to_string(run.output_bound) + " a command allows"
+                      : std::string())
+              << ":\n";
+    for (const std::string& line : output_lines(end.output, end.output_bytes)) {
+      std::cerr << printable(line) << "\n";
+    }
+  }
+  if (const std::optional<std::string> bench = bench_failure(end, got)) {
+    std::cerr << "tolvane-bench: " << *bench << "\n";
+    return exit_usage;
+  }
   if (got.result.rfind(done_prefix, 0) == 0) {
-    const int status = std::atoi(got.result.c_str() + std::strlen(done_prefix));
-    if (got.result.find(closed_suffix) == std::string::npos) return status;
-    // What the child printed after the module closed its streams is lost.
-    std::cerr << "tolvane-bench: the module closed the standard output or error: what the command "
-                 "printed after that is lost\n";
-    return status == 0 ? 1 : status;
+    int status = std::atoi(got.result.c_str() + std::strlen(done_prefix));
+    if (got.result.find(closed_suffix) != std::string::npos) {
+      // The bench's own output went on through the streams it was given.
+      std::cerr << "tolvane-bench: the module closed the process's standard output or error\n";
+      status = status == 0 ? 1 : status;
+    }
+    return printed_too_much && status == 0 ? 1 : status;
   }
   if (end.how == ChildEnd::How::out_of_memory) {
     std::cerr << out_of_memory_line << "\n";
@@ -656,6 +987,14 @@ IsolatedCheck isolated_check(const std::string& program, const CheckInfo& check,
     }
   }
   if (has_result) {
+  } else if (std::optional<std::string> bench = bench_failure(end, got)) {
+    out.bench_failure = std::move(*bench);
+    r.detail = out.bench_failure;
+  } else if (got.result.rfind(too_long_prefix, 0) == 0) {
+    r.status = CheckStatus::failed;
+    r.detail = "the check's findings came to " + got.result.substr(too_long_prefix.size()) +
+               " bytes, more than the " + std::to_string(most_result_bytes) + " the bench reads";
+    r.findings = {r.detail};
   } else if (end.how == ChildEnd::How::timed_out) {
     r.status = CheckStatus::timed_out;
     r.detail = "no end within " + seconds_text(end.limit_seconds) + " s";

@@ -56,6 +56,10 @@ inline constexpr const char* out_of_memory_line =
 // True in a child process.
 bool is_child();
 
+// The bench ran out of memory: in a child, tells the parent, which prints
+// out_of_memory_line; elsewhere prints it.
+void bench_out_of_memory();
+
 // Keeps the raw words of the latest host call of `h` in the channel, in a
 // child; nothing otherwise.
 void watch_host(host::Host& h);
@@ -83,10 +87,14 @@ CheckResult isolated_check(const std::string& program, const CheckInfo& check,
 // stopped, and the last host call it made, decide the limits of the others.
 // `cap_reason`: why `run.cap` was set, for a line cut by it ("after
 // scene.world_kept timed out").
+// `bench_failure`: the child ended by the bench's own failure (it ran out
+// of memory, a sanitizer report in the bench's code): the line to print,
+// without the program's name; the check has no result of its own then.
 struct IsolatedCheck {
   CheckResult result;
   ChildEnd::How how = ChildEnd::How::not_started;
   std::string last_call;
+  std::string bench_failure;
 };
 IsolatedCheck isolated_check(const std::string& program, const CheckInfo& check,
                              const std::string& module_path, const ChildRun& run,

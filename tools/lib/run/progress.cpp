@@ -1,6 +1,7 @@
 #include "run/progress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -24,12 +25,20 @@ double steady_seconds() {
 
 }  // namespace
 
+namespace {
+std::atomic<int> passed_error_terminal{-1};
+}  // namespace
+
+void set_standard_error_terminal(bool terminal) { passed_error_terminal = terminal ? 1 : 0; }
+
 ProgressOutput standard_error_output() {
 #ifdef _WIN32
-  const bool terminal = _isatty(_fileno(stderr)) != 0;
+  bool terminal = _isatty(_fileno(stderr)) != 0;
 #else
-  const bool terminal = isatty(fileno(stderr)) != 0;
+  bool terminal = isatty(fileno(stderr)) != 0;
 #endif
+  // In a command's child the bench's standard error is the parent's.
+  if (const int passed = passed_error_terminal.load(); passed >= 0) terminal = passed == 1;
   return {&std::cerr, terminal, steady_seconds};
 }
 

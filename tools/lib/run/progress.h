@@ -19,6 +19,9 @@ struct ProgressOutput {
 
 // stderr, as a terminal when it is one.
 ProgressOutput standard_error_output();
+// Whether stderr is a terminal, said by a command's child process whose
+// std::cerr writes to its parent's standard error.
+void set_standard_error_terminal(bool terminal);
 
 class Progress {
  public:

@@ -170,6 +170,8 @@ void run_isolated(const std::string& module_path, const ValidateOptions& options
   std::string cap_reason;
   bool capped = false;
   std::size_t first_failure = n;
+  std::size_t bench_failed_at = n;
+  std::string bench_failure;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next++) < n;) {
@@ -197,9 +199,17 @@ void run_isolated(const std::string& module_path, const ValidateOptions& options
           cap_reason = "after " + c.name + " timed out";
           cap = cut_timeout_seconds(run.timeout_seconds);
         }
-        if (options.fail_fast && is_failure(got.result.status) && i < first_failure) {
+        // The bench's own failure ends the validation there, as the first
+        // failure does with fail_fast.
+        const bool bench_failed = !got.bench_failure.empty();
+        if ((bench_failed || (options.fail_fast && is_failure(got.result.status))) &&
+            i < first_failure) {
           first_failure = i;
           for (std::size_t j = i + 1; j < n; ++j) abandon[j] = true;
+        }
+        if (bench_failed && i < bench_failed_at) {
+          bench_failed_at = i;
+          bench_failure = std::move(got.bench_failure);
         }
         results[i] = std::move(got.result);
       }
@@ -214,6 +224,13 @@ void run_isolated(const std::string& module_path, const ValidateOptions& options
     {
       std::unique_lock<std::mutex> lock(m);
       changed.wait(lock, [&] { return done[i] != 0; });
+      if (i == bench_failed_at) {
+        // Nothing after the bench's failure is printed: its one line says
+        // why the validation ends.
+        v.bench_failure = bench_failure;
+        v.not_run = 0;
+        break;
+      }
       if (i <= first_failure) r = std::move(results[i]);
     }
     if (!r) {
@@ -395,8 +412,6 @@ std::string validation_summary(const Validation& v) {
   return out;
 }
 
-namespace {
-// A word of a command line as a shell reads it back.
 std::string shell_word(const std::string& word) {
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) ||
@@ -412,8 +427,6 @@ std::string shell_word(const std::string& word) {
 #endif
 }
 
-}  // namespace
-
 std::string reproduce_command(const std::string& check, const std::string& module_path,
                               const ValidateOptions& options) {
   std::string out =
@@ -426,22 +439,27 @@ std::string reproduce_command(const std::string& check, const std::string& modul
 }
 
 std::vector<std::string> output_lines(const CheckResult& check, std::size_t lines) {
+  return output_lines(check.output, check.output_bytes, lines);
+}
+
+std::vector<std::string> output_lines(const std::string& output, std::size_t bytes,
+                                      std::size_t lines) {
   std::vector<std::string> out;
   std::size_t from = 0, shown = 0;
-  while (from < check.output.size() && out.size() < lines) {
-    std::size_t to = check.output.find('\n', from);
-    if (to == std::string::npos) to = check.output.size();
-    std::string line = check.output.substr(from, to - from);
+  while (from < output.size() && out.size() < lines) {
+    std::size_t to = output.find('\n', from);
+    if (to == std::string::npos) to = output.size();
+    std::string line = output.substr(from, to - from);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     constexpr std::size_t width = 200;
     if (line.size() > width) line = line.substr(0, width) + "...";
     out.push_back("  | " + line);
-    from = std::min(to + 1, check.output.size());
+    from = std::min(to + 1, output.size());
     shown = from;
   }
-  if (shown < check.output_bytes) {
-    out.push_back("  | (" + std::to_string(check.output_bytes - shown) + " more bytes of " +
-                  std::to_string(check.output_bytes) + " not shown)");
+  if (shown < bytes) {
+    out.push_back("  | (" + std::to_string(bytes - shown) + " more bytes of " +
+                  std::to_string(bytes) + " not shown)");
   }
   return out;
 }

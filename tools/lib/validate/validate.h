@@ -46,6 +46,10 @@ struct Validation {
   std::optional<std::string> error;  // the module file cannot be mapped
   std::vector<CheckResult> checks;   // in the order of the check list
   std::size_t not_run = 0;           // chosen but left out after the first failure (fail_fast)
+  // The bench itself failed in a check's child (it ran out of memory, a
+  // sanitizer report in its own code): the line to print, without the
+  // program's name. The checks after it did not run.
+  std::optional<std::string> bench_failure;
 
   bool failed() const;
   const CheckResult* find(std::string_view name) const;
@@ -106,6 +110,9 @@ std::string check_line(const CheckResult& check);
 // "15 checks: 14 passed, 1 failed, 0 skipped" and the other statuses seen.
 // With checks left out by fail_fast: "...; 12 not run after the first failure".
 std::string validation_summary(const Validation& validation);
+// A word of a command line as this platform's shell reads it back: as it
+// is when plain, else quoted.
+std::string shell_word(const std::string& word);
 // The command that runs the check alone again: "tolvane-bench validate
 // --only NAME --module PATH", with the time limit and memory limit when
 // they are not the defaults.
@@ -114,6 +121,9 @@ std::string reproduce_command(const std::string& check, const std::string& modul
 // The lines of what a check's child printed, for beside its line: "  | ..."
 // each, at most `lines` of them, and a last line saying what was left out.
 std::vector<std::string> output_lines(const CheckResult& check, std::size_t lines = 10);
+// The same of any output: its first bytes and the count of all.
+std::vector<std::string> output_lines(const std::string& output, std::size_t bytes,
+                                      std::size_t lines = 10);
 // {"format": "tolvane-bench-validate", "version": 1, "module": PATH,
 //  "checks": [{"name", "group", "description", "result": "pass"|"fail"|"skip"|
 //              "crash"|"timeout"|"assumes", "detail", "findings": [...],

@@ -70,6 +70,11 @@ int run_validate_command(const ValidateCommand& command) {
     }
     return exit_clean;
   }
+  if (command.in_process && selection->size() != 1) {
+    std::cerr << "tolvane-bench: --in-process runs one check, and the patterns choose "
+              << selection->size() << " (--only NAME chooses one; validate --list names them)\n";
+    return exit_error;
+  }
   // Every output is opened before the first check runs.
   const bool writes = command.json || command.junit;
   auto refused = [&](const std::string& message) {
@@ -86,7 +91,7 @@ int run_validate_command(const ValidateCommand& command) {
   }
   // Lines go where the machine-readable output does not.
   std::ostream& lines = outputs.uses_standard_output() ? std::cerr : std::cout;
-  options.isolating_program = host::path_text(executable_path());
+  if (!command.in_process) options.isolating_program = host::path_text(executable_path());
   bool first = true;
   auto heading = [&] {
     lines << "module: " << printable(command.module) << "\n"
@@ -105,6 +110,10 @@ int run_validate_command(const ValidateCommand& command) {
     lines.flush();
   });
   if (v.error) return refused(*v.error);
+  if (v.bench_failure) {
+    std::cerr << "tolvane-bench: " << printable(*v.bench_failure) << "\n";
+    return exit_error;
+  }
   if (first) heading();
   lines << validation_summary(v) << "\n";
   lines.flush();

@@ -18,6 +18,9 @@ struct ValidateCommand {
   std::optional<double> timeout_seconds;
   unsigned jobs = 0;  // checks at once; 0: one per processor
   bool fail_fast = false;
+  // The one chosen check in this process, for a debugger: no child, no
+  // time or memory limit.
+  bool in_process = false;
 };
 
 // Runs it: prints a line per check as it ends and the summary (on stderr
