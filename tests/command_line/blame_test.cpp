@@ -150,8 +150,9 @@ TEST(Blame, ASanitizerReportBlamesTheCodeItWasIn) {
 // exception that escaped the module, or the module ending the process.
 TEST(Blame, TheBenchsOwnOutOfMemoryIsTheBenchs) {
   for (const char* command : {"validate -j 1 --only lifecycle.order", "describe"}) {
-    // Past the allocations of the program's start, and before its end.
-    for (const char* nth : {"100", "400", "1000"}) {
+    // Past the allocations of the program's start, and before its end (the
+    // check makes some 700 allocations under Wine, more on Linux).
+    for (const char* nth : {"100", "300", "600"}) {
       SCOPED_TRACE(std::string(command) + ", allocation " + nth);
 #if defined(_WIN32)
       const std::string prefix = std::string("set TOLVANE_TEST_REFUSE_NEW=") + nth + "&& ";

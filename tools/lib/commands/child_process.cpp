@@ -397,6 +397,24 @@ double limit_now(const ChildRun& run) {
   return run.cap ? std::min(run.timeout_seconds, run.cap->load()) : run.timeout_seconds;
 }
 
+// A child cannot start without a program: says so in `end`.
+bool no_program(const std::string& program, ChildEnd& end) {
+  if (!program.empty()) return false;
+  end.error = "no program to run";
+  return true;
+}
+
+// Fills in what every ending has: the output kept, the time limit that
+// applied and the time taken. The caller returns `end` itself, so that what
+// its guards write into it as they go out of scope (a signal passed on)
+// reaches the returned value.
+void finish(ChildEnd& end, OutputKeeper& keeper, const ChildRun& run, Clock::time_point start) {
+  end.output = std::move(keeper.kept);
+  end.output_bytes = keeper.total;
+  end.limit_seconds = limit_now(run);
+  end.seconds = seconds_since(start);
+}
+
 }  // namespace
 
 #if defined(_WIN32)
@@ -428,10 +446,7 @@ std::uint64_t committed_bytes(HANDLE process) {
 ChildEnd run_child(const std::string& program, const std::vector<std::string>& args,
                    const ChildRun& run) {
   ChildEnd end;
-  if (program.empty()) {
-    end.error = "no program to run";
-    return end;
-  }
+  if (no_program(program, end)) return end;
   const Clock::time_point start = Clock::now();
   std::string line = quoted(program);
   for (const std::string& a : args) line += " " + quoted(a);
@@ -564,20 +579,14 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
     CloseHandle(reading);
   }
   if (read_end) CloseHandle(read_end);
-  end.output = std::move(keeper.kept);
-  end.output_bytes = keeper.total;
-  end.limit_seconds = limit_now(run);
-  end.seconds = seconds_since(start);
+  finish(end, keeper, run, start);
   return end;
 }
 #else
 ChildEnd run_child(const std::string& program, const std::vector<std::string>& args,
                    const ChildRun& run) {
   ChildEnd end;
-  if (program.empty()) {
-    end.error = "no program to run";
-    return end;
-  }
+  if (no_program(program, end)) return end;
   const Clock::time_point start = Clock::now();
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
@@ -780,10 +789,7 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
   const Clock::time_point ended_at = Clock::now();
   while (open_output && Clock::now() - ended_at < std::chrono::milliseconds(500)) drain(50);
   if (out >= 0) close(out);
-  end.output = std::move(keeper.kept);
-  end.output_bytes = keeper.total;
-  end.limit_seconds = limit_now(run);
-  end.seconds = seconds_since(start);
+  finish(end, keeper, run, start);
   return end;
 }
 #endif

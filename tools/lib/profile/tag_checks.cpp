@@ -292,10 +292,22 @@ std::string time_text(const FrameTime& time, std::int32_t fps) {
          std::to_string(fps) + " frames per second";
 }
 
+// The stored position of the frame checks' tag.
+const Vector frame_check_position{7, 8, 9};
+
+// Stores `stored` as the tag's frame and fails unless the pose comes back
+// at `time` exactly when `wanted`; `at` follows the time in the line.
+void expect_put_back(Probe& p, TagScene& s, float stored, FrameTime time, std::int32_t fps,
+                     bool wanted, const std::string& at) {
+  s.scene.parameters(s.tag).set_real(s.id.frame, stored);
+  if (put_back(p, s, time, fps, frame_check_position) != wanted) {
+    fail("stored frame " + number_text(stored) + " at " + time_text(time, fps) + at +
+         ": the pose was " + (wanted ? "not " : "") + "put back");
+  }
+}
+
 void frames(Probe& p) {
-  const Vector position{7, 8, 9};
-  TagScene s = switched_on(p, position);
-  host::Container& c = s.scene.parameters(s.tag);
+  TagScene s = switched_on(p, frame_check_position);
   struct Case {
     FrameTime time;
     std::int32_t fps;
@@ -311,13 +323,7 @@ void frames(Probe& p) {
       {{1.0f, 2.9f}, 30, 15.0f, true},   {{2.5f, 0.5f}, 30, 0.0f, true},
       {{2.5f, 0.5f}, 30, 150.0f, false},
   };
-  for (const Case& k : cases) {
-    c.set_real(s.id.frame, k.stored);
-    if (put_back(p, s, k.time, k.fps, position) != k.applies) {
-      fail("stored frame " + number_text(k.stored) + " at " + time_text(k.time, k.fps) +
-           ": the pose was " + (k.applies ? "not " : "") + "put back");
-    }
-  }
+  for (const Case& k : cases) expect_put_back(p, s, k.stored, k.time, k.fps, k.applies, "");
 }
 
 // Frames that lie half way between two whole ones, near zero and far from
@@ -326,9 +332,7 @@ void frames(Probe& p) {
 // frame. Rounding to nearest takes the other whole frame at the halves above
 // zero.
 void frame_halves(Probe& p) {
-  const Vector position{7, 8, 9};
-  TagScene s = switched_on(p, position);
-  host::Container& c = s.scene.parameters(s.tag);
+  TagScene s = switched_on(p, frame_check_position);
   struct Case {
     FrameTime time;
     std::int32_t fps;
@@ -356,18 +360,10 @@ void frame_halves(Probe& p) {
       {{-8388607.0f, 1.0f}, 1, -8388607.5f, -8388607},
   };
   for (const Case& k : cases) {
-    c.set_real(s.id.frame, k.stored);
-    if (!put_back(p, s, k.time, k.fps, position)) {
-      fail("stored frame " + number_text(k.stored) + " at " + time_text(k.time, k.fps) +
-           " (frame " + std::to_string(k.frame) + "): the pose was not put back");
-    }
+    const std::string at = " (frame " + std::to_string(k.frame) + ")";
+    expect_put_back(p, s, k.stored, k.time, k.fps, true, at);
     // And at that frame only.
-    const float next = float(k.frame + 1);
-    c.set_real(s.id.frame, next);
-    if (put_back(p, s, k.time, k.fps, position)) {
-      fail("stored frame " + number_text(next) + " at " + time_text(k.time, k.fps) + " (frame " +
-           std::to_string(k.frame) + "): the pose was put back");
-    }
+    expect_put_back(p, s, float(k.frame + 1), k.time, k.fps, false, at);
   }
 }
 
