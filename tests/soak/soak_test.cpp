@@ -141,6 +141,35 @@ TEST(Soak, OnlyTheTagProfilesTagTypeIsWatched) {
   }
 }
 
+// A press evaluates the edited document, captures, and the pass after it
+// evaluates again, all before one check: the first evaluation put back the
+// pose stored before the capture, which the capture then replaced. Both
+// poses are right; the check holds each evaluation to the values it read.
+TEST(Soak, APoseReplacedByACaptureInTheSameStepIsNoFault) {
+  const std::string scene = R"({
+  "fps": 30,
+  "frames": [0, 2],
+  "objects": [
+    {"name":"a","position":[5.0,0.0,0.0],"rotation":[0.0,0.0,0.0],"scale":[1.0,1.0,1.0]},
+    {"name":"b","position":[0.0,0.0,0.0],"rotation":[0.0,0.0,0.0],"scale":[1.0,1.0,1.0]}
+  ],
+  "tags": [
+    {"name":"captured","object":"a","type":"Tolvane","parameters":{"PARAM_TARGET":"b",
+     "PARAM_POSE_SWITCH":1,"PARAM_POSE_FRAME":1.0}},
+    {"name":"later","object":"a","type":"Tolvane","parameters":{"PARAM_TARGET":"b",
+     "PARAM_POSE_SWITCH":1,"PARAM_POSE_FRAME":1.0,"PARAM_POSE_POSITION":[0.0,20.0,0.0]}}
+  ],
+  "events": [
+    {"frame":1,"kind":"set_parameter","tag":"captured","parameter":"PARAM_POSE_FRAME","value":1.0},
+    {"frame":1,"kind":"press_button","tag":"captured","button":"PARAM_CAPTURE_POSE"}
+  ]
+})";
+  host::Host h;
+  const tool::RunResult run = tool::run_scene(h, TOLVANE_MODULE_FILE, scene, "replaced.json", {});
+  ASSERT_EQ(run.ending, tool::RunEnding::played) << run.error;
+  EXPECT_TRUE(h.findings().empty()) << h.findings().first()->text;
+}
+
 // The hierarchy checked where the journal says it changed finds a breach
 // of the host's lists at the nodes of a change, as the whole walk does, and
 // nothing in a sound change. Each breach is planted in the host's records

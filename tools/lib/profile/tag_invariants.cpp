@@ -47,7 +47,10 @@ void TagInvariants::check() {
   // The changes of each call in one list, call by call (a counting sort):
   // the buffers keep their room from one check to the next.
   call_starts_.assign(calls.size() + 1, 0);
-  for (const host::Change& c : journal.changes()) {
+  parameter_sets_.clear();
+  for (std::size_t i = 0; i < journal.changes().size(); ++i) {
+    const host::Change& c = journal.changes()[i];
+    if (c.kind == host::ChangeKind::parameter) parameter_sets_.push_back({c.node, c.parameter, i});
     if (c.cause.kind == host::CauseKind::module && c.cause.call != 0) ++call_starts_[c.cause.call];
   }
   for (std::size_t i = 1; i < call_starts_.size(); ++i) call_starts_[i] += call_starts_[i - 1];
@@ -66,6 +69,13 @@ void TagInvariants::check() {
       message(calls[i]);
     }
   }
+}
+
+bool TagInvariants::set_after(const HostNode* tag, std::int32_t id, std::size_t index) const {
+  if (!id) return false;
+  return std::any_of(parameter_sets_.rbegin(), parameter_sets_.rend(), [&](const ParameterSet& p) {
+    return p.index > index && p.node == tag && p.id == id;
+  });
 }
 
 void TagInvariants::evaluation(const host::ModuleCall& call, std::size_t number) {
@@ -104,10 +114,12 @@ void TagInvariants::evaluation(const host::ModuleCall& call, std::size_t number)
   const host::Container& parameters = scene_.parameters(static_cast<const HostNode*>(tag));
   const HostNode* parent = last_move ? last_move->parent_after : nullptr;
   const bool moved = first_move && first_move->parent_before != parent;
+  const host::Change* changes = scene_.journal().changes().data();
   if (moved) {
     ++moves_;
     HostNode* target = ids_.target ? parameters.get_link(ids_.target).value_or(nullptr) : nullptr;
-    if (parent != target) {
+    if (parent != target &&
+        !set_after(tag, ids_.target, static_cast<std::size_t>(last_move - changes))) {
       fault(on() + " moved it under " + (parent ? quoted(scene_.name(parent)) : "the top level") +
             ", not under its target");
       return;
@@ -116,6 +128,8 @@ void TagInvariants::evaluation(const host::ModuleCall& call, std::size_t number)
   const Matrix& world = last->world_after;
   const Matrix& before = first->world_before;
   if (same_bits(world, before)) return;
+  const std::size_t at = static_cast<std::size_t>(last - changes);
+  if (set_after(tag, ids_.pose_switch, at)) return;
   const bool pose_on = ids_.pose_switch && parameters.get_int(ids_.pose_switch).value_or(0) == 1;
   if (!pose_on) {
     fault(on() + " changed its world matrix " +
@@ -124,6 +138,7 @@ void TagInvariants::evaluation(const host::ModuleCall& call, std::size_t number)
     return;
   }
   ++poses_;
+  if (set_after(tag, ids_.position, at) || set_after(tag, ids_.rotation, at)) return;
   const Matrix pose = profile::pose_placement(profile::stored_pose(parameters, ids_));
   const double off = host::relative_difference(world, pose);
   if (!(off <= pose_tolerance)) {

@@ -12,6 +12,11 @@
 //  - O's world matrix is kept bit for bit, unless the tag's pose switch is 1:
 //    then a changed world matrix is the stored pose (position, rotation and
 //    unit scale) within float rounding.
+// The parameters are read as they are when the check runs: an evaluation
+// whose tag's target, switch or stored pose was set again after it, in the
+// same stretch of journal (a capture that a press made after the press's
+// own evaluation), read values that are gone, so what depends on them is
+// not checked for that evaluation.
 // After each press of the capture button: the stored position is the world
 // offset, bit for bit, of the object of the tag's latest evaluation.
 //
@@ -67,6 +72,9 @@ class TagInvariants {
   void fault(const std::string& text);
   void evaluation(const host::ModuleCall& call, std::size_t number);
   void message(const host::ModuleCall& call);
+  // Whether parameter `id` of `tag` was set after the journal's change
+  // `index`, in the stretch being checked.
+  bool set_after(const HostNode* tag, std::int32_t id, std::size_t index) const;
 
   host::Host& h_;
   host::Scene& scene_;
@@ -77,6 +85,13 @@ class TagInvariants {
   std::vector<const host::Change*> by_call_;
   std::vector<std::size_t> call_starts_;
   std::vector<std::size_t> call_fill_;
+  // The parameter changes of the stretch being checked, in their order.
+  struct ParameterSet {
+    const HostNode* node;
+    std::int32_t id;
+    std::size_t index;  // into the journal's changes
+  };
+  std::vector<ParameterSet> parameter_sets_;
   // The object of each tag's latest evaluation.
   std::unordered_map<const HostNode*, HostObject*> evaluated_;
   std::int64_t evaluations_ = 0;
