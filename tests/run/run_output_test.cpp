@@ -184,6 +184,7 @@ TEST(Columns, DisplayWidthCountsScreenColumnsNotBytes) {
       {"\xe2\x82", 2},      // a cut sequence: one column a byte
       {"\xc0\xaf", 2},      // an overlong form is not a character
       {"\xed\xa0\x80", 3},  // nor is a surrogate
+      {"a\tb\u7bb1c", 6},   // ASCII, controls too, one column a byte around a wide one
   };
   for (const auto& c : cases) EXPECT_EQ(tool::display_width(c.text), c.width) << c.text;
   EXPECT_EQ(tool::padded("\u7bb1", 4), "\u7bb1  ");
