@@ -17,6 +17,9 @@ void append_fixed(std::string& out, double value, int decimals);
 // "0.00", never "-0.00". The tables' and the report's numbers.
 void append_rounded(std::string& out, double value, int decimals);
 std::string rounded_text(double value, int decimals);
+// The same written into [first, last), without a NUL: the end, or null
+// when the text does not fit.
+char* write_rounded(char* first, char* last, double value, int decimals);
 
 // Appends the shortest text that reads back as the same value
 // (std::to_chars); "nan", "inf" or "-inf" for a value that is not finite.

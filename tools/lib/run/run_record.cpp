@@ -229,11 +229,23 @@ void write_frame_table(const RunRecord& record, TextSink& out) {
       append_padded(row, cell, c.width, width);
     }
   };
+  // A space and the number right-aligned in `width`, in one append.
   const auto number_cell = [&](double value, int decimals, std::size_t width) {
-    number.clear();
-    append_rounded(number, value, decimals);
-    row += ' ';
-    append_padded(row, number, number.size(), width, Align::right);
+    constexpr std::size_t lead = 16;  // room for the space and the fill
+    char text[lead + 64];
+    char* const start = text + lead;
+    const char* const end = write_rounded(start, text + sizeof text, value, decimals);
+    if (!end || width >= lead) {
+      number.clear();
+      append_rounded(number, value, decimals);
+      row += ' ';
+      append_padded(row, number, number.size(), width, Align::right);
+      return;
+    }
+    const auto length = static_cast<std::size_t>(end - start);
+    char* const from = start - (length < width ? width - length : 0) - 1;
+    std::fill(from, start, ' ');
+    row.append(from, static_cast<std::size_t>(end - from));
   };
   for (const FrameRecord& f : record.frames) {
     row_events.clear();
