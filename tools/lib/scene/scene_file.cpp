@@ -957,8 +957,10 @@ class SceneReader {
     v.id = info.id;
     v.type = info.type;
     const Json& j = n.json();
-    const std::string expected =
-        in_quotes(info.symbol) + " must be " + std::string(type_name(info.type));
+    // Made only for the error.
+    const auto wrong = [&] {
+      fail(n.line(), in_quotes(info.symbol) + " must be " + std::string(type_name(info.type)));
+    };
     switch (info.type) {
       case ParameterType::link:
         if (j.is_object() && j.size() == 1 && j.contains("tag") && j["tag"].is_string() &&
@@ -970,25 +972,24 @@ class SceneReader {
           tag_links_.emplace_back(*v.link, n.line());
           break;
         }
-        if (!j.is_null() && !(j.is_string() && !j.get<std::string>().empty()))
-          fail(n.line(), expected);
+        if (!j.is_null() && !(j.is_string() && !j.get<std::string>().empty())) wrong();
         if (j.is_string()) {
           v.link = j.get<std::string>();
           known_object(*v.link, n.line());
         }
         break;
       case ParameterType::integer:
-        if (!j.is_number_integer()) fail(n.line(), expected);
+        if (!j.is_number_integer()) wrong();
         v.integer = whole_value(n, info.symbol);
         break;
       case ParameterType::real:
-        if (!j.is_number()) fail(n.line(), expected);
+        if (!j.is_number()) wrong();
         v.real = number_value(n, info.symbol);
         break;
       case ParameterType::vector:
       case ParameterType::angles: {
         const bool degrees = info.type == ParameterType::angles;
-        if (!j.is_array() || j.size() != 3) fail(n.line(), expected);
+        if (!j.is_array() || j.size() != 3) wrong();
         v.numbers = vector_numbers(n, info.symbol);
         v.vector = file_vector({v.numbers[0], v.numbers[1], v.numbers[2]}, degrees);
         break;
