@@ -10,9 +10,11 @@ a few short `soak` walks once each.
 
 BEFORE and AFTER are tolvane-bench programs; PATH is the module both run
 (default: the linux-i386-release build's). Exit status 0 when every output
-is the same, 1 when one differs (soak's time line is left out; addresses
-in traces hold with address randomisation off, through setarch -R) (each difference is named, with the first
-differing line), 2 when the comparison could not run. --keep leaves the
+is the same, 1 when one differs (each difference is named, with the first
+differing line), 2 when the comparison could not run. Left out: soak's line
+of its time, and the addresses a trace prints (8 hexadecimal digits), which
+move with the program's size; with address randomisation off (setarch -R)
+they hold from run to run of one build. --keep leaves the
 scenes and the outputs in DIR.
 """
 import argparse
@@ -120,6 +122,9 @@ def collect_scenes(work):
 
 # soak's line of its time and speed, the one output that differs by design.
 TIMING = re.compile(rb"time: [0-9.]+ s, [0-9]+ steps per second")
+# A trace prints addresses of the bench's stack and heap, which move with
+# any change of the program's size or frames.
+ADDRESS = re.compile(rb"\b0x[0-9a-f]{8}\b")
 
 
 def outcome(bench, args, work, files=()):
@@ -204,6 +209,9 @@ def main():
                 shutil.rmtree(folder, ignore_errors=True)
                 os.makedirs(folder)
                 results.append(outcome(os.path.abspath(bench), args, folder, files))
+            if "--trace" in args:
+                for r in results:
+                    r["stdout"] = ADDRESS.sub(b"0x(address)", r["stdout"])
             a, b = results
             for key in ("stdout", "stderr", "status", "folder"):
                 if a[key] != b[key]:

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <numbers>
+
+#include "output/number_format.h"
 
 namespace tool {
 namespace {
@@ -95,9 +96,8 @@ std::string jump_text(const MeasuredJump& jump) {
   if (!std::isfinite(jump.value)) return std::isnan(jump.value) ? "nan" : "inf";
   // Decimals down to the first place that the precision reaches.
   const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(jump.precision))), 0, 60);
-  char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, jump.value);
-  std::string text = buffer;
+  std::string text;
+  append_fixed(text, jump.value, decimals);
   if (text.find('.') != std::string::npos) {
     text.erase(text.find_last_not_of('0') + 1);
     if (text.back() == '.') text.pop_back();
