@@ -118,8 +118,10 @@ TEST(NumberFormat, FixedIsPrintfsTextOnASweep) {
         break;
       }
       default:
+        // Near the ties of three decimals: within the doubles' rounding of
+        // them, and a little further.
         v = (static_cast<double>(random() % 2000001) - 1000000.0) / 2000.0 +
-            std::ldexp(static_cast<double>(random() % 5) - 2.0, -40);
+            std::ldexp(static_cast<double>(random() % 5) - 2.0, i % 2 ? -40 : -31);
     }
     const int decimals = static_cast<int>(random() % 5);
     if (fixed(v, decimals) != printf_fixed(v, decimals)) {
@@ -138,6 +140,17 @@ TEST(NumberFormat, RoundedDropsTheSignOfZeroOnly) {
       EXPECT_EQ(tool::rounded_text(v, decimals), printf_fixed(shown, decimals)) << v;
     }
   }
+  // Into a buffer: the same text, or null when it does not fit.
+  for (const double v : edges) {
+    char buffer[512];
+    const char* end = tool::write_rounded(buffer, buffer + sizeof buffer, v, 3);
+    ASSERT_NE(end, nullptr) << v;
+    EXPECT_EQ(std::string(static_cast<const char*>(buffer), end), tool::rounded_text(v, 3));
+  }
+  char small[8];
+  EXPECT_EQ(tool::write_rounded(small, small + sizeof small, 123456.789, 3), nullptr);
+  EXPECT_EQ(tool::write_rounded(small, small + sizeof small, -FLT_MAX, 3), nullptr);
+  EXPECT_EQ(tool::write_rounded(small, small + sizeof small, nan, 3), small + 3);
   EXPECT_EQ(tool::rounded_text(-0.0004, 3), "0.000");
   EXPECT_EQ(tool::rounded_text(-0.0006, 3), "-0.001");
   EXPECT_EQ(tool::rounded_text(-0.0, 2), "0.00");
