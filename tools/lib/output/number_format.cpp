@@ -45,31 +45,6 @@ void append_printf_fixed(std::string& out, double value, int decimals) {
 // The longest text of small_fixed: a sign, 19 digits, a point.
 constexpr std::size_t small_fixed_size = 24;
 
-// `units` of the last of `decimals` places, written at `out` with the sign
-// and the point as printf writes them: "-0.005", "12.000", "7".
-char* placed(char* out, bool negative, std::uint64_t units, int decimals) {
-  char digits[20];
-  char* const end =
-      units <= UINT32_MAX
-          ? std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(units)).ptr
-          : std::to_chars(digits, digits + sizeof digits, units).ptr;
-  const auto count = static_cast<std::size_t>(end - digits);
-  const auto places = static_cast<std::size_t>(decimals);
-  char* at = out;
-  if (negative) *at++ = '-';
-  if (count <= places) {
-    // "0." and the zeros before the first digit.
-    *at++ = '0';
-    *at++ = '.';
-    at = std::fill_n(at, places - count, '0');
-    return std::copy(digits, end, at);
-  }
-  at = std::copy(digits, end - places, at);
-  if (places == 0) return at;
-  *at++ = '.';
-  return std::copy(end - places, end, at);
-}
-
 // "%.*f" for up to three decimals in integers alone: the value is m * 2^e
 // exactly, m * 10^decimals fits 64 bits, and the quotient by 2^-e rounded
 // to the nearest, ties to even, is the printed number in units of the last
@@ -78,19 +53,6 @@ char* placed(char* out, bool negative, std::uint64_t units, int decimals) {
 char* small_fixed(char* out, double value, int decimals) {
   static constexpr std::uint64_t scale[] = {1, 10, 100, 1000};
   if (decimals < 0 || decimals > 3) return nullptr;
-  // Most values are decided by the product in doubles: below 2^31 it is
-  // within 2^-22 of the exact one, so only a fraction within 2^-20 of one
-  // half needs the exact quotient below.
-  const double product_near = std::fabs(value) * static_cast<double>(scale[decimals]);
-  if (product_near < 2147483648.0) {
-    auto whole = static_cast<std::uint32_t>(product_near);
-    const double fraction = product_near - whole;
-    constexpr double margin = 0x1p-20;
-    if (fraction < 0.5 - margin || fraction > 0.5 + margin) {
-      if (fraction > 0.5) ++whole;
-      return placed(out, std::signbit(value), whole, decimals);
-    }
-  }
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const bool negative = (bits >> 63) != 0;
@@ -112,7 +74,26 @@ char* small_fixed(char* out, double value, int decimals) {
     const std::uint64_t half = std::uint64_t{1} << (shift - 1);
     if (rest > half || (rest == half && (units & 1) != 0)) ++units;
   }  // else below half a unit: 0
-  return placed(out, negative, units, decimals);
+  char digits[20];
+  char* const end =
+      units <= UINT32_MAX
+          ? std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(units)).ptr
+          : std::to_chars(digits, digits + sizeof digits, units).ptr;
+  const auto count = static_cast<std::size_t>(end - digits);
+  const auto places = static_cast<std::size_t>(decimals);
+  char* at = out;
+  if (negative) *at++ = '-';
+  if (count <= places) {
+    // "0." and the zeros before the first digit.
+    *at++ = '0';
+    *at++ = '.';
+    at = std::fill_n(at, places - count, '0');
+    return std::copy(digits, end, at);
+  }
+  at = std::copy(digits, end - places, at);
+  if (places == 0) return at;
+  *at++ = '.';
+  return std::copy(end - places, end, at);
 }
 
 template <typename T>
