@@ -211,9 +211,13 @@ void write_frame_table(const RunRecord& record, TextSink& out) {
   std::vector<const RunEvent*> by_frame;
   by_frame.reserve(record.events.size());
   for (const RunEvent& e : record.events) by_frame.push_back(&e);
-  const auto frame_of = [](const RunEvent* e) { return e->frame; };
-  if (!std::ranges::is_sorted(by_frame, {}, frame_of)) {
-    std::ranges::stable_sort(by_frame, {}, frame_of);
+  struct ByFrame {
+    bool operator()(const RunEvent* a, const RunEvent* b) const { return a->frame < b->frame; }
+    bool operator()(const RunEvent* a, std::int32_t frame) const { return a->frame < frame; }
+    bool operator()(std::int32_t frame, const RunEvent* b) const { return frame < b->frame; }
+  };
+  if (!std::is_sorted(by_frame.begin(), by_frame.end(), ByFrame{})) {
+    std::stable_sort(by_frame.begin(), by_frame.end(), ByFrame{});
   }
   std::unordered_map<std::string_view, std::vector<const RunEvent*>> row_events;
 
@@ -249,9 +253,9 @@ void write_frame_table(const RunRecord& record, TextSink& out) {
   };
   for (const FrameRecord& f : record.frames) {
     row_events.clear();
-    for (const RunEvent* e : std::ranges::equal_range(by_frame, f.frame, {}, frame_of)) {
-      row_events[e->object].push_back(e);
-    }
+    const auto [first, last] =
+        std::equal_range(by_frame.begin(), by_frame.end(), f.frame, ByFrame{});
+    for (auto e = first; e != last; ++e) row_events[(*e)->object].push_back(*e);
     const std::string number_of_frame = std::to_string(f.frame);
     std::string frame;
     append_padded(frame, number_of_frame, number_of_frame.size(), 6, Align::right);
