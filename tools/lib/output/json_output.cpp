@@ -225,6 +225,7 @@ void write_run_json(const RunRecord& record, const std::vector<std::string>& obj
   }
   out << "],\n  \"frames\": [";
   std::string row;
+  LatestAngles angles;
   for (std::size_t f = 0; f < record.frames.size(); ++f) {
     const FrameRecord& frame = record.frames[f];
     out << (f ? "," : "") << "\n    {\"frame\": " << std::to_string(frame.frame)
@@ -244,7 +245,7 @@ void write_run_json(const RunRecord& record, const std::vector<std::string>& obj
       row += ", \"world\": ";
       append_json_matrix(row, o.world);
       row += ", \"hpb\": ";
-      append_json_angles(row, matrix_angles(o.world));
+      append_json_angles(row, angles.of(o.world));
       row += '}';
       out << row;
     }

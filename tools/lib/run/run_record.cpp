@@ -222,6 +222,7 @@ void write_frame_table(const RunRecord& record, TextSink& out) {
   std::unordered_map<std::string_view, std::vector<const RunEvent*>> row_events;
 
   std::string row, cell, changes, number;
+  LatestAngles angles;
   const auto name_cell = [&](std::uint32_t place, std::size_t width) {
     const NameCell& c = cell_of(place);
     const std::string& name = record.name(place);
@@ -272,7 +273,7 @@ void write_frame_table(const RunRecord& record, TextSink& out) {
       for (float v : {o->world.off.x, o->world.off.y, o->world.off.z}) {
         number_cell(v, 3, number_width);
       }
-      const Angles a = matrix_angles(o->world);
+      const Angles& a = angles.of(o->world);
       for (double v : {a.h, a.p, a.b}) number_cell(degrees(v), 2, angle_width);
       const auto events = row_events.empty() ? row_events.end() : row_events.find(record.name(*o));
       if (events != row_events.end()) {

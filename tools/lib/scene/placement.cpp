@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "output/number_format.h"
@@ -46,6 +47,16 @@ Angles matrix_angles(const Matrix& m) {
   a.h = wrap_turn(std::atan2(-v3.x, v3.z));
   a.b = wrap_turn(std::atan2(-v1.y, v2.y));
   return a;
+}
+
+const Angles& LatestAngles::of(const Matrix& m) {
+  const Vector axes[3] = {m.v1, m.v2, m.v3};
+  if (!known_ || std::memcmp(axes, axes_, sizeof axes) != 0) {
+    std::memcpy(axes_, axes, sizeof axes);
+    angles_ = matrix_angles(m);
+    known_ = true;
+  }
+  return angles_;
 }
 
 double placement_jump(const Matrix& before, const Matrix& after) {
