@@ -1,10 +1,7 @@
 #include "run/run_record.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <map>
 #include <numbers>
 #include <string_view>
 #include <unordered_map>
