@@ -17,6 +17,9 @@
 
 namespace {
 
+// The empty asm may read and write the variable's memory, so the compiler
+// stores the value there (the store rounds it) and reads it back.
+
 // x rounded to a double.
 inline double f64(double x) {
   double stored = x;
@@ -34,35 +37,28 @@ inline double f32(double x) {
 }  // namespace
 
 Matrix hpb_to_matrix(const Vector& hpb) {
-  // sin and cos of one angle are two calls on Linux (the build forbids
-  // merging them into sincos there; see cmake/tolvane.cmake). The cosine of
-  // the pitch comes last: the elements that need it are the only work left
-  // once the last call returns.
+  // sin and cos of one angle are two calls on Linux, where the build keeps
+  // the compiler from merging them into sincos (cmake/tolvane.cmake).
   const double h = hpb.x;
+  const double p = hpb.y;
+  const double b = hpb.z;
   const double sH = f32(f64(std::sin(h)));
   const double cH = f64(std::cos(h));
-  const double b = hpb.z;
+  const double sP = f32(f64(std::sin(p)));
+  const double cP = f64(std::cos(p));
   const double sB = f32(f64(std::sin(b)));
   const double cB = f64(std::cos(b));
   const double cBr = f32(cB);
-  const double p = hpb.y;
-  const double sP = f32(f64(std::sin(p)));
   const double t = f32(sB * sP);
   const double u = cB * sP;
 
   // Each element is rounded once, by its store into the matrix.
   Matrix m;
   m.off = {0.0f, 0.0f, 0.0f};
-  m.v1.x = static_cast<float>(cBr * cH - t * sH);
-  m.v1.z = static_cast<float>(t * cH + cBr * sH);
-  m.v2.x = static_cast<float>(u * sH + sB * cH);
-  m.v2.z = static_cast<float>(sB * sH - u * cH);
-  m.v3.y = static_cast<float>(sP);
-
-  const double cP = f64(std::cos(p));
-  m.v1.y = static_cast<float>(-(sB * cP));
-  m.v2.y = static_cast<float>(cBr * cP);
-  m.v3.x = static_cast<float>(-(cP * sH));
-  m.v3.z = static_cast<float>(cP * cH);
+  m.v1 = {static_cast<float>(cBr * cH - t * sH), static_cast<float>(-(sB * cP)),
+          static_cast<float>(t * cH + cBr * sH)};
+  m.v2 = {static_cast<float>(u * sH + sB * cH), static_cast<float>(cBr * cP),
+          static_cast<float>(sB * sH - u * cH)};
+  m.v3 = {static_cast<float>(-(cP * sH)), static_cast<float>(sP), static_cast<float>(cP * cH)};
   return m;
 }
