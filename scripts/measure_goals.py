@@ -210,13 +210,13 @@ def goal_steady_growth(o):
 
 
 def goal_rotation(o):
-    # Each run is 9 interleaved repetitions (3 with --quick) and gives their
-    # medians; the machine's load only ever adds time, and the runs' ratios
-    # moved from 0.87 to 1.06 with it, so each column's figure is the
-    # minimum of its medians over 3 runs (1 with --quick). The ratio is
-    # ours over the faster peer's figure; the span of the runs' own ratios
-    # is shown beside it.
-    reps, runs = (3, 1) if o.quick else (9, 3)
+    # bench_geometry gives each column's least processor time over its
+    # interleaved repetitions (30 of 0.05 s; 5 with --quick): the machine's
+    # load only ever adds time, and medians of 9 moved from 0.87 to 1.06
+    # with it. Over 3 runs (1 with --quick) each column keeps its least; the
+    # ratio is ours over the faster peer's, with the span of the runs' own
+    # ratios beside it.
+    reps, runs = (5, 1) if o.quick else (30, 3)
     best, per_run = {}, {}
     for _ in range(runs):
         out = run([o.bench_geometry, "--benchmark_filter=hpb_to_matrix",
@@ -236,7 +236,7 @@ def goal_rotation(o):
     peers = ", ".join(f"{s} {min(best[s][2], best[s][3]):.0f}" for s in sets)
     ratios = [best[s][0] / min(best[s][2], best[s][3]) for s in sets]
     text = "; ".join(f"{r:.2f} (runs {span(per_run[s])})" for s, r in zip(sets, ratios))
-    return (f"`hpb_to_matrix` ns per call (least median of {runs} runs of {reps} interleaved): "
+    return (f"`hpb_to_matrix` ns per call (least of {runs} runs × {reps} interleaved repetitions): "
             f"{ours}; its library calls alone: {calls}",
             f"the faster peer: {peers}", text, "≤ 1.05", max(ratios) <= 1.05)
 
