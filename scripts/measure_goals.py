@@ -16,7 +16,9 @@ and callgrind's runs); --quick measures smaller sizes, once each, in about a
 minute; its figures are for a look, not for the record. --only runs some of
 the goals (names: report, run_calls, million, host_calls, steady_growth,
 rotation, soak). Instruction counts come from callgrind (valgrind), times
-are the range of three runs (one with --quick). The last lines repeat the
+are the range of three runs (one with --quick); the rotation row takes the
+least of three runs of bench_geometry, each the least of its interleaved
+repetitions. The last lines repeat the
 table in Markdown. Exit status 0 when every goal measured was met, 1 when
 one was not, 2 when a measurement could not be made.
 """
