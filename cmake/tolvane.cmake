@@ -50,9 +50,10 @@ if(NOT WIN32)
 endif()
 
 # Module sources that round each value they must by a store of their own (a
-# volatile double or float) and are compiled without -ffloat-store, which
-# would store every other value as well: hpb_to_matrix, which the tag calls
-# in every evaluation. Every target that compiles them gets the same code.
+# variable the code keeps in memory) and are compiled without -ffloat-store,
+# which would store every other value as well: hpb_to_matrix, which the tag
+# calls in every evaluation. Every target that compiles them gets the same
+# code.
 set(TOLVANE_EXPLICIT_ROUNDING_SOURCES c4d_tools_rotation.cpp)
 
 # Compiles those of SOURCES that round explicitly without -ffloat-store (the
@@ -60,7 +61,8 @@ set(TOLVANE_EXPLICIT_ROUNDING_SOURCES c4d_tools_rotation.cpp)
 function(tolvane_explicit_rounding)
   foreach(source ${ARGN})
     get_filename_component(name "${source}" NAME)
-    if(name IN_LIST TOLVANE_EXPLICIT_ROUNDING_SOURCES)
+    get_source_file_property(options "${source}" COMPILE_OPTIONS)
+    if(name IN_LIST TOLVANE_EXPLICIT_ROUNDING_SOURCES AND NOT "-fno-float-store" IN_LIST options)
       set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_OPTIONS -fno-float-store)
     endif()
   endforeach()
