@@ -8,8 +8,8 @@
 // exceeds 2 in magnitude, and no product of these factors comes near 1e-300),
 // so an arithmetic result kept in a register is the double an SSE2 build
 // computes. Two kinds of value are not: a maths function's result, which the
-// x87 ABI returns with up to 64 bits (Windows' sin and cos are the x87
-// instructions), and a value rounded to a 32-bit float, which the unit
+// x87 ABI returns in a register that can hold 64 bits (as the x87 fsin and
+// fcos give them), and a value rounded to a 32-bit float, which the unit
 // rounds only when it stores it. Those pass through memory.
 #include <cmath>
 
