@@ -60,9 +60,9 @@ std::string given_back_memory(const void* context, const void* storage, std::siz
 }  // namespace
 
 State::State(Host& owner) : host(owner) {
-  strings.watch_freed_memory(given_back_memory, this);
-  filenames.watch_freed_memory(given_back_memory, this);
-  containers.watch_freed_memory(given_back_memory, this);
+  strings.watch_freed_memory(given_back_memory, this, &given_back);
+  filenames.watch_freed_memory(given_back_memory, this, &given_back);
+  containers.watch_freed_memory(given_back_memory, this, &given_back);
   empty_string = new_host_string("");
   build_service_table(*this);
   install_library_table();
@@ -149,6 +149,7 @@ bool State::give_back(void* address, const char* op, BlockOrigin expected) {
   }
   b->live = false;
   b->given_back_by = op;
+  given_back.take_in(b->memory, b->size);
   std::memset(b->memory, 0xDD, b->size);
   TOLVANE_POISON(b->memory, b->size);
   return true;

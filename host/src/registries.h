@@ -138,6 +138,28 @@ class HandleTable {
 
 // --- value objects -------------------------------------------------------------
 
+// The addresses from `begin` up to `end`; empty while they are equal.
+struct AddressSpan {
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+
+  bool overlaps(const void* address, std::size_t size) const {
+    const auto a = reinterpret_cast<std::uintptr_t>(address);
+    return a < end && (a >= begin || begin - a < size);
+  }
+  // Grows the span to take in `size` bytes at `address`.
+  void take_in(const void* address, std::size_t size) {
+    const auto a = reinterpret_cast<std::uintptr_t>(address);
+    if (begin == end) {
+      begin = a;
+      end = a + size;
+      return;
+    }
+    begin = std::min(begin, a);
+    end = std::max(end, a + size);
+  }
+};
+
 enum class Owner { module, host };
 
 // Values that live in storage the module provides. The host writes into the
@@ -172,11 +194,15 @@ class ValueRegistry {
   // What given-back memory a value's storage lies in ("the filename_directory
   // result, given back with filename_delete"), or nothing: the host, which
   // owns the memory blocks, says so. Storage there is never read: a use is a
-  // use after free of a host value, named with the entry that made it.
+  // use after free of a host value, named with the entry that made it. The
+  // host is asked only about storage inside `given_back`, the span of every
+  // block given back so far, which the host keeps up to date: a value on
+  // the module's stack or in its own memory costs two compares.
   using FreedMemory = std::string (*)(const void* context, const void* storage, std::size_t size);
-  void watch_freed_memory(FreedMemory freed, const void* context) {
+  void watch_freed_memory(FreedMemory freed, const void* context, const AddressSpan* given_back) {
     freed_ = freed;
     freed_context_ = context;
+    given_back_ = given_back;
   }
 
   // Constructs a value in `storage`; `external` is a host-owned payload that
@@ -392,12 +418,13 @@ class ValueRegistry {
   // blocks with what made them and gave them back, any other freed memory
   // as the sanitizer knows it.
   bool in_freed_memory(const Storage* storage, const char* op) {
-    const std::string where =
-        freed_ ? freed_(freed_context_, storage, sizeof(Storage)) : std::string();
-    if (!where.empty()) {
-      fault("use after free of a host value: " + std::string(type_) + " in " + where +
-            ", used by " + op);
-      return true;
+    if (freed_ && given_back_->overlaps(storage, sizeof(Storage))) [[unlikely]] {
+      const std::string where = freed_(freed_context_, storage, sizeof(Storage));
+      if (!where.empty()) {
+        fault("use after free of a host value: " + std::string(type_) + " in " + where +
+              ", used by " + op);
+        return true;
+      }
     }
     if (!readable(storage)) {
       fault("use after free: " + std::string(type_) + " in memory that is not allocated, used by " +
@@ -418,6 +445,7 @@ class ValueRegistry {
   int live_module_ = 0;
   FreedMemory freed_ = nullptr;
   const void* freed_context_ = nullptr;
+  const AddressSpan* given_back_ = nullptr;
 };
 
 }  // namespace host::detail

@@ -251,6 +251,9 @@ struct State {
   // memory, keyed by address; given-back blocks stay (marked) until the
   // host goes, so a second give-back is named and no address is reused
   std::map<std::uintptr_t, Block> blocks;
+  // The span of every block given back: only storage inside it can lie in
+  // one (given_back_text).
+  AddressSpan given_back;
 
   HandleTable<BitmapRecord> bitmaps;
   HandleTable<ResourceRecord> resources;
