@@ -126,10 +126,10 @@ asm(".text\n"
     ".p2align 4\n"
     "_tolvane_call_gate:\n" TOLVANE_GATE_PREPARE
     "  movl _tolvane_gate_frame, %ecx\n" TOLVANE_GATE_FINISH);
-#else
-// The frame's address comes through the GOT: the bench is position
-// independent. The call that finds the GOT pushes onto whatever stack the
-// entry left, which lies inside the gate's 256 spare bytes or below.
+#elif defined(__PIC__)
+// Position independent code (the fuzz build) finds the frame's address
+// through the GOT. The call that finds the GOT pushes onto whatever stack
+// the entry left, which lies inside the gate's 256 spare bytes or below.
 asm(".text\n"
     ".globl tolvane_call_gate\n"
     ".hidden tolvane_call_gate\n"
@@ -141,6 +141,16 @@ asm(".text\n"
     "  popl %ecx\n"
     "  addl $_GLOBAL_OFFSET_TABLE_+(.-4b), %ecx\n"
     "  movl tolvane_gate_frame@GOTOFF(%ecx), %ecx\n" TOLVANE_GATE_FINISH
+    ".size tolvane_call_gate, .-tolvane_call_gate\n");
+#else
+// The bench at its fixed address reads the frame's address directly.
+asm(".text\n"
+    ".globl tolvane_call_gate\n"
+    ".hidden tolvane_call_gate\n"
+    ".type tolvane_call_gate, @function\n"
+    ".p2align 4\n"
+    "tolvane_call_gate:\n" TOLVANE_GATE_PREPARE
+    "  movl tolvane_gate_frame, %ecx\n" TOLVANE_GATE_FINISH
     ".size tolvane_call_gate, .-tolvane_call_gate\n");
 #endif
 
