@@ -170,18 +170,20 @@ enum class Owner { module, host };
 // next generation, so memory stays flat however many values come and go,
 // and storage that still holds an older generation is a value used (or
 // destroyed) after its destruction, never the newer value.
+//
+// What a use compares lives in one compact table by index (`Seal`: the
+// storage of the live value, its generation and its check word), apart
+// from the payloads, so that checking a value reads the storage's four
+// words and one record of 16 bytes.
 template <typename Storage, typename Payload>
 class ValueRegistry {
   static_assert(sizeof(Storage) >= 16, "a value's storage holds four words");
 
  public:
   struct Entry {
-    const Storage* storage = nullptr;
     Owner owner = Owner::module;
-    bool alive = false;
     std::uint32_t index = 0;  // 1-based, as the storage holds it
-    std::uint32_t generation = 0;
-    Payload own{};  // the payload unless the host gave one
+    Payload own{};            // the payload unless the host gave one
     Payload* value = nullptr;
     const void* holder = nullptr;  // a host-given payload: what holds it (a node)
   };
@@ -209,32 +211,29 @@ class ValueRegistry {
   // the entry points at instead of its own.
   // Null after naming the fault when the storage lies in freed memory.
   Entry* construct(Storage* storage, Owner owner, const char* op, Payload* external = nullptr) {
-    if (in_freed_memory(storage, op)) return nullptr;
-    if (Entry* old = live_at(storage)) {
-      fault(std::string(type_) + " constructed twice without destruction (" + op + ")");
-      kill(*old);
-    }
+    if (in_freed_memory(storage, op)) [[unlikely]]
+      return nullptr;
+    if (Entry* old = live_at(storage)) [[unlikely]]
+      constructed_twice(*old, op);
     std::uint32_t index;
-    if (!free_.empty()) {
+    if (!free_.empty()) [[likely]] {
       index = free_.back();
       free_.pop_back();
     } else {
-      index = std::uint32_t(count_ + 1);
-      if (count_ % chunk_entries == 0) chunks_.push_back(std::make_unique<Entry[]>(chunk_entries));
-      ++count_;
-      at(index).index = index;
+      index = new_entry();
     }
-    Entry& e = at(index);
-    e.storage = storage;
+    Seal& seal = seals_[index - 1];
+    Entry& e = *seal.entry;
+    seal.storage = storage;
+    seal.check = check(index, seal.generation);
     e.owner = owner;
-    e.alive = true;
     e.value = external ? external : &e.own;
     e.holder = nullptr;
     if (owner == Owner::module) ++live_module_;
     storage->words[0] = tag_;
     storage->words[1] = index;
-    storage->words[2] = e.generation;
-    storage->words[3] = check(index, e.generation);
+    storage->words[2] = seal.generation;
+    storage->words[3] = seal.check;
     for (std::size_t i = 4; i < sizeof(Storage) / 4; ++i) storage->words[i] = 0;
     return &e;
   }
@@ -243,13 +242,8 @@ class ValueRegistry {
   // common case, a live value in its own storage, costs a few compares.
   Entry* use(const Storage* storage, const char* op) {
     if (storage && readable(storage) && storage->words[0] == tag_) [[likely]] {
-      const std::uint32_t index = storage->words[1];
-      const std::uint32_t generation = storage->words[2];
-      if (index - 1 < count_ && storage->words[3] == check(index, generation)) [[likely]] {
-        Entry& e = at(index);
-        if (e.alive && e.generation == generation && e.storage == storage) [[likely]]
-          return &e;
-      }
+      if (const Seal* seal = sealed(storage)) [[likely]]
+        return seal->entry;
     }
     return use_or_fault(storage, op);
   }
@@ -266,11 +260,13 @@ class ValueRegistry {
 
   // The module's destruction of the value in `storage`.
   void destroy(Storage* storage, const char* op) {
-    Entry* e = live_at(storage);
-    if (e && e->owner == Owner::module) [[likely]] {
-      kill(*e);
-      storage->words[0] = dead_tag();
-      return;
+    if (storage && readable(storage) && storage->words[0] == tag_) [[likely]] {
+      const Seal* seal = sealed(storage);
+      if (seal && seal->entry->owner == Owner::module) [[likely]] {
+        kill(*seal->entry);
+        storage->words[0] = dead_tag();
+        return;
+      }
     }
     destroy_or_fault(storage, op);
   }
@@ -283,12 +279,13 @@ class ValueRegistry {
       return;
     }
     if (in_freed_memory(storage, op)) return;
-    Entry* e = issued(storage) ? current(storage) : nullptr;
-    if (issued(storage) && !e) {
+    const Seal* seal = issued(storage) ? current(storage) : nullptr;
+    if (issued(storage) && !seal) {
       fault(std::string(type_) + " destroyed twice (" + op + ")");
       return;
     }
-    if (e && e->storage != storage) {
+    Entry* e = seal ? seal->entry : nullptr;
+    if (seal && seal->storage != storage) {
       // The words of a live value, copied into other storage: the copy is
       // no value of its own, and the value it was copied from lives on.
       fault(std::string(type_) + " storage copied byte by byte, and the copy destroyed (" + op +
@@ -319,9 +316,10 @@ class ValueRegistry {
 
   // The live entry in `storage` without any finding, or null.
   Entry* live_at(const Storage* storage) {
-    if (!storage || !readable(storage) || !issued(storage)) return nullptr;
-    Entry* e = current(storage);
-    return e && e->storage == storage ? e : nullptr;
+    if (!storage || !readable(storage)) return nullptr;
+    if (storage->words[0] != tag_ && storage->words[0] != dead_tag()) return nullptr;
+    const Seal* seal = sealed(storage);
+    return seal ? seal->entry : nullptr;
   }
   const Entry* live_at(const Storage* storage) const {
     return const_cast<ValueRegistry*>(this)->live_at(storage);
@@ -337,11 +335,43 @@ class ValueRegistry {
     return (index * 0x9E3779B1u) ^ generation ^ tag_ ^ 0x5A5A5A5Au;
   }
 
-  static constexpr std::size_t chunk_entries = 256;
-  // The entry of a 1-based index below count_ + 1.
-  Entry& at(std::uint32_t index) const {
-    return chunks_[(index - 1) / chunk_entries][(index - 1) % chunk_entries];
+  // What a use of index i + 1 compares, and its entry.
+  struct Seal {
+    const Storage* storage = nullptr;  // the live value's; null while the entry is free
+    std::uint32_t generation = 0;
+    std::uint32_t check = 0;  // check(index, generation) while live
+    Entry* entry = nullptr;
+  };
+
+  // The seal of a live value whose words `storage` holds (the tag aside):
+  // its index, and the storage, generation and check word the seal holds.
+  // Null for every other storage.
+  const Seal* sealed(const Storage* storage) const {
+    const std::uint32_t index = storage->words[1];
+    if (index - 1 >= count_) return nullptr;
+    const Seal& seal = seals_[index - 1];
+    if (seal.storage != storage || seal.generation != storage->words[2] ||
+        seal.check != storage->words[3])
+      return nullptr;
+    return &seal;
   }
+
+  [[gnu::noinline]] void constructed_twice(Entry& old, const char* op) {
+    fault(std::string(type_) + " constructed twice without destruction (" + op + ")");
+    kill(old);
+  }
+
+  // A new entry at the end, and its index.
+  [[gnu::noinline]] std::uint32_t new_entry() {
+    if (count_ % chunk_entries == 0) chunks_.push_back(std::make_unique<Entry[]>(chunk_entries));
+    const std::uint32_t index = ++count_;
+    Entry& e = chunks_[(index - 1) / chunk_entries][(index - 1) % chunk_entries];
+    e.index = index;
+    seals_.push_back(Seal{nullptr, 0, 0, &e});
+    return index;
+  }
+
+  static constexpr std::size_t chunk_entries = 256;
 
   // What `use` does for every storage but a live value's own: the value
   // when the words still name it (a hand-written tag), else null after
@@ -360,16 +390,16 @@ class ValueRegistry {
       }
       return nullptr;
     }
-    Entry* e = current(storage);
-    if (!e) {
+    const Seal* seal = current(storage);
+    if (!seal) {
       fault(std::string(type_) + " used after destruction (" + op + ")");
       return nullptr;
     }
-    if (e->storage != storage) {
+    if (seal->storage != storage) {
       fault(std::string(type_) + " storage copied byte by byte (" + op + ")");
       return nullptr;
     }
-    return e;
+    return seal->entry;
   }
 
   // True when the storage holds words this registry wrote: the tag (live
@@ -380,23 +410,23 @@ class ValueRegistry {
            index <= count_ && storage->words[3] == check(index, storage->words[2]);
   }
 
-  // The entry of an issued storage while its value lives: the generation is
-  // still the entry's. Null once the value is gone.
-  Entry* current(const Storage* storage) {
-    Entry& e = at(storage->words[1]);
-    return e.alive && e.generation == storage->words[2] ? &e : nullptr;
+  // The seal of an issued storage while its value lives (wherever it
+  // lives): the generation is still the entry's. Null once the value is gone.
+  const Seal* current(const Storage* storage) const {
+    const Seal& seal = seals_[storage->words[1] - 1];
+    return seal.storage && seal.generation == storage->words[2] ? &seal : nullptr;
   }
 
   void kill(Entry& e) {
-    e.alive = false;
+    Seal& seal = seals_[e.index - 1];
     if (e.owner == Owner::module) --live_module_;
     e.own = Payload{};
     e.value = nullptr;
-    e.storage = nullptr;
+    seal.storage = nullptr;
     // An entry whose generation would wrap is not reused: no storage of an
     // earlier life can ever match it again.
-    if (e.generation == std::numeric_limits<std::uint32_t>::max()) return;
-    ++e.generation;
+    if (seal.generation == std::numeric_limits<std::uint32_t>::max()) return;
+    ++seal.generation;
     free_.push_back(e.index);
   }
 
@@ -419,19 +449,21 @@ class ValueRegistry {
   // as the sanitizer knows it.
   bool in_freed_memory(const Storage* storage, const char* op) {
     if (freed_ && given_back_->overlaps(storage, sizeof(Storage))) [[unlikely]] {
-      const std::string where = freed_(freed_context_, storage, sizeof(Storage));
-      if (!where.empty()) {
-        fault("use after free of a host value: " + std::string(type_) + " in " + where +
-              ", used by " + op);
-        return true;
-      }
+      if (in_given_back_block(storage, op)) return true;
     }
-    if (!readable(storage)) {
+    if (!readable(storage)) [[unlikely]] {
       fault("use after free: " + std::string(type_) + " in memory that is not allocated, used by " +
             op);
       return true;
     }
     return false;
+  }
+  [[gnu::noinline]] bool in_given_back_block(const Storage* storage, const char* op) {
+    const std::string where = freed_(freed_context_, storage, sizeof(Storage));
+    if (where.empty()) return false;
+    fault("use after free of a host value: " + std::string(type_) + " in " + where + ", used by " +
+          op);
+    return true;
   }
 
   Findings& findings_;
@@ -440,6 +472,7 @@ class ValueRegistry {
   // Entries in chunks that never move: an entry's own payload is where its
   // value points.
   std::vector<std::unique_ptr<Entry[]>> chunks_;
+  std::vector<Seal> seals_;  // by index - 1
   std::uint32_t count_ = 0;
   std::vector<std::uint32_t> free_;  // indices of dead entries
   int live_module_ = 0;

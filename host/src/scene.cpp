@@ -724,34 +724,43 @@ Outcome Scene::evaluate(HostDocument* doc) {
   // One guard for the whole pass: a stop in any evaluation ends the pass
   // there, as it would end a guard of its own, and the calls that returned
   // are the journal's as they were. Each call still goes through the gate.
-  const bool stopped = host_.guard([&] {
-    for (auto& [object, tag] : pairs) {
-      if (!tag->alive || !tag->instance) continue;
-      if (!looked_up || tag->plugin_id != plugin_id || s.registrations.size() != registrations) {
-        const Registration* r = s.tag_registration(tag->plugin_id);
-        entry = nullptr;
-        if (r && r->tag_record()->operation_15) {
-          std::memcpy(&entry, reinterpret_cast<const char*>(r->tag_record()) + evaluation.offset,
-                      sizeof entry);
-        }
-        plugin_id = tag->plugin_id;
-        registrations = s.registrations.size();
-        looked_up = true;
-      }
-      if (!entry) continue;
-      HostNode* t = handle(tag);
-      HostObject* o = handle(object);
-      const Word words[] = {reinterpret_cast<Word>(t), reinterpret_cast<Word>(doc),
-                            reinterpret_cast<Word>(o), 0, 0, 0};
-      const std::size_t at = s.journal.running()
-                                 ? s.journal.begin_call({ModuleCall::Kind::evaluation, t, o})
-                                 : 0;
-      s.module_call = at;
-      host_.call_module(site, entry, tag->instance, words);
-      s.module_call = outer;
-      if (at) s.journal.returned(at);
-    }
-  }).stopped;
+  const bool stopped =
+      host_
+          .guard([&] {
+            for (auto& [object, tag] : pairs) {
+              if (!tag->alive || !tag->instance) continue;
+              if (!looked_up || tag->plugin_id != plugin_id ||
+                  s.registrations.size() != registrations) {
+                const Registration* r = s.tag_registration(tag->plugin_id);
+                entry = nullptr;
+                if (r && r->tag_record()->operation_15) {
+                  std::memcpy(&entry,
+                              reinterpret_cast<const char*>(r->tag_record()) + evaluation.offset,
+                              sizeof entry);
+                }
+                plugin_id = tag->plugin_id;
+                registrations = s.registrations.size();
+                looked_up = true;
+              }
+              if (!entry) continue;
+              HostNode* t = handle(tag);
+              HostObject* o = handle(object);
+              const Word words[] = {reinterpret_cast<Word>(t),
+                                    reinterpret_cast<Word>(doc),
+                                    reinterpret_cast<Word>(o),
+                                    0,
+                                    0,
+                                    0};
+              const std::size_t at =
+                  s.journal.running() ? s.journal.begin_call({ModuleCall::Kind::evaluation, t, o})
+                                      : 0;
+              s.module_call = at;
+              host_.call_module(site, entry, tag->instance, words);
+              s.module_call = outer;
+              if (at) s.journal.returned(at);
+            }
+          })
+          .stopped;
   s.module_call = outer;
   s.evaluation_list = std::move(pairs);
   if (stopped) return Outcome{true, s.last_stop};
