@@ -578,15 +578,10 @@ std::string hex4(std::uint32_t value) {
 
 std::uint32_t Host::call_module(const ModuleEntrySite& site, const void* target, void* self,
                                 const Word* words) {
-  const detail::State& s = *state_;
-  const FpuEnvironment& env = s.call_environment;
-  const GateResult r = call_through_gate(site, target, self, words, env);
-  state_->last_gate = r;
-  const std::int32_t owed = site.convention == CallConvention::member ? 4 * site.arguments : 0;
-  const bool x87_kept = (r.x87_left & x87_control_bits) == (s.call_x87_held & x87_control_bits);
-  const bool mxcsr_kept = !processor_has_sse() ||
-                          (r.mxcsr_left & mxcsr_control_bits) == (env.mxcsr & mxcsr_control_bits);
-  if (r.popped == owed && !r.changed_registers && x87_kept && mxcsr_kept) [[likely]]
+  detail::State& s = *state_;
+  GateResult& r = s.last_gate;
+  if (call_through_gate(site, target, self, words, s.call_environment, s.call_x87_held, r))
+      [[likely]]
     return r.eax;
   name_broken_convention(*this, s, site, r);
   return r.eax;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <new>
@@ -55,6 +56,7 @@ class HandleTable {
     Chunk& c = chunks_.back();
     Record* r = new (c.at(c.used)) Record();
     ++c.used;
+    c.used_bytes += sizeof(Record);
     ++size_;
     return *r;
   }
@@ -64,13 +66,12 @@ class HandleTable {
     const Leaf* leaf = directory_[address >> (page_bits + leaf_bits)].get();
     if (!leaf) return nullptr;
     const Page& page = leaf->pages[(address >> page_bits) & ((1u << leaf_bits) - 1)];
-    for (const std::uint32_t number : page.chunks) {
-      if (!number) break;
-      const Chunk& c = chunks_[number - 1];
-      const std::uintptr_t offset = address - reinterpret_cast<std::uintptr_t>(c.memory);
+    for (const Chunk* c : page.chunks) {
+      if (!c) break;
+      const std::uintptr_t offset = address - reinterpret_cast<std::uintptr_t>(c->memory);
       if (offset >= chunk_bytes) continue;
-      if (offset % sizeof(Record) != 0 || offset / sizeof(Record) >= c.used) return nullptr;
-      return c.at(offset / sizeof(Record));
+      if (offset % sizeof(Record) != 0 || offset >= c->used_bytes) return nullptr;
+      return reinterpret_cast<Record*>(static_cast<char*>(c->memory) + offset);
     }
     return nullptr;
   }
@@ -107,11 +108,12 @@ class HandleTable {
   struct Chunk {
     void* memory = nullptr;
     std::size_t used = 0;
+    std::size_t used_bytes = 0;  // used * sizeof(Record)
     Record* at(std::size_t i) const { return static_cast<Record*>(memory) + i; }
   };
-  // The chunks (numbers + 1; 0 for none) with memory on one page.
+  // The chunks (null for none) with memory on one page.
   struct Page {
-    std::uint32_t chunks[2] = {0, 0};
+    const Chunk* chunks[2] = {nullptr, nullptr};
   };
   struct Leaf {
     Page pages[std::size_t(1) << leaf_bits];
@@ -121,17 +123,17 @@ class HandleTable {
     Chunk c;
     c.memory = ::operator new(chunk_bytes, std::align_val_t(alignof(Record)));
     chunks_.push_back(c);
-    const auto number = std::uint32_t(chunks_.size());
+    const Chunk* added = &chunks_.back();
     const auto begin = reinterpret_cast<std::uintptr_t>(c.memory);
     for (std::uintptr_t p = begin >> page_bits; p <= (begin + chunk_bytes - 1) >> page_bits; ++p) {
       std::unique_ptr<Leaf>& leaf = directory_[p >> leaf_bits];
       if (!leaf) leaf = std::make_unique<Leaf>();
       Page& page = leaf->pages[p & ((1u << leaf_bits) - 1)];
-      page.chunks[page.chunks[0] ? 1 : 0] = number;
+      page.chunks[page.chunks[0] ? 1 : 0] = added;
     }
   }
 
-  std::vector<Chunk> chunks_;
+  std::deque<Chunk> chunks_;  // a chunk stays where it is: pages point at it
   std::unique_ptr<Leaf> directory_[std::size_t(1) << (32 - page_bits - leaf_bits)];
   std::size_t size_ = 0;
 };
