@@ -534,10 +534,12 @@ std::string hex4(std::uint32_t value) {
   return text;
 }
 
-// The findings of a call through the gate that broke the entry's calling
-// convention or did not give the caller's floating-point control back.
-[[gnu::noinline]] void name_broken_convention(Host& host, const detail::State& s,
-                                              const ModuleEntrySite& site, const GateResult& r) {
+}  // namespace
+
+namespace detail {
+
+void name_broken_convention(State& s, const ModuleEntrySite& site, const GateResult& r) {
+  Host& host = s.host;
   const FpuEnvironment& env = s.call_environment;
   const std::int32_t owed = site.convention == CallConvention::member ? 4 * site.arguments : 0;
   if (r.popped != owed) {
@@ -574,17 +576,11 @@ std::string hex4(std::uint32_t value) {
   }
 }
 
-}  // namespace
+}  // namespace detail
 
 std::uint32_t Host::call_module(const ModuleEntrySite& site, const void* target, void* self,
                                 const Word* words) {
-  detail::State& s = *state_;
-  GateResult& r = s.last_gate;
-  if (call_through_gate(site, target, self, words, s.call_environment, s.call_x87_held, r))
-      [[likely]]
-    return r.eax;
-  name_broken_convention(*this, s, site, r);
-  return r.eax;
+  return detail::call_module(*state_, site, target, self, words);
 }
 
 const GateResult& Host::last_gate_result() const { return state_->last_gate; }

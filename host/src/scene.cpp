@@ -755,7 +755,7 @@ Outcome Scene::evaluate(HostDocument* doc) {
                   s.journal.running() ? s.journal.begin_call({ModuleCall::Kind::evaluation, t, o})
                                       : 0;
               s.module_call = at;
-              host_.call_module(site, entry, tag->instance, words);
+              detail::call_module(s, site, entry, tag->instance, words);
               s.module_call = outer;
               if (at) s.journal.returned(at);
             }

@@ -412,6 +412,22 @@ struct State {
   void kill_node(NodeRecord* n);
 };
 
+// The findings of a call through the gate that broke the entry's calling
+// convention or did not give the caller's floating-point control back.
+[[gnu::noinline]] void name_broken_convention(State& s, const ModuleEntrySite& site,
+                                              const GateResult& r);
+
+// Host::call_module, for the host's own loops.
+inline std::uint32_t call_module(State& s, const ModuleEntrySite& site, const void* target,
+                                 void* self, const Word* words) {
+  GateResult& r = s.last_gate;
+  if (call_through_gate(site, target, self, words, s.call_environment, s.call_x87_held, r))
+      [[likely]]
+    return r.eax;
+  name_broken_convention(s, site, r);
+  return r.eax;
+}
+
 extern State* active_state;
 // Aborts with a message: a service was called while no host is alive.
 [[noreturn]] void no_active_host();
