@@ -548,6 +548,14 @@ void watch_call(CallWords& words, std::size_t module_call, const A&... args) {
   __atomic_store_n(&words.current, next, __ATOMIC_RELEASE);
 }
 
+// watch_call for the active host's watcher, out of line: the service's own
+// path keeps its registers.
+template <typename E, typename... A>
+[[gnu::noinline]] void watch_call_out_of_line(A... args) {
+  State& s = *active_state;
+  watch_call<E>(*s.watch, s.module_call, args...);
+}
+
 // A service the module calls in every evaluation: compiled into its slot's
 // function (see Traced).
 #define TOLVANE_HOT_SERVICE [[gnu::always_inline]] inline
@@ -575,7 +583,8 @@ R traced_call(A... args) {
   State& s = *active_state;
   s.service = E::name;
   ++s.host_calls;
-  if (s.watch) watch_call<E>(*s.watch, s.module_call, args...);
+  if (s.watch) [[unlikely]]
+    watch_call_out_of_line<E>(args...);
   if (!s.trace.running()) [[likely]]
     return Service(args...);
   return call_and_trace<E, Service, R, A...>(args...);
