@@ -212,7 +212,8 @@ class ValueRegistry {
   // Constructs a value in `storage`; `external` is a host-owned payload that
   // the entry points at instead of its own.
   // Null after naming the fault when the storage lies in freed memory.
-  Entry* construct(Storage* storage, Owner owner, const char* op, Payload* external = nullptr) {
+  [[gnu::always_inline]] Entry* construct(Storage* storage, Owner owner, const char* op,
+                                         Payload* external = nullptr) {
     if (in_freed_memory(storage, op)) [[unlikely]]
       return nullptr;
     if (Entry* old = live_at(storage)) [[unlikely]]
@@ -265,7 +266,7 @@ class ValueRegistry {
     if (storage && readable(storage) && storage->words[0] == tag_) [[likely]] {
       const Seal* seal = sealed(storage);
       if (seal && seal->entry->owner == Owner::module) [[likely]] {
-        kill(*seal->entry);
+        kill(*seal->entry, seals_[seal->entry->index - 1]);
         storage->words[0] = dead_tag();
         return;
       }
@@ -419,8 +420,9 @@ class ValueRegistry {
     return seal.storage && seal.generation == storage->words[2] ? &seal : nullptr;
   }
 
-  void kill(Entry& e) {
-    Seal& seal = seals_[e.index - 1];
+  void kill(Entry& e) { kill(e, seals_[e.index - 1]); }
+  // The same with the entry's seal at hand.
+  [[gnu::always_inline]] void kill(Entry& e, Seal& seal) {
     if (e.owner == Owner::module) --live_module_;
     e.own = Payload{};
     e.value = nullptr;
