@@ -262,7 +262,7 @@ class ValueRegistry {
   }
 
   // The module's destruction of the value in `storage`.
-  void destroy(Storage* storage, const char* op) {
+  [[gnu::always_inline]] void destroy(Storage* storage, const char* op) {
     if (storage && readable(storage) && storage->words[0] == tag_) [[likely]] {
       const Seal* seal = sealed(storage);
       if (seal && seal->entry->owner == Owner::module) [[likely]] {
