@@ -85,12 +85,16 @@ struct NodeList {
   bool empty() const { return !first; }
 };
 
+// The fields an evaluation pass reads of every tag and object come first,
+// in the record's first two cache lines; names, matrices and keys after.
 struct NodeRecord {
   NodeKind kind = NodeKind::object;
-  std::string name;
   bool alive = true;
-  Container params;
+  bool world_valid = false;  // see world
+  // The document, kept between lookups; a valid one implies a valid parent's.
+  mutable bool doc_valid = false;
   ContainerStorage params_storage{};  // host-owned, handed out by node_get_data
+  Container params;
   // The node's neighbours in the one list it is in: among its parent's
   // children or its document's top level (objects), among its object's
   // tags (tags).
@@ -99,22 +103,20 @@ struct NodeRecord {
   // objects
   NodeRecord* parent = nullptr;
   DocumentRecord* top_of = nullptr;  // the document while the object is at its top level
-  // The document, kept between lookups; a valid one implies a valid parent's.
   mutable DocumentRecord* doc = nullptr;
-  mutable bool doc_valid = false;
   NodeList children;
   NodeList tags;
-  Matrix local{};
-  Matrix world{};  // valid while world_valid; a valid world implies a valid parent's
-  bool world_valid = false;
-  std::optional<Animation> animation;
-  // The journal's epoch in which the object and its subtree were last
-  // recorded as they were (State::keep_subtree).
-  std::uint32_t journal_epoch = 0;
   // tags
   NodeRecord* object = nullptr;
   std::int32_t plugin_id = 0;
   TagInstance* instance = nullptr;
+  // The journal's epoch in which the object and its subtree were last
+  // recorded as they were (State::keep_subtree).
+  std::uint32_t journal_epoch = 0;
+  std::string name;
+  Matrix local{};
+  Matrix world{};  // valid while world_valid; a valid world implies a valid parent's
+  std::optional<Animation> animation;
 };
 
 // Constant-time list operations.
