@@ -90,6 +90,11 @@ class Journal {
   void start() { running_ = true; }
   void stop() { running_ = false; }
   bool running() const { return running_; }
+  // Whether edits keep their names (the default). A reader that never asks
+  // for them (a soak, a run) turns them off: each edit is still told apart
+  // by its number, and its name reads as empty.
+  void keep_names(bool keep) { names_ = keep; }
+  bool names_kept() const { return names_; }
 
   const std::vector<Change>& changes() const { return changes_; }
   const std::vector<ModuleCall>& calls() const { return calls_; }
@@ -136,6 +141,7 @@ class Journal {
 
  private:
   bool running_ = false;
+  bool names_ = true;
   std::uint32_t epoch_ = 1;
   std::vector<Change> changes_;
   std::vector<ModuleCall> calls_;
@@ -144,12 +150,12 @@ class Journal {
 };
 
 // Names an edit in a journal for the scope's life; the name is made (by
-// calling `name`) only when the journal runs.
+// calling `name`) only when the journal runs and keeps names.
 class NamedEdit {
  public:
   template <typename F>
   NamedEdit(Journal& journal, F&& name) : journal_(journal) {
-    if (journal_.running()) journal_.begin_edit(name());
+    if (journal_.running()) journal_.begin_edit(journal_.names_kept() ? name() : std::string());
   }
   ~NamedEdit() { journal_.end_edit(); }
   NamedEdit(const NamedEdit&) = delete;

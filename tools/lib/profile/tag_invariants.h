@@ -117,4 +117,19 @@ std::size_t check_hierarchy(host::Host& h, const HostDocument* doc);
 std::size_t check_changed_hierarchy(host::Host& h, const HostDocument* doc,
                                     const std::vector<host::Change>& changes);
 
+// check_changed_hierarchy with its buffers kept from one check to the next,
+// for a caller that checks after every step. Each object is looked at once
+// per check (and counted once), however many changes name it.
+class ChangedHierarchy {
+ public:
+  std::size_t check(host::Host& h, const HostDocument* doc,
+                    const std::vector<host::Change>& changes);
+
+ private:
+  std::string breach(const host::Scene& scene, const HostDocument* doc, HostObject* o);
+  std::vector<HostObject*> list_;
+  std::vector<HostNode*> tags_;
+  std::vector<const HostObject*> looked_;
+};
+
 }  // namespace tool

@@ -511,6 +511,9 @@ std::optional<BuiltScene> build_scene(host::Host& h, const SceneSpec& scene,
       s.set_local_matrix(object, host::placement(a.position, a.rotation, a.scale));
     }
   }
+  for (std::size_t i = 0; i < scene.objects.size(); ++i) {
+    if (scene.objects[i].animated()) built.animated.push_back(built.objects[i]);
+  }
   for (const TagSpec& t : scene.tags) {
     const std::int32_t plugin = module.tag_ids.at(t.type);
     HostNode* tag = s.new_tag(by_name.at(t.object), plugin);
@@ -654,6 +657,8 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
     // The tag's invariants hold for the tag type of the profile only.
     std::optional<TagInvariants> invariants;
     if (profile::applies(module)) invariants.emplace(h, pose_parameters(module.scene));
+    // The record reads what changed and its cause, never the edits' names.
+    h.scene().journal().keep_names(false);
     Player player(h, plan, module, recorded, settings.keep_trace,
                   invariants ? &*invariants : nullptr, result);
     played = player.build() && player.play(settings.show_progress);

@@ -216,6 +216,50 @@ std::string scene_text(const Plan& plan, const std::vector<Edit>& edits,
   return out + "}\n";
 }
 
+// The round's scene as parse_scene reads back scene_text(plan, {}, ""),
+// made without the text: each value is one the file holds exactly (whole
+// units, steps of 15 degrees, exact scales), converted as the file's reader
+// converts it. Nothing when the module's target is not a link parameter:
+// the text's reader says why.
+std::optional<SceneSpec> plan_scene(const Plan& plan, const SceneVocabulary& vocabulary) {
+  const auto target =
+      std::find_if(vocabulary.parameters.begin(), vocabulary.parameters.end(),
+                   [](const ParameterInfo& p) { return p.symbol == profile::symbol::target; });
+  if (target == vocabulary.parameters.end() || target->type != ParameterType::link) {
+    return std::nullopt;
+  }
+  SceneSpec spec;
+  spec.frames = {0, 0};
+  for (const PlanObject& o : plan.objects) {
+    ObjectSpec object;
+    object.name = o.name;
+    if (o.parent >= 0) object.parent = plan.objects[o.parent].name;
+    host::Animation& a = object.animation;
+    a.position = model_vector(o.position, false);
+    a.rotation = model_vector(o.rotation, true);
+    a.scale = model_vector(o.scale, false);
+    for (const PlanKey& k : o.keys) {
+      a.position_keys.push_back({double(k.frame), model_vector(k.position, false)});
+      a.rotation_keys.push_back({double(k.frame), model_vector(k.rotation, true)});
+    }
+    spec.add_object(std::move(object));
+  }
+  for (const PlanTag& t : plan.tags) {
+    TagSpec tag;
+    tag.name = t.name;
+    tag.type = plan.tag_type;
+    tag.object = plan.objects[t.object].name;
+    ParameterValue link;
+    link.symbol = target->symbol;
+    link.id = target->id;
+    link.type = ParameterType::link;
+    if (t.target >= 0) link.link = plan.objects[t.target].name;
+    tag.parameters.push_back(std::move(link));
+    spec.add_tag(std::move(tag));
+  }
+  return spec;
+}
+
 // --- playing a round -------------------------------------------------------------
 
 // What the walk may pick from: the scene as the steps have left it.
@@ -269,10 +313,16 @@ class Walker {
       return fail(error, "the module registered no tag type \"" + plan_.tag_type + "\"");
     }
     if (plan_.tag_type.empty()) return true;  // only asked for the vocabulary
-    auto parsed = parse_scene(scene_text(plan_, {}, ""), "(soak round)", module_.scene);
-    if (!parsed) return fail(error, "the round's scene is not valid: " + parsed.error().text());
+    std::optional<SceneSpec> spec = plan_scene(plan_, module_.scene);
+    if (!spec) {
+      auto parsed = parse_scene(scene_text(plan_, {}, ""), "(soak round)", module_.scene);
+      if (!parsed) return fail(error, "the round's scene is not valid: " + parsed.error().text());
+      spec = std::move(*parsed);
+    }
     invariants_ = std::make_unique<TagInvariants>(*host_, ids_);
-    std::optional<BuiltScene> built = build_scene(*host_, *parsed, module_);
+    // No one reads the names of the edits: a finding names its objects.
+    host_->scene().journal().keep_names(false);
+    std::optional<BuiltScene> built = build_scene(*host_, *spec, module_);
     if (!built) return true;  // stopped: the finding says why
     scene_ = std::move(*built);
     go_to_frame(*host_, scene_, 0);
@@ -298,7 +348,11 @@ class Walker {
     invariants_->check();
     // The hierarchy where this step changed it: the whole of it is walked
     // once at the round's start and once at its end.
-    if (!host_->stopped()) check_changed_hierarchy(*host_, scene_.document, journal.changes());
+    if (!host_->stopped()) hierarchy_.check(*host_, scene_.document, journal.changes());
+    // What lives changes only where a life ended.
+    for (const host::Change& c : journal.changes()) {
+      if (c.kind == host::ChangeKind::life_ended) live_known_ = false;
+    }
     journal.clear();
     return finding();
   }
@@ -312,10 +366,12 @@ class Walker {
     return finding();
   }
 
-  // What the next step may pick from (valid until the next call: the lists
-  // keep their room from step to step).
+  // What the next step may pick from, read again after a step that ended a
+  // life.
   const Live& live() const {
     Live& l = live_;
+    if (live_known_) return l;
+    live_known_ = true;
     l.objects.clear();
     l.tags.clear();
     const host::Scene& scene = host_->scene();
@@ -367,23 +423,12 @@ class Walker {
   PoseParameters ids_;
   std::unique_ptr<TagInvariants> invariants_;
   BuiltScene scene_;
+  ChangedHierarchy hierarchy_;
   mutable Live live_;
+  mutable bool live_known_ = false;
 };
 
 // --- choosing steps --------------------------------------------------------------
-
-int level_of(const host::Scene& scene, HostObject* o) {
-  int level = 0;
-  for (; o; o = scene.parent(o)) ++level;
-  return level;
-}
-
-// Levels of the subtree under `o`, `o` itself included.
-int height_of(const host::Scene& scene, HostObject* o) {
-  int h = 0;
-  for (HostObject* c : scene.children(o)) h = std::max(h, height_of(scene, c));
-  return h + 1;
-}
 
 bool inside(const host::Scene& scene, HostObject* o, HostObject* root) {
   for (; o; o = scene.parent(o)) {
@@ -481,13 +526,25 @@ Chosen next_step(Random& r, const Walker& w, const Plan& plan, const SoakSetting
       const int object = any_of(live.objects);
       e.object = name(object);
       HostObject* o = w.object(object);
-      const int height = height_of(scene, o);
-      std::vector<int> parents;
+      // One walk up from each live object gives its level and how far below
+      // `o` it lies (-1: outside o's subtree); the deepest of those below
+      // gives the subtree's height, as its lists would.
+      std::vector<std::pair<int, int>> placed;  // level, levels below o
+      placed.reserve(live.objects.size());
+      int height = 1;
       for (int i : live.objects) {
-        HostObject* candidate = w.object(i);
-        if (!inside(scene, candidate, o) && level_of(scene, candidate) + height <= settings.depth) {
-          parents.push_back(i);
+        int level = 0, below = -1;
+        for (HostObject* p = w.object(i); p; p = scene.parent(p)) {
+          if (p == o) below = level;
+          ++level;
         }
+        placed.emplace_back(level, below);
+        height = std::max(height, below + 1);
+      }
+      std::vector<int> parents;
+      for (std::size_t k = 0; k < live.objects.size(); ++k) {
+        const auto [level, below] = placed[k];
+        if (below < 0 && level + height <= settings.depth) parents.push_back(live.objects[k]);
       }
       if (!parents.empty() && !r.percent(20)) e.parent = name(any_of(parents));
       break;
