@@ -447,25 +447,23 @@ std::size_t pick_step(Random& r) {
   return 0;
 }
 
-// An edit the walk chose, with the step it is one of (an index into
-// soak_steps).
-struct Chosen {
-  std::size_t step = 0;
-  Edit edit;
-};
-
-Chosen next_step(Random& r, const Walker& w, const Plan& plan, const SoakSettings& settings) {
-  Chosen c;
-  c.step = pick_step(r);
-  const SoakStep& step = soak_steps[c.step];
-  Edit& e = c.edit;
+// Chooses the next edit into `e`, a default Edit, where the round keeps it;
+// returns the step it is one of (an index into soak_steps). An edit that
+// cannot be made in the scene as it is becomes an advance.
+std::size_t next_step(Random& r, const Walker& w, const Plan& plan, const SoakSettings& settings,
+                      Edit& e) {
+  const std::size_t chosen = pick_step(r);
+  const SoakStep& step = soak_steps[chosen];
   e.kind = step.edit;
   const Live& live = w.live();
   const host::Scene& scene = w.scene();
   auto any_of = [&](const std::vector<int>& v) { return v[r.below(int(v.size()))]; };
   const bool needs_tag = e.kind != EditKind::advance && e.kind != EditKind::reparent &&
                          e.kind != EditKind::delete_object;
-  if (live.objects.empty() || (needs_tag && live.tags.empty())) return Chosen{};
+  if (live.objects.empty() || (needs_tag && live.tags.empty())) {
+    e = Edit{};
+    return 0;
+  }
   int tag = -1;
   if (needs_tag) {
     tag = any_of(live.tags);
@@ -553,13 +551,16 @@ Chosen next_step(Random& r, const Walker& w, const Plan& plan, const SoakSetting
       e.object = name(any_of(live.objects));
       break;
     case EditKind::delete_object:
-      if (int(live.objects.size()) * 4 <= settings.objects * 3) return Chosen{};
+      if (int(live.objects.size()) * 4 <= settings.objects * 3) {
+        e = Edit{};
+        return 0;
+      }
       e.object = name(any_of(live.objects));
       break;
     default:
       break;
   }
-  return c;
+  return chosen;
 }
 
 // --- shrinking -------------------------------------------------------------------
@@ -892,10 +893,9 @@ void play_rounds(const SoakSettings& settings, const std::string& tag_type,
       ++c.rounds;
       finding = w.finding();
       for (std::int64_t i = 0; i < count && !finding; ++i) {
-        Chosen chosen = next_step(r, w, plan, settings);
+        const std::size_t chosen = next_step(r, w, plan, settings, steps.emplace_back());
         ++c.steps;
-        ++c.by_kind[chosen.step];
-        steps.push_back(std::move(chosen.edit));
+        ++c.by_kind[chosen];
         child_count(static_cast<std::uint32_t>(i + 1));
         finding = w.apply(steps.back());
       }
@@ -1093,7 +1093,7 @@ Regenerated regenerate(const SoakSettings& settings, const std::string& tag_type
     return out;
   }
   for (std::uint32_t i = 0; i < chosen; ++i) {
-    out.steps.push_back(next_step(r, w, out.plan, settings).edit);
+    next_step(r, w, out.plan, settings, out.steps.emplace_back());
     if (i + 1 < chosen || ending) w.apply(out.steps.back());
   }
   return out;
