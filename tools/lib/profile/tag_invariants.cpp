@@ -1,7 +1,7 @@
 #include "profile/tag_invariants.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <cstdint>
 #include <vector>
 
 #include "abi/host_services.h"
@@ -162,9 +162,53 @@ void TagInvariants::message(const host::ModuleCall& call) {
   }
 }
 
+namespace {
+
+// The objects a walk has seen: an open-addressed table kept at most half
+// full, so that a walk of many objects makes no allocation for each.
+class SeenObjects {
+ public:
+  // False when `o` was seen already.
+  bool insert(const HostObject* o) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    for (std::size_t i = slot(o);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == o) return false;
+      if (!slots_[i]) {
+        slots_[i] = o;
+        ++size_;
+        return true;
+      }
+    }
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t slot(const HostObject* o) const {
+    // Fibonacci hashing of the address; the low bits of a record's address
+    // say little.
+    const auto v = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(o));
+    return static_cast<std::size_t>((v * 2654435769u) >> (32 - bits_));
+  }
+  void grow() {
+    std::vector<const HostObject*> old = std::move(slots_);
+    bits_ = old.empty() ? 6 : bits_ + 1;
+    slots_.assign(std::size_t{1} << bits_, nullptr);
+    size_ = 0;
+    for (const HostObject* o : old) {
+      if (o) insert(o);
+    }
+  }
+
+  std::vector<const HostObject*> slots_;
+  unsigned bits_ = 0;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
 std::size_t check_hierarchy(host::Host& h, const HostDocument* doc) {
   host::Scene& scene = h.scene();
-  std::unordered_set<const HostObject*> seen;
+  SeenObjects seen;
   struct Entry {
     HostObject* object;
     HostObject* parent;
@@ -180,7 +224,7 @@ std::size_t check_hierarchy(host::Host& h, const HostDocument* doc) {
     // Named only for a finding: the walk visits every object.
     auto name = [&] { return quoted(scene.name(e.object)); };
     std::string breach;
-    if (!seen.insert(e.object).second) {
+    if (!seen.insert(e.object)) {
       breach = "object " + name() + " is listed twice";
     } else if (scene.parent(e.object) != e.parent) {
       breach = "object " + name() + " is listed under another object than its parent";
@@ -265,13 +309,14 @@ std::size_t ChangedHierarchy::check(host::Host& h, const HostDocument* doc,
         c.kind != host::ChangeKind::life_ended) {
       continue;
     }
-    // The node, and the objects that listed it before and list it after.
-    HostObject* around[] = {nullptr, object(c.parent_before), object(c.parent_after)};
-    if (scene.alive(c.node) && scene.kind(c.node) == host::NodeKind::tag) {
-      around[0] = scene.tag_object(c.node);
-    } else {
-      around[0] = object(c.node);
-    }
+    // The node (a tag's object), and the objects that listed it before and
+    // list it after.
+    const bool alive = scene.alive(c.node);
+    const bool tag = alive && scene.kind(c.node) == host::NodeKind::tag;
+    HostObject* node =
+        alive && !tag ? const_cast<HostObject*>(static_cast<const HostObject*>(c.node)) : nullptr;
+    HostObject* around[] = {tag ? scene.tag_object(c.node) : node, object(c.parent_before),
+                            object(c.parent_after)};
     for (HostObject* o : around) {
       // The check only reads: an object looked at once in this stretch
       // gives the same answer again.
@@ -283,9 +328,9 @@ std::size_t ChangedHierarchy::check(host::Host& h, const HostDocument* doc,
       }
     }
     // An object that left the top level is listed there no more.
-    if (!c.parent_before && object(c.node) && scene.document_of(c.node) != doc) {
+    if (!c.parent_before && node && scene.document_of(node) != doc) {
       scene.top_level(doc, list_);
-      if (times_in(list_, object(c.node)) != 0) {
+      if (times_in(list_, node) != 0) {
         h.add_finding(host::FindingKind::scene, "hierarchy: object " + quoted(scene.name(c.node)) +
                                                     " is listed in a document it is not in");
         return looked_.size();
