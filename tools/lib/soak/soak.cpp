@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -1206,9 +1208,26 @@ std::string without_last_call(const std::string& line) {
   return line;
 }
 
-}  // namespace
+// Removes the file at `path` when it is still the regular file this walk
+// wrote, holding `text`; anything else at the path (a link, another file
+// put there meanwhile) stays.
+void remove_written(const std::string& path, const std::string& text) {
+  if (path.empty() || text.empty()) return;
+  std::error_code error;
+  const std::filesystem::path file = host::file_path(path);
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) return;
+  std::ifstream in(file, std::ios::binary);
+  std::string held(text.size() + 1, '\0');
+  in.read(held.data(), static_cast<std::streamsize>(held.size()));
+  held.resize(static_cast<std::size_t>(in.gcount()));
+  in.close();
+  if (held == text) std::filesystem::remove(file, error);
+}
 
-SoakResult run_isolated_soak(const SoakSettings& settings, const IsolatedSoak& isolated) {
+// The walk of run_isolated_soak; `progress_written` gets what the progress
+// file holds as the walk last wrote it.
+SoakResult isolated_walk(const SoakSettings& settings, const IsolatedSoak& isolated,
+                         std::string& progress_written) {
   SoakResult result;
   SoakCounters& c = result.counters;
   const std::string program = host::path_text(executable_path());
@@ -1217,9 +1236,12 @@ SoakResult run_isolated_soak(const SoakSettings& settings, const IsolatedSoak& i
   std::string progress_file = isolated.progress_file;
   auto note_progress = [&](std::int64_t round, std::int64_t steps) -> bool {
     if (progress_file.empty()) return true;
-    auto written =
-        write_file(progress_file, progress_text(settings, round, steps), settings.inputs);
-    if (written) return true;
+    std::string text = progress_text(settings, round, steps);
+    auto written = write_file(progress_file, text, settings.inputs);
+    if (written) {
+      progress_written = std::move(text);
+      return true;
+    }
     if (isolated.progress_asked) {
       result.error = written.error().text();
       return false;
@@ -1373,6 +1395,19 @@ SoakResult run_isolated_soak(const SoakSettings& settings, const IsolatedSoak& i
     return result;
   }
   note_progress(round, c.steps);
+  return result;
+}
+
+}  // namespace
+
+SoakResult run_isolated_soak(const SoakSettings& settings, const IsolatedSoak& isolated) {
+  std::string written;
+  SoakResult result = isolated_walk(settings, isolated, written);
+  // The default file says where a walk that never ended was (the command
+  // killed, the machine down): a walk that ends without a failure takes it
+  // away. A failure keeps it (it names the failing round), and a file the
+  // user named stays whatever happens.
+  if (!isolated.progress_asked && !result.failure) remove_written(isolated.progress_file, written);
   return result;
 }
 
