@@ -14,7 +14,8 @@
 // the bench through the Scene (building a scene, a user's edit). Every
 // change and every call into the module made while the bench makes an edit
 // names that edit ("press Capture Pose", "advance from frame 3"), whoever
-// made the change within it.
+// made the change within it; a reader that never asks for the names turns
+// them off (keep_names), and the edits are then told apart by number only.
 //
 // A journal that is not running records nothing and costs one branch per
 // change.
