@@ -32,18 +32,40 @@ class Image {
   bool inside(std::uint64_t offset, std::uint64_t length) const {
     return offset <= size_ && length <= size_ - offset;
   }
-  // `length` bytes at `offset` into `out`; false past the end.
+  // `length` bytes at `offset` into `out`; false past the end. The checks
+  // read many small pieces close together: they come from one window of
+  // the file, read again only when a piece lies outside it.
   bool read(std::uint64_t offset, std::size_t length, unsigned char* out) {
     if (!inside(offset, length)) return false;
+    if (length > window_bytes) return read_file(offset, length, out);
+    if (offset < window_at_ || offset + length > window_at_ + window_.size()) {
+      const auto size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(window_bytes, size_ - offset));
+      window_.resize(size);
+      if (!read_file(offset, size, window_.data())) {
+        window_.clear();  // the file changed: the piece alone, as it is now
+        return read_file(offset, length, out);
+      }
+      window_at_ = offset;
+    }
+    std::memcpy(out, window_.data() + (offset - window_at_), length);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t window_bytes = 64 * 1024;
+
+  bool read_file(std::uint64_t offset, std::size_t length, unsigned char* out) {
     in_.clear();
     in_.seekg(static_cast<std::streamoff>(offset));
     in_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(length));
     return static_cast<std::size_t>(in_.gcount()) == length;
   }
 
- private:
   std::ifstream in_;
   std::uint64_t size_ = 0;
+  std::vector<unsigned char> window_;
+  std::uint64_t window_at_ = 0;
 };
 
 constexpr const char* truncated = "the file is cut short: its headers reach past its end";

@@ -462,16 +462,26 @@ HostObject* Scene::parent(const HostObject* object) const {
 
 std::vector<HostObject*> Scene::children(const HostObject* object) const {
   std::vector<HostObject*> out;
+  children(object, out);
+  return out;
+}
+
+void Scene::children(const HostObject* object, std::vector<HostObject*>& out) const {
+  out.clear();
   for (NodeRecord* c = object_of(host_, object).children.first; c; c = c->next) {
     out.push_back(handle(c));
   }
-  return out;
 }
 
 std::vector<HostObject*> Scene::top_level(const HostDocument* doc) const {
   std::vector<HostObject*> out;
-  for (NodeRecord* c = doc_of(host_, doc).top.first; c; c = c->next) out.push_back(handle(c));
+  top_level(doc, out);
   return out;
+}
+
+void Scene::top_level(const HostDocument* doc, std::vector<HostObject*>& out) const {
+  out.clear();
+  for (NodeRecord* c = doc_of(host_, doc).top.first; c; c = c->next) out.push_back(handle(c));
 }
 
 Matrix Scene::local_matrix(const HostObject* object) const {
@@ -578,9 +588,14 @@ HostNode* Scene::new_plain_tag(HostObject* object, std::string name) {
 
 std::vector<HostNode*> Scene::tags(const HostObject* object) const {
   std::vector<HostNode*> out;
+  tags(object, out);
+  return out;
+}
+
+void Scene::tags(const HostObject* object, std::vector<HostNode*>& out) const {
+  out.clear();
   for (NodeRecord* t = object_of(host_, object).tags.first; t; t = t->next)
     out.push_back(handle(t));
-  return out;
 }
 
 HostObject* Scene::tag_object(const HostNode* tag) const {

@@ -70,26 +70,64 @@ std::vector<std::string> left_in(const std::filesystem::path& dir,
 
 using support::FolderCopy;
 
+// Runs `f` in a fresh, empty folder `name` under the tests' outputs, the
+// current folder meanwhile; returns the names left in it.
+template <typename F>
+std::vector<std::string> in_fresh_folder(const std::string& name, F&& f) {
+  namespace fs = std::filesystem;
+  const fs::path dir = output_path(name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path here = fs::current_path();
+  fs::current_path(dir);
+  f();
+  fs::current_path(here);
+  return left_in(dir, {});
+}
+
+// A clean walk leaves nothing in the current folder: its default progress
+// file goes at the end.
 TEST(Program, SoakWritesItsCountersAndExitsCleanOnTheModule) {
   const std::string json = output_path("soak.json");
   std::filesystem::remove(json);
-  const Ran r = bench("soak --seed 5 --steps 1500 --json " + quoted(json));
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("soak: seed 5, 1500 steps in 2 rounds"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\nno findings\n"), std::string::npos) << r.out;
+  const std::vector<std::string> left = in_fresh_folder("soak_clean", [&] {
+    const Ran r = bench("soak --seed 5 --steps 1500 --json " + quoted(json));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("soak: seed 5, 1500 steps in 2 rounds"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nno findings\n"), std::string::npos) << r.out;
+  });
+  EXPECT_EQ(left, std::vector<std::string>{});
   const nlohmann::json counters = nlohmann::json::parse(read_text(json));
   EXPECT_EQ(counters["steps"], 1500);
   EXPECT_EQ(counters["findings"], 0);
 }
 
 // A module that keeps a stale object: the soak finds it, writes the shrunk
-// scene, and run of that scene gives the same finding.
+// scene, and run of that scene gives the same finding. The default progress
+// file stays beside the scene and names the failing round.
 TEST(Program, SoakFindingIsWrittenAsASceneThatRunReplays) {
-  const Ran soak = bench("soak --seed 3 --steps 4000 --module " + quoted(REPARENT_KEEP_OBJECT));
+  Ran soak;
+  const std::string folder = output_path("soak_finding");
+  std::vector<std::string> left = in_fresh_folder("soak_finding", [&] {
+    soak = bench("soak --seed 3 --steps 4000 --module " + quoted(REPARENT_KEEP_OBJECT));
+  });
   ASSERT_EQ(soak.status, 1) << soak.out << soak.err;
+  // "finding at step S (round R): ..."
+  const std::string::size_type in_round = soak.out.find("(round ");
+  ASSERT_NE(in_round, std::string::npos) << soak.out;
+  const std::string round =
+      soak.out.substr(in_round + 7, soak.out.find(')', in_round) - in_round - 7);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"soak-seed3-round" + round + ".json",
+                                            "soak-seed3.progress"}));
+  const std::string progress = read_text(folder + "/soak-seed3.progress");
+  EXPECT_NE(progress.find("\nround " + round + "\n"), std::string::npos) << progress;
+
   const std::string::size_type at = soak.out.find("\nscene: ");
   ASSERT_NE(at, std::string::npos) << soak.out;
-  const std::string path = soak.out.substr(at + 8, soak.out.find('\n', at + 1) - at - 8);
+  // Printed as soak names it, in the folder it ran in.
+  const std::string path =
+      folder + "/" + soak.out.substr(at + 8, soak.out.find('\n', at + 1) - at - 8);
   const std::string::size_type shrunk = soak.out.find("): ", soak.out.find("shrunk: "));
   const std::string finding = soak.out.substr(shrunk + 3, soak.out.find('\n', shrunk) - shrunk - 3);
   EXPECT_NE(finding.find("captured position"), std::string::npos) << soak.out;

@@ -229,6 +229,30 @@ TEST(Soak, TheChangedHierarchyFindsABreachWhereTheJournalSaysItChanged) {
   }
 }
 
+// The whole walk sees each object once however many there are, and an
+// object reached a second time (a child list that leads back to an
+// ancestor) is a breach, not an endless walk.
+TEST(Soak, TheWholeHierarchysWalkSeesEachObjectOnceAndFindsOneListedTwice) {
+  using host::detail::NodeRecord;
+  host::Host h;
+  host::Scene& s = h.scene();
+  HostDocument* doc = s.new_document();
+  // 100 objects in chains of 5 under 20 top-level objects.
+  std::vector<HostObject*> objects;
+  for (int i = 0; i < 100; ++i) {
+    HostObject* parent = i % 5 == 0 ? nullptr : objects.back();
+    objects.push_back(s.new_object(doc, "o" + std::to_string(i), parent));
+  }
+  EXPECT_EQ(tool::check_hierarchy(h, doc), 100u);
+  EXPECT_TRUE(h.findings().empty()) << h.findings().first()->text;
+  // The last chain's top object listed again under the chain's last one.
+  NodeRecord* top = reinterpret_cast<NodeRecord*>(objects[95]);
+  host::detail::list_push_back(reinterpret_cast<NodeRecord*>(objects[99])->children, top);
+  tool::check_hierarchy(h, doc);
+  ASSERT_FALSE(h.findings().empty());
+  EXPECT_EQ(h.findings().first()->text, "hierarchy: object \"o95\" is listed twice");
+}
+
 TEST(Soak, FindingShapesIgnoreNumbersOutsideQuotes) {
   EXPECT_EQ(tool::finding_shape("the tag on \"o12\" moved (by 1.5e-07), -3 and 4.25"),
             "the tag on \"o12\" moved (by #), # and #");

@@ -403,7 +403,8 @@ Runner declare_soak(CLI::App& c) {
       ->type_name("FILE");
   c.add_option("--progress", o->progress,
                "write the seed and the steps so far here before each child's rounds\n"
-               "(default: soak-seedS.progress in the current folder)")
+               "(default: soak-seedS.progress in the current folder, removed at the\n"
+               "end unless the walk found a failure)")
       ->type_name("FILE");
   timeout_option(c, o->timeout, "a round's time limit in seconds (default 30)");
   memory_option(c, o->memory);

@@ -14,7 +14,8 @@
 // the bench through the Scene (building a scene, a user's edit). Every
 // change and every call into the module made while the bench makes an edit
 // names that edit ("press Capture Pose", "advance from frame 3"), whoever
-// made the change within it.
+// made the change within it; a reader that never asks for the names turns
+// them off (keep_names), and the edits are then told apart by number only.
 //
 // A journal that is not running records nothing and costs one branch per
 // change.
@@ -90,6 +91,11 @@ class Journal {
   void start() { running_ = true; }
   void stop() { running_ = false; }
   bool running() const { return running_; }
+  // Whether edits keep their names (the default). A reader that never asks
+  // for them (a soak, a run) turns them off: each edit is still told apart
+  // by its number, and its name reads as empty.
+  void keep_names(bool keep) { names_ = keep; }
+  bool names_kept() const { return names_; }
 
   const std::vector<Change>& changes() const { return changes_; }
   const std::vector<ModuleCall>& calls() const { return calls_; }
@@ -136,6 +142,7 @@ class Journal {
 
  private:
   bool running_ = false;
+  bool names_ = true;
   std::uint32_t epoch_ = 1;
   std::vector<Change> changes_;
   std::vector<ModuleCall> calls_;
@@ -144,12 +151,12 @@ class Journal {
 };
 
 // Names an edit in a journal for the scope's life; the name is made (by
-// calling `name`) only when the journal runs.
+// calling `name`) only when the journal runs and keeps names.
 class NamedEdit {
  public:
   template <typename F>
   NamedEdit(Journal& journal, F&& name) : journal_(journal) {
-    if (journal_.running()) journal_.begin_edit(name());
+    if (journal_.running()) journal_.begin_edit(journal_.names_kept() ? name() : std::string());
   }
   ~NamedEdit() { journal_.end_edit(); }
   NamedEdit(const NamedEdit&) = delete;

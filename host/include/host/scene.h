@@ -141,6 +141,10 @@ class Scene {
   std::vector<HostObject*> children(const HostObject* object) const;
   // Objects at the top level of the document.
   std::vector<HostObject*> top_level(const HostDocument* doc) const;
+  // The same lists into `out`, which is cleared first: a caller that reads
+  // them after every step keeps one buffer's room.
+  void children(const HostObject* object, std::vector<HostObject*>& out) const;
+  void top_level(const HostDocument* doc, std::vector<HostObject*>& out) const;
   Matrix local_matrix(const HostObject* object) const;
   void set_local_matrix(HostObject* object, const Matrix& m);
   Matrix world_matrix(const HostObject* object) const;
@@ -167,6 +171,7 @@ class Scene {
   // A tag of no plug-in: a parameter container and nothing else.
   HostNode* new_plain_tag(HostObject* object, std::string name);
   std::vector<HostNode*> tags(const HostObject* object) const;
+  void tags(const HostObject* object, std::vector<HostNode*>& out) const;  // cleared first
   HostObject* tag_object(const HostNode* tag) const;
   TagInstance* instance(const HostNode* tag) const;
   // Moves the tag, with its instance and parameters, to the end of

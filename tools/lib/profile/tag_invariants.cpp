@@ -1,7 +1,7 @@
 #include "profile/tag_invariants.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <cstdint>
 #include <vector>
 
 #include "abi/host_services.h"
@@ -162,37 +162,90 @@ void TagInvariants::message(const host::ModuleCall& call) {
   }
 }
 
+namespace {
+
+// The objects a walk has seen: an open-addressed table kept at most half
+// full, so that a walk of many objects makes no allocation for each.
+class SeenObjects {
+ public:
+  // False when `o` was seen already.
+  bool insert(const HostObject* o) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    for (std::size_t i = slot(o);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == o) return false;
+      if (!slots_[i]) {
+        slots_[i] = o;
+        ++size_;
+        return true;
+      }
+    }
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t slot(const HostObject* o) const {
+    // Fibonacci hashing of the address; the low bits of a record's address
+    // say little.
+    const auto v = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(o));
+    return static_cast<std::size_t>((v * 2654435769u) >> (32 - bits_));
+  }
+  void grow() {
+    std::vector<const HostObject*> old = std::move(slots_);
+    bits_ = old.empty() ? 6 : bits_ + 1;
+    slots_.assign(std::size_t{1} << bits_, nullptr);
+    size_ = 0;
+    for (const HostObject* o : old) {
+      if (o) insert(o);
+    }
+  }
+
+  std::vector<const HostObject*> slots_;
+  unsigned bits_ = 0;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
 std::size_t check_hierarchy(host::Host& h, const HostDocument* doc) {
   host::Scene& scene = h.scene();
-  std::unordered_set<const HostObject*> seen;
+  SeenObjects seen;
   struct Entry {
     HostObject* object;
     HostObject* parent;
   };
   std::vector<Entry> stack;
-  for (HostObject* top : scene.top_level(doc)) stack.push_back({top, nullptr});
+  std::vector<HostObject*> list;
+  std::vector<HostNode*> tags;
+  scene.top_level(doc, list);
+  for (HostObject* top : list) stack.push_back({top, nullptr});
   while (!stack.empty()) {
     const Entry e = stack.back();
     stack.pop_back();
-    const std::string name = quoted(scene.name(e.object));
+    // Named only for a finding: the walk visits every object.
+    auto name = [&] { return quoted(scene.name(e.object)); };
     std::string breach;
-    if (!seen.insert(e.object).second) {
-      breach = "object " + name + " is listed twice";
+    if (!seen.insert(e.object)) {
+      breach = "object " + name() + " is listed twice";
     } else if (scene.parent(e.object) != e.parent) {
-      breach = "object " + name + " is listed under another object than its parent";
+      breach = "object " + name() + " is listed under another object than its parent";
     } else if (scene.document_of(e.object) != doc) {
-      breach = "object " + name + " is listed in a document it is not in";
+      breach = "object " + name() + " is listed in a document it is not in";
     }
-    for (HostNode* tag : scene.tags(e.object)) {
-      if (breach.empty() && (scene.tag_object(tag) != e.object || scene.document_of(tag) != doc)) {
-        breach = "a tag listed on " + name + " belongs elsewhere";
+    if (breach.empty()) {
+      scene.tags(e.object, tags);
+      for (HostNode* tag : tags) {
+        if (scene.tag_object(tag) != e.object || scene.document_of(tag) != doc) {
+          breach = "a tag listed on " + name() + " belongs elsewhere";
+          break;
+        }
       }
     }
     if (!breach.empty()) {
       h.add_finding(host::FindingKind::scene, "hierarchy: " + breach);
       return seen.size();
     }
-    for (HostObject* child : scene.children(e.object)) stack.push_back({child, e.object});
+    scene.children(e.object, list);
+    for (HostObject* child : list) stack.push_back({child, e.object});
   }
   return seen.size();
 }
@@ -204,42 +257,48 @@ std::size_t times_in(const std::vector<HostObject*>& list, const HostObject* nod
   return static_cast<std::size_t>(std::count(list.begin(), list.end(), node));
 }
 
+}  // namespace
+
 // The breach of the lists around one object, or "": the list that should
 // hold it holds it once, its children name it as their parent, and its
 // tags name it as their object and lie in its document.
-std::string object_breach(const host::Scene& scene, const HostDocument* doc, HostObject* o) {
-  if (!scene.alive(o)) return "";
+std::string ChangedHierarchy::breach(const host::Scene& scene, const HostDocument* doc,
+                                     HostObject* o) {
+  if (!scene.alive(o)) return {};
   const HostDocument* in = scene.document_of(o);
   HostObject* parent = scene.parent(o);
-  const std::string name = "object " + quoted(scene.name(o));
+  // Named only for a breach.
+  auto object = [&](const HostNode* n) { return "object " + quoted(scene.name(n)); };
   if (parent && in) {
-    if (times_in(scene.children(parent), o) != 1) {
-      return name + " is listed under another object than its parent";
+    scene.children(parent, list_);
+    if (times_in(list_, o) != 1) {
+      return object(o) + " is listed under another object than its parent";
     }
-    if (scene.document_of(parent) != in) return name + " is listed in a document it is not in";
-  } else if (!parent && in == doc && times_in(scene.top_level(doc), o) != 1) {
-    return name + " is listed under another object than its parent";
+    if (scene.document_of(parent) != in) return object(o) + " is listed in a document it is not in";
+  } else if (!parent && in == doc) {
+    scene.top_level(doc, list_);
+    if (times_in(list_, o) != 1)
+      return object(o) + " is listed under another object than its parent";
   }
-  for (HostObject* child : scene.children(o)) {
+  scene.children(o, list_);
+  for (HostObject* child : list_) {
     if (scene.parent(child) != o) {
-      return "object " + quoted(scene.name(child)) +
-             " is listed under another object than its parent";
+      return object(child) + " is listed under another object than its parent";
     }
   }
-  for (HostNode* tag : scene.tags(o)) {
+  scene.tags(o, tags_);
+  for (HostNode* tag : tags_) {
     if (scene.tag_object(tag) != o || scene.document_of(tag) != in) {
       return "a tag listed on " + quoted(scene.name(o)) + " belongs elsewhere";
     }
   }
-  return "";
+  return {};
 }
 
-}  // namespace
-
-std::size_t check_changed_hierarchy(host::Host& h, const HostDocument* doc,
+std::size_t ChangedHierarchy::check(host::Host& h, const HostDocument* doc,
                                     const std::vector<host::Change>& changes) {
   host::Scene& scene = h.scene();
-  std::size_t seen = 0;
+  looked_.clear();
   auto object = [&](const HostNode* n) -> HostObject* {
     return n && scene.alive(n) && scene.kind(n) == host::NodeKind::object
                ? const_cast<HostObject*>(static_cast<const HostObject*>(n))
@@ -250,31 +309,40 @@ std::size_t check_changed_hierarchy(host::Host& h, const HostDocument* doc,
         c.kind != host::ChangeKind::life_ended) {
       continue;
     }
-    // The node, and the objects that listed it before and list it after.
-    HostObject* around[] = {nullptr, object(c.parent_before), object(c.parent_after)};
-    if (scene.alive(c.node) && scene.kind(c.node) == host::NodeKind::tag) {
-      around[0] = scene.tag_object(c.node);
-    } else {
-      around[0] = object(c.node);
-    }
+    // The node (a tag's object), and the objects that listed it before and
+    // list it after.
+    const bool alive = scene.alive(c.node);
+    const bool tag = alive && scene.kind(c.node) == host::NodeKind::tag;
+    HostObject* node =
+        alive && !tag ? const_cast<HostObject*>(static_cast<const HostObject*>(c.node)) : nullptr;
+    HostObject* around[] = {tag ? scene.tag_object(c.node) : node, object(c.parent_before),
+                            object(c.parent_after)};
     for (HostObject* o : around) {
-      if (!o) continue;
-      ++seen;
-      if (std::string breach = object_breach(scene, doc, o); !breach.empty()) {
-        h.add_finding(host::FindingKind::scene, "hierarchy: " + breach);
-        return seen;
+      // The check only reads: an object looked at once in this stretch
+      // gives the same answer again.
+      if (!o || std::find(looked_.begin(), looked_.end(), o) != looked_.end()) continue;
+      looked_.push_back(o);
+      if (std::string found = breach(scene, doc, o); !found.empty()) {
+        h.add_finding(host::FindingKind::scene, "hierarchy: " + found);
+        return looked_.size();
       }
     }
     // An object that left the top level is listed there no more.
-    if (!c.parent_before && object(c.node) && scene.document_of(c.node) != doc) {
-      if (times_in(scene.top_level(doc), object(c.node)) != 0) {
+    if (!c.parent_before && node && scene.document_of(node) != doc) {
+      scene.top_level(doc, list_);
+      if (times_in(list_, node) != 0) {
         h.add_finding(host::FindingKind::scene, "hierarchy: object " + quoted(scene.name(c.node)) +
                                                     " is listed in a document it is not in");
-        return seen;
+        return looked_.size();
       }
     }
   }
-  return seen;
+  return looked_.size();
+}
+
+std::size_t check_changed_hierarchy(host::Host& h, const HostDocument* doc,
+                                    const std::vector<host::Change>& changes) {
+  return ChangedHierarchy().check(h, doc, changes);
 }
 
 }  // namespace tool

@@ -113,8 +113,23 @@ std::size_t check_hierarchy(host::Host& h, const HostDocument* doc);
 // bounded by what changed and the lengths of those lists, not by the
 // scene's size; a hierarchy that check_hierarchy found sound and that
 // changed only as the journal says stays sound unless this finds a breach.
-// Returns the number of objects looked at.
+// Each object is looked at once, however many changes name it (the check
+// only reads); returns the number of objects looked at.
 std::size_t check_changed_hierarchy(host::Host& h, const HostDocument* doc,
                                     const std::vector<host::Change>& changes);
+
+// check_changed_hierarchy with its buffers kept from one check to the next,
+// for a caller that checks after every step.
+class ChangedHierarchy {
+ public:
+  std::size_t check(host::Host& h, const HostDocument* doc,
+                    const std::vector<host::Change>& changes);
+
+ private:
+  std::string breach(const host::Scene& scene, const HostDocument* doc, HostObject* o);
+  std::vector<HostObject*> list_;
+  std::vector<HostNode*> tags_;
+  std::vector<const HostObject*> looked_;
+};
 
 }  // namespace tool

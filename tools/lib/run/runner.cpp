@@ -76,6 +76,7 @@ class Player {
     for (std::size_t i = 0; i < spec_.objects.size(); ++i) {
       object_index_[built_.objects[i]] = i;
     }
+    slot_.assign(spec_.objects.size(), no_slot);
     for (std::size_t i = 0; i < spec_.tags.size(); ++i) {
       tag_names_[built_.tags[i]] = spec_.tags[i].name;
     }
@@ -165,7 +166,10 @@ class Player {
     std::size_t first_move_call = 0;      // the module's first call that moved it; 0: none
     bool in_move = false;                 // moved since the last world-matrix write
     Matrix moved_from{};                  // the world matrix before that move
+    // Only moved with an ancestor: no change of its own, so nothing to record.
+    bool only_world = true;
   };
+  static constexpr std::size_t no_slot = static_cast<std::size_t>(-1);
 
   // Checks the step's calls into the module, then records what it changed:
   // each object's deletion, its change of parent and the pose it was put
@@ -177,8 +181,8 @@ class Player {
     if (invariants_) invariants_->check();
     host::Journal& journal = scene_.journal();
     parameters_written_.clear();
-    std::vector<Seen> seen;
-    std::unordered_map<const HostNode*, std::size_t> slot;
+    std::vector<Seen>& seen = seen_;
+    seen.clear();
     for (const host::Change& c : journal.changes()) {
       const bool by_module = c.cause.kind == host::CauseKind::module;
       if (c.kind == host::ChangeKind::parameter) {
@@ -188,9 +192,13 @@ class Player {
       if (c.kind == host::ChangeKind::life_begun) continue;
       auto index = object_index_.find(c.node);
       if (index == object_index_.end()) continue;
-      auto [at, added] = slot.try_emplace(c.node, seen.size());
-      if (added) seen.push_back({index->second, &c});
-      Seen& s = seen[at->second];
+      std::size_t& at = slot_[index->second];
+      if (at == no_slot) {
+        at = seen.size();
+        seen.push_back({index->second, &c});
+      }
+      Seen& s = seen[at];
+      if (c.kind != host::ChangeKind::world) s.only_world = false;
       if (c.kind == host::ChangeKind::parent) {
         if (!s.in_move) {
           s.in_move = true;
@@ -207,6 +215,11 @@ class Player {
         s.in_move = false;
       }
     }
+    for (const Seen& s : seen) slot_[s.index] = no_slot;
+    // An object that only moved with an ancestor kept its parent and was
+    // put into no pose: it has no event.
+    seen.erase(std::remove_if(seen.begin(), seen.end(), [](const Seen& s) { return s.only_world; }),
+               seen.end());
     if (frame >= recorded_.first) record_changes(frame, user_moved, seen);
     journal.clear();
     if (!keep_trace_) h_.trace().clear();
@@ -454,6 +467,10 @@ class Player {
   std::string inexact_text_;
   BuiltScene built_;
   std::unordered_map<const HostNode*, std::size_t> object_index_;  // into the scene order
+  // end_step's buffers: what the step did to each object it changed, and
+  // where in `seen_` each object of the scene order is (no_slot: not yet).
+  std::vector<Seen> seen_;
+  std::vector<std::size_t> slot_;
   std::map<const HostNode*, std::string> tag_names_;
   std::unordered_map<std::string, std::uint32_t> other_places_;  // names no scene object has
 };
@@ -510,6 +527,9 @@ std::optional<BuiltScene> build_scene(host::Host& h, const SceneSpec& scene,
       const host::Animation& a = o.animation;
       s.set_local_matrix(object, host::placement(a.position, a.rotation, a.scale));
     }
+  }
+  for (std::size_t i = 0; i < scene.objects.size(); ++i) {
+    if (scene.objects[i].animated()) built.animated.push_back(built.objects[i]);
   }
   for (const TagSpec& t : scene.tags) {
     const std::int32_t plugin = module.tag_ids.at(t.type);
@@ -654,6 +674,8 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
     // The tag's invariants hold for the tag type of the profile only.
     std::optional<TagInvariants> invariants;
     if (profile::applies(module)) invariants.emplace(h, pose_parameters(module.scene));
+    // The record reads what changed and its cause, never the edits' names.
+    h.scene().journal().keep_names(false);
     Player player(h, plan, module, recorded, settings.keep_trace,
                   invariants ? &*invariants : nullptr, result);
     played = player.build() && player.play(settings.show_progress);

@@ -112,6 +112,8 @@ struct BuiltScene {
   std::map<std::string, HostObject*, std::less<>> object_named;
   std::map<std::string, HostNode*, std::less<>> tag_named;
   std::map<const HostNode*, std::int32_t> plugin_of;  // tag -> its plug-in id
+  // The objects with keys, in scene order: the only ones a frame moves.
+  std::vector<HostObject*> animated;
 
   std::int32_t frame = 0;
   // An advance from this frame evaluates it and stays (the scene's end).

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -216,6 +218,50 @@ std::string scene_text(const Plan& plan, const std::vector<Edit>& edits,
   return out + "}\n";
 }
 
+// The round's scene as parse_scene reads back scene_text(plan, {}, ""),
+// made without the text: each value is one the file holds exactly (whole
+// units, steps of 15 degrees, exact scales), converted as the file's reader
+// converts it. Nothing when the module's target is not a link parameter:
+// the text's reader says why.
+std::optional<SceneSpec> plan_scene(const Plan& plan, const SceneVocabulary& vocabulary) {
+  const auto target =
+      std::find_if(vocabulary.parameters.begin(), vocabulary.parameters.end(),
+                   [](const ParameterInfo& p) { return p.symbol == profile::symbol::target; });
+  if (target == vocabulary.parameters.end() || target->type != ParameterType::link) {
+    return std::nullopt;
+  }
+  SceneSpec spec;
+  spec.frames = {0, 0};
+  for (const PlanObject& o : plan.objects) {
+    ObjectSpec object;
+    object.name = o.name;
+    if (o.parent >= 0) object.parent = plan.objects[o.parent].name;
+    host::Animation& a = object.animation;
+    a.position = model_vector(o.position, false);
+    a.rotation = model_vector(o.rotation, true);
+    a.scale = model_vector(o.scale, false);
+    for (const PlanKey& k : o.keys) {
+      a.position_keys.push_back({double(k.frame), model_vector(k.position, false)});
+      a.rotation_keys.push_back({double(k.frame), model_vector(k.rotation, true)});
+    }
+    spec.add_object(std::move(object));
+  }
+  for (const PlanTag& t : plan.tags) {
+    TagSpec tag;
+    tag.name = t.name;
+    tag.type = plan.tag_type;
+    tag.object = plan.objects[t.object].name;
+    ParameterValue link;
+    link.symbol = target->symbol;
+    link.id = target->id;
+    link.type = ParameterType::link;
+    if (t.target >= 0) link.link = plan.objects[t.target].name;
+    tag.parameters.push_back(std::move(link));
+    spec.add_tag(std::move(tag));
+  }
+  return spec;
+}
+
 // --- playing a round -------------------------------------------------------------
 
 // What the walk may pick from: the scene as the steps have left it.
@@ -269,10 +315,16 @@ class Walker {
       return fail(error, "the module registered no tag type \"" + plan_.tag_type + "\"");
     }
     if (plan_.tag_type.empty()) return true;  // only asked for the vocabulary
-    auto parsed = parse_scene(scene_text(plan_, {}, ""), "(soak round)", module_.scene);
-    if (!parsed) return fail(error, "the round's scene is not valid: " + parsed.error().text());
+    std::optional<SceneSpec> spec = plan_scene(plan_, module_.scene);
+    if (!spec) {
+      auto parsed = parse_scene(scene_text(plan_, {}, ""), "(soak round)", module_.scene);
+      if (!parsed) return fail(error, "the round's scene is not valid: " + parsed.error().text());
+      spec = std::move(*parsed);
+    }
     invariants_ = std::make_unique<TagInvariants>(*host_, ids_);
-    std::optional<BuiltScene> built = build_scene(*host_, *parsed, module_);
+    // No one reads the names of the edits: a finding names its objects.
+    host_->scene().journal().keep_names(false);
+    std::optional<BuiltScene> built = build_scene(*host_, *spec, module_);
     if (!built) return true;  // stopped: the finding says why
     scene_ = std::move(*built);
     go_to_frame(*host_, scene_, 0);
@@ -298,7 +350,11 @@ class Walker {
     invariants_->check();
     // The hierarchy where this step changed it: the whole of it is walked
     // once at the round's start and once at its end.
-    if (!host_->stopped()) check_changed_hierarchy(*host_, scene_.document, journal.changes());
+    if (!host_->stopped()) hierarchy_.check(*host_, scene_.document, journal.changes());
+    // What lives changes only where a life ended.
+    for (const host::Change& c : journal.changes()) {
+      if (c.kind == host::ChangeKind::life_ended) live_known_ = false;
+    }
     journal.clear();
     return finding();
   }
@@ -312,10 +368,12 @@ class Walker {
     return finding();
   }
 
-  // What the next step may pick from (valid until the next call: the lists
-  // keep their room from step to step).
+  // What the next step may pick from, read again after a step that ended a
+  // life.
   const Live& live() const {
     Live& l = live_;
+    if (live_known_) return l;
+    live_known_ = true;
     l.objects.clear();
     l.tags.clear();
     const host::Scene& scene = host_->scene();
@@ -367,23 +425,12 @@ class Walker {
   PoseParameters ids_;
   std::unique_ptr<TagInvariants> invariants_;
   BuiltScene scene_;
+  ChangedHierarchy hierarchy_;
   mutable Live live_;
+  mutable bool live_known_ = false;
 };
 
 // --- choosing steps --------------------------------------------------------------
-
-int level_of(const host::Scene& scene, HostObject* o) {
-  int level = 0;
-  for (; o; o = scene.parent(o)) ++level;
-  return level;
-}
-
-// Levels of the subtree under `o`, `o` itself included.
-int height_of(const host::Scene& scene, HostObject* o) {
-  int h = 0;
-  for (HostObject* c : scene.children(o)) h = std::max(h, height_of(scene, c));
-  return h + 1;
-}
 
 bool inside(const host::Scene& scene, HostObject* o, HostObject* root) {
   for (; o; o = scene.parent(o)) {
@@ -402,25 +449,23 @@ std::size_t pick_step(Random& r) {
   return 0;
 }
 
-// An edit the walk chose, with the step it is one of (an index into
-// soak_steps).
-struct Chosen {
-  std::size_t step = 0;
-  Edit edit;
-};
-
-Chosen next_step(Random& r, const Walker& w, const Plan& plan, const SoakSettings& settings) {
-  Chosen c;
-  c.step = pick_step(r);
-  const SoakStep& step = soak_steps[c.step];
-  Edit& e = c.edit;
+// Chooses the next edit into `e`, a default Edit, where the round keeps it;
+// returns the step it is one of (an index into soak_steps). An edit that
+// cannot be made in the scene as it is becomes an advance.
+std::size_t next_step(Random& r, const Walker& w, const Plan& plan, const SoakSettings& settings,
+                      Edit& e) {
+  const std::size_t chosen = pick_step(r);
+  const SoakStep& step = soak_steps[chosen];
   e.kind = step.edit;
   const Live& live = w.live();
   const host::Scene& scene = w.scene();
   auto any_of = [&](const std::vector<int>& v) { return v[r.below(int(v.size()))]; };
   const bool needs_tag = e.kind != EditKind::advance && e.kind != EditKind::reparent &&
                          e.kind != EditKind::delete_object;
-  if (live.objects.empty() || (needs_tag && live.tags.empty())) return Chosen{};
+  if (live.objects.empty() || (needs_tag && live.tags.empty())) {
+    e = Edit{};
+    return 0;
+  }
   int tag = -1;
   if (needs_tag) {
     tag = any_of(live.tags);
@@ -481,13 +526,25 @@ Chosen next_step(Random& r, const Walker& w, const Plan& plan, const SoakSetting
       const int object = any_of(live.objects);
       e.object = name(object);
       HostObject* o = w.object(object);
-      const int height = height_of(scene, o);
-      std::vector<int> parents;
+      // One walk up from each live object gives its level and how far below
+      // `o` it lies (-1: outside o's subtree); the deepest of those below
+      // gives the subtree's height, as its lists would.
+      std::vector<std::pair<int, int>> placed;  // level, levels below o
+      placed.reserve(live.objects.size());
+      int height = 1;
       for (int i : live.objects) {
-        HostObject* candidate = w.object(i);
-        if (!inside(scene, candidate, o) && level_of(scene, candidate) + height <= settings.depth) {
-          parents.push_back(i);
+        int level = 0, below = -1;
+        for (HostObject* p = w.object(i); p; p = scene.parent(p)) {
+          if (p == o) below = level;
+          ++level;
         }
+        placed.emplace_back(level, below);
+        height = std::max(height, below + 1);
+      }
+      std::vector<int> parents;
+      for (std::size_t k = 0; k < live.objects.size(); ++k) {
+        const auto [level, below] = placed[k];
+        if (below < 0 && level + height <= settings.depth) parents.push_back(live.objects[k]);
       }
       if (!parents.empty() && !r.percent(20)) e.parent = name(any_of(parents));
       break;
@@ -496,13 +553,16 @@ Chosen next_step(Random& r, const Walker& w, const Plan& plan, const SoakSetting
       e.object = name(any_of(live.objects));
       break;
     case EditKind::delete_object:
-      if (int(live.objects.size()) * 4 <= settings.objects * 3) return Chosen{};
+      if (int(live.objects.size()) * 4 <= settings.objects * 3) {
+        e = Edit{};
+        return 0;
+      }
       e.object = name(any_of(live.objects));
       break;
     default:
       break;
   }
-  return c;
+  return chosen;
 }
 
 // --- shrinking -------------------------------------------------------------------
@@ -835,10 +895,9 @@ void play_rounds(const SoakSettings& settings, const std::string& tag_type,
       ++c.rounds;
       finding = w.finding();
       for (std::int64_t i = 0; i < count && !finding; ++i) {
-        Chosen chosen = next_step(r, w, plan, settings);
+        const std::size_t chosen = next_step(r, w, plan, settings, steps.emplace_back());
         ++c.steps;
-        ++c.by_kind[chosen.step];
-        steps.push_back(std::move(chosen.edit));
+        ++c.by_kind[chosen];
         child_count(static_cast<std::uint32_t>(i + 1));
         finding = w.apply(steps.back());
       }
@@ -1036,7 +1095,7 @@ Regenerated regenerate(const SoakSettings& settings, const std::string& tag_type
     return out;
   }
   for (std::uint32_t i = 0; i < chosen; ++i) {
-    out.steps.push_back(next_step(r, w, out.plan, settings).edit);
+    next_step(r, w, out.plan, settings, out.steps.emplace_back());
     if (i + 1 < chosen || ending) w.apply(out.steps.back());
   }
   return out;
@@ -1149,9 +1208,26 @@ std::string without_last_call(const std::string& line) {
   return line;
 }
 
-}  // namespace
+// Removes the file at `path` when it is still the regular file this walk
+// wrote, holding `text`; anything else at the path (a link, another file
+// put there meanwhile) stays.
+void remove_written(const std::string& path, const std::string& text) {
+  if (path.empty() || text.empty()) return;
+  std::error_code error;
+  const std::filesystem::path file = host::file_path(path);
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) return;
+  std::ifstream in(file, std::ios::binary);
+  std::string held(text.size() + 1, '\0');
+  in.read(held.data(), static_cast<std::streamsize>(held.size()));
+  held.resize(static_cast<std::size_t>(in.gcount()));
+  in.close();
+  if (held == text) std::filesystem::remove(file, error);
+}
 
-SoakResult run_isolated_soak(const SoakSettings& settings, const IsolatedSoak& isolated) {
+// The walk of run_isolated_soak; `progress_written` gets what the progress
+// file holds as the walk last wrote it.
+SoakResult isolated_walk(const SoakSettings& settings, const IsolatedSoak& isolated,
+                         std::string& progress_written) {
   SoakResult result;
   SoakCounters& c = result.counters;
   const std::string program = host::path_text(executable_path());
@@ -1160,9 +1236,12 @@ SoakResult run_isolated_soak(const SoakSettings& settings, const IsolatedSoak& i
   std::string progress_file = isolated.progress_file;
   auto note_progress = [&](std::int64_t round, std::int64_t steps) -> bool {
     if (progress_file.empty()) return true;
-    auto written =
-        write_file(progress_file, progress_text(settings, round, steps), settings.inputs);
-    if (written) return true;
+    std::string text = progress_text(settings, round, steps);
+    auto written = write_file(progress_file, text, settings.inputs);
+    if (written) {
+      progress_written = std::move(text);
+      return true;
+    }
     if (isolated.progress_asked) {
       result.error = written.error().text();
       return false;
@@ -1316,6 +1395,19 @@ SoakResult run_isolated_soak(const SoakSettings& settings, const IsolatedSoak& i
     return result;
   }
   note_progress(round, c.steps);
+  return result;
+}
+
+}  // namespace
+
+SoakResult run_isolated_soak(const SoakSettings& settings, const IsolatedSoak& isolated) {
+  std::string written;
+  SoakResult result = isolated_walk(settings, isolated, written);
+  // The default file says where a walk that never ended was (the command
+  // killed, the machine down): a walk that ends without a failure takes it
+  // away. A failure keeps it (it names the failing round), and a file the
+  // user named stays whatever happens.
+  if (!isolated.progress_asked && !result.failure) remove_written(isolated.progress_file, written);
   return result;
 }
 
