@@ -561,6 +561,37 @@ TEST(Program, AClosedPipeEndsTheProgramQuietly) {
 }
 #endif
 
+#if defined(_WIN32)
+// A reader that goes away (`run | more`, closed after a line) ends the
+// program quietly, as it ends git on Windows: the write fails, the exit
+// status is 141 (as after SIGPIPE on Linux), nothing is on stderr, no CRASH
+// line, and no temporary file, partial output or channel is left.
+TEST(Program, AClosedPipeEndsTheProgramQuietly) {
+  namespace fs = std::filesystem;
+  const fs::path dir = output_path("closed_pipe");
+  const fs::path tmp = dir / "tmp";
+  fs::remove_all(dir);
+  fs::create_directories(tmp);
+  const std::string scene = (dir / "long.json").string();
+  std::ofstream(scene) << R"({"frames": [0, 20000], "objects": [{"name": "a"}]})";
+  const std::string err = (dir / "stderr.txt").string();
+  const std::string prefix =
+      "set \"TMP=" + native(tmp.string()) + "\"&& set \"TEMP=" + native(tmp.string()) + "\"&& ";
+  const std::vector<std::string> commands = {
+      "run " + quoted(scene) + " --json " + quoted((dir / "pipe.json").string()),
+      "run " + quoted(scene) + " --trace",
+      "validate --junit " + quoted((dir / "vpipe.xml").string()),
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(support::run_into_closed_pipe(TOLVANE_BENCH_PROGRAM, command, err, 1, prefix), 141);
+    EXPECT_EQ(read_text(err), "");
+    EXPECT_EQ(left_in(dir, {"long.json", "tmp", "stderr.txt"}), std::vector<std::string>{});
+    EXPECT_EQ(left_in(tmp, {}), std::vector<std::string>{});
+  }
+}
+#endif
+
 std::size_t line_count(const std::string& text, const std::string& prefix) {
   std::size_t n = 0;
   std::istringstream in(text);

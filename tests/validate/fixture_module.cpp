@@ -110,6 +110,10 @@
 #define FAULT_FREED_DIRECTORY 61      // uses a filename_directory result after filename_delete
 #define FAULT_OWN_OVERFLOW 62         // writes one byte past a block of its own malloc
 #define FAULT_COPY_DESTROYED 63       // destroys a byte copy of a string
+// A start whose registration fails, and files the module writes.
+#define FAULT_REGISTERS_WITHOUT_DESCRIPTION 80  // registers the tag though its description failed
+#define FAULT_BANNER_ON_FAILED_START 81         // a failed registration: banner and 1 all the same
+#define FAULT_WRITES_LOG 82                     // start writes a log file in the current folder
 
 #define FAULT(name) (FIXTURE_FAULT == FAULT_##name)
 
@@ -454,7 +458,8 @@ std::int32_t register_tag(const StringStorage* name) {
   std::int32_t result = 0;
   if (icon) {
     Path path(icon_path);
-    if (host<entry::bitmap_load>()(icon, &path.f, -1, 0) == 1 && register_description(name)) {
+    if (host<entry::bitmap_load>()(icon, &path.f, -1, 0) == 1 &&
+        (register_description(name) || FAULT(REGISTERS_WITHOUT_DESCRIPTION))) {
       TagRegistrationRecord record;
       std::memset(&record, 0, sizeof record);
       record.info = 9;
@@ -599,25 +604,10 @@ void blamed_faults() {
   }
 }
 
-std::int32_t start() {
-  misuse_process();
-  leave_the_process_changed();
-  blamed_faults();
-  if (FAULT(NO_TAG)) return 1;
-  if (FAULT(CRASH_START) || FAULT(EXIT_START) || FAULT(THROW_ENTRY)) {
-    host<entry::string_init>()(&leaked_name);
-    if (FAULT(CRASH_START)) write_through_null();
-    if (FAULT(EXIT_START)) std::_Exit(0);
-    if (FAULT(THROW_ENTRY)) throw std::runtime_error("fixture's own failure");
-  }
-  // The banner's words are Tolvane's, which the tag's profile checks.
-  const char* rule = FAULT(BANNER_RULE) ? "||---------------------------------------"
-                                        : "||----------------------------------------";
-  print(rule);
-  print("||  Tolvane v1.0");
-  print("||  fixture module: a tag for the validate tests");
-  if (!FAULT(SHORT_BANNER)) print(rule);
-  if (FAULT(LEAK_BLOCK)) host<entry::host_alloc>()(16, __LINE__, "fixture");
+// The tag registered under the name of resource string 0: the host's
+// answer, or 1 when there is nothing to register (no resources, an empty
+// name).
+std::int32_t register_from_resources() {
   if (FAULT(REGISTER_WITHOUT_RES) && !resources) {
     Text name("Tolvane");
     register_tag(&name.s);
@@ -632,8 +622,45 @@ std::int32_t start() {
   if (!name) name = &local;
   host<entry::string_init>()(name);
   host<entry::string_copy>()(from_resources, name);
-  register_tag(name);
+  const std::int32_t registered = register_tag(name);
   if (!FAULT(LEAK_STRING)) host<entry::string_free>()(name);
+  return registered;
+}
+
+// --- faults 80 to 89: a start whose registration fails, files written ------
+
+// A line of log in the current folder, as a module that logs by a relative
+// name writes it.
+void write_log() {
+  if (std::FILE* f = std::fopen("tolvane.log", "a")) {
+    std::fputs("fixture: started\n", f);
+    std::fclose(f);
+  }
+}
+
+std::int32_t start() {
+  misuse_process();
+  leave_the_process_changed();
+  blamed_faults();
+  if (FAULT(NO_TAG)) return 1;
+  if (FAULT(CRASH_START) || FAULT(EXIT_START) || FAULT(THROW_ENTRY)) {
+    host<entry::string_init>()(&leaked_name);
+    if (FAULT(CRASH_START)) write_through_null();
+    if (FAULT(EXIT_START)) std::_Exit(0);
+    if (FAULT(THROW_ENTRY)) throw std::runtime_error("fixture's own failure");
+  }
+  // The tag first: a registration that fails ends the start with 0 and
+  // no banner.
+  if (register_from_resources() == 0 && !FAULT(BANNER_ON_FAILED_START)) return 0;
+  // The banner's words are Tolvane's, which the tag's profile checks.
+  const char* rule = FAULT(BANNER_RULE) ? "||---------------------------------------"
+                                        : "||----------------------------------------";
+  print(rule);
+  print("||  Tolvane v1.0");
+  print("||  fixture module: a tag for the validate tests");
+  if (!FAULT(SHORT_BANNER)) print(rule);
+  if (FAULT(LEAK_BLOCK)) host<entry::host_alloc>()(16, __LINE__, "fixture");
+  if (FAULT(WRITES_LOG)) write_log();
   return 1;
 }
 
