@@ -110,10 +110,12 @@
 #define FAULT_FREED_DIRECTORY 61      // uses a filename_directory result after filename_delete
 #define FAULT_OWN_OVERFLOW 62         // writes one byte past a block of its own malloc
 #define FAULT_COPY_DESTROYED 63       // destroys a byte copy of a string
-// A start whose registration fails, and files the module writes.
+// A start whose registration fails, files the module writes, resources
+// loaded again.
 #define FAULT_REGISTERS_WITHOUT_DESCRIPTION 80  // registers the tag though its description failed
 #define FAULT_BANNER_ON_FAILED_START 81         // a failed registration: banner and 1 all the same
 #define FAULT_WRITES_LOG 82                     // start writes a log file in the current folder
+#define FAULT_RELOADS_RESOURCES 83              // every message 1 loads the resources again
 
 #define FAULT(name) (FIXTURE_FAULT == FAULT_##name)
 
@@ -701,6 +703,7 @@ __attribute__((noinline)) std::int32_t main_body(std::int32_t action, void* p1, 
       (void)p2;
       if (id == MODULE_MESSAGE_NONE) return RESULT_OK;
       if (id == MODULE_MESSAGE_LOAD_RESOURCES) {
+        if (FAULT(RELOADS_RESOURCES)) release_resources();
         load_resources();
         return RESULT_OK;
       }

@@ -79,6 +79,10 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
        "action 4 before the load gave -1, not 2"},
       {"lifecycle.unhandled_messages", FIXTURE_ANSWERS_ANY_MESSAGE,
        "message 2 before message 1 gave 1, not -1"},
+      {"lifecycle.repeated_message", FIXTURE_RELOADS_RESOURCES,
+       "three messages 1 called " +
+           named<entry::resource_load>(" 3 times: the resources are loaded once"),
+       INDEPENDENT_NONE},
       {"lifecycle.path_capacity", FIXTURE_PATH_NUL_PAST,
        "the load with a path of 1023 characters wrote past the end of the text it was given, at "
        "byte 1024"},
