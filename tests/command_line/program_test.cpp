@@ -1049,11 +1049,12 @@ TEST(Program, ValidateListsChoosesAndWritesJsonAndJunit) {
   EXPECT_EQ(names, (std::vector<std::string>{
                        "lifecycle.order", "lifecycle.refused_versions", "lifecycle.refused_paths",
                        "lifecycle.start_before_message", "lifecycle.action_codes",
-                       "lifecycle.unhandled_messages", "lifecycle.path_capacity",
-                       "lifecycle.repeated_load", "lifecycle.banner", "scene.world_kept"}));
+                       "lifecycle.unhandled_messages", "lifecycle.repeated_message",
+                       "lifecycle.path_capacity", "lifecycle.repeated_load", "lifecycle.banner",
+                       "scene.world_kept"}));
   EXPECT_NE(chosen.err.find("PASS scene.world_kept\n"), std::string::npos) << chosen.err;
   const std::string xml = read_text(junit);
-  EXPECT_NE(xml.find("<testsuite name=\"tolvane-bench validate\" tests=\"10\" failures=\"0\" "
+  EXPECT_NE(xml.find("<testsuite name=\"tolvane-bench validate\" tests=\"11\" failures=\"0\" "
                      "errors=\"0\" skipped=\"0\""),
             std::string::npos)
       << xml;

@@ -131,6 +131,8 @@ constexpr std::int32_t param_target = PARAM_TARGET, param_switch = PARAM_POSE_SW
 constexpr int unimplemented_general_slot = 77;
 
 int loads = 0;
+// Message 1 has loaded the resources, or tried to.
+bool resources_tried = false;
 volatile int spin = 0;
 
 // A store the compiler cannot drop.
@@ -679,6 +681,7 @@ __attribute__((noinline)) std::int32_t main_body(std::int32_t action, void* p1, 
         return RESULT_OK;
       }
       evaluations = 0;
+      resources_tried = false;
       services = static_cast<const HostServices*>(p1);
       if (!FAULT(OLD_HOST_TAKEN) && services->version < 7500) return RESULT_REFUSED;
       if (!p3) return FAULT(PATHLESS_LOAD_TAKEN) ? RESULT_OK : RESULT_REFUSED;
@@ -703,9 +706,16 @@ __attribute__((noinline)) std::int32_t main_body(std::int32_t action, void* p1, 
       (void)p2;
       if (id == MODULE_MESSAGE_NONE) return RESULT_OK;
       if (id == MODULE_MESSAGE_LOAD_RESOURCES) {
-        if (FAULT(RELOADS_RESOURCES)) release_resources();
+        // One load of the resources, whatever it gave; later messages 1
+        // answer as it did.
+        if (FAULT(RELOADS_RESOURCES)) {
+          release_resources();
+        } else if (resources_tried) {
+          return resources ? RESULT_OK : RESULT_FAILED;
+        }
+        resources_tried = true;
         load_resources();
-        return RESULT_OK;
+        return resources ? RESULT_OK : RESULT_FAILED;
       }
       if (FAULT(ODD_MESSAGES_LOAD) && id % 2 != 0) load_resources();
       return FAULT(ANSWERS_ANY_MESSAGE) ? RESULT_OK : RESULT_FAILED;

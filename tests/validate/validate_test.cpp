@@ -81,8 +81,7 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
        "message 2 before message 1 gave 1, not -1"},
       {"lifecycle.repeated_message", FIXTURE_RELOADS_RESOURCES,
        "three messages 1 called " +
-           named<entry::resource_load>(" 3 times: the resources are loaded once"),
-       INDEPENDENT_NONE},
+           named<entry::resource_load>(" 3 times: the resources are loaded once")},
       {"lifecycle.path_capacity", FIXTURE_PATH_NUL_PAST,
        "the load with a path of 1023 characters wrote past the end of the text it was given, at "
        "byte 1024"},
