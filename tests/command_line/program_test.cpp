@@ -788,12 +788,13 @@ TEST(Program, ValidateNamesAStopTheMemoryLimitAndTheModulesOutput) {
       "output line ",
       " not shown)\n  reproduce: tolvane-bench validate --only lifecycle.order --module "},
      1},
-    // The fixture fails the fault-injection checks as it always does.
+    // Closed streams take nothing from validate: the fixture, sound
+    // otherwise, fails no check.
     {FIXTURE_CLOSE_STREAMS,
      "",
      {"\nPASS lifecycle.order\n", "\nPASS scene.capture_replay\n",
       "\n" + std::to_string(check_count()) + " checks: "},
-     1},
+     0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);
