@@ -2,7 +2,8 @@
 # Installs what is missing, builds both presets (32-bit Linux and 32-bit
 # Windows) and runs every test: natively for linux-i386, under Wine for win32.
 # Then the optimised bench (linux-i386-release, no sanitizers) runs the tests
-# that prove each check fails on its fixture and the commands' own tests, since
+# that prove each check fails on its fixture and the commands' own tests (the
+# lines that blame the right party among them), since
 # a module's stack or register fault can hide behind one build's frame layout
 # and show in the other.
 # Parallel jobs: CMAKE_BUILD_PARALLEL_LEVEL, else one per processor.
@@ -26,7 +27,7 @@ done
 # the run is interrupted, so nothing outlives the run.
 trap 'WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -k 2>/dev/null || true' EXIT
 
-release_tests=(validation_test command_line_test)
+release_tests=(validation_test command_line_test command_line_blame_test)
 say "configuring the linux-i386-release preset in build/linux-i386-release"
 cmake --preset linux-i386-release --log-level=WARNING
 say "building ${release_tests[*]} for linux-i386-release"

@@ -130,4 +130,15 @@ void end_by_signal(int signal_number) {
   die_by(signal_number);
 }
 
+void end_by_closed_pipe() {
+#if defined(_WIN32)
+  // The children go first, as when a signal ends the program.
+  if (EndingHook hook = ending_hook.load()) hook();
+  remove_held();
+  std::_Exit(closed_pipe_status);
+#else
+  end_by_signal(SIGPIPE);
+#endif
+}
+
 }  // namespace host

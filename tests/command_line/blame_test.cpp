@@ -357,4 +357,20 @@ TEST(Blame, EveryCommandEndsQuietlyOnAClosedPipe) {
 }
 #endif
 
+#if defined(_WIN32)
+// A reader that is gone before the program writes ends every command
+// quietly, as git ends on Windows: exit status 141, nothing on stderr.
+TEST(Blame, EveryCommandEndsQuietlyOnAClosedPipe) {
+  int n = 0;
+  for (const char* command : {"run", "run --trace", "describe", "validate -j 2", "validate --list",
+                              "soak --steps 1000", "--help", "--version"}) {
+    SCOPED_TRACE(command);
+    // A file each: a child just ended may hold the one before a moment.
+    const std::string err = output_path("blame_pipe_" + std::to_string(++n) + ".stderr");
+    EXPECT_EQ(support::run_into_closed_pipe(TOLVANE_BENCH_PROGRAM, command, err, 0), 141);
+    EXPECT_EQ(read_text(err), "");
+  }
+}
+#endif
+
 }  // namespace

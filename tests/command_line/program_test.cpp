@@ -599,6 +599,37 @@ TEST(Program, AClosedPipeEndsTheProgramQuietly) {
 }
 #endif
 
+#if defined(_WIN32)
+// A reader that goes away (`run | more`, closed after a line) ends the
+// program quietly, as it ends git on Windows: the write fails, the exit
+// status is 141 (as after SIGPIPE on Linux), nothing is on stderr, no CRASH
+// line, and no temporary file, partial output or channel is left.
+TEST(Program, AClosedPipeEndsTheProgramQuietly) {
+  namespace fs = std::filesystem;
+  const fs::path dir = output_path("closed_pipe");
+  const fs::path tmp = dir / "tmp";
+  fs::remove_all(dir);
+  fs::create_directories(tmp);
+  const std::string scene = (dir / "long.json").string();
+  std::ofstream(scene) << R"({"frames": [0, 20000], "objects": [{"name": "a"}]})";
+  const std::string err = (dir / "stderr.txt").string();
+  const std::string prefix =
+      "set \"TMP=" + native(tmp.string()) + "\"&& set \"TEMP=" + native(tmp.string()) + "\"&& ";
+  const std::vector<std::string> commands = {
+      "run " + quoted(scene) + " --json " + quoted((dir / "pipe.json").string()),
+      "run " + quoted(scene) + " --trace",
+      "validate --junit " + quoted((dir / "vpipe.xml").string()),
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(support::run_into_closed_pipe(TOLVANE_BENCH_PROGRAM, command, err, 1, prefix), 141);
+    EXPECT_EQ(read_text(err), "");
+    EXPECT_EQ(left_in(dir, {"long.json", "tmp", "stderr.txt"}), std::vector<std::string>{});
+    EXPECT_EQ(left_in(tmp, {}), std::vector<std::string>{});
+  }
+}
+#endif
+
 std::size_t line_count(const std::string& text, const std::string& prefix) {
   std::size_t n = 0;
   std::istringstream in(text);
@@ -795,12 +826,13 @@ TEST(Program, ValidateNamesAStopTheMemoryLimitAndTheModulesOutput) {
       "output line ",
       " not shown)\n  reproduce: tolvane-bench validate --only lifecycle.order --module "},
      1},
-    // The fixture fails the fault-injection checks as it always does.
+    // Closed streams take nothing from validate: the fixture, sound
+    // otherwise, fails no check.
     {FIXTURE_CLOSE_STREAMS,
      "",
      {"\nPASS lifecycle.order\n", "\nPASS scene.capture_replay\n",
       "\n" + std::to_string(check_count()) + " checks: "},
-     1},
+     0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);
@@ -1056,11 +1088,12 @@ TEST(Program, ValidateListsChoosesAndWritesJsonAndJunit) {
   EXPECT_EQ(names, (std::vector<std::string>{
                        "lifecycle.order", "lifecycle.refused_versions", "lifecycle.refused_paths",
                        "lifecycle.start_before_message", "lifecycle.action_codes",
-                       "lifecycle.unhandled_messages", "lifecycle.path_capacity",
-                       "lifecycle.repeated_load", "lifecycle.banner", "scene.world_kept"}));
+                       "lifecycle.unhandled_messages", "lifecycle.repeated_message",
+                       "lifecycle.path_capacity", "lifecycle.repeated_load", "lifecycle.banner",
+                       "scene.world_kept"}));
   EXPECT_NE(chosen.err.find("PASS scene.world_kept\n"), std::string::npos) << chosen.err;
   const std::string xml = read_text(junit);
-  EXPECT_NE(xml.find("<testsuite name=\"tolvane-bench validate\" tests=\"10\" failures=\"0\" "
+  EXPECT_NE(xml.find("<testsuite name=\"tolvane-bench validate\" tests=\"11\" failures=\"0\" "
                      "errors=\"0\" skipped=\"0\""),
             std::string::npos)
       << xml;

@@ -73,4 +73,23 @@ inline Ran run_program(const std::string& program, const std::string& arguments,
   return ran;
 }
 
+#if defined(_WIN32)
+// Runs `program` with `arguments` (after the shell's `prefix`), its
+// standard output a pipe of which this process reads `lines` lines and
+// then closes its end (0: at once, before the program writes), its
+// standard error into the file `err`: the program's exit status.
+inline int run_into_closed_pipe(const std::string& program, const std::string& arguments,
+                                const std::string& err, int lines, const std::string& prefix = "") {
+  const std::string command = prefix + quoted(program) + " " + arguments + " 2>" + quoted(err);
+  std::FILE* pipe = _wpopen(host::wide_text("\"" + command + "\"").c_str(), L"rb");
+  if (!pipe) return -1;
+  for (int seen = 0; seen < lines;) {
+    const int c = std::fgetc(pipe);
+    if (c == EOF) break;
+    seen += c == '\n';
+  }
+  return _pclose(pipe);
+}
+#endif
+
 }  // namespace support

@@ -110,6 +110,12 @@
 #define FAULT_FREED_DIRECTORY 61      // uses a filename_directory result after filename_delete
 #define FAULT_OWN_OVERFLOW 62         // writes one byte past a block of its own malloc
 #define FAULT_COPY_DESTROYED 63       // destroys a byte copy of a string
+// A start whose registration fails, files the module writes, resources
+// loaded again.
+#define FAULT_REGISTERS_WITHOUT_DESCRIPTION 80  // registers the tag though its description failed
+#define FAULT_BANNER_ON_FAILED_START 81         // a failed registration: banner and 1 all the same
+#define FAULT_WRITES_LOG 82                     // start writes a log file in the current folder
+#define FAULT_RELOADS_RESOURCES 83              // every message 1 loads the resources again
 
 #define FAULT(name) (FIXTURE_FAULT == FAULT_##name)
 
@@ -125,6 +131,8 @@ constexpr std::int32_t param_target = PARAM_TARGET, param_switch = PARAM_POSE_SW
 constexpr int unimplemented_general_slot = 77;
 
 int loads = 0;
+// Message 1 has loaded the resources, or tried to.
+bool resources_tried = false;
 volatile int spin = 0;
 
 // A store the compiler cannot drop.
@@ -454,7 +462,8 @@ std::int32_t register_tag(const StringStorage* name) {
   std::int32_t result = 0;
   if (icon) {
     Path path(icon_path);
-    if (host<entry::bitmap_load>()(icon, &path.f, -1, 0) == 1 && register_description(name)) {
+    if (host<entry::bitmap_load>()(icon, &path.f, -1, 0) == 1 &&
+        (register_description(name) || FAULT(REGISTERS_WITHOUT_DESCRIPTION))) {
       TagRegistrationRecord record;
       std::memset(&record, 0, sizeof record);
       record.info = 9;
@@ -599,25 +608,10 @@ void blamed_faults() {
   }
 }
 
-std::int32_t start() {
-  misuse_process();
-  leave_the_process_changed();
-  blamed_faults();
-  if (FAULT(NO_TAG)) return 1;
-  if (FAULT(CRASH_START) || FAULT(EXIT_START) || FAULT(THROW_ENTRY)) {
-    host<entry::string_init>()(&leaked_name);
-    if (FAULT(CRASH_START)) write_through_null();
-    if (FAULT(EXIT_START)) std::_Exit(0);
-    if (FAULT(THROW_ENTRY)) throw std::runtime_error("fixture's own failure");
-  }
-  // The banner's words are Tolvane's, which the tag's profile checks.
-  const char* rule = FAULT(BANNER_RULE) ? "||---------------------------------------"
-                                        : "||----------------------------------------";
-  print(rule);
-  print("||  Tolvane v1.0");
-  print("||  fixture module: a tag for the validate tests");
-  if (!FAULT(SHORT_BANNER)) print(rule);
-  if (FAULT(LEAK_BLOCK)) host<entry::host_alloc>()(16, __LINE__, "fixture");
+// The tag registered under the name of resource string 0: the host's
+// answer, or 1 when there is nothing to register (no resources, an empty
+// name).
+std::int32_t register_from_resources() {
   if (FAULT(REGISTER_WITHOUT_RES) && !resources) {
     Text name("Tolvane");
     register_tag(&name.s);
@@ -632,8 +626,45 @@ std::int32_t start() {
   if (!name) name = &local;
   host<entry::string_init>()(name);
   host<entry::string_copy>()(from_resources, name);
-  register_tag(name);
+  const std::int32_t registered = register_tag(name);
   if (!FAULT(LEAK_STRING)) host<entry::string_free>()(name);
+  return registered;
+}
+
+// --- faults 80 to 89: a start whose registration fails, files written ------
+
+// A line of log in the current folder, as a module that logs by a relative
+// name writes it.
+void write_log() {
+  if (std::FILE* f = std::fopen("tolvane.log", "a")) {
+    std::fputs("fixture: started\n", f);
+    std::fclose(f);
+  }
+}
+
+std::int32_t start() {
+  misuse_process();
+  leave_the_process_changed();
+  blamed_faults();
+  if (FAULT(NO_TAG)) return 1;
+  if (FAULT(CRASH_START) || FAULT(EXIT_START) || FAULT(THROW_ENTRY)) {
+    host<entry::string_init>()(&leaked_name);
+    if (FAULT(CRASH_START)) write_through_null();
+    if (FAULT(EXIT_START)) std::_Exit(0);
+    if (FAULT(THROW_ENTRY)) throw std::runtime_error("fixture's own failure");
+  }
+  // The tag first: a registration that fails ends the start with 0 and
+  // no banner.
+  if (register_from_resources() == 0 && !FAULT(BANNER_ON_FAILED_START)) return 0;
+  // The banner's words are Tolvane's, which the tag's profile checks.
+  const char* rule = FAULT(BANNER_RULE) ? "||---------------------------------------"
+                                        : "||----------------------------------------";
+  print(rule);
+  print("||  Tolvane v1.0");
+  print("||  fixture module: a tag for the validate tests");
+  if (!FAULT(SHORT_BANNER)) print(rule);
+  if (FAULT(LEAK_BLOCK)) host<entry::host_alloc>()(16, __LINE__, "fixture");
+  if (FAULT(WRITES_LOG)) write_log();
   return 1;
 }
 
@@ -650,6 +681,7 @@ __attribute__((noinline)) std::int32_t main_body(std::int32_t action, void* p1, 
         return RESULT_OK;
       }
       evaluations = 0;
+      resources_tried = false;
       services = static_cast<const HostServices*>(p1);
       if (!FAULT(OLD_HOST_TAKEN) && services->version < 7500) return RESULT_REFUSED;
       if (!p3) return FAULT(PATHLESS_LOAD_TAKEN) ? RESULT_OK : RESULT_REFUSED;
@@ -674,8 +706,16 @@ __attribute__((noinline)) std::int32_t main_body(std::int32_t action, void* p1, 
       (void)p2;
       if (id == MODULE_MESSAGE_NONE) return RESULT_OK;
       if (id == MODULE_MESSAGE_LOAD_RESOURCES) {
+        // One load of the resources, whatever it gave; later messages 1
+        // answer as it did.
+        if (FAULT(RELOADS_RESOURCES)) {
+          release_resources();
+        } else if (resources_tried) {
+          return resources ? RESULT_OK : RESULT_FAILED;
+        }
+        resources_tried = true;
         load_resources();
-        return RESULT_OK;
+        return resources ? RESULT_OK : RESULT_FAILED;
       }
       if (FAULT(ODD_MESSAGES_LOAD) && id % 2 != 0) load_resources();
       return FAULT(ANSWERS_ANY_MESSAGE) ? RESULT_OK : RESULT_FAILED;

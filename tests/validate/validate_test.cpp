@@ -79,6 +79,9 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
        "action 4 before the load gave -1, not 2"},
       {"lifecycle.unhandled_messages", FIXTURE_ANSWERS_ANY_MESSAGE,
        "message 2 before message 1 gave 1, not -1"},
+      {"lifecycle.repeated_message", FIXTURE_RELOADS_RESOURCES,
+       "three messages 1 called " +
+           named<entry::resource_load>(" 3 times: the resources are loaded once")},
       {"lifecycle.path_capacity", FIXTURE_PATH_NUL_PAST,
        "the load with a path of 1023 characters wrote past the end of the text it was given, at "
        "byte 1024"},
@@ -95,6 +98,10 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
        "as operation 7 owes"},
       {"registration.destroy_null", FIXTURE_DESTROY_NULL_FREES,
        "the destroy entry with a null instance: " + named<entry::host_free>(" with null")},
+      {"registration.failed_start", FIXTURE_REGISTERS_WITHOUT_DESCRIPTION,
+       "start with the description library absent called " +
+           named<entry::host_register_plugin>(
+               ": a tag type whose description was not registered is not registered")},
       {"registration.description", FIXTURE_NO_DESCRIPTION,
        "no description registered for plug-in " + std::to_string(Ttolvane)},
       {"end.value_objects", FIXTURE_LEAK_STRING, "1 string alive at the end"},
@@ -184,6 +191,8 @@ TEST(Validate, EveryCheckFailsOnItsFault) {
        "start changed the process's current folder from "},
       {"process.nothing_left_running", FIXTURE_THREAD_LEFT,
        "after the end 1 thread the module started still ran"},
+      {"process.files_untouched", FIXTURE_WRITES_LOG,
+       "start wrote tolvane.log in the current folder: a module writes no files"},
   };
   std::vector<std::string> covered;
   for (const Row& r : rows) {
@@ -225,6 +234,12 @@ TEST(Validate, EachFaultOfAChecksPartsFailsIt) {
        "put back"},
       {"lifecycle.unhandled_messages", FIXTURE_ODD_MESSAGES_LOAD,
        "message 3 before message 1 called "},
+      {"registration.failed_start", FIXTURE_BANNER_ON_FAILED_START,
+       "start with " + named<entry::host_register_plugin>(" refusing") +
+           " printed 4 console lines: a start whose registration failed prints no banner"},
+      {"registration.failed_start", FIXTURE_BANNER_ON_FAILED_START,
+       "start with " + named<entry::host_register_plugin>(" refusing") +
+           " answered 1, not 0: its registration failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);
@@ -302,7 +317,6 @@ TEST(Validate, RefusedLoadsSayWhy) {
                                     "path and its NUL fit the module path's 1024 bytes"),
             std::string::npos)
       << short_path->detail;
-#if !defined(_WIN32)
   // Five folders of 200 characters: the module's path passes 1024.
   std::string deep;
   for (int i = 0; i < 5; ++i) deep += std::string(200, char('a' + i)) + "/";
@@ -321,7 +335,6 @@ TEST(Validate, RefusedLoadsSayWhy) {
                                std::to_string(copy.module().size()) + " characters"),
             std::string::npos)
       << order->detail;
-#endif
 }
 
 // The module path is resolved once, before the first check: a module that

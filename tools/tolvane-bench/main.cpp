@@ -30,6 +30,7 @@
 #include "commands/commands.h"
 #include "commands/isolation.h"
 #include "commands/win32_bench.h"
+#include "host/held_files.h"
 #include "host/paths.h"
 #include "output/output_file.h"
 #include "output/safe_text.h"
@@ -505,7 +506,12 @@ int bench_main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return bench_main(argc, argv);
+    const int status = bench_main(argc, argv);
+    // Where a write to a pipe without a reader failed quietly (Windows),
+    // the program ends as the closed pipe would have ended it.
+    std::cout.flush();
+    if ((!std::cout || !std::cerr) && tool::output_reader_gone()) host::end_by_closed_pipe();
+    return status;
   } catch (const std::bad_alloc&) {
     // Every output is committed last, so none was written.
     tool::bench_out_of_memory();

@@ -43,4 +43,11 @@ void on_ending(EndingHook hook);
 // it had not been caught.
 [[noreturn]] void end_by_signal(int signal_number);
 
+// The exit status of a program whose output's reader went away, on
+// Windows, where there is no SIGPIPE: 128 + its number, as git gives there.
+inline constexpr int closed_pipe_status = 141;
+// Removes every held file, then ends the program as a closed pipe ends
+// git: by SIGPIPE on Linux, with closed_pipe_status on Windows.
+[[noreturn]] void end_by_closed_pipe();
+
 }  // namespace host

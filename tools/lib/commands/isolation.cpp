@@ -604,6 +604,10 @@ class PassedStream : public std::streambuf {
       if (!WriteFile(reinterpret_cast<HANDLE>(handle_), at, static_cast<DWORD>(left), &done,
                      nullptr) ||
           done == 0) {
+        // The reader went away: the child ends as a closed pipe ends it on
+        // Linux, and its parent then the same way.
+        const DWORD e = GetLastError();
+        if (e == ERROR_NO_DATA || e == ERROR_BROKEN_PIPE) host::end_by_closed_pipe();
         return false;
       }
       at += done;
@@ -790,13 +794,34 @@ std::string failure_line(const ChildEnd& end, const ChannelFile::Contents& got,
   }
 }
 
-// A child ended by SIGPIPE while this program's own output is a pipe or a
-// socket that nothing reads any more: the reader went away (`run | head
-// -1`), which is no fault of the module's. The program ends quietly, as the
-// child did.
-#if !defined(_WIN32)
+// A child ended by a closed pipe (SIGPIPE; on Windows its exit status
+// for one) while this program's own output is a pipe or a socket that
+// nothing reads any more: the reader went away (`run | head -1`), which is
+// no fault of the module's. The program ends quietly, as the child did.
 bool closed_output(const ChildEnd& end) {
+#if defined(_WIN32)
+  if (end.how != ChildEnd::How::exited || end.code != host::closed_pipe_status) return false;
+#else
   if (end.how != ChildEnd::How::signalled || end.code != SIGPIPE) return false;
+#endif
+  return output_reader_gone();
+}
+
+}  // namespace
+
+bool output_reader_gone() {
+#if defined(_WIN32)
+  // A write of no bytes to a pipe whose reader is gone fails.
+  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE h = GetStdHandle(which);
+    DWORD written = 0;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_PIPE) continue;
+    if (!WriteFile(h, "", 0, &written, nullptr)) {
+      const DWORD e = GetLastError();
+      if (e == ERROR_NO_DATA || e == ERROR_BROKEN_PIPE) return true;
+    }
+  }
+#else
   for (int fd : {1, 2}) {
     struct stat st;
     pollfd p{fd, 0, 0};
@@ -804,11 +829,9 @@ bool closed_output(const ChildEnd& end) {
         poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0)
       return true;
   }
+#endif
   return false;
 }
-#endif
-
-}  // namespace
 
 std::mutex& channel_making() {
   static std::mutex m;
@@ -903,9 +926,7 @@ int protected_life(double timeout_seconds, const std::function<int()>& life,
   const ChildEnd end = run_child(host::path_text(executable_path()), args, run);
   const ChannelFile::Contents got = file.read();
   file.clean_up_after(end, got);
-#if !defined(_WIN32)
-  if (closed_output(end)) host::end_by_signal(SIGPIPE);
-#endif
+  if (closed_output(end)) host::end_by_closed_pipe();
   if (end.how == ChildEnd::How::not_started) {
     std::cerr << "tolvane-bench: " << end.text() << "\n";
     return 2;

@@ -56,6 +56,12 @@ inline constexpr const char* out_of_memory_line =
 // True in a child process.
 bool is_child();
 
+// This program's standard output or error is a pipe whose reader is gone
+// (`... | head -1` has ended). On Linux a write there ends the program by
+// SIGPIPE; Windows has no such signal, and its writes fail quietly, so the
+// program asks (host::end_by_closed_pipe ends it then).
+bool output_reader_gone();
+
 // The bench ran out of memory: in a child, tells the parent, which prints
 // out_of_memory_line; elsewhere prints it.
 void bench_out_of_memory();

@@ -242,6 +242,12 @@ void run_isolated(const std::string& module_path, const ValidateOptions& options
       each(*r);
     }
     v.checks.push_back(std::move(*r));
+    if (options.go_on && !options.go_on()) {
+      const std::lock_guard<std::mutex> lock(m);
+      first_failure = std::min(first_failure, i);
+      for (std::size_t j = i + 1; j < n; ++j) abandon[j] = true;
+      break;
+    }
   }
   for (std::thread& t : workers) t.join();
 }
@@ -383,6 +389,7 @@ Validation validate_module(const std::string& named_path, const ValidateOptions&
     CheckResult r = *run_check(c.name, module_path);
     if (each) each(r);
     v.checks.push_back(std::move(r));
+    if (options.go_on && !options.go_on()) break;
   }
   return v;
 }

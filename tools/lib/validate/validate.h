@@ -88,6 +88,9 @@ struct ValidateOptions {
   // Stop at the first failure, in the order of the list: later checks do
   // not run (or are ended), earlier ones still do.
   bool fail_fast = false;
+  // Asked after each result is seen: false ends the validation there, the
+  // checks still running ended (the reader of the lines went away).
+  std::function<bool()> go_on;
 };
 
 // The checks the options choose, in order; an error when a pattern matches

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "commands/child_process.h"
+#include "commands/isolation.h"
 #include "host/call_gate.h"
 #include "host/paths.h"
 #include "output/output_file.h"
@@ -98,6 +99,7 @@ int run_validate_command(const ValidateCommand& command) {
           << "calls into the module in the Windows thread default: "
           << host::fpu_environment_text(host::windows_thread_default) << "\n";
   };
+  options.go_on = [&lines] { return lines.good() || !output_reader_gone(); };
   const Validation v = validate_module(command.module, options, [&](const CheckResult& c) {
     if (first) heading();
     first = false;
@@ -109,6 +111,10 @@ int run_validate_command(const ValidateCommand& command) {
     }
     lines.flush();
   });
+  // The reader of the lines gone (Windows, where no SIGPIPE ends the
+  // program): the checks still running were ended; the outputs are not
+  // written, and the program ends as a closed pipe ends it (main).
+  if (!lines && output_reader_gone()) return exit_findings;
   if (v.error) return refused(*v.error);
   if (v.bench_failure) {
     std::cerr << "tolvane-bench: " << printable(*v.bench_failure) << "\n";

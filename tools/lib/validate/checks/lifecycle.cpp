@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "abi/module_entry.h"
+#include "host/findings.h"
 #include "host/paths.h"
 #include "validate/checks/check.h"
 
@@ -147,6 +148,39 @@ void unhandled_messages(Probe& p) {
   p.expect("start", s.start(), RESULT_OK);
   all("after start");
   p.expect("end", s.end(), RESULT_OK);
+}
+
+// Message 1 loads the resources at most once: later messages 1 answer as
+// the first did and ask the host for no other load, whether the first load
+// gave the resources or failed.
+void repeated_message(Probe& p) {
+  std::vector<std::string> wrong;
+  for (const bool refused : {false, true}) {
+    host::Host& h = p.fresh();
+    if (refused) h.refuse(host::Refusal::resource_load);
+    p.open();
+    host::Session& s = p.session();
+    const std::string when =
+        refused ? " with " + host::named<entry::resource_load>(" failing") : std::string();
+    p.expect_load("load", s.load());
+    const std::optional<std::int32_t> first = s.message(MODULE_MESSAGE_LOAD_RESOURCES);
+    if (!first) fail("message 1" + when + " stopped: " + h.stop_message());
+    const std::int32_t wanted = refused ? RESULT_FAILED : RESULT_OK;
+    if (auto e = p.mismatch("the first message 1" + when, first, wanted)) wrong.push_back(*e);
+    for (const char* which : {"the second message 1", "the third message 1"}) {
+      if (auto e = p.mismatch(std::string(which) + when, s.message(MODULE_MESSAGE_LOAD_RESOURCES),
+                              *first)) {
+        wrong.push_back(*e + ", as the first");
+      }
+    }
+    if (const int loads = h.calls(host::Refusal::resource_load); loads != 1) {
+      wrong.push_back("three messages 1" + when + " called " +
+                      host::named<entry::resource_load>(" " + std::to_string(loads) +
+                                                        " times: the resources are loaded once"));
+    }
+    p.expect("end" + when, s.end(), RESULT_OK);
+  }
+  fail_if_any(wrong);
 }
 
 // A path of exactly `length` characters that names the module file, with
@@ -291,6 +325,10 @@ const Check table[] = {
      "messages other than 0 and 1 answer -1 and make no host call, whatever their data, before "
      "and after the start",
      unhandled_messages},
+    {"lifecycle.repeated_message",
+     "message 1 loads the resources once: later messages 1 answer as the first and make no "
+     "other load, whether the first load succeeded or failed",
+     repeated_message},
     {"lifecycle.path_capacity",
      "a path of 1023 characters is taken whole; one of 1024 or 1025 is cut or refused with -3; "
      "no load writes into the path text or past it",

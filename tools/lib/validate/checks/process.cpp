@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "abi/module_entry.h"
 #include "host/paths.h"
@@ -170,6 +172,116 @@ void nothing_left_running(Probe& p) {
   fail_if_any(wrong);
 }
 
+// What a folder holds: each entry's name, and for a file its size and last
+// write.
+using Listing = std::map<std::string, std::string>;
+Listing listing(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  Listing out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e;
+    std::string what = "a folder";
+    if (it->is_regular_file(e)) {
+      what = std::to_string(it->file_size(e)) + " bytes written at " +
+             std::to_string(it->last_write_time(e).time_since_epoch().count());
+    } else if (!it->is_directory(e)) {
+      what = "another kind of entry";
+    }
+    out[host::path_text(it->path().filename())] = what;
+  }
+  return out;
+}
+
+// The first difference between two listings of `where`, as words; empty
+// when there is none.
+std::string difference(const Listing& before, const Listing& after, const std::string& where) {
+  for (const auto& [name, what] : after) {
+    const auto was = before.find(name);
+    if (was == before.end()) return "wrote " + name + " in " + where;
+    if (was->second != what) return "changed " + name + " in " + where;
+  }
+  for (const auto& [name, what] : before) {
+    if (!after.count(name)) return "removed " + name + " from " + where;
+  }
+  return {};
+}
+
+// An empty folder of the check's own in the temporary folder, made the
+// current folder while it lives; the current folder and the folder's
+// contents go back as they were when it ends.
+class OwnCurrentFolder {
+ public:
+  OwnCurrentFolder() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    before_ = fs::current_path(ec);
+    const fs::path temporary = fs::temp_directory_path(ec);
+    if (ec) return;
+    for (int i = 0; i < 100 && path_.empty(); ++i) {
+      const fs::path candidate =
+          temporary /
+          ("tolvane-check-folder-" + std::to_string(process_id()) + "-" + std::to_string(i));
+      if (fs::create_directory(candidate, ec) && !ec) path_ = candidate;
+    }
+    if (!path_.empty()) fs::current_path(path_, ec);
+  }
+  ~OwnCurrentFolder() {
+    std::error_code ec;
+    if (!before_.empty()) std::filesystem::current_path(before_, ec);
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  OwnCurrentFolder(const OwnCurrentFolder&) = delete;
+  OwnCurrentFolder& operator=(const OwnCurrentFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  static long process_id() {
+#if defined(_WIN32)
+    return static_cast<long>(GetCurrentProcessId());
+#else
+    return static_cast<long>(getpid());
+#endif
+  }
+  std::filesystem::path before_, path_;
+};
+
+// The module writes no file: from the load to the end nothing is added to,
+// changed in or removed from the current folder (an empty one of the
+// check's own), the module's folder or its res/ folder.
+void files_untouched(Probe& p) {
+  namespace fs = std::filesystem;
+  const OwnCurrentFolder here;
+  if (here.path().empty())
+    skip("no folder of the check's own could be made in the temporary folder");
+  struct Watched {
+    fs::path folder;
+    std::string words;
+    Listing before;
+  };
+  std::vector<Watched> watched;
+  watched.push_back({here.path(), "the current folder", {}});
+  std::string found;
+  whole_life(p, [&](const char* step) {
+    if (watched.size() == 1) {
+      // Once the module is mapped its full path is known.
+      const fs::path module = host::file_path(p.session().full_path()).parent_path();
+      watched.push_back({module, "the module's folder", listing(module)});
+      watched.push_back({module / "res", "the module's res/ folder", listing(module / "res")});
+      return;
+    }
+    if (!found.empty()) return;
+    for (const Watched& w : watched) {
+      const std::string d = difference(w.before, listing(w.folder), w.words);
+      if (!d.empty()) {
+        found = std::string(step) + " " + d;
+        return;
+      }
+    }
+  });
+  if (!found.empty()) fail(found + ": a module writes no files");
+}
+
 const Check table[] = {
     {"process.current_folder",
      "no call into the module changes the process's current folder, from load to end",
@@ -177,6 +289,10 @@ const Check table[] = {
     {"process.nothing_left_running",
      "after the end no thread and no child process that the module started is left",
      nothing_left_running},
+    {"process.files_untouched",
+     "the module writes no file: from load to end nothing is added to, changed in or removed "
+     "from the current folder, the module's folder or its res/ folder",
+     files_untouched},
 };
 
 }  // namespace

@@ -3,8 +3,13 @@
 // profile's (profile/tolvane.cpp).
 #include <cstddef>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "abi/module_entry.h"
 #include "abi/registration.h"
+#include "host/findings.h"
 #include "host/scene.h"
 #include "profile/tolvane.h"
 #include "validate/checks/check.h"
@@ -195,6 +200,61 @@ void destroy_null(Probe& p) {
   fail_if_any(wrong);
 }
 
+// A start whose registration fails. Without its description (no library,
+// or a library that cannot register one) the host's registration is not
+// tried; whatever failed, start answers 0 and prints no banner line.
+void failed_start(Probe& p) {
+  using Config = host::DescriptionLibraryConfig;
+  using enter = description_library_entry::register_description;
+  // What a start registers when nothing fails.
+  p.start_with_tag();
+  const bool with_description = !p.h().descriptions().empty();
+  Config absent, no_register;
+  absent.presence = Config::Presence::absent;
+  no_register.null_entries = {enter::offset};
+  struct Case {
+    std::string words;
+    Config library;
+    bool host_refuses = false;
+  };
+  std::vector<Case> cases;
+  if (with_description) {
+    cases.push_back({"the description library absent", absent});
+    cases.push_back({"a null " + host::named<enter>(" entry"), no_register});
+  }
+  cases.push_back({host::named<entry::host_register_plugin>(" refusing"), Config{}, true});
+  std::vector<std::string> wrong;
+  for (const Case& c : cases) {
+    host::Host& h = p.fresh();
+    h.set_description_library(c.library);
+    if (c.host_refuses) h.refuse(host::Refusal::register_plugin);
+    p.open();
+    host::Session& s = p.session();
+    const std::string start = "start with " + c.words;
+    p.expect_load("load", s.load());
+    p.expect("message 1 with " + c.words, s.message(MODULE_MESSAGE_LOAD_RESOURCES), RESULT_OK);
+    const std::size_t lines = h.console().size();
+    const std::optional<std::int32_t> started = s.start();
+    if (!started) fail(start + " stopped: " + h.stop_message());
+    if (*started != 0) {
+      wrong.push_back(start + " answered " + std::to_string(*started) +
+                      ", not 0: its registration failed");
+    }
+    if (const std::size_t printed = h.console().size() - lines; printed != 0) {
+      wrong.push_back(start + " printed " + std::to_string(printed) +
+                      (printed == 1 ? " console line" : " console lines") +
+                      ": a start whose registration failed prints no banner");
+    }
+    if (!c.host_refuses && !h.registrations().empty()) {
+      wrong.push_back(start + " called " +
+                      host::named<entry::host_register_plugin>(
+                          ": a tag type whose description was not registered is not registered"));
+    }
+    p.expect("the end after " + start, s.end(), RESULT_OK);
+  }
+  fail_if_any(wrong);
+}
+
 const Check table[] = {
     {"registration.record",
      "the tag's record: interface version 8500, kind 10, 288 bytes, every entry set and every "
@@ -210,6 +270,10 @@ const Check table[] = {
      operation_slots},
     {"registration.destroy_null",
      "the destroy entry ignores a null instance: nothing is given back to the host", destroy_null},
+    {"registration.failed_start",
+     "without the description library or its registering entry no tag type is registered; "
+     "when that or the host's registration fails, start answers 0 and prints no banner",
+     failed_start},
 };
 
 }  // namespace
