@@ -464,6 +464,8 @@ Outcome Host::run_guarded(void (*fn)(void*), void* context) {
   // A stop inside calls through the gate jumps past their ends: the gate's
   // frame and the host's floating-point environment come back here.
   const GateMark mark = gate_mark();
+  CallWords* const watch = s.watch;
+  const std::uint32_t in_module = watch ? watch->in_module : 0;
   std::jmp_buf buf;
   std::size_t depth = s.guards.size();
   s.guards.push_back(&buf);
@@ -488,6 +490,7 @@ Outcome Host::run_guarded(void (*fn)(void*), void* context) {
   }
   // stop() has taken this guard off the stack already.
   gate_return_to(mark);
+  if (watch) watch->in_module = in_module;
   return Outcome{true, s.last_stop};
 }
 
@@ -579,7 +582,10 @@ std::uint32_t Host::call_module(const ModuleEntrySite& site, const void* target,
                                 const Word* words) {
   const detail::State& s = *state_;
   const FpuEnvironment& env = s.call_environment;
+  CallWords* const watch = s.watch;
+  if (watch) __atomic_add_fetch(&watch->in_module, 1, __ATOMIC_RELAXED);
   const GateResult r = call_through_gate(site, target, self, words, env);
+  if (watch) __atomic_sub_fetch(&watch->in_module, 1, __ATOMIC_RELAXED);
   state_->last_gate = r;
   const std::int32_t owed = site.convention == CallConvention::member ? 4 * site.arguments : 0;
   const bool x87_kept = (r.x87_left & x87_control_bits) == (s.call_x87_held & x87_control_bits);

@@ -32,6 +32,7 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 
@@ -333,6 +334,7 @@ class ChannelFile {
     std::string progress;
     std::uint32_t count = 0;
     bool ready = false;
+    std::uint32_t in_module = 0;  // calls into the module in progress at the end
   };
   Contents read() const {
     std::string bytes(channel_size, '\0');
@@ -351,6 +353,7 @@ class ChannelFile {
                {},
                0,
                bytes[ready_at] == ready_mark};
+    c.in_module = words.in_module;
     if (c.result.rfind(result_file_prefix, 0) == 0) c.result = long_result(in, c.result);
     for (std::size_t i = 0; i < file_slots; ++i) {
       std::string file = text(files_at + i * file_size, file_size);
@@ -511,6 +514,76 @@ void on_sanitizer_report(const char* report) {
     put(note_at, note_size, std::string(module_note) + "the module's code failed: " + blame.text);
   }
 }
+
+// Where the sanitizers write their reports in a child: 2 until the child
+// says otherwise (report_to).
+int report_fd = 2;
+
+// Every sanitizer runtime in the process writes its reports to `fd`: the
+// program's (AddressSanitizer's, first in the lookup) and the undefined
+// behaviour sanitizer's, which keeps a report file of its own when it is a
+// library apart.
+void report_to(int fd) {
+  report_fd = fd;
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+  if (void* library = dlopen("libubsan.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+    using SetFd = void (*)(void*);
+    if (auto set = reinterpret_cast<SetFd>(dlsym(library, "__sanitizer_set_report_fd"))) {
+      set(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+    }
+    dlclose(library);
+  }
+}
+
+// The owner of the code a sanitizer's report came from, seen from inside
+// the report: past this program's own frames of the hook, past the
+// runtime's frames (neither the bench's nor a module's), the first frame of
+// the bench's or a module's code.
+Owner reporting_owner() {
+  void* frames[64];
+  const int n = backtrace(frames, 64);
+  bool in_runtime = false;
+  for (int i = 0; i < n; ++i) {
+    // A return address: the call is the byte before it.
+    const Owner owner = owner_of(reinterpret_cast<unsigned long>(frames[i]) - 1);
+    if (owner == Owner::other) {
+      in_runtime = true;
+    } else if (in_runtime) {
+      return owner;
+    }
+  }
+  return Owner::bench;
+}
+
+// A report of any sanitizer but AddressSanitizer, from its summary line
+// ("SUMMARY: UndefinedBehaviorSanitizer: undefined-behavior f.cpp:12:5 in"),
+// which every sanitizer hands to the hook below before it ends the process:
+// the note says whose code it was in, as on_sanitizer_report's does.
+// AddressSanitizer's own callback comes after it, with the whole report.
+void on_sanitizer_summary(const char* summary) {
+  if (!channel || channel[note_at] != '\0') return;
+  std::string_view text = summary;
+  constexpr std::string_view prefix = "SUMMARY: ";
+  if (text.rfind(prefix, 0) == 0) text.remove_prefix(prefix.size());
+  // A leak report comes at the end, after the result: no death to explain.
+  if (text.find(" leaked in ") != std::string_view::npos) return;
+  const std::size_t colon = text.find(": ");
+  const std::string tool(text.substr(0, std::min(colon, std::size_t(60))));
+  std::string seen(colon == std::string_view::npos ? std::string_view() : text.substr(colon + 2));
+  if (seen.size() > 3 && seen.compare(seen.size() - 3, 3, " in") == 0) seen.resize(seen.size() - 3);
+  const std::size_t space = seen.find(' ');
+  std::string what = seen.substr(0, std::min(space, std::size_t(120)));
+  if (space != std::string::npos)
+    what += " in " + without_template_arguments(seen.substr(space + 1));
+  const std::string blame = tool + " reported " + what;
+  if (reporting_owner() == Owner::bench) {
+    put(note_at, note_size,
+        std::string(bench_note) + "the bench's own code failed, not the module: " + blame +
+            " (please report it)");
+  } else {
+    put(note_at, note_size, std::string(module_note) + "the module's code failed: " + blame);
+  }
+}
 #endif
 
 // How the child is ending, for the cases that leave no result.
@@ -545,6 +618,9 @@ void prepare_child() {
   std::set_terminate(on_terminate);
 #if defined(__SANITIZE_ADDRESS__)
   __asan_set_error_report_callback(on_sanitizer_report);
+  // The first backtrace loads the unwinder: not inside a report.
+  void* frame[1];
+  backtrace(frame, 1);
 #endif
 #if defined(_WIN32)
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
@@ -635,7 +711,7 @@ void use_passed_streams() {
   std::cerr.rdbuf(err);
 #if defined(__SANITIZE_ADDRESS__)
   // A sanitizer's report is the bench's to print, not the module's output.
-  __sanitizer_set_report_fd(reinterpret_cast<void*>(streams->err));
+  report_to(static_cast<int>(streams->err));
 #endif
   // The progress line shows where the parent's standard error is a terminal.
 #if defined(_WIN32)
@@ -643,6 +719,17 @@ void use_passed_streams() {
   set_standard_error_terminal(GetConsoleMode(reinterpret_cast<HANDLE>(streams->err), &mode) != 0);
 #else
   set_standard_error_terminal(isatty(static_cast<int>(streams->err)) != 0);
+#endif
+}
+
+// A check's or a job's child: a sanitizer's report goes to the end of the
+// channel file, after what the parent handed over, never to the standard
+// streams, which are the module's output; the parent reads it from there
+// (ChannelFile::Contents::report).
+void report_to_channel() {
+#if defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
+  const int fd = ::open(channel_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) report_to(fd);
 #endif
 }
 
@@ -742,19 +829,43 @@ std::string seconds_text(double seconds) {
   return text;
 }
 
-// What a child that left no result went through, in words.
+// The child ran out of memory (past the limit, or an allocation refused)
+// while a call into the module was in progress: the module's own
+// allocation, or a host service it asked, took it there. Its end is the
+// module's MEMORY then, whatever the bench's code said.
+bool module_out_of_memory(const ChildEnd& end, const ChannelFile::Contents& got) {
+  const std::string line = out_of_memory_line;
+  const bool refused = got.note == std::string(bench_note) + line.substr(line.find(": ") + 2);
+  return (end.how == ChildEnd::How::over_memory || refused) && got.in_module > 0;
+}
+
+// How the child ended, with a refused allocation of the module's counted as
+// going past the memory limit.
+ChildEnd blamed_end(ChildEnd end, const ChannelFile::Contents& got) {
+  if (module_out_of_memory(end, got)) end.how = ChildEnd::How::over_memory;
+  return end;
+}
+
+// The bench's own code went past the memory limit, outside any call into
+// the module (a big scene's record): the bench's failure, without the
+// program's name.
+std::string bench_past_limit_text() {
+  return "out of memory: the bench's own code went past the " + std::to_string(child_memory_mb()) +
+         " MB limit of the module's child, outside any call into the module (--memory MB "
+         "raises it; wrote nothing)";
+}
+
 // The line of a child that ended by the bench's own failure (it ran out of
-// memory, a sanitizer report in the bench's code), without the program's
-// name; nothing when the module ended it. Going past the memory limit is
-// the module's, whatever failed then.
+// memory in its own code, a sanitizer report in the bench's code), without
+// the program's name; nothing when the module ended it.
 std::optional<std::string> bench_failure(const ChildEnd& end, const ChannelFile::Contents& got) {
   const bool ended = end.how == ChildEnd::How::exited || end.how == ChildEnd::How::signalled;
   if (ended && !got.ready) {
     return "the bench's own child process ended before it ran the module (" + end.text() + ")";
   }
-  if (end.how == ChildEnd::How::over_memory || got.note.rfind(bench_note, 0) != 0) {
-    return std::nullopt;
-  }
+  if (module_out_of_memory(end, got)) return std::nullopt;
+  if (end.how == ChildEnd::How::over_memory) return bench_past_limit_text();
+  if (got.note.rfind(bench_note, 0) != 0) return std::nullopt;
   return got.note.substr(bench_note.size());
 }
 
@@ -835,6 +946,7 @@ std::optional<int> child_entry(std::vector<std::string>& args) {
   streams_at_start = standard_streams();
   channel[ready_at] = ready_mark;
   args.erase(args.begin(), args.begin() + 3);
+  if (args[0] == "check" || args[0] == "open" || args[0] == "job") report_to_channel();
   if (args[0] == "check" || args[0] == "open") return check_child(args);
   if (args[0] == "job") return job_child(args);
   use_passed_streams();
@@ -900,9 +1012,10 @@ int protected_life(double timeout_seconds, const std::function<int()>& life,
   run.timeout_seconds = timeout_seconds;
   run.output = ChildOutput::captured;
   run.pass_streams = true;
-  const ChildEnd end = run_child(host::path_text(executable_path()), args, run);
+  const ChildEnd ran = run_child(host::path_text(executable_path()), args, run);
   const ChannelFile::Contents got = file.read();
-  file.clean_up_after(end, got);
+  file.clean_up_after(ran, got);
+  const ChildEnd end = blamed_end(ran, got);
 #if !defined(_WIN32)
   if (closed_output(end)) host::end_by_signal(SIGPIPE);
 #endif
@@ -965,15 +1078,16 @@ IsolatedCheck isolated_check(const std::string& program, const CheckInfo& check,
   }
   ChildRun run = child;
   run.output = ChildOutput::captured;
-  const ChildEnd end = run_child(
+  const ChildEnd ran = run_child(
       program, {std::string(child_flag), file.path(), file.key(), "check", check.name, module_path},
       run);
+  const ChannelFile::Contents got = file.read();
+  file.clean_up_after(ran, got);
+  const ChildEnd end = blamed_end(ran, got);
   out.how = end.how;
   r.seconds = end.seconds;
   r.output = end.output;
   r.output_bytes = end.output_bytes;
-  const ChannelFile::Contents got = file.read();
-  file.clean_up_after(end, got);
   out.last_call = got.call;
   bool has_result = false;
   if (!got.result.empty()) {
@@ -1085,6 +1199,7 @@ JobEnd isolated_job(const std::string& program, std::string_view name, const std
       program, {std::string(child_flag), file.path(), file.key(), "job", std::string(name)}, run);
   const ChannelFile::Contents got = file.read();
   file.clean_up_after(out.end, got);
+  out.end = blamed_end(out.end, got);
   out.progress = got.progress;
   out.count = got.count;
   out.last_call = got.call;
@@ -1096,6 +1211,8 @@ JobEnd isolated_job(const std::string& program, std::string_view name, const std
   } else if (got.result.rfind(done_prefix, 0) == 0) {
     // The bench ran out of memory in the child: its own failure.
     out.line = out_of_memory_line;
+  } else if (out.end.how == ChildEnd::How::over_memory && !module_out_of_memory(out.end, got)) {
+    out.line = "tolvane-bench: " + bench_past_limit_text();
   } else {
     out.line = failure_line(out.end, got, out.end.limit_seconds);
   }
@@ -1103,3 +1220,17 @@ JobEnd isolated_job(const std::string& program, std::string_view name, const std
 }
 
 }  // namespace tool
+
+#if defined(__SANITIZE_ADDRESS__)
+// Every sanitizer hands its report's summary line to this function (the
+// runtime's own prints it); in a child it also says whose code the report
+// was in.
+extern "C" void __sanitizer_report_error_summary(const char* summary) {
+  const std::size_t n = strnlen(summary, 4096);
+  const std::string line = std::string(summary, n) + "\n";
+  if (::write(tool::report_fd, line.data(), line.size()) < 0) {
+    // Nothing to do: the report's own stream is gone.
+  }
+  tool::on_sanitizer_summary(summary);
+}
+#endif
