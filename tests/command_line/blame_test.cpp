@@ -144,56 +144,13 @@ TEST(Blame, ASanitizerReportBlamesTheCodeItWasIn) {
 }
 #endif
 
-// A report of the undefined behaviour sanitizer names whose code it was
-// in, as AddressSanitizer's does: the module's own (a module built with the
-// sanitizers) is a CRASH of the module, in a check and in a command; the
-// bench's own is one line of the bench's, exit status 2.
-TEST(Blame, AnUndefinedBehaviourReportBlamesTheCodeItWasIn) {
-#if !defined(TOLVANE_UNDEFINED_SANITIZER)
-  GTEST_SKIP() << "this build has no undefined behaviour sanitizer (the sanitized preset has)";
-#else
-  const std::string module_line =
-      "CRASH lifecycle.order: the module's code failed: UndefinedBehaviorSanitizer reported ";
-  const Ran checked =
-      bench("validate -j 1 --only lifecycle.order --module " + quoted(FIXTURE_OWN_UNDEFINED));
-  EXPECT_EQ(checked.status, 1) << checked.out << checked.err;
-  EXPECT_NE(checked.out.find("\n" + module_line), std::string::npos) << checked.out;
-  EXPECT_NE(checked.out.find("fixture_module.cpp:"), std::string::npos) << checked.out;
-  EXPECT_EQ(checked.out.find("ended the process early"), std::string::npos) << checked.out;
-
-  const Ran run = bench("run --module " + quoted(FIXTURE_OWN_UNDEFINED));
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(last_line(run.err).rfind(
-                "tolvane-bench: CRASH: the module's code failed: UndefinedBehaviorSanitizer "
-                "reported ",
-                0),
-            0u)
-      << run.err;
-
-  const Ran own = run_program(FAULTING_BENCH_PROGRAM, "undefined");
-  EXPECT_EQ(own.status, 2) << own.err;
-  const std::string line = last_line(own.err);
-  EXPECT_EQ(line.rfind("tolvane-bench: the bench's own code failed, not the module: "
-                       "UndefinedBehaviorSanitizer reported ",
-                       0),
-            0u)
-      << own.err;
-  EXPECT_NE(line.find("faulting_bench.cpp:"), std::string::npos) << line;
-  EXPECT_NE(line.find("(please report it)"), std::string::npos) << line;
-#endif
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 // A sanitizer's report in a check's child is not what the module printed:
 // the check's line says what the sanitizer saw, and no output is shown,
 // counted or kept in the JSON for it; the same in run, where it is not "the
 // module printed".
 TEST(Blame, ASanitizerReportIsNotTheModulesOutput) {
-  std::vector<std::string> modules = {FIXTURE_OWN_OVERFLOW};
-#if defined(TOLVANE_UNDEFINED_SANITIZER)
-  modules.push_back(FIXTURE_OWN_UNDEFINED);
-#endif
-  for (const std::string& module : modules) {
+  for (const std::string& module : {std::string(FIXTURE_OWN_OVERFLOW)}) {
     SCOPED_TRACE(module);
     const std::string json = output_path("blame_report.json");
     const Ran checked = bench("validate -j 1 --only lifecycle.order --module " + quoted(module) +

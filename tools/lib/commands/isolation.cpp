@@ -32,7 +32,6 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <dlfcn.h>
-#include <execinfo.h>
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 
@@ -515,75 +514,12 @@ void on_sanitizer_report(const char* report) {
   }
 }
 
-// Where the sanitizers write their reports in a child: 2 until the child
-// says otherwise (report_to).
-int report_fd = 2;
-
-// Every sanitizer runtime in the process writes its reports to `fd`: the
-// program's (AddressSanitizer's, first in the lookup) and the undefined
-// behaviour sanitizer's, which keeps a report file of its own when it is a
-// library apart.
+// AddressSanitizer writes its reports to `fd`. (The undefined behaviour
+// sanitizer's runtime, a library apart, keeps its own: standard error.)
 void report_to(int fd) {
-  report_fd = fd;
   __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
-  if (void* library = dlopen("libubsan.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
-    using SetFd = void (*)(void*);
-    if (auto set = reinterpret_cast<SetFd>(dlsym(library, "__sanitizer_set_report_fd"))) {
-      set(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
-    }
-    dlclose(library);
-  }
 }
 
-// The owner of the code a sanitizer's report came from, seen from inside
-// the report: past this program's own frames of the hook, past the
-// runtime's frames (neither the bench's nor a module's), the first frame of
-// the bench's or a module's code.
-Owner reporting_owner() {
-  void* frames[64];
-  const int n = backtrace(frames, 64);
-  bool in_runtime = false;
-  for (int i = 0; i < n; ++i) {
-    // A return address: the call is the byte before it.
-    const Owner owner = owner_of(reinterpret_cast<unsigned long>(frames[i]) - 1);
-    if (owner == Owner::other) {
-      in_runtime = true;
-    } else if (in_runtime) {
-      return owner;
-    }
-  }
-  return Owner::bench;
-}
-
-// A report of any sanitizer but AddressSanitizer, from its summary line
-// ("SUMMARY: UndefinedBehaviorSanitizer: undefined-behavior f.cpp:12:5 in"),
-// which every sanitizer hands to the hook below before it ends the process:
-// the note says whose code it was in, as on_sanitizer_report's does.
-// AddressSanitizer's own callback comes after it, with the whole report.
-void on_sanitizer_summary(const char* summary) {
-  if (!channel || channel[note_at] != '\0') return;
-  std::string_view text = summary;
-  constexpr std::string_view prefix = "SUMMARY: ";
-  if (text.rfind(prefix, 0) == 0) text.remove_prefix(prefix.size());
-  // A leak report comes at the end, after the result: no death to explain.
-  if (text.find(" leaked in ") != std::string_view::npos) return;
-  const std::size_t colon = text.find(": ");
-  const std::string tool(text.substr(0, std::min(colon, std::size_t(60))));
-  std::string seen(colon == std::string_view::npos ? std::string_view() : text.substr(colon + 2));
-  if (seen.size() > 3 && seen.compare(seen.size() - 3, 3, " in") == 0) seen.resize(seen.size() - 3);
-  const std::size_t space = seen.find(' ');
-  std::string what = seen.substr(0, std::min(space, std::size_t(120)));
-  if (space != std::string::npos)
-    what += " in " + without_template_arguments(seen.substr(space + 1));
-  const std::string blame = tool + " reported " + what;
-  if (reporting_owner() == Owner::bench) {
-    put(note_at, note_size,
-        std::string(bench_note) + "the bench's own code failed, not the module: " + blame +
-            " (please report it)");
-  } else {
-    put(note_at, note_size, std::string(module_note) + "the module's code failed: " + blame);
-  }
-}
 #endif
 
 // How the child is ending, for the cases that leave no result.
@@ -618,9 +554,6 @@ void prepare_child() {
   std::set_terminate(on_terminate);
 #if defined(__SANITIZE_ADDRESS__)
   __asan_set_error_report_callback(on_sanitizer_report);
-  // The first backtrace loads the unwinder: not inside a report.
-  void* frame[1];
-  backtrace(frame, 1);
 #endif
 #if defined(_WIN32)
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
@@ -829,21 +762,13 @@ std::string seconds_text(double seconds) {
   return text;
 }
 
-// The child ran out of memory (past the limit, or an allocation refused)
-// while a call into the module was in progress: the module's own
-// allocation, or a host service it asked, took it there. Its end is the
-// module's MEMORY then, whatever the bench's code said.
+// The child went past the memory limit while a call into the module was
+// in progress: the module's own allocation, or a host service it asked,
+// took it there. Its end is the module's MEMORY then, whatever the bench's
+// code said. (An allocation refused below the limit is the bench's own
+// failure wherever it was made.)
 bool module_out_of_memory(const ChildEnd& end, const ChannelFile::Contents& got) {
-  const std::string line = out_of_memory_line;
-  const bool refused = got.note == std::string(bench_note) + line.substr(line.find(": ") + 2);
-  return (end.how == ChildEnd::How::over_memory || refused) && got.in_module > 0;
-}
-
-// How the child ended, with a refused allocation of the module's counted as
-// going past the memory limit.
-ChildEnd blamed_end(ChildEnd end, const ChannelFile::Contents& got) {
-  if (module_out_of_memory(end, got)) end.how = ChildEnd::How::over_memory;
-  return end;
+  return end.how == ChildEnd::How::over_memory && got.in_module > 0;
 }
 
 // The bench's own code went past the memory limit, outside any call into
@@ -1012,10 +937,9 @@ int protected_life(double timeout_seconds, const std::function<int()>& life,
   run.timeout_seconds = timeout_seconds;
   run.output = ChildOutput::captured;
   run.pass_streams = true;
-  const ChildEnd ran = run_child(host::path_text(executable_path()), args, run);
+  const ChildEnd end = run_child(host::path_text(executable_path()), args, run);
   const ChannelFile::Contents got = file.read();
-  file.clean_up_after(ran, got);
-  const ChildEnd end = blamed_end(ran, got);
+  file.clean_up_after(end, got);
 #if !defined(_WIN32)
   if (closed_output(end)) host::end_by_signal(SIGPIPE);
 #endif
@@ -1078,12 +1002,11 @@ IsolatedCheck isolated_check(const std::string& program, const CheckInfo& check,
   }
   ChildRun run = child;
   run.output = ChildOutput::captured;
-  const ChildEnd ran = run_child(
+  const ChildEnd end = run_child(
       program, {std::string(child_flag), file.path(), file.key(), "check", check.name, module_path},
       run);
   const ChannelFile::Contents got = file.read();
-  file.clean_up_after(ran, got);
-  const ChildEnd end = blamed_end(ran, got);
+  file.clean_up_after(end, got);
   out.how = end.how;
   r.seconds = end.seconds;
   r.output = end.output;
@@ -1199,7 +1122,6 @@ JobEnd isolated_job(const std::string& program, std::string_view name, const std
       program, {std::string(child_flag), file.path(), file.key(), "job", std::string(name)}, run);
   const ChannelFile::Contents got = file.read();
   file.clean_up_after(out.end, got);
-  out.end = blamed_end(out.end, got);
   out.progress = got.progress;
   out.count = got.count;
   out.last_call = got.call;
@@ -1220,17 +1142,3 @@ JobEnd isolated_job(const std::string& program, std::string_view name, const std
 }
 
 }  // namespace tool
-
-#if defined(__SANITIZE_ADDRESS__)
-// Every sanitizer hands its report's summary line to this function (the
-// runtime's own prints it); in a child it also says whose code the report
-// was in.
-extern "C" void __sanitizer_report_error_summary(const char* summary) {
-  const std::size_t n = strnlen(summary, 4096);
-  const std::string line = std::string(summary, n) + "\n";
-  if (::write(tool::report_fd, line.data(), line.size()) < 0) {
-    // Nothing to do: the report's own stream is gone.
-  }
-  tool::on_sanitizer_summary(summary);
-}
-#endif
