@@ -144,6 +144,43 @@ TEST(Blame, ASanitizerReportBlamesTheCodeItWasIn) {
 }
 #endif
 
+// A report of the undefined behaviour sanitizer names whose code it was
+// in, as AddressSanitizer's does, with what it saw and where: the module's
+// own (a module built with the sanitizers) is a CRASH of the module, in a
+// check and in a command, and not its output; the bench's own is one line
+// of the bench's, exit status 2.
+TEST(Blame, AnUndefinedBehaviourReportBlamesTheCodeItWasIn) {
+#if !defined(TOLVANE_UNDEFINED_SANITIZER)
+  GTEST_SKIP() << "this build has no undefined behaviour sanitizer (the sanitized preset has)";
+#else
+  const std::string seen =
+      "UndefinedBehaviorSanitizer reported signed integer overflow: 2147483647 + 1 cannot be "
+      "represented in type 'int' at ";
+  const Ran checked =
+      bench("validate -j 1 --only lifecycle.order --module " + quoted(FIXTURE_OWN_UNDEFINED));
+  EXPECT_EQ(checked.status, 1) << checked.out << checked.err;
+  EXPECT_NE(checked.out.find("\nCRASH lifecycle.order: the module's code failed: " + seen),
+            std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find("fixture_module.cpp:"), std::string::npos) << checked.out;
+  EXPECT_EQ(checked.out.find("\n  | "), std::string::npos) << checked.out;
+
+  const Ran run = bench("run --module " + quoted(FIXTURE_OWN_UNDEFINED));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err.rfind("tolvane-bench: CRASH: the module's code failed: " + seen, 0), 0u)
+      << run.err;
+
+  const Ran own = run_program(FAULTING_BENCH_PROGRAM, "undefined");
+  EXPECT_EQ(own.status, 2) << own.err;
+  EXPECT_EQ(own.err.rfind("tolvane-bench: the bench's own code failed, not the module: " + seen, 0),
+            0u)
+      << own.err;
+  EXPECT_NE(own.err.find("faulting_bench.cpp:"), std::string::npos) << own.err;
+  EXPECT_NE(own.err.find(" (please report it)\n"), std::string::npos) << own.err;
+  EXPECT_EQ(std::count(own.err.begin(), own.err.end(), '\n'), 1) << own.err;
+#endif
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // A sanitizer's report in a check's child is not what the module printed:
 // the check's line says what the sanitizer saw, and no output is shown,

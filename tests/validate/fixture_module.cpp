@@ -110,8 +110,9 @@
 #define FAULT_FREED_DIRECTORY 61      // uses a filename_directory result after filename_delete
 #define FAULT_OWN_OVERFLOW 62         // writes one byte past a block of its own malloc
 #define FAULT_COPY_DESTROYED 63       // destroys a byte copy of a string
-// Whose fault the memory limit is: the module asking the host for memory
-// without bound.
+// Whose fault a sanitizer's report or the memory limit is: the module's own
+// undefined behaviour, the module asking the host for memory without bound.
+#define FAULT_OWN_UNDEFINED 70         // overflows a signed integer in its own code
 #define FAULT_HOST_ALLOC_UNBOUNDED 71  // asks host_alloc for 1 MiB blocks without end
 
 #define FAULT(name) (FIXTURE_FAULT == FAULT_##name)
@@ -602,9 +603,14 @@ void blamed_faults() {
   }
 }
 
-// --- faults whose blame the memory limit decides ---
+// --- faults whose blame the sanitizer's report or the memory limit decides ---
 
 void blamed_by_the_limits() {
+  if (FAULT(OWN_UNDEFINED)) {
+    volatile std::int32_t big = INT32_MAX;
+    volatile std::int32_t past = big + 1;
+    if (past == 0) write_through_null();
+  }
   if (FAULT(HOST_ALLOC_UNBOUNDED)) {
     for (;;) {
       constexpr std::int32_t block = 1 << 20;

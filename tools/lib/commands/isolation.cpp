@@ -32,6 +32,8 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <dlfcn.h>
+#include <unwind.h>
+
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 
@@ -418,6 +420,9 @@ const char* const done_prefix = "done ";
 constexpr std::string_view bench_note = "bench: ";
 // A sanitizer's report on the module's own code: the rest says what it saw.
 constexpr std::string_view module_note = "module: ";
+// A note of the undefined behaviour sanitizer's, before " in PLACE".
+constexpr std::string_view undefined_marker =
+    "UndefinedBehaviorSanitizer reported undefined behaviour";
 
 // The child ran out of memory: the bench's own failure, which the parent
 // prints as one line.
@@ -514,6 +519,70 @@ void on_sanitizer_report(const char* report) {
   }
 }
 
+// The owner of the code a sanitizer's report came from, seen from inside
+// the sanitizer's death callback: past this program's own frames of the
+// callback, past the runtime's frames (neither the bench's nor a module's),
+// the first frame of the bench's or a module's code. Other: the unwinder
+// did not get past the runtime.
+struct Unwound {
+  unsigned long pcs[64];
+  int n = 0;
+};
+_Unwind_Reason_Code unwound_frame(_Unwind_Context* context, void* data) {
+  Unwound& u = *static_cast<Unwound*>(data);
+  if (u.n >= 64) return _URC_END_OF_STACK;
+  u.pcs[u.n++] = static_cast<unsigned long>(_Unwind_GetIP(context));
+  return _URC_NO_REASON;
+}
+// The reporting code's owner and place ("fixture.cdl+0x1105").
+struct Reporter {
+  Owner owner = Owner::other;
+  std::string place;
+};
+Reporter reporting_code() {
+  // The unwinder of the exception tables, which goes through the runtime's
+  // frames (a frame-pointer walk stops in them).
+  Unwound u;
+  _Unwind_Backtrace(unwound_frame, &u);
+  bool in_runtime = false;
+  for (int i = 0; i < u.n; ++i) {
+    // A return address: the call is the byte before it.
+    const unsigned long pc = u.pcs[i] - 1;
+    const Owner owner = owner_of(pc);
+    if (owner == Owner::other) {
+      in_runtime = true;
+    } else if (in_runtime) {
+      Dl_info frame{};
+      Reporter r{owner, {}};
+      if (dladdr(reinterpret_cast<void*>(pc), &frame) != 0 && frame.dli_fname) {
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "+0x%lx",
+                      pc - reinterpret_cast<unsigned long>(frame.dli_fbase));
+        r.place = host::path_text(host::file_path(frame.dli_fname).filename()) + offset;
+      }
+      return r;
+    }
+  }
+  return {};
+}
+
+// The undefined behaviour sanitizer ends the process after its report
+// (which it writes itself, on standard error): the note says whose code it
+// was in, and the parent puts the report's words in (sanitizer_line).
+void on_undefined_behaviour() {
+  if (!channel || channel[note_at] != '\0') return;
+  const Reporter reporter = reporting_code();
+  if (reporter.owner == Owner::other) return;
+  const std::string blame = std::string(undefined_marker) + " in " + reporter.place;
+  if (reporter.owner == Owner::bench) {
+    put(note_at, note_size,
+        std::string(bench_note) + "the bench's own code failed, not the module: " + blame +
+            " (please report it)");
+  } else {
+    put(note_at, note_size, std::string(module_note) + "the module's code failed: " + blame);
+  }
+}
+
 // AddressSanitizer writes its reports to `fd`. (The undefined behaviour
 // sanitizer's runtime, a library apart, keeps its own: standard error.)
 void report_to(int fd) {
@@ -554,6 +623,16 @@ void prepare_child() {
   std::set_terminate(on_terminate);
 #if defined(__SANITIZE_ADDRESS__)
   __asan_set_error_report_callback(on_sanitizer_report);
+  // The undefined behaviour sanitizer's runtime, a library apart, ends the
+  // process through its own copy of the sanitizers' common code.
+  if (void* library = dlopen("libubsan.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+    using SetCallback = void (*)(void (*)());
+    if (auto set =
+            reinterpret_cast<SetCallback>(dlsym(library, "__sanitizer_set_death_callback"))) {
+      set(on_undefined_behaviour);
+    }
+    dlclose(library);
+  }
 #endif
 #if defined(_WIN32)
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
@@ -762,6 +841,33 @@ std::string seconds_text(double seconds) {
   return text;
 }
 
+// The undefined behaviour sanitizer's report, one line on the child's
+// standard error ("FILE:LINE:COLUMN: runtime error: WHAT"), is not what the
+// module printed: when the child's note says that sanitizer ended it, the
+// line is taken out of the output (and its count), and the note says what
+// and where from it.
+void take_sanitizer_line(ChildEnd& end, ChannelFile::Contents& got) {
+  const std::size_t marker = got.note.find(undefined_marker);
+  if (marker == std::string::npos) return;
+  constexpr std::string_view error = ": runtime error: ";
+  const std::size_t at = end.output.rfind(error);
+  if (at == std::string::npos) return;
+  const std::size_t start =
+      end.output.rfind('\n', at) == std::string::npos ? 0 : end.output.rfind('\n', at) + 1;
+  const std::size_t stop = std::min(end.output.find('\n', at), end.output.size());
+  const std::string where = end.output.substr(start, at - start);
+  const std::string what =
+      end.output.substr(at + error.size(), std::min<std::size_t>(stop - at - error.size(), 300));
+  const std::size_t cut = std::min(stop + 1, end.output.size()) - start;
+  end.output.erase(start, cut);
+  end.output_bytes -= std::min(end.output_bytes, cut);
+  // " in PLACE" up to " (please report it)" or the end.
+  const std::size_t place_end = std::min(got.note.find(" (please", marker), got.note.size());
+  got.note.replace(
+      marker, place_end - marker,
+      "UndefinedBehaviorSanitizer reported " + printable(what) + " at " + printable(where));
+}
+
 // The child went past the memory limit while a call into the module was
 // in progress: the module's own allocation, or a host service it asked,
 // took it there. Its end is the module's MEMORY then, whatever the bench's
@@ -937,9 +1043,10 @@ int protected_life(double timeout_seconds, const std::function<int()>& life,
   run.timeout_seconds = timeout_seconds;
   run.output = ChildOutput::captured;
   run.pass_streams = true;
-  const ChildEnd end = run_child(host::path_text(executable_path()), args, run);
-  const ChannelFile::Contents got = file.read();
+  ChildEnd end = run_child(host::path_text(executable_path()), args, run);
+  ChannelFile::Contents got = file.read();
   file.clean_up_after(end, got);
+  take_sanitizer_line(end, got);
 #if !defined(_WIN32)
   if (closed_output(end)) host::end_by_signal(SIGPIPE);
 #endif
@@ -1002,11 +1109,12 @@ IsolatedCheck isolated_check(const std::string& program, const CheckInfo& check,
   }
   ChildRun run = child;
   run.output = ChildOutput::captured;
-  const ChildEnd end = run_child(
+  ChildEnd end = run_child(
       program, {std::string(child_flag), file.path(), file.key(), "check", check.name, module_path},
       run);
-  const ChannelFile::Contents got = file.read();
+  ChannelFile::Contents got = file.read();
   file.clean_up_after(end, got);
+  take_sanitizer_line(end, got);
   out.how = end.how;
   r.seconds = end.seconds;
   r.output = end.output;
@@ -1120,8 +1228,9 @@ JobEnd isolated_job(const std::string& program, std::string_view name, const std
   run.output = ChildOutput::captured;
   out.end = run_child(
       program, {std::string(child_flag), file.path(), file.key(), "job", std::string(name)}, run);
-  const ChannelFile::Contents got = file.read();
+  ChannelFile::Contents got = file.read();
   file.clean_up_after(out.end, got);
+  take_sanitizer_line(out.end, got);
   out.progress = got.progress;
   out.count = got.count;
   out.last_call = got.call;
