@@ -66,6 +66,11 @@ constexpr std::size_t header_at = 0, header_size = 64;
 // bench's own failure (its start, or its own allocation, failed).
 constexpr std::size_t ready_at = header_at + header_size - 1;
 constexpr char ready_mark = 'r';
+// The byte before it: set once a host's calls are watched (watch_host), so
+// that the parent knows whether the count of calls into the module in
+// progress says anything.
+constexpr std::size_t watched_at = ready_at - 1;
+constexpr char watched_mark = 'w';
 // The latest host call, as the host's raw words (host::CallWords): formatted
 // by the parent, and only when a child ends without its result.
 constexpr std::size_t call_at = 64, call_size = (sizeof(host::CallWords) + 63) / 64 * 64;
@@ -336,6 +341,7 @@ class ChannelFile {
     std::uint32_t count = 0;
     bool ready = false;
     std::uint32_t in_module = 0;  // calls into the module in progress at the end
+    bool watched = false;         // a host's calls were watched, and so counted
   };
   Contents read() const {
     std::string bytes(channel_size, '\0');
@@ -355,6 +361,7 @@ class ChannelFile {
                0,
                bytes[ready_at] == ready_mark};
     c.in_module = words.in_module;
+    c.watched = bytes[watched_at] == watched_mark;
     if (c.result.rfind(result_file_prefix, 0) == 0) c.result = long_result(in, c.result);
     for (std::size_t i = 0; i < file_slots; ++i) {
       std::string file = text(files_at + i * file_size, file_size);
@@ -874,7 +881,9 @@ void take_sanitizer_line(ChildEnd& end, ChannelFile::Contents& got) {
 // code said. (An allocation refused below the limit is the bench's own
 // failure wherever it was made.)
 bool module_out_of_memory(const ChildEnd& end, const ChannelFile::Contents& got) {
-  return end.how == ChildEnd::How::over_memory && got.in_module > 0;
+  // A child that watched no host cannot say what ran: the module's, as
+  // going past the limit always was.
+  return end.how == ChildEnd::How::over_memory && (got.in_module > 0 || !got.watched);
 }
 
 // The bench's own code went past the memory limit, outside any call into
@@ -1009,6 +1018,7 @@ void bench_out_of_memory() {
 void watch_host(host::Host& h) {
   if (!channel) return;
   h.watch_calls(reinterpret_cast<host::CallWords*>(channel + call_at));
+  channel[watched_at] = watched_mark;
 }
 
 int protected_life(double timeout_seconds, const std::function<int()>& life,
