@@ -526,11 +526,8 @@ void on_sanitizer_report(const char* report) {
   }
 }
 
-// The owner of the code a sanitizer's report came from, seen from inside
-// the sanitizer's death callback: past this program's own frames of the
-// callback, past the runtime's frames (neither the bench's nor a module's),
-// the first frame of the bench's or a module's code. Other: the unwinder
-// did not get past the runtime.
+// The return addresses of the stack, as the exception tables' unwinder
+// finds them.
 struct Unwound {
   unsigned long pcs[64];
   int n = 0;
@@ -541,7 +538,11 @@ _Unwind_Reason_Code unwound_frame(_Unwind_Context* context, void* data) {
   u.pcs[u.n++] = static_cast<unsigned long>(_Unwind_GetIP(context));
   return _URC_NO_REASON;
 }
-// The reporting code's owner and place ("fixture.cdl+0x1105").
+// The code a sanitizer's report came from, seen from inside the sanitizer's
+// death callback: past this program's own frames of the callback, past the
+// runtime's frames (neither the bench's nor a module's), the first frame of
+// the bench's or a module's code, its owner and place ("fixture.cdl+0x1105").
+// Other: the unwinder did not get past the runtime.
 struct Reporter {
   Owner owner = Owner::other;
   std::string place;
@@ -575,7 +576,7 @@ Reporter reporting_code() {
 
 // The undefined behaviour sanitizer ends the process after its report
 // (which it writes itself, on standard error): the note says whose code it
-// was in, and the parent puts the report's words in (sanitizer_line).
+// was in, and the parent puts the report's words in (take_sanitizer_line).
 void on_undefined_behaviour() {
   if (!channel || channel[note_at] != '\0') return;
   const Reporter reporter = reporting_code();
@@ -741,10 +742,10 @@ void use_passed_streams() {
 #endif
 }
 
-// A check's or a job's child: a sanitizer's report goes to the end of the
-// channel file, after what the parent handed over, never to the standard
-// streams, which are the module's output; the parent reads it from there
-// (ChannelFile::Contents::report).
+// A check's or a job's child: AddressSanitizer's report goes to the end of
+// the channel file, after what the parent handed over, never to the
+// standard streams, which are the module's output (the check's line says
+// what the report saw).
 void report_to_channel() {
 #if defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
   const int fd = ::open(channel_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
