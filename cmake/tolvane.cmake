@@ -49,10 +49,30 @@ if(NOT WIN32)
   list(APPEND TOLVANE_MODULE_FLOOR_OPTIONS -fno-builtin-sin -fno-builtin-cos)
 endif()
 
+# Module sources that round each value they must by a store of their own (a
+# variable the code keeps in memory) and are compiled without -ffloat-store,
+# which would store every other value as well: hpb_to_matrix, which the tag
+# calls in every evaluation. Every target that compiles them gets the same
+# code.
+set(TOLVANE_EXPLICIT_ROUNDING_SOURCES c4d_tools_rotation.cpp)
+
+# Compiles those of SOURCES that round explicitly without -ffloat-store (the
+# option comes after the floor's).
+function(tolvane_explicit_rounding)
+  foreach(source ${ARGN})
+    get_filename_component(name "${source}" NAME)
+    get_source_file_property(options "${source}" COMPILE_OPTIONS)
+    if(name IN_LIST TOLVANE_EXPLICIT_ROUNDING_SOURCES AND NOT "-fno-float-store" IN_LIST options)
+      set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_OPTIONS -fno-float-store)
+    endif()
+  endforeach()
+endfunction()
+
 # Module code compiled into another target (a benchmark, a fixture module):
 # the floor for those of its SOURCES.
 function(tolvane_module_floor)
   set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${TOLVANE_MODULE_FLOOR_OPTIONS}")
+  tolvane_explicit_rounding(${ARGN})
 endfunction()
 
 # Module code: only the entry point is exported; no exceptions, no RTTI,
@@ -62,6 +82,8 @@ function(tolvane_module_code target)
                                              CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti ${TOLVANE_MODULE_FLOOR_OPTIONS})
+  get_target_property(sources ${target} SOURCES)
+  tolvane_explicit_rounding(${sources})
   tolvane_warnings(${target})
   tolvane_sanitize(${target})
 endfunction()

@@ -16,7 +16,9 @@ and callgrind's runs); --quick measures smaller sizes, once each, in about a
 minute; its figures are for a look, not for the record. --only runs some of
 the goals (names: report, run_calls, million, host_calls, steady_growth,
 rotation, soak). Instruction counts come from callgrind (valgrind), times
-are the range of three runs (one with --quick). The last lines repeat the
+are the range of three runs (one with --quick); the rotation row takes the
+least of three runs of bench_geometry, each the least of its interleaved
+repetitions. The last lines repeat the
 table in Markdown. Exit status 0 when every goal measured was met, 1 when
 one was not, 2 when a measurement could not be made.
 """
@@ -210,20 +212,35 @@ def goal_steady_growth(o):
 
 
 def goal_rotation(o):
-    reps = 3 if o.quick else 9
-    out = run([o.bench_geometry, "--benchmark_filter=hpb_to_matrix",
-               f"--benchmark_repetitions={reps}", "--benchmark_color=false"])
-    rows = re.findall(r"^hpb_to_matrix\s+(\S+)\s+([0-9.]+)\s+([0-9.]+)\s+([0-9.]+)\s+([0-9.]+)",
-                      out, re.M)
-    if not rows:
-        raise Failed("bench_geometry printed no summary")
-    ours = ", ".join(f"{s} {float(a):.0f}" for s, a, _, _, _ in rows)
-    calls = ", ".join(f"{s} {float(c):.0f}" for s, _, c, _, _ in rows)
-    peers = ", ".join(f"{s} {min(float(e), float(g)):.0f}" for s, _, _, e, g in rows)
-    ratios = [float(a) / min(float(e), float(g)) for _, a, _, e, g in rows]
-    return (f"`hpb_to_matrix` ns per call (median of {reps}): {ours}; its library calls alone: {calls}",
-            f"the faster peer: {peers}", "; ".join(f"{r:.2f}" for r in ratios), "≤ 1.05",
-            max(ratios) <= 1.05)
+    # bench_geometry gives each column's least processor time over its
+    # interleaved repetitions (30 of 0.05 s; 5 with --quick): the machine's
+    # load only ever adds time, and medians of 9 moved from 0.87 to 1.06
+    # with it. Over 3 runs (1 with --quick) each column keeps its least; the
+    # ratio is ours over the faster peer's, with the span of the runs' own
+    # ratios beside it.
+    reps, runs = (5, 1) if o.quick else (30, 3)
+    best, per_run = {}, {}
+    for _ in range(runs):
+        out = run([o.bench_geometry, "--benchmark_filter=hpb_to_matrix",
+                   f"--benchmark_repetitions={reps}", "--benchmark_color=false"])
+        rows = re.findall(r"^hpb_to_matrix\s+(\S+)\s+([0-9.]+)\s+([0-9.]+)\s+([0-9.]+)\s+([0-9.]+)",
+                          out, re.M)
+        if not rows:
+            raise Failed("bench_geometry printed no summary")
+        for s, *ns in rows:
+            ours, calls, eigen, glm = map(float, ns)
+            per_run.setdefault(s, []).append(ours / min(eigen, glm))
+            old = best.get(s, (ours, calls, eigen, glm))
+            best[s] = tuple(min(a, b) for a, b in zip(old, (ours, calls, eigen, glm)))
+    sets = list(best)
+    ours = ", ".join(f"{s} {best[s][0]:.0f}" for s in sets)
+    calls = ", ".join(f"{s} {best[s][1]:.0f}" for s in sets)
+    peers = ", ".join(f"{s} {min(best[s][2], best[s][3]):.0f}" for s in sets)
+    ratios = [best[s][0] / min(best[s][2], best[s][3]) for s in sets]
+    text = "; ".join(f"{r:.2f} (runs {span(per_run[s])})" for s, r in zip(sets, ratios))
+    return (f"`hpb_to_matrix` ns per call (least of {runs} runs × {reps} interleaved repetitions): "
+            f"{ours}; its library calls alone: {calls}",
+            f"the faster peer: {peers}", text, "≤ 1.05", max(ratios) <= 1.05)
 
 
 def goal_soak(o):

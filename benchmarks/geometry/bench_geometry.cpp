@@ -5,11 +5,14 @@
 // (sin, cos, asin, atan, acos) on the very arguments it gives them, made as
 // the module makes them (library_calls.cpp is module code): the floor any
 // conversion that rounds as ours does must pay. Every benchmark
-// converts a fixed set of inputs; the summary at the end gives the median
-// time per call and the ratios to the faster of the two peers.
+// converts a fixed set of inputs; the summary at the end gives the least
+// processor time per call over the repetitions and the ratios to the faster
+// of the two peers. The machine's load only ever adds time, and the medians
+// of 9 repetitions moved by a fifth with it; the least of many short
+// interleaved repetitions is what each conversion costs undisturbed.
 //
-//   bench_geometry                      9 interleaved repetitions, medians
-//   bench_geometry --benchmark_repetitions=20 --benchmark_filter=to_hpb
+//   bench_geometry                      30 interleaved repetitions of 0.05 s, least
+//   bench_geometry --benchmark_repetitions=40 --benchmark_filter=to_hpb
 //   bench_geometry --benchmark_color=false > figures.txt
 #define GLM_ENABLE_EXPERIMENTAL
 #include <benchmark/benchmark.h>
@@ -210,8 +213,12 @@ void glm_to_hpb(benchmark::State& state, bool near) {
 const char* const column_names[] = {"ours", "calls", "eigen", "glm"};
 constexpr int column_count = 4;
 
-// Prints every run as the console does, then a table of the medians: ns per
-// call, ours and our calls alone over the faster peer.
+// The least of the repetitions' times.
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// Prints every run as the console does, then a table of the least
+// processor times: ns per call, ours and our calls alone over the faster
+// peer.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   explicit SummaryReporter(OutputOptions options) : ConsoleReporter(options) {}
@@ -220,10 +227,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
-      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      const bool least = r.run_type == Run::RT_Aggregate && r.aggregate_name == "least";
       const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-      if (median || single)
-        ns_[r.run_name.function_name] = r.GetAdjustedRealTime() / calls_per_iteration;
+      if (least || single)
+        ns_[r.run_name.function_name] = r.GetAdjustedCPUTime() / calls_per_iteration;
     }
   }
 
@@ -246,8 +253,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                     ns[1], ns[2], ns[3], ns[0] / peer, ns[1] / peer);
       }
     std::printf(
-        "(ns per call, medians; calls: our library calls alone; ours/, calls/: over the faster "
-        "peer)\n");
+        "(ns of processor time per call, the least of the repetitions; calls: our library calls "
+        "alone; ours/, calls/: over the faster peer)\n");
   }
 
  private:
@@ -269,7 +276,9 @@ void register_all() {
       for (int i = 0; i < column_count; ++i) {
         const std::string name =
             std::string(d.direction) + (near ? "/near_singular/" : "/spread/") + column_names[i];
-        benchmark::RegisterBenchmark(name.c_str(), d.bodies[i], near)->Unit(benchmark::kNanosecond);
+        benchmark::RegisterBenchmark(name.c_str(), d.bodies[i], near)
+            ->Unit(benchmark::kNanosecond)
+            ->ComputeStatistics("least", least);
       }
 }
 
@@ -323,12 +332,15 @@ bool has_flag(int argc, char** argv, const char* flag) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Medians of interleaved repetitions unless the command line says otherwise.
+  // The least of short interleaved repetitions unless the command line says
+  // otherwise.
   std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=9";
+  std::string repetitions = "--benchmark_repetitions=30";
+  std::string min_time = "--benchmark_min_time=0.05";
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   std::string aggregates = "--benchmark_report_aggregates_only=true";
   if (!has_flag(argc, argv, "--benchmark_repetitions")) args.push_back(repetitions.data());
+  if (!has_flag(argc, argv, "--benchmark_min_time")) args.push_back(min_time.data());
   if (!has_flag(argc, argv, "--benchmark_enable_random_interleaving"))
     args.push_back(interleave.data());
   if (!has_flag(argc, argv, "--benchmark_report_aggregates_only"))

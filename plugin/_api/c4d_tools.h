@@ -10,8 +10,10 @@
 // Results are bit-for-bit reproducible only when every value kept in a
 // variable is rounded to its type and nothing is contracted (the build
 // compiles module code for the x87 unit with -ffloat-store and
-// -ffp-contract=off), and when the x87 unit computes in double precision,
-// rounding to nearest, as every call from the host sets it (c4d_fpu.h).
+// -ffp-contract=off; hpb_to_matrix rounds by explicit stores instead, see
+// c4d_tools_rotation.cpp), and when the x87 unit computes in double
+// precision, rounding to nearest, as every call from the host sets it
+// (c4d_fpu.h).
 #pragma once
 
 #include <cstdint>
