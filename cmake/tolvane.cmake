@@ -16,6 +16,21 @@ function(tolvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# The bench's programs on Linux are linked at a fixed address, and the
+# simulated host is compiled for one (tolvane_fixed_address): position
+# independent code finds every global through a thunk and gives up a
+# register for it, about a tenth of the host's instructions in a steady
+# pass. The module and the fixture modules are shared libraries and stay
+# position independent; the fuzz build keeps the compiler's defaults.
+if(NOT WIN32 AND NOT TOLVANE_FUZZ)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
+endif()
+function(tolvane_fixed_address target)
+  if(NOT WIN32 AND NOT TOLVANE_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-pie)
+  endif()
+endfunction()
+
 function(tolvane_sanitize target)
   if(TOLVANE_FUZZ)
     # Coverage for libFuzzer everywhere; the fuzz targets add the fuzzer's main.

@@ -51,51 +51,46 @@ void tolvane_call_gate(host::detail::GateFrame* frame);
 // The gate. It keeps the host's registers in the frame, installs the call's
 // control word and MXCSR, leaves 256 bytes below its own frame (an entry
 // that pops too much lands there), copies the words onto a 16-byte aligned
-// stack, puts known values into ebx, esi and edi and calls. After the call
+// stack (one string move: the direction flag is clear at every call),
+// puts known values into ebx, esi and edi and calls. After the call
 // it reaches the frame through `tolvane_gate_frame` alone, records what the
 // entry left, and puts back the host's stack pointer, registers, control
 // word and MXCSR.
-#define TOLVANE_GATE_PREPARE       \
-  "  pushl %ebp\n"                 \
-  "  movl %esp, %ebp\n"            \
-  "  movl 8(%ebp), %eax\n"         \
-  "  movl %esp, 88(%eax)\n"        \
-  "  movl %ebx, 92(%eax)\n"        \
-  "  movl %esi, 96(%eax)\n"        \
-  "  movl %edi, 100(%eax)\n"       \
-  "  movl (%ebp), %edx\n"          \
-  "  movl %edx, 104(%eax)\n"       \
-  "  fnstcw 28(%eax)\n"            \
-  "  cmpl $0, 24(%eax)\n"          \
-  "  je 1f\n"                      \
-  "  stmxcsr 32(%eax)\n"           \
-  "  ldmxcsr 20(%eax)\n"           \
-  "1:\n"                           \
-  "  fldcw 16(%eax)\n"             \
-  "  subl $256, %esp\n"            \
-  "  movl 8(%eax), %ecx\n"         \
-  "  leal 0(,%ecx,4), %edx\n"      \
-  "  subl %edx, %esp\n"            \
-  "  andl $-16, %esp\n"            \
-  "  movl 12(%eax), %esi\n"        \
-  "  testl %ecx, %ecx\n"           \
-  "  jz 3f\n"                      \
-  "2:\n"                           \
-  "  movl -4(%esi,%ecx,4), %edi\n" \
-  "  movl %edi, -4(%esp,%ecx,4)\n" \
-  "  decl %ecx\n"                  \
-  "  jnz 2b\n"                     \
-  "3:\n"                           \
-  "  movl $0xB1B1B1B1, %ebx\n"     \
-  "  movl $0x51515151, %esi\n"     \
-  "  movl $0xD1D1D1D1, %edi\n"     \
-  "  movl %ebx, 56(%eax)\n"        \
-  "  movl %esi, 60(%eax)\n"        \
-  "  movl %edi, 64(%eax)\n"        \
-  "  movl %ebp, 68(%eax)\n"        \
-  "  movl %esp, 48(%eax)\n"        \
-  "  movl 4(%eax), %ecx\n"         \
-  "  call *0(%eax)\n"              \
+#define TOLVANE_GATE_PREPARE   \
+  "  pushl %ebp\n"             \
+  "  movl %esp, %ebp\n"        \
+  "  movl 8(%ebp), %eax\n"     \
+  "  movl %esp, 88(%eax)\n"    \
+  "  movl %ebx, 92(%eax)\n"    \
+  "  movl %esi, 96(%eax)\n"    \
+  "  movl %edi, 100(%eax)\n"   \
+  "  movl (%ebp), %edx\n"      \
+  "  movl %edx, 104(%eax)\n"   \
+  "  fnstcw 28(%eax)\n"        \
+  "  cmpl $0, 24(%eax)\n"      \
+  "  je 1f\n"                  \
+  "  stmxcsr 32(%eax)\n"       \
+  "  ldmxcsr 20(%eax)\n"       \
+  "1:\n"                       \
+  "  fldcw 16(%eax)\n"         \
+  "  subl $256, %esp\n"        \
+  "  movl 8(%eax), %ecx\n"     \
+  "  leal 0(,%ecx,4), %edx\n"  \
+  "  subl %edx, %esp\n"        \
+  "  andl $-16, %esp\n"        \
+  "  movl 12(%eax), %esi\n"    \
+  "  movl %esp, %edi\n"        \
+  "  rep movsl\n"              \
+  "  movl $0xB1B1B1B1, %ebx\n" \
+  "  movl $0x51515151, %esi\n" \
+  "  movl $0xD1D1D1D1, %edi\n" \
+  "  movl %ebx, 56(%eax)\n"    \
+  "  movl %esi, 60(%eax)\n"    \
+  "  movl %edi, 64(%eax)\n"    \
+  "  movl %ebp, 68(%eax)\n"    \
+  "  movl %esp, 48(%eax)\n"    \
+  "  movl 4(%eax), %ecx\n"     \
+  "  call *0(%eax)\n"          \
   "  movl %esp, %edx\n"
 
 #define TOLVANE_GATE_FINISH  \
@@ -126,10 +121,10 @@ asm(".text\n"
     ".p2align 4\n"
     "_tolvane_call_gate:\n" TOLVANE_GATE_PREPARE
     "  movl _tolvane_gate_frame, %ecx\n" TOLVANE_GATE_FINISH);
-#else
-// The frame's address comes through the GOT: the bench is position
-// independent. The call that finds the GOT pushes onto whatever stack the
-// entry left, which lies inside the gate's 256 spare bytes or below.
+#elif defined(__PIC__)
+// Position independent code (the fuzz build) finds the frame's address
+// through the GOT. The call that finds the GOT pushes onto whatever stack
+// the entry left, which lies inside the gate's 256 spare bytes or below.
 asm(".text\n"
     ".globl tolvane_call_gate\n"
     ".hidden tolvane_call_gate\n"
@@ -141,6 +136,16 @@ asm(".text\n"
     "  popl %ecx\n"
     "  addl $_GLOBAL_OFFSET_TABLE_+(.-4b), %ecx\n"
     "  movl tolvane_gate_frame@GOTOFF(%ecx), %ecx\n" TOLVANE_GATE_FINISH
+    ".size tolvane_call_gate, .-tolvane_call_gate\n");
+#else
+// The bench at its fixed address reads the frame's address directly.
+asm(".text\n"
+    ".globl tolvane_call_gate\n"
+    ".hidden tolvane_call_gate\n"
+    ".type tolvane_call_gate, @function\n"
+    ".p2align 4\n"
+    "tolvane_call_gate:\n" TOLVANE_GATE_PREPARE
+    "  movl tolvane_gate_frame, %ecx\n" TOLVANE_GATE_FINISH
     ".size tolvane_call_gate, .-tolvane_call_gate\n");
 #endif
 
@@ -259,8 +264,9 @@ const ModuleEntrySite& tag_alloc_site() { return sites().alloc; }
 const ModuleEntrySite& tag_destroy_site() { return sites().destroy; }
 const ModuleEntrySite& tag_operation_site(int number) { return sites().operations[number - 1]; }
 
-GateResult call_through_gate(const ModuleEntrySite& site, const void* target, void* self,
-                             const Word* words, const FpuEnvironment& env) {
+bool call_through_gate(const ModuleEntrySite& site, const void* target, void* self,
+                       const Word* words, const FpuEnvironment& env, std::uint16_t x87_held,
+                       GateResult& seen) {
   GateFrame f;  // the gate writes every output but MXCSR's without SSE
   f.target = target;
   f.self = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(self));
@@ -274,14 +280,27 @@ GateResult call_through_gate(const ModuleEntrySite& site, const void* target, vo
   tolvane_gate_frame = &f;
   tolvane_call_gate(&f);
   tolvane_gate_frame = previous;
+  seen.eax = f.eax;
+  seen.popped = static_cast<std::int32_t>(f.esp_after - f.esp_before);
+  seen.changed_registers = 0;
+  if ((f.before[0] ^ f.after[0]) | (f.before[1] ^ f.after[1]) | (f.before[2] ^ f.after[2]) |
+      (f.before[3] ^ f.after[3])) [[unlikely]] {
+    for (unsigned i = 0; i < 4; ++i) {
+      if (f.before[i] != f.after[i]) seen.changed_registers |= 1u << i;
+    }
+  }
+  seen.x87_left = static_cast<std::uint16_t>(f.x87_left);
+  seen.mxcsr_left = f.mxcsr_left;
+  const std::int32_t owed = site.convention == CallConvention::member ? 4 * site.arguments : 0;
+  return seen.popped == owed && !seen.changed_registers &&
+         ((seen.x87_left ^ x87_held) & x87_control_bits) == 0 &&
+         (!has_sse || ((seen.mxcsr_left ^ env.mxcsr) & mxcsr_control_bits) == 0);
+}
+
+GateResult call_through_gate(const ModuleEntrySite& site, const void* target, void* self,
+                             const Word* words, const FpuEnvironment& env) {
   GateResult r;
-  r.eax = f.eax;
-  r.popped = static_cast<std::int32_t>(f.esp_after - f.esp_before);
-  r.changed_registers =
-      (f.before[0] != f.after[0] ? 1u : 0u) | (f.before[1] != f.after[1] ? 2u : 0u) |
-      (f.before[2] != f.after[2] ? 4u : 0u) | (f.before[3] != f.after[3] ? 8u : 0u);
-  r.x87_left = static_cast<std::uint16_t>(f.x87_left);
-  r.mxcsr_left = f.mxcsr_left;
+  call_through_gate(site, target, self, words, env, x87_as_held(env.x87), r);
   return r;
 }
 

@@ -60,9 +60,9 @@ std::string given_back_memory(const void* context, const void* storage, std::siz
 }  // namespace
 
 State::State(Host& owner) : host(owner) {
-  strings.watch_freed_memory(given_back_memory, this);
-  filenames.watch_freed_memory(given_back_memory, this);
-  containers.watch_freed_memory(given_back_memory, this);
+  strings.watch_freed_memory(given_back_memory, this, &given_back);
+  filenames.watch_freed_memory(given_back_memory, this, &given_back);
+  containers.watch_freed_memory(given_back_memory, this, &given_back);
   empty_string = new_host_string("");
   build_service_table(*this);
   install_library_table();
@@ -149,6 +149,7 @@ bool State::give_back(void* address, const char* op, BlockOrigin expected) {
   }
   b->live = false;
   b->given_back_by = op;
+  given_back.take_in(b->memory, b->size);
   std::memset(b->memory, 0xDD, b->size);
   TOLVANE_POISON(b->memory, b->size);
   return true;
@@ -536,10 +537,12 @@ std::string hex4(std::uint32_t value) {
   return text;
 }
 
-// The findings of a call through the gate that broke the entry's calling
-// convention or did not give the caller's floating-point control back.
-[[gnu::noinline]] void name_broken_convention(Host& host, const detail::State& s,
-                                              const ModuleEntrySite& site, const GateResult& r) {
+}  // namespace
+
+namespace detail {
+
+void name_broken_convention(State& s, const ModuleEntrySite& site, const GateResult& r) {
+  Host& host = s.host;
   const FpuEnvironment& env = s.call_environment;
   const std::int32_t owed = site.convention == CallConvention::member ? 4 * site.arguments : 0;
   if (r.popped != owed) {
@@ -576,25 +579,11 @@ std::string hex4(std::uint32_t value) {
   }
 }
 
-}  // namespace
+}  // namespace detail
 
 std::uint32_t Host::call_module(const ModuleEntrySite& site, const void* target, void* self,
                                 const Word* words) {
-  const detail::State& s = *state_;
-  const FpuEnvironment& env = s.call_environment;
-  CallWords* const watch = s.watch;
-  if (watch) __atomic_add_fetch(&watch->in_module, 1, __ATOMIC_RELAXED);
-  const GateResult r = call_through_gate(site, target, self, words, env);
-  if (watch) __atomic_sub_fetch(&watch->in_module, 1, __ATOMIC_RELAXED);
-  state_->last_gate = r;
-  const std::int32_t owed = site.convention == CallConvention::member ? 4 * site.arguments : 0;
-  const bool x87_kept = (r.x87_left & x87_control_bits) == (s.call_x87_held & x87_control_bits);
-  const bool mxcsr_kept = !processor_has_sse() ||
-                          (r.mxcsr_left & mxcsr_control_bits) == (env.mxcsr & mxcsr_control_bits);
-  if (r.popped == owed && !r.changed_registers && x87_kept && mxcsr_kept) [[likely]]
-    return r.eax;
-  name_broken_convention(*this, s, site, r);
-  return r.eax;
+  return detail::call_module(*state_, site, target, self, words);
 }
 
 const GateResult& Host::last_gate_result() const { return state_->last_gate; }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <new>
@@ -55,6 +56,7 @@ class HandleTable {
     Chunk& c = chunks_.back();
     Record* r = new (c.at(c.used)) Record();
     ++c.used;
+    c.used_bytes += sizeof(Record);
     ++size_;
     return *r;
   }
@@ -64,13 +66,12 @@ class HandleTable {
     const Leaf* leaf = directory_[address >> (page_bits + leaf_bits)].get();
     if (!leaf) return nullptr;
     const Page& page = leaf->pages[(address >> page_bits) & ((1u << leaf_bits) - 1)];
-    for (const std::uint32_t number : page.chunks) {
-      if (!number) break;
-      const Chunk& c = chunks_[number - 1];
-      const std::uintptr_t offset = address - reinterpret_cast<std::uintptr_t>(c.memory);
+    for (const Chunk* c : page.chunks) {
+      if (!c) break;
+      const std::uintptr_t offset = address - reinterpret_cast<std::uintptr_t>(c->memory);
       if (offset >= chunk_bytes) continue;
-      if (offset % sizeof(Record) != 0 || offset / sizeof(Record) >= c.used) return nullptr;
-      return c.at(offset / sizeof(Record));
+      if (offset % sizeof(Record) != 0 || offset >= c->used_bytes) return nullptr;
+      return reinterpret_cast<Record*>(static_cast<char*>(c->memory) + offset);
     }
     return nullptr;
   }
@@ -107,11 +108,12 @@ class HandleTable {
   struct Chunk {
     void* memory = nullptr;
     std::size_t used = 0;
+    std::size_t used_bytes = 0;  // used * sizeof(Record)
     Record* at(std::size_t i) const { return static_cast<Record*>(memory) + i; }
   };
-  // The chunks (numbers + 1; 0 for none) with memory on one page.
+  // The chunks (null for none) with memory on one page.
   struct Page {
-    std::uint32_t chunks[2] = {0, 0};
+    const Chunk* chunks[2] = {nullptr, nullptr};
   };
   struct Leaf {
     Page pages[std::size_t(1) << leaf_bits];
@@ -121,22 +123,44 @@ class HandleTable {
     Chunk c;
     c.memory = ::operator new(chunk_bytes, std::align_val_t(alignof(Record)));
     chunks_.push_back(c);
-    const auto number = std::uint32_t(chunks_.size());
+    const Chunk* added = &chunks_.back();
     const auto begin = reinterpret_cast<std::uintptr_t>(c.memory);
     for (std::uintptr_t p = begin >> page_bits; p <= (begin + chunk_bytes - 1) >> page_bits; ++p) {
       std::unique_ptr<Leaf>& leaf = directory_[p >> leaf_bits];
       if (!leaf) leaf = std::make_unique<Leaf>();
       Page& page = leaf->pages[p & ((1u << leaf_bits) - 1)];
-      page.chunks[page.chunks[0] ? 1 : 0] = number;
+      page.chunks[page.chunks[0] ? 1 : 0] = added;
     }
   }
 
-  std::vector<Chunk> chunks_;
+  std::deque<Chunk> chunks_;  // a chunk stays where it is: pages point at it
   std::unique_ptr<Leaf> directory_[std::size_t(1) << (32 - page_bits - leaf_bits)];
   std::size_t size_ = 0;
 };
 
 // --- value objects -------------------------------------------------------------
+
+// The addresses from `begin` up to `end`; empty while they are equal.
+struct AddressSpan {
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+
+  bool overlaps(const void* address, std::size_t size) const {
+    const auto a = reinterpret_cast<std::uintptr_t>(address);
+    return a < end && (a >= begin || begin - a < size);
+  }
+  // Grows the span to take in `size` bytes at `address`.
+  void take_in(const void* address, std::size_t size) {
+    const auto a = reinterpret_cast<std::uintptr_t>(address);
+    if (begin == end) {
+      begin = a;
+      end = a + size;
+      return;
+    }
+    begin = std::min(begin, a);
+    end = std::max(end, a + size);
+  }
+};
 
 enum class Owner { module, host };
 
@@ -148,18 +172,20 @@ enum class Owner { module, host };
 // next generation, so memory stays flat however many values come and go,
 // and storage that still holds an older generation is a value used (or
 // destroyed) after its destruction, never the newer value.
+//
+// What a use compares lives in one compact table by index (`Seal`: the
+// storage of the live value, its generation and its check word), apart
+// from the payloads, so that checking a value reads the storage's four
+// words and one record of 16 bytes.
 template <typename Storage, typename Payload>
 class ValueRegistry {
   static_assert(sizeof(Storage) >= 16, "a value's storage holds four words");
 
  public:
   struct Entry {
-    const Storage* storage = nullptr;
     Owner owner = Owner::module;
-    bool alive = false;
     std::uint32_t index = 0;  // 1-based, as the storage holds it
-    std::uint32_t generation = 0;
-    Payload own{};  // the payload unless the host gave one
+    Payload own{};            // the payload unless the host gave one
     Payload* value = nullptr;
     const void* holder = nullptr;  // a host-given payload: what holds it (a node)
   };
@@ -172,43 +198,45 @@ class ValueRegistry {
   // What given-back memory a value's storage lies in ("the filename_directory
   // result, given back with filename_delete"), or nothing: the host, which
   // owns the memory blocks, says so. Storage there is never read: a use is a
-  // use after free of a host value, named with the entry that made it.
+  // use after free of a host value, named with the entry that made it. The
+  // host is asked only about storage inside `given_back`, the span of every
+  // block given back so far, which the host keeps up to date: a value on
+  // the module's stack or in its own memory costs two compares.
   using FreedMemory = std::string (*)(const void* context, const void* storage, std::size_t size);
-  void watch_freed_memory(FreedMemory freed, const void* context) {
+  void watch_freed_memory(FreedMemory freed, const void* context, const AddressSpan* given_back) {
     freed_ = freed;
     freed_context_ = context;
+    given_back_ = given_back;
   }
 
   // Constructs a value in `storage`; `external` is a host-owned payload that
   // the entry points at instead of its own.
   // Null after naming the fault when the storage lies in freed memory.
-  Entry* construct(Storage* storage, Owner owner, const char* op, Payload* external = nullptr) {
-    if (in_freed_memory(storage, op)) return nullptr;
-    if (Entry* old = live_at(storage)) {
-      fault(std::string(type_) + " constructed twice without destruction (" + op + ")");
-      kill(*old);
-    }
+  [[gnu::always_inline]] Entry* construct(Storage* storage, Owner owner, const char* op,
+                                         Payload* external = nullptr) {
+    if (in_freed_memory(storage, op)) [[unlikely]]
+      return nullptr;
+    if (Entry* old = live_at(storage)) [[unlikely]]
+      constructed_twice(*old, op);
     std::uint32_t index;
-    if (!free_.empty()) {
+    if (!free_.empty()) [[likely]] {
       index = free_.back();
       free_.pop_back();
     } else {
-      index = std::uint32_t(count_ + 1);
-      if (count_ % chunk_entries == 0) chunks_.push_back(std::make_unique<Entry[]>(chunk_entries));
-      ++count_;
-      at(index).index = index;
+      index = new_entry();
     }
-    Entry& e = at(index);
-    e.storage = storage;
+    Seal& seal = seals_[index - 1];
+    Entry& e = *seal.entry;
+    seal.storage = storage;
+    seal.check = check(index, seal.generation);
     e.owner = owner;
-    e.alive = true;
     e.value = external ? external : &e.own;
     e.holder = nullptr;
     if (owner == Owner::module) ++live_module_;
     storage->words[0] = tag_;
     storage->words[1] = index;
-    storage->words[2] = e.generation;
-    storage->words[3] = check(index, e.generation);
+    storage->words[2] = seal.generation;
+    storage->words[3] = seal.check;
     for (std::size_t i = 4; i < sizeof(Storage) / 4; ++i) storage->words[i] = 0;
     return &e;
   }
@@ -217,13 +245,8 @@ class ValueRegistry {
   // common case, a live value in its own storage, costs a few compares.
   Entry* use(const Storage* storage, const char* op) {
     if (storage && readable(storage) && storage->words[0] == tag_) [[likely]] {
-      const std::uint32_t index = storage->words[1];
-      const std::uint32_t generation = storage->words[2];
-      if (index - 1 < count_ && storage->words[3] == check(index, generation)) [[likely]] {
-        Entry& e = at(index);
-        if (e.alive && e.generation == generation && e.storage == storage) [[likely]]
-          return &e;
-      }
+      if (const Seal* seal = sealed(storage)) [[likely]]
+        return seal->entry;
     }
     return use_or_fault(storage, op);
   }
@@ -239,12 +262,14 @@ class ValueRegistry {
   }
 
   // The module's destruction of the value in `storage`.
-  void destroy(Storage* storage, const char* op) {
-    Entry* e = live_at(storage);
-    if (e && e->owner == Owner::module) [[likely]] {
-      kill(*e);
-      storage->words[0] = dead_tag();
-      return;
+  [[gnu::always_inline]] void destroy(Storage* storage, const char* op) {
+    if (storage && readable(storage) && storage->words[0] == tag_) [[likely]] {
+      const Seal* seal = sealed(storage);
+      if (seal && seal->entry->owner == Owner::module) [[likely]] {
+        kill(*seal->entry, seals_[seal->entry->index - 1]);
+        storage->words[0] = dead_tag();
+        return;
+      }
     }
     destroy_or_fault(storage, op);
   }
@@ -257,12 +282,13 @@ class ValueRegistry {
       return;
     }
     if (in_freed_memory(storage, op)) return;
-    Entry* e = issued(storage) ? current(storage) : nullptr;
-    if (issued(storage) && !e) {
+    const Seal* seal = issued(storage) ? current(storage) : nullptr;
+    if (issued(storage) && !seal) {
       fault(std::string(type_) + " destroyed twice (" + op + ")");
       return;
     }
-    if (e && e->storage != storage) {
+    Entry* e = seal ? seal->entry : nullptr;
+    if (seal && seal->storage != storage) {
       // The words of a live value, copied into other storage: the copy is
       // no value of its own, and the value it was copied from lives on.
       fault(std::string(type_) + " storage copied byte by byte, and the copy destroyed (" + op +
@@ -293,9 +319,10 @@ class ValueRegistry {
 
   // The live entry in `storage` without any finding, or null.
   Entry* live_at(const Storage* storage) {
-    if (!storage || !readable(storage) || !issued(storage)) return nullptr;
-    Entry* e = current(storage);
-    return e && e->storage == storage ? e : nullptr;
+    if (!storage || !readable(storage)) return nullptr;
+    if (storage->words[0] != tag_ && storage->words[0] != dead_tag()) return nullptr;
+    const Seal* seal = sealed(storage);
+    return seal ? seal->entry : nullptr;
   }
   const Entry* live_at(const Storage* storage) const {
     return const_cast<ValueRegistry*>(this)->live_at(storage);
@@ -311,11 +338,43 @@ class ValueRegistry {
     return (index * 0x9E3779B1u) ^ generation ^ tag_ ^ 0x5A5A5A5Au;
   }
 
-  static constexpr std::size_t chunk_entries = 256;
-  // The entry of a 1-based index below count_ + 1.
-  Entry& at(std::uint32_t index) const {
-    return chunks_[(index - 1) / chunk_entries][(index - 1) % chunk_entries];
+  // What a use of index i + 1 compares, and its entry.
+  struct Seal {
+    const Storage* storage = nullptr;  // the live value's; null while the entry is free
+    std::uint32_t generation = 0;
+    std::uint32_t check = 0;  // check(index, generation) while live
+    Entry* entry = nullptr;
+  };
+
+  // The seal of a live value whose words `storage` holds (the tag aside):
+  // its index, and the storage, generation and check word the seal holds.
+  // Null for every other storage.
+  const Seal* sealed(const Storage* storage) const {
+    const std::uint32_t index = storage->words[1];
+    if (index - 1 >= count_) return nullptr;
+    const Seal& seal = seals_[index - 1];
+    if (seal.storage != storage || seal.generation != storage->words[2] ||
+        seal.check != storage->words[3])
+      return nullptr;
+    return &seal;
   }
+
+  [[gnu::noinline]] void constructed_twice(Entry& old, const char* op) {
+    fault(std::string(type_) + " constructed twice without destruction (" + op + ")");
+    kill(old);
+  }
+
+  // A new entry at the end, and its index.
+  [[gnu::noinline]] std::uint32_t new_entry() {
+    if (count_ % chunk_entries == 0) chunks_.push_back(std::make_unique<Entry[]>(chunk_entries));
+    const std::uint32_t index = ++count_;
+    Entry& e = chunks_[(index - 1) / chunk_entries][(index - 1) % chunk_entries];
+    e.index = index;
+    seals_.push_back(Seal{nullptr, 0, 0, &e});
+    return index;
+  }
+
+  static constexpr std::size_t chunk_entries = 256;
 
   // What `use` does for every storage but a live value's own: the value
   // when the words still name it (a hand-written tag), else null after
@@ -334,16 +393,16 @@ class ValueRegistry {
       }
       return nullptr;
     }
-    Entry* e = current(storage);
-    if (!e) {
+    const Seal* seal = current(storage);
+    if (!seal) {
       fault(std::string(type_) + " used after destruction (" + op + ")");
       return nullptr;
     }
-    if (e->storage != storage) {
+    if (seal->storage != storage) {
       fault(std::string(type_) + " storage copied byte by byte (" + op + ")");
       return nullptr;
     }
-    return e;
+    return seal->entry;
   }
 
   // True when the storage holds words this registry wrote: the tag (live
@@ -354,23 +413,24 @@ class ValueRegistry {
            index <= count_ && storage->words[3] == check(index, storage->words[2]);
   }
 
-  // The entry of an issued storage while its value lives: the generation is
-  // still the entry's. Null once the value is gone.
-  Entry* current(const Storage* storage) {
-    Entry& e = at(storage->words[1]);
-    return e.alive && e.generation == storage->words[2] ? &e : nullptr;
+  // The seal of an issued storage while its value lives (wherever it
+  // lives): the generation is still the entry's. Null once the value is gone.
+  const Seal* current(const Storage* storage) const {
+    const Seal& seal = seals_[storage->words[1] - 1];
+    return seal.storage && seal.generation == storage->words[2] ? &seal : nullptr;
   }
 
-  void kill(Entry& e) {
-    e.alive = false;
+  void kill(Entry& e) { kill(e, seals_[e.index - 1]); }
+  // The same with the entry's seal at hand.
+  [[gnu::always_inline]] void kill(Entry& e, Seal& seal) {
     if (e.owner == Owner::module) --live_module_;
     e.own = Payload{};
     e.value = nullptr;
-    e.storage = nullptr;
+    seal.storage = nullptr;
     // An entry whose generation would wrap is not reused: no storage of an
     // earlier life can ever match it again.
-    if (e.generation == std::numeric_limits<std::uint32_t>::max()) return;
-    ++e.generation;
+    if (seal.generation == std::numeric_limits<std::uint32_t>::max()) return;
+    ++seal.generation;
     free_.push_back(e.index);
   }
 
@@ -392,19 +452,22 @@ class ValueRegistry {
   // blocks with what made them and gave them back, any other freed memory
   // as the sanitizer knows it.
   bool in_freed_memory(const Storage* storage, const char* op) {
-    const std::string where =
-        freed_ ? freed_(freed_context_, storage, sizeof(Storage)) : std::string();
-    if (!where.empty()) {
-      fault("use after free of a host value: " + std::string(type_) + " in " + where +
-            ", used by " + op);
-      return true;
+    if (freed_ && given_back_->overlaps(storage, sizeof(Storage))) [[unlikely]] {
+      if (in_given_back_block(storage, op)) return true;
     }
-    if (!readable(storage)) {
+    if (!readable(storage)) [[unlikely]] {
       fault("use after free: " + std::string(type_) + " in memory that is not allocated, used by " +
             op);
       return true;
     }
     return false;
+  }
+  [[gnu::noinline]] bool in_given_back_block(const Storage* storage, const char* op) {
+    const std::string where = freed_(freed_context_, storage, sizeof(Storage));
+    if (where.empty()) return false;
+    fault("use after free of a host value: " + std::string(type_) + " in " + where + ", used by " +
+          op);
+    return true;
   }
 
   Findings& findings_;
@@ -413,11 +476,13 @@ class ValueRegistry {
   // Entries in chunks that never move: an entry's own payload is where its
   // value points.
   std::vector<std::unique_ptr<Entry[]>> chunks_;
+  std::vector<Seal> seals_;  // by index - 1
   std::uint32_t count_ = 0;
   std::vector<std::uint32_t> free_;  // indices of dead entries
   int live_module_ = 0;
   FreedMemory freed_ = nullptr;
   const void* freed_context_ = nullptr;
+  const AddressSpan* given_back_ = nullptr;
 };
 
 }  // namespace host::detail

@@ -716,33 +716,54 @@ Outcome Scene::evaluate(HostDocument* doc) {
   // changes from one tag to the next or the module registers a plug-in.
   std::int32_t plugin_id = 0;
   std::size_t registrations = 0;
-  const TagRegistrationRecord* known = nullptr;
+  const void* entry = nullptr;  // the evaluation entry of the type's record, or null
   bool looked_up = false;
-  for (auto& [object, tag] : pairs) {
-    if (!tag->alive || !tag->instance) continue;
-    if (!looked_up || tag->plugin_id != plugin_id || s.registrations.size() != registrations) {
-      const Registration* r = s.tag_registration(tag->plugin_id);
-      known = r && r->tag_record()->operation_15 ? r->tag_record() : nullptr;
-      plugin_id = tag->plugin_id;
-      registrations = s.registrations.size();
-      looked_up = true;
-    }
-    if (!known) continue;
-    const TagRegistrationRecord& record = *known;
-    TagInstance* instance = tag->instance;
-    HostNode* t = handle(tag);
-    HostObject* o = handle(object);
-    const Word words[] = {
-        reinterpret_cast<Word>(t), reinterpret_cast<Word>(doc), reinterpret_cast<Word>(o), 0, 0, 0};
-    if (!journaled_call(host_, {ModuleCall::Kind::evaluation, t, o}, [&] {
-          host_.call_tag_operation(record, TAG_OPERATIONS[TAG_OPERATION_EVALUATE - 1], instance,
-                                   words);
-        })) {
-      s.evaluation_list = std::move(pairs);
-      return Outcome{true, s.last_stop};
-    }
-  }
+  const TagOperation& evaluation = TAG_OPERATIONS[TAG_OPERATION_EVALUATE - 1];
+  const ModuleEntrySite& site = tag_operation_site(TAG_OPERATION_EVALUATE);
+  const std::size_t outer = s.module_call;
+  // One guard for the whole pass: a stop in any evaluation ends the pass
+  // there, as it would end a guard of its own, and the calls that returned
+  // are the journal's as they were. Each call still goes through the gate.
+  const bool stopped =
+      host_
+          .guard([&] {
+            for (auto& [object, tag] : pairs) {
+              if (!tag->alive || !tag->instance) continue;
+              if (!looked_up || tag->plugin_id != plugin_id ||
+                  s.registrations.size() != registrations) {
+                const Registration* r = s.tag_registration(tag->plugin_id);
+                entry = nullptr;
+                if (r && r->tag_record()->operation_15) {
+                  std::memcpy(&entry,
+                              reinterpret_cast<const char*>(r->tag_record()) + evaluation.offset,
+                              sizeof entry);
+                }
+                plugin_id = tag->plugin_id;
+                registrations = s.registrations.size();
+                looked_up = true;
+              }
+              if (!entry) continue;
+              HostNode* t = handle(tag);
+              HostObject* o = handle(object);
+              const Word words[] = {reinterpret_cast<Word>(t),
+                                    reinterpret_cast<Word>(doc),
+                                    reinterpret_cast<Word>(o),
+                                    0,
+                                    0,
+                                    0};
+              const std::size_t at =
+                  s.journal.running() ? s.journal.begin_call({ModuleCall::Kind::evaluation, t, o})
+                                      : 0;
+              s.module_call = at;
+              detail::call_module(s, site, entry, tag->instance, words);
+              s.module_call = outer;
+              if (at) s.journal.returned(at);
+            }
+          })
+          .stopped;
+  s.module_call = outer;
   s.evaluation_list = std::move(pairs);
+  if (stopped) return Outcome{true, s.last_stop};
   return Outcome{};
 }
 

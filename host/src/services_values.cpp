@@ -182,9 +182,8 @@ void TOLVANE_CDECL filename_copy(const FilenameStorage* source, FilenameStorage*
 
 // The entry a typed getter reads, or null after naming the fault: the module
 // reads only ids it found present, of the kind it expects.
-inline const ContainerValue* typed_entry(const ContainerStorage* c, std::int32_t id, const char* op,
-                                         bool (*fits)(ValueKind)) {
-  State& st = state();
+inline const ContainerValue* typed_entry(State& st, const ContainerStorage* c, std::int32_t id,
+                                         const char* op, bool (*fits)(ValueKind)) {
   auto* e = st.containers.use(c, op);
   if (!e) return nullptr;
   const ContainerValue* v = e->value->find(id);
@@ -219,27 +218,28 @@ std::int32_t TOLVANE_CDECL container_set_vector(ContainerStorage* c, std::int32_
 
 TOLVANE_HOT_SERVICE float TOLVANE_CDECL container_get_real(const ContainerStorage* c,
                                                            std::int32_t id) {
-  const ContainerValue* v = typed_entry(c, id, entry::container_get_real::name, is_real);
+  const ContainerValue* v = typed_entry(state(), c, id, entry::container_get_real::name, is_real);
   return v ? v->real : 0.0f;
 }
 
 TOLVANE_HOT_SERVICE std::int32_t TOLVANE_CDECL container_get_int(const ContainerStorage* c,
                                                                  std::int32_t id) {
-  const ContainerValue* v = typed_entry(c, id, entry::container_get_int::name, is_integer);
+  const ContainerValue* v = typed_entry(state(), c, id, entry::container_get_int::name, is_integer);
   return v ? v->integer : 0;
 }
 
 TOLVANE_HOT_SERVICE std::int32_t TOLVANE_CDECL container_get_long(const ContainerStorage* c,
                                                                   std::int32_t id) {
-  const ContainerValue* v = typed_entry(c, id, entry::container_get_long::name, is_integer);
+  const ContainerValue* v =
+      typed_entry(state(), c, id, entry::container_get_long::name, is_integer);
   return v ? v->integer : 0;
 }
 
 TOLVANE_HOT_SERVICE const FrameTime* TOLVANE_CDECL container_get_time(FrameTime* result,
                                                                       const ContainerStorage* c,
                                                                       std::int32_t id) {
-  const ContainerValue* v = typed_entry(c, id, entry::container_get_time::name, is_time);
   State& st = state();
+  const ContainerValue* v = typed_entry(st, c, id, entry::container_get_time::name, is_time);
   if (!result) {
     st.fault(FindingKind::contract, named<entry::container_get_time>(" without result storage"));
     return nullptr;
@@ -250,8 +250,8 @@ TOLVANE_HOT_SERVICE const FrameTime* TOLVANE_CDECL container_get_time(FrameTime*
 TOLVANE_HOT_SERVICE const Vector* TOLVANE_CDECL container_get_vector(Vector* result,
                                                                      const ContainerStorage* c,
                                                                      std::int32_t id) {
-  const ContainerValue* v = typed_entry(c, id, entry::container_get_vector::name, is_vector);
   State& st = state();
+  const ContainerValue* v = typed_entry(st, c, id, entry::container_get_vector::name, is_vector);
   if (!result) {
     st.fault(FindingKind::contract, named<entry::container_get_vector>(" without result storage"));
     return nullptr;
@@ -259,15 +259,21 @@ TOLVANE_HOT_SERVICE const Vector* TOLVANE_CDECL container_get_vector(Vector* res
   return st.host_result(st.vector_results, result, v ? v->vector : Vector{0.0f, 0.0f, 0.0f});
 }
 
+// A present id's answer when the host answers with odd positions: anything
+// but -1, in turn.
+[[gnu::noinline]] std::int32_t odd_position(State& st) {
+  constexpr std::int32_t answers[] = {-2, INT32_MIN, INT32_MAX, 1000003, -1000};
+  return answers[st.find_answers++ % std::size(answers)];
+}
+
 TOLVANE_HOT_SERVICE std::int32_t TOLVANE_CDECL container_find(const ContainerStorage* c,
                                                               std::int32_t id) {
   State& st = state();
   auto* e = st.containers.use(c, entry::container_find::name);
   const std::int32_t position = e ? e->value->index_of(id) : -1;
-  if (position == -1 || !st.odd.find_positions) return position;
-  // Present, answered with anything but -1.
-  constexpr std::int32_t answers[] = {-2, INT32_MIN, INT32_MAX, 1000003, -1000};
-  return answers[st.find_answers++ % std::size(answers)];
+  if (position == -1 || !st.odd.find_positions) [[likely]]
+    return position;
+  return odd_position(st);
 }
 
 TOLVANE_HOT_SERVICE HostObject* TOLVANE_CDECL container_get_link(const ContainerStorage* c,

@@ -85,12 +85,16 @@ struct NodeList {
   bool empty() const { return !first; }
 };
 
+// The fields an evaluation pass reads of every tag and object come first,
+// in the record's first two cache lines; names, matrices and keys after.
 struct NodeRecord {
   NodeKind kind = NodeKind::object;
-  std::string name;
   bool alive = true;
-  Container params;
+  bool world_valid = false;  // see world
+  // The document, kept between lookups; a valid one implies a valid parent's.
+  mutable bool doc_valid = false;
   ContainerStorage params_storage{};  // host-owned, handed out by node_get_data
+  Container params;
   // The node's neighbours in the one list it is in: among its parent's
   // children or its document's top level (objects), among its object's
   // tags (tags).
@@ -99,22 +103,20 @@ struct NodeRecord {
   // objects
   NodeRecord* parent = nullptr;
   DocumentRecord* top_of = nullptr;  // the document while the object is at its top level
-  // The document, kept between lookups; a valid one implies a valid parent's.
   mutable DocumentRecord* doc = nullptr;
-  mutable bool doc_valid = false;
   NodeList children;
   NodeList tags;
-  Matrix local{};
-  Matrix world{};  // valid while world_valid; a valid world implies a valid parent's
-  bool world_valid = false;
-  std::optional<Animation> animation;
-  // The journal's epoch in which the object and its subtree were last
-  // recorded as they were (State::keep_subtree).
-  std::uint32_t journal_epoch = 0;
   // tags
   NodeRecord* object = nullptr;
   std::int32_t plugin_id = 0;
   TagInstance* instance = nullptr;
+  // The journal's epoch in which the object and its subtree were last
+  // recorded as they were (State::keep_subtree).
+  std::uint32_t journal_epoch = 0;
+  std::string name;
+  Matrix local{};
+  Matrix world{};  // valid while world_valid; a valid world implies a valid parent's
+  std::optional<Animation> animation;
 };
 
 // Constant-time list operations.
@@ -251,6 +253,9 @@ struct State {
   // memory, keyed by address; given-back blocks stay (marked) until the
   // host goes, so a second give-back is named and no address is reused
   std::map<std::uintptr_t, Block> blocks;
+  // The span of every block given back: only storage inside it can lie in
+  // one (given_back_text).
+  AddressSpan given_back;
 
   HandleTable<BitmapRecord> bitmaps;
   HandleTable<ResourceRecord> resources;
@@ -409,6 +414,27 @@ struct State {
   void kill_node(NodeRecord* n);
 };
 
+// The findings of a call through the gate that broke the entry's calling
+// convention or did not give the caller's floating-point control back.
+[[gnu::noinline]] void name_broken_convention(State& s, const ModuleEntrySite& site,
+                                              const GateResult& r);
+
+// Host::call_module, for the host's own loops.
+inline std::uint32_t call_module(State& s, const ModuleEntrySite& site, const void* target,
+                                 void* self, const Word* words) {
+  GateResult& r = s.last_gate;
+  // A watcher counts the calls into the module in progress (CallWords::in_module).
+  CallWords* const watch = s.watch;
+  if (watch) __atomic_add_fetch(&watch->in_module, 1, __ATOMIC_RELAXED);
+  const bool kept =
+      call_through_gate(site, target, self, words, s.call_environment, s.call_x87_held, r);
+  if (watch) __atomic_sub_fetch(&watch->in_module, 1, __ATOMIC_RELAXED);
+  if (kept) [[likely]]
+    return r.eax;
+  name_broken_convention(s, site, r);
+  return r.eax;
+}
+
 extern State* active_state;
 // Aborts with a message: a service was called while no host is alive.
 [[noreturn]] void no_active_host();
@@ -529,6 +555,14 @@ void watch_call(CallWords& words, std::size_t module_call, const A&... args) {
   __atomic_store_n(&words.current, next, __ATOMIC_RELEASE);
 }
 
+// watch_call for the active host's watcher, out of line: the service's own
+// path keeps its registers.
+template <typename E, typename... A>
+[[gnu::noinline]] void watch_call_out_of_line(A... args) {
+  State& s = *active_state;
+  watch_call<E>(*s.watch, s.module_call, args...);
+}
+
 // A service the module calls in every evaluation: compiled into its slot's
 // function (see Traced).
 #define TOLVANE_HOT_SERVICE [[gnu::always_inline]] inline
@@ -556,7 +590,8 @@ R traced_call(A... args) {
   State& s = *active_state;
   s.service = E::name;
   ++s.host_calls;
-  if (s.watch) watch_call<E>(*s.watch, s.module_call, args...);
+  if (s.watch) [[unlikely]]
+    watch_call_out_of_line<E>(args...);
   if (!s.trace.running()) [[likely]]
     return Service(args...);
   return call_and_trace<E, Service, R, A...>(args...);

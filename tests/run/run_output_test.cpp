@@ -87,6 +87,26 @@ TEST(Placement, AnglesComeBackFromTheMatrix) {
   }
 }
 
+// The kept angles follow every change of an axis, and only the offset may
+// differ between two matrices that share them.
+TEST(Placement, LatestAnglesAreThoseOfTheMatrixAsked) {
+  const Matrix turned = host::placement({1, 2, 3}, {0.5f, 0.2f, 0.1f}, {1, 1, 1});
+  Matrix moved = turned;  // the same axes elsewhere
+  moved.off = {7, 8, 9};
+  const Matrix banked = host::placement({1, 2, 3}, {0.5f, 0.2f, 0.9f}, {1, 1, 1});
+  Matrix signed_zero = host::placement({0, 0, 0}, {0, 0, 0}, {1, 1, 1});
+  signed_zero.v1.y = -0.0f;
+  tool::LatestAngles latest;
+  const Matrix* const asked[] = {&turned, &moved, &banked, &turned, &signed_zero, &turned};
+  for (const Matrix* m : asked) {
+    const tool::Angles expected = tool::matrix_angles(*m);
+    const tool::Angles& a = latest.of(*m);
+    EXPECT_EQ(a.h, expected.h);
+    EXPECT_EQ(a.p, expected.p);
+    EXPECT_EQ(a.b, expected.b);
+  }
+}
+
 TEST(Placement, HeadingTurnsXTowardZ) {
   const Matrix m = host::placement({0, 0, 0}, {static_cast<float>(pi / 2), 0, 0}, {2, 1, 1});
   EXPECT_NEAR(m.v1.x, 0, 1e-6);
@@ -184,6 +204,7 @@ TEST(Columns, DisplayWidthCountsScreenColumnsNotBytes) {
       {"\xe2\x82", 2},      // a cut sequence: one column a byte
       {"\xc0\xaf", 2},      // an overlong form is not a character
       {"\xed\xa0\x80", 3},  // nor is a surrogate
+      {"a\tb\u7bb1c", 6},   // ASCII, controls too, one column a byte around a wide one
   };
   for (const auto& c : cases) EXPECT_EQ(tool::display_width(c.text), c.width) << c.text;
   EXPECT_EQ(tool::padded("\u7bb1", 4), "\u7bb1  ");

@@ -351,6 +351,7 @@ struct Calls {
   std::vector<std::pair<HostNode*, HostObject*>> evaluated;
   std::vector<TagInstance*> destroyed;
   HostObject* move_under = nullptr;  // the first evaluation moves its object here
+  std::size_t trap_at = 0;           // this evaluation (from 1) calls a slot without a service
   float target_x = 0;                // and reads this of the target's world matrix
   // "evaluate A" and "message 18 1005" (type, level 0 of a command's id)
   std::vector<std::string> log;
@@ -368,6 +369,12 @@ std::int32_t TOLVANE_MEMBER_CALL test_evaluate(TagInstance*, HostNode* tag, Host
                                                HostObject* object, Word, Word, Word) {
   calls->evaluated.emplace_back(tag, object);
   calls->log.push_back("evaluate " + host::Host::active()->scene().name(object));
+  if (calls->evaluated.size() == calls->trap_at) {
+    const Slot* general = nullptr;
+    __builtin_memcpy(&general, reinterpret_cast<const char*>(host::Host::active()->services()) + 4,
+                     sizeof general);
+    reinterpret_cast<void(TOLVANE_CDECL*)()>(general[77])();
+  }
   if (HostObject* target = calls->move_under) {
     calls->move_under = nullptr;
     calls->target_x = world(target).off.x;
@@ -437,6 +444,39 @@ TEST(Tags, AnEvaluationPassTakesItsPairsAtTheStart) {
   EXPECT_EQ(c.destroyed.size(), 2u);
   EXPECT_EQ(d.scene.instance(tb), nullptr);
   EXPECT_TRUE(d.h.findings().empty()) << d.h.findings().report();
+}
+
+// A stop in an evaluation ends the pass there: the evaluations before it
+// returned and the journal says so, what the bench changes afterwards is
+// the bench's own, and the next pass evaluates every tag again.
+TEST(Tags, AStopInAnEvaluationEndsThePassThere) {
+  TagScene d;
+  Calls& c = d.c;
+  HostObject* x = d.scene.new_object(d.doc, "C");
+  for (HostObject* o : {d.a, d.b, x}) d.scene.new_tag(o, Ttolvane);
+  host::Journal& journal = d.scene.journal();
+  journal.start();
+
+  c.trap_at = 2;
+  const host::Outcome stopped = d.scene.evaluate(d.doc);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_EQ(stopped.message, "trap: general services slot 77 (+0x134)");
+  EXPECT_EQ(c.log, (std::vector<std::string>{"evaluate A", "evaluate B"}));
+  ASSERT_EQ(journal.calls().size(), 2u);
+  EXPECT_TRUE(journal.calls()[0].returned);
+  EXPECT_FALSE(journal.calls()[1].returned);
+
+  d.scene.user_move(x, d.a);
+  ASSERT_FALSE(journal.changes().empty());
+  EXPECT_EQ(journal.changes().back().cause.kind, host::CauseKind::bench);
+  EXPECT_EQ(journal.changes().back().cause.call, 0u);
+
+  c.trap_at = 0;
+  c.log.clear();
+  EXPECT_TRUE(d.scene.evaluate(d.doc).completed());
+  EXPECT_EQ(c.log, (std::vector<std::string>{"evaluate A", "evaluate C", "evaluate B"}));
+  ASSERT_EQ(journal.calls().size(), 5u);
+  for (std::size_t i = 2; i < 5; ++i) EXPECT_TRUE(journal.calls()[i].returned) << i;
 }
 
 // The module's own resources give the test tag its description.

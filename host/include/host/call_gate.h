@@ -88,6 +88,13 @@ struct GateResult {
 // then `site.arguments` words. The host's own environment is back afterwards.
 GateResult call_through_gate(const ModuleEntrySite& site, const void* target, void* self,
                              const Word* words, const FpuEnvironment& env);
+// The same call, with what it saw written to `seen`: true when the entry
+// kept the convention of `site` (the stack pointer, ebx, esi, edi and ebp)
+// and gave back `env`'s control state, of which the x87 unit holds the
+// control word `x87_held` (x87_as_held of env's).
+bool call_through_gate(const ModuleEntrySite& site, const void* target, void* self,
+                       const Word* words, const FpuEnvironment& env, std::uint16_t x87_held,
+                       GateResult& seen);
 
 // The gate's own state for a guard that a stop jumps out of (host.cpp):
 // the innermost call's frame and the host's environment.

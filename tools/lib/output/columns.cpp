@@ -51,15 +51,17 @@ std::size_t display_width(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80                   ? 1
-                         : lead >= 0xC2 && lead < 0xE0 ? 2
+    // ASCII takes one column a byte: the tables' text is mostly that.
+    if (lead < 0x80) {
+      ++width;
+      ++i;
+      continue;
+    }
+    std::size_t length = lead >= 0xC2 && lead < 0xE0   ? 2
                          : lead >= 0xE0 && lead < 0xF0 ? 3
                          : lead >= 0xF0 && lead < 0xF5 ? 4
                                                        : 0;
-    char32_t c = length == 1   ? lead
-                 : length == 2 ? lead & 0x1F
-                 : length == 3 ? lead & 0x0F
-                               : lead & 0x07;
+    char32_t c = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
     for (std::size_t k = 1; k < length; ++k) {
       const auto next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
       if ((next & 0xC0) != 0x80) {
@@ -86,8 +88,18 @@ std::size_t display_width(std::string_view text) {
 std::string padded(std::string text, std::size_t width, Align align) {
   const std::size_t shown = display_width(text);
   if (shown >= width) return text;
-  const std::string fill(width - shown, ' ');
-  return align == Align::right ? fill + text : text + fill;
+  std::string out;
+  out.reserve(text.size() + width - shown);
+  append_padded(out, text, shown, width, align);
+  return out;
+}
+
+void append_padded(std::string& out, std::string_view text, std::size_t shown, std::size_t width,
+                   Align align) {
+  const std::size_t fill = shown < width ? width - shown : 0;
+  if (align == Align::right) out.append(fill, ' ');
+  out.append(text);
+  if (align == Align::left) out.append(fill, ' ');
 }
 
 }  // namespace tool

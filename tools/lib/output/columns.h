@@ -20,5 +20,9 @@ enum class Align { left, right };
 // `text` filled with spaces to `width` display columns; text that is as wide
 // or wider is returned as it is.
 std::string padded(std::string text, std::size_t width, Align align = Align::left);
+// Appends the same to `out` for text whose display_width is `shown`, known
+// already (printable ASCII is as wide as its bytes).
+void append_padded(std::string& out, std::string_view text, std::size_t shown, std::size_t width,
+                   Align align = Align::left);
 
 }  // namespace tool

@@ -1,19 +1,29 @@
 #include "output/json_output.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 
+#include "output/number_format.h"
 #include "output/safe_text.h"
 #include "scene/placement.h"
 
 namespace tool {
 namespace {
 
-std::string json_string(std::string_view text) {
-  // Names come from scene files and modules: never invalid UTF-8 in the file.
-  const std::string s = valid_utf8(text);
-  std::string out = "\"";
-  for (const char c : s) {
+// Appends `text` as a JSON string. Names come from scene files and modules:
+// never invalid UTF-8 in the file.
+void append_json_string(std::string& out, std::string_view text) {
+  const auto plain = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
+  };
+  out += '"';
+  if (std::all_of(text.begin(), text.end(), plain)) {
+    out.append(text);
+    out += '"';
+    return;
+  }
+  for (const char c : valid_utf8(text)) {
     switch (c) {
       case '"':
         out += "\\\"";
@@ -32,15 +42,21 @@ std::string json_string(std::string_view text) {
         break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
-          out += buffer;
+          out += "\\u00";
+          out += "0123456789abcdef"[(c >> 4) & 0xF];
+          out += "0123456789abcdef"[c & 0xF];
         } else {
           out += c;
         }
     }
   }
-  return out + "\"";
+  out += '"';
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
 }
 
 std::string json_name(const std::optional<std::string>& name) {
@@ -48,24 +64,52 @@ std::string json_name(const std::optional<std::string>& name) {
 }
 
 template <typename T>
+void append_json_number(std::string& out, T value) {
+  if (std::isfinite(value)) {
+    append_shortest(out, value);
+  } else {
+    out += "null";
+  }
+}
+
+template <typename T>
 std::string json_number(T value) {
-  return std::isfinite(value) ? number_text(value) : "null";
+  std::string out;
+  append_json_number(out, value);
+  return out;
 }
 
 std::string json_vector(const Vector& v) {
   return "[" + json_number(v.x) + ", " + json_number(v.y) + ", " + json_number(v.z) + "]";
 }
 
-std::string json_matrix(const Matrix& m) {
-  std::string out;
+void append_json_matrix(std::string& out, const Matrix& m) {
+  out += '[';
+  bool first = true;
   for (const Vector* v : {&m.off, &m.v1, &m.v2, &m.v3}) {
-    for (float c : {v->x, v->y, v->z}) out += (out.empty() ? "" : ", ") + json_number(c);
+    for (float c : {v->x, v->y, v->z}) {
+      if (!first) out += ", ";
+      first = false;
+      append_json_number(out, c);
+    }
   }
-  return "[" + out + "]";
+  out += ']';
 }
 
-std::string json_angles(const Angles& a) {
-  return "[" + json_number(a.h) + ", " + json_number(a.p) + ", " + json_number(a.b) + "]";
+std::string json_matrix(const Matrix& m) {
+  std::string out;
+  append_json_matrix(out, m);
+  return out;
+}
+
+void append_json_angles(std::string& out, const Angles& a) {
+  out += '[';
+  append_json_number(out, a.h);
+  out += ", ";
+  append_json_number(out, a.p);
+  out += ", ";
+  append_json_number(out, a.b);
+  out += ']';
 }
 
 void json_lines(TextSink& out, const std::vector<std::string>& lines, const char* indent) {
@@ -181,6 +225,7 @@ void write_run_json(const RunRecord& record, const std::vector<std::string>& obj
   }
   out << "],\n  \"frames\": [";
   std::string row;
+  LatestAngles angles;
   for (std::size_t f = 0; f < record.frames.size(); ++f) {
     const FrameRecord& frame = record.frames[f];
     out << (f ? "," : "") << "\n    {\"frame\": " << std::to_string(frame.frame)
@@ -190,13 +235,17 @@ void write_run_json(const RunRecord& record, const std::vector<std::string>& obj
       const ObjectState& o = *objects[i];
       const std::string* parent = record.parent(o);
       row = i ? ",\n      {\"name\": " : "\n      {\"name\": ";
-      row += json_string(record.name(o));
+      append_json_string(row, record.name(o));
       row += ", \"parent\": ";
-      row += parent ? json_string(*parent) : "null";
+      if (parent) {
+        append_json_string(row, *parent);
+      } else {
+        row += "null";
+      }
       row += ", \"world\": ";
-      row += json_matrix(o.world);
+      append_json_matrix(row, o.world);
       row += ", \"hpb\": ";
-      row += json_angles(matrix_angles(o.world));
+      append_json_angles(row, angles.of(o.world));
       row += '}';
       out << row;
     }

@@ -12,6 +12,7 @@
 
 #include "host/scene.h"
 #include "output/json_output.h"
+#include "output/number_format.h"
 #include "output/safe_text.h"
 #include "scene/placement.h"
 
@@ -35,12 +36,8 @@ std::string object_colour(std::size_t i, std::size_t count) {
   return buffer;
 }
 
-std::string num(double v, int decimals = 1) {
-  char buffer[64];
-  if (std::fabs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0.0;  // no "-0.0"
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-  return buffer;
-}
+// No "-0.0".
+std::string num(double v, int decimals = 1) { return rounded_text(v, decimals); }
 
 // A step of 1, 2 or 5 times a power of ten giving about `count` intervals.
 double nice_step(double range, int count) {

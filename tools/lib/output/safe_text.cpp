@@ -1,7 +1,7 @@
 #include "output/safe_text.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 
 namespace tool {
 namespace {
@@ -35,10 +35,12 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::uint32_t& code
   return length;
 }
 
-std::string hex_escape(const char* form, unsigned value) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, form, value);
-  return buffer;
+// Appends `prefix` and `value` in `digits` upper-case hexadecimal digits.
+void append_hex_escape(std::string& out, std::string_view prefix, unsigned value, int digits) {
+  out.append(prefix);
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    out += "0123456789ABCDEF"[(value >> shift) & 0xF];
+  }
 }
 
 // The text rebuilt sequence by sequence: `invalid` writes what stands for a
@@ -63,21 +65,49 @@ std::string rewrite_utf8(std::string_view text, Invalid invalid, Valid valid) {
 
 }  // namespace
 
+bool plain_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string printable(std::string_view text) {
-  return rewrite_utf8(
-      text, [](std::string& out, unsigned char byte) { out += hex_escape("\\x%02X", byte); },
-      [](std::string& out, std::uint32_t code, std::string_view sequence) {
-        if (code < 0x20 || code == 0x7F) {
-          out += hex_escape("\\x%02X", code);
-        } else if (code >= 0x80 && code <= 0x9F) {
-          out += hex_escape("\\u%04X", code);
-        } else {
-          out.append(sequence);
-        }
-      });
+  std::string out;
+  append_printable(out, text);
+  return out;
+}
+
+void append_printable(std::string& out, std::string_view text) {
+  if (plain_ascii(text)) {
+    out.append(text);
+    return;
+  }
+  out.reserve(out.size() + text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::uint32_t code = 0;
+    const std::size_t n = utf8_sequence(text, i, code);
+    if (n == 0) {
+      append_hex_escape(out, "\\x", static_cast<unsigned char>(text[i]), 2);
+      ++i;
+      continue;
+    }
+    if (code < 0x20 || code == 0x7F) {
+      append_hex_escape(out, "\\x", code, 2);
+    } else if (code >= 0x80 && code <= 0x9F) {
+      append_hex_escape(out, "\\u", code, 4);
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
 }
 
 std::string valid_utf8(std::string_view text) {
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  if (std::all_of(text.begin(), text.end(), ascii)) return std::string(text);
   return rewrite_utf8(
       text, [](std::string& out, unsigned char) { out += "\xEF\xBF\xBD"; },
       [](std::string& out, std::uint32_t, std::string_view sequence) { out.append(sequence); });

@@ -12,6 +12,12 @@ namespace tool {
 // bytes that are not UTF-8 as \xNN; everything else, backslashes included,
 // as it is.
 std::string printable(std::string_view text);
+// Appends the same to `out`.
+void append_printable(std::string& out, std::string_view text);
+
+// Whether every byte of `text` is printable ASCII (space to '~'): such text
+// is its own printable form, and as wide on a terminal as its bytes.
+bool plain_ascii(std::string_view text);
 
 // `text` with every byte sequence that is not UTF-8 (a stray byte, an
 // overlong form, a surrogate, a code point above U+10FFFF) replaced by

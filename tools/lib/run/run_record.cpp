@@ -1,36 +1,21 @@
 #include "run/run_record.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <map>
 #include <numbers>
 #include <string_view>
 #include <unordered_map>
 
 #include "output/columns.h"
+#include "output/number_format.h"
 #include "output/safe_text.h"
 #include "scene/placement.h"
 
 namespace tool {
 namespace {
 
-template <typename T>
-std::string shortest(T value) {
-  if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
-
-std::string fixed(double value, int decimals) {
-  char buffer[64];
-  // Keep "-0.00" out of the table.
-  if (std::fabs(value) < 0.5 * std::pow(10.0, -decimals)) value = 0.0;
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  return buffer;
-}
+// A number of the tables: `decimals` places, never "-0.00".
+std::string fixed(double value, int decimals) { return rounded_text(value, decimals); }
 
 double degrees(double radians) {
   double d = radians * 180.0 / std::numbers::pi;
@@ -129,8 +114,16 @@ std::string parent_text(const std::optional<std::string>& parent) {
 
 std::string parent_text(const std::string* parent) { return parent ? *parent : "none"; }
 
-std::string number_text(float value) { return shortest(value); }
-std::string number_text(double value) { return shortest(value); }
+std::string number_text(float value) {
+  std::string out;
+  append_shortest(out, value);
+  return out;
+}
+std::string number_text(double value) {
+  std::string out;
+  append_shortest(out, value);
+  return out;
+}
 
 std::string parent_change_line(const RunEvent& event) {
   return "frame " + std::to_string(event.frame) + "  " + event.object + ": " +
@@ -176,22 +169,31 @@ std::string frame_table(const RunRecord& record) {
 void write_frame_table(const RunRecord& record, TextSink& out) {
   // Names come from the scene: each cell is escaped on its own, so that a
   // line end or an escape sequence in a name keeps its row one line. Each
-  // name is measured once, by its place.
+  // name is measured once, by its place; a name of printable ASCII is its
+  // own cell, as wide as its bytes.
+  struct NameCell {
+    std::uint32_t width = 0;
+    bool measured = false;
+    bool plain = false;
+  };
   const std::size_t names = record.object_names.size() + record.other_names.size();
-  std::vector<std::size_t> width_of(names, 0);
-  std::vector<char> measured(names, 0);
-  const auto width = [&](std::uint32_t place) {
-    if (!measured[place]) {
-      width_of[place] = display_width(printable(record.name(place)));
-      measured[place] = 1;
+  std::vector<NameCell> cells(names);
+  const auto cell_of = [&](std::uint32_t place) -> const NameCell& {
+    NameCell& c = cells[place];
+    if (!c.measured) {
+      const std::string& name = record.name(place);
+      c.plain = plain_ascii(name);
+      c.width = static_cast<std::uint32_t>(c.plain ? name.size() : display_width(printable(name)));
+      c.measured = true;
     }
-    return width_of[place];
+    return c;
   };
   std::size_t object_width = 6, parent_width = 6;
   for (const FrameRecord& f : record.frames) {
     for (const ObjectState& o : f.objects) {
-      object_width = std::max(object_width, width(o.object));
-      if (!o.top_level()) parent_width = std::max(parent_width, width(o.parent));
+      object_width = std::max<std::size_t>(object_width, cell_of(o.object).width);
+      if (!o.top_level())
+        parent_width = std::max<std::size_t>(parent_width, cell_of(o.parent).width);
     }
   }
   constexpr std::size_t number_width = 10, angle_width = 8;
@@ -200,57 +202,118 @@ void write_frame_table(const RunRecord& record, TextSink& out) {
   for (const char* h : {"x", "y", "z"}) header += " " + padded(h, number_width, Align::right);
   for (const char* h : {"H", "P", "B"}) header += " " + padded(h, angle_width, Align::right);
   out << header << "  events\n";
-  // Each row's events, in the order they happened.
-  std::map<std::pair<std::int32_t, std::string_view>, std::vector<const RunEvent*>> row_events;
-  for (const RunEvent& e : record.events) row_events[{e.frame, e.object}].push_back(&e);
-  const std::vector<const RunEvent*> none;
-  std::string row;
+
+  // The events by frame (the order they happened within one), and those of
+  // the frame being written by object.
+  std::vector<const RunEvent*> by_frame;
+  by_frame.reserve(record.events.size());
+  for (const RunEvent& e : record.events) by_frame.push_back(&e);
+  struct ByFrame {
+    bool operator()(const RunEvent* a, const RunEvent* b) const { return a->frame < b->frame; }
+    bool operator()(const RunEvent* a, std::int32_t frame) const { return a->frame < frame; }
+    bool operator()(std::int32_t frame, const RunEvent* b) const { return frame < b->frame; }
+  };
+  if (!std::is_sorted(by_frame.begin(), by_frame.end(), ByFrame{})) {
+    std::stable_sort(by_frame.begin(), by_frame.end(), ByFrame{});
+  }
+  std::unordered_map<std::string_view, std::vector<const RunEvent*>> row_events;
+
+  std::string row, cell, changes, number;
+  LatestAngles angles;
+  const auto name_cell = [&](std::uint32_t place, std::size_t width) {
+    const NameCell& c = cell_of(place);
+    const std::string& name = record.name(place);
+    if (c.plain) {
+      append_padded(row, name, c.width, width);
+    } else {
+      cell.clear();
+      append_printable(cell, name);
+      append_padded(row, cell, c.width, width);
+    }
+  };
+  // A space and the number right-aligned in `width`, in one append.
+  const auto number_cell = [&](double value, int decimals, std::size_t width) {
+    constexpr std::size_t lead = 16;  // room for the space and the fill
+    char text[lead + 64];
+    char* const start = text + lead;
+    const char* const end = write_rounded(start, text + sizeof text, value, decimals);
+    if (!end || width >= lead) {
+      number.clear();
+      append_rounded(number, value, decimals);
+      row += ' ';
+      append_padded(row, number, number.size(), width, Align::right);
+      return;
+    }
+    const auto length = static_cast<std::size_t>(end - start);
+    char* const from = start - (length < width ? width - length : 0) - 1;
+    std::fill(from, start, ' ');
+    row.append(from, static_cast<std::size_t>(end - from));
+  };
   for (const FrameRecord& f : record.frames) {
-    const std::string frame = padded(std::to_string(f.frame), 6, Align::right) + "  ";
+    row_events.clear();
+    const auto [first, last] =
+        std::equal_range(by_frame.begin(), by_frame.end(), f.frame, ByFrame{});
+    for (auto e = first; e != last; ++e) row_events[(*e)->object].push_back(*e);
+    const std::string number_of_frame = std::to_string(f.frame);
+    std::string frame;
+    append_padded(frame, number_of_frame, number_of_frame.size(), 6, Align::right);
+    frame += "  ";
     for (const ObjectState* o : record.in_scene_order(f)) {
-      const std::string& name = record.name(*o);
       row = frame;
-      row += padded(printable(name), object_width);
+      name_cell(o->object, object_width);
       row += "  ";
-      row += padded(printable(parent_text(record.parent(*o))), parent_width);
+      if (o->top_level()) {
+        append_padded(row, "none", 4, parent_width);
+      } else {
+        name_cell(o->parent, parent_width);
+      }
       for (float v : {o->world.off.x, o->world.off.y, o->world.off.z}) {
-        row += ' ';
-        row += padded(fixed(v, 3), number_width, Align::right);
+        number_cell(v, 3, number_width);
       }
-      const Angles a = matrix_angles(o->world);
-      for (double v : {a.h, a.p, a.b}) {
-        row += ' ';
-        row += padded(fixed(degrees(v), 2), angle_width, Align::right);
-      }
-      std::string changes;
-      auto events = row_events.empty() ? row_events.end() : row_events.find({f.frame, name});
-      for (const RunEvent* event : events == row_events.end() ? none : events->second) {
-        const RunEvent& e = *event;
-        changes += changes.empty() ? "" : "; ";
-        switch (e.type) {
-          case RunEventType::parent_changed:
-            changes += parent_text(e.old_parent) + " -> " + parent_text(e.new_parent) + ", jump " +
-                       jump_text(e.measured_jump());
-            break;
-          case RunEventType::pose_applied:
-            changes += "pose put back";
-            break;
-          case RunEventType::pose_captured:
-            changes += "pose captured";
-            break;
-          case RunEventType::object_deleted:
-            changes += "deleted";
-            break;
-          case RunEventType::tag_moved:
-            changes += "tag " + e.tag + " moved here from " + e.from_object;
-            break;
-          case RunEventType::link_changed:
-          case RunEventType::parameter_changed:
-            changes += e.parameter + " -> " + e.value;
-            break;
+      const Angles& a = angles.of(o->world);
+      for (double v : {a.h, a.p, a.b}) number_cell(degrees(v), 2, angle_width);
+      const auto events = row_events.empty() ? row_events.end() : row_events.find(record.name(*o));
+      if (events != row_events.end()) {
+        changes.clear();
+        for (const RunEvent* event : events->second) {
+          const RunEvent& e = *event;
+          if (!changes.empty()) changes += "; ";
+          switch (e.type) {
+            case RunEventType::parent_changed:
+              changes += parent_text(e.old_parent);
+              changes += " -> ";
+              changes += parent_text(e.new_parent);
+              changes += ", jump ";
+              changes += jump_text(e.measured_jump());
+              break;
+            case RunEventType::pose_applied:
+              changes += "pose put back";
+              break;
+            case RunEventType::pose_captured:
+              changes += "pose captured";
+              break;
+            case RunEventType::object_deleted:
+              changes += "deleted";
+              break;
+            case RunEventType::tag_moved:
+              changes += "tag ";
+              changes += e.tag;
+              changes += " moved here from ";
+              changes += e.from_object;
+              break;
+            case RunEventType::link_changed:
+            case RunEventType::parameter_changed:
+              changes += e.parameter;
+              changes += " -> ";
+              changes += e.value;
+              break;
+          }
+        }
+        if (!changes.empty()) {
+          row += "  ";
+          append_printable(row, changes);
         }
       }
-      if (!changes.empty()) row += "  " + printable(changes);
       row += '\n';
       out << row;
     }

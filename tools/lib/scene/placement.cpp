@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 #include <numbers>
+
+#include "output/number_format.h"
 
 namespace tool {
 namespace {
@@ -45,6 +47,16 @@ Angles matrix_angles(const Matrix& m) {
   a.h = wrap_turn(std::atan2(-v3.x, v3.z));
   a.b = wrap_turn(std::atan2(-v1.y, v2.y));
   return a;
+}
+
+const Angles& LatestAngles::of(const Matrix& m) {
+  const Vector axes[3] = {m.v1, m.v2, m.v3};
+  if (!known_ || std::memcmp(axes, axes_, sizeof axes) != 0) {
+    std::memcpy(axes_, axes, sizeof axes);
+    angles_ = matrix_angles(m);
+    known_ = true;
+  }
+  return angles_;
 }
 
 double placement_jump(const Matrix& before, const Matrix& after) {
@@ -95,9 +107,8 @@ std::string jump_text(const MeasuredJump& jump) {
   if (!std::isfinite(jump.value)) return std::isnan(jump.value) ? "nan" : "inf";
   // Decimals down to the first place that the precision reaches.
   const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(jump.precision))), 0, 60);
-  char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, jump.value);
-  std::string text = buffer;
+  std::string text;
+  append_fixed(text, jump.value, decimals);
   if (text.find('.') != std::string::npos) {
     text.erase(text.find_last_not_of('0') + 1);
     if (text.back() == '.') text.pop_back();

@@ -21,6 +21,19 @@ struct Angles {
 // the z axis is vertical, heading is 0 and the whole turn goes into bank.
 Angles matrix_angles(const Matrix& m);
 
+// matrix_angles of the latest matrix asked for, kept while the axes that
+// follow hold bit for bit: the rows of a table whose objects share one
+// rotation work it out once.
+class LatestAngles {
+ public:
+  const Angles& of(const Matrix& m);
+
+ private:
+  Vector axes_[3]{};
+  Angles angles_{};
+  bool known_ = false;
+};
+
 // How far a placement moved: the largest absolute difference between the
 // twelve components of the two matrices (offset and the three axes).
 double placement_jump(const Matrix& before, const Matrix& after);

@@ -281,20 +281,23 @@ class LineScanner {
     const char c = text_[pos_];
     if (c == '{') {
       const auto& members = j.get_ref<const Json::object_t&>();
-      std::vector<std::pair<std::size_t, int>> keys;  // where each key is, its line
-      keys.reserve(members.size());
+      // Where each key is and its line, on a stack that the objects inside
+      // this one leave as they found it.
+      const std::size_t first_key = keys_.size();
       std::size_t k = 0;
       items('}', [&] {
-        keys.emplace_back(pos_, line_);
+        keys_.emplace_back(pos_, line_);
+        const int key_line = line_;
         skip_string();
         next();
         ++pos_;  // ':'
         skip_space();
         const std::size_t member = lines_.size();
         value((members.begin() + static_cast<std::ptrdiff_t>(k++))->second);
-        lines_[member].line = keys.back().second;
+        lines_[member].line = key_line;
       });
-      check_keys_once(members, keys);
+      check_keys_once(members, first_key);
+      keys_.resize(first_key);
     } else if (c == '[') {
       const auto& elements = j.get_ref<const Json::array_t&>();
       std::size_t k = 0;
@@ -302,32 +305,56 @@ class LineScanner {
     } else if (c == '"') {
       skip_string();
     } else {
-      while (pos_ < text_.size() && !is_space(text_[pos_]) && !is_one_of(text_[pos_], ",]}"))
+      while (pos_ < text_.size() && !is_space(text_[pos_]) && text_[pos_] != ',' &&
+             text_[pos_] != ']' && text_[pos_] != '}') {
         ++pos_;
+      }
     }
     lines_[at].end = static_cast<std::uint32_t>(lines_.size());
   }
 
   // The first key of `members` given before in the same object, by its
   // place in the text; kept when it comes before every other one found.
-  void check_keys_once(const Json::object_t& members,
-                       const std::vector<std::pair<std::size_t, int>>& keys) {
+  void check_keys_once(const Json::object_t& members, std::size_t first_key) {
     if (members.size() < 2) return;
+    const auto keys = keys_.begin() + static_cast<std::ptrdiff_t>(first_key);
+    auto key = [&](std::uint32_t i) -> const std::string& { return (members.begin() + i)->first; };
+    // A few members, as most objects of a scene have: each against those
+    // before it. The first member that repeats an earlier key is the first
+    // repeat in the text, and the earlier one with its key is the first.
+    constexpr std::size_t few = 16;
+    if (members.size() <= few) {
+      const auto count = static_cast<std::uint32_t>(members.size());
+      for (std::uint32_t b = 1; b < count; ++b) {
+        for (std::uint32_t a = 0; a < b; ++a) {
+          if (key(a) != key(b)) continue;
+          note_duplicate(key(b), keys[b], keys[a].second);
+          return;
+        }
+      }
+      return;
+    }
     std::vector<std::uint32_t> order(members.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    auto key = [&](std::uint32_t i) -> const std::string& { return (members.begin() + i)->first; };
     std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
     for (std::size_t i = 1; i < order.size(); ++i) {
       if (key(order[i]) != key(order[i - 1])) continue;
       // order[i - 1] is the first of this name when order[i] is its second.
       if (i >= 2 && key(order[i - 2]) == key(order[i])) continue;
-      const auto& [pos, line] = keys[order[i]];
-      if (duplicate_ && duplicate_->pos < pos) continue;
-      duplicate_ = Duplicate{pos, line,
-                             "duplicate key " + in_quotes(key(order[i])) + " (first at line " +
-                                 std::to_string(keys[order[i - 1]].second) + ")"};
+      note_duplicate(key(order[i]), keys[order[i]], keys[order[i - 1]].second);
     }
+  }
+
+  // A key given a second time at `at`, the first time on `first_line`;
+  // kept when it comes before every other one found.
+  void note_duplicate(const std::string& key, const std::pair<std::size_t, int>& at,
+                      int first_line) {
+    const auto& [pos, line] = at;
+    if (duplicate_ && duplicate_->pos < pos) return;
+    duplicate_ = Duplicate{
+        pos, line,
+        "duplicate key " + in_quotes(key) + " (first at line " + std::to_string(first_line) + ")"};
   }
 
   // The comma-separated items of an object or array, up to `close`.
@@ -366,15 +393,13 @@ class LineScanner {
     }
   }
 
-  static bool is_one_of(char c, std::string_view set) {
-    return set.find(c) != std::string_view::npos;
-  }
-  static bool is_space(char c) { return is_one_of(c, " \t\r\n"); }
+  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
   std::string_view text_;
   std::size_t pos_ = 0;
   int line_ = 1;
   Lines lines_;
+  std::vector<std::pair<std::size_t, int>> keys_;  // the open objects' keys: place, line
   std::optional<Duplicate> duplicate_;
 };
 
@@ -932,8 +957,10 @@ class SceneReader {
     v.id = info.id;
     v.type = info.type;
     const Json& j = n.json();
-    const std::string expected =
-        in_quotes(info.symbol) + " must be " + std::string(type_name(info.type));
+    // Made only for the error.
+    const auto wrong = [&] {
+      fail(n.line(), in_quotes(info.symbol) + " must be " + std::string(type_name(info.type)));
+    };
     switch (info.type) {
       case ParameterType::link:
         if (j.is_object() && j.size() == 1 && j.contains("tag") && j["tag"].is_string() &&
@@ -945,25 +972,24 @@ class SceneReader {
           tag_links_.emplace_back(*v.link, n.line());
           break;
         }
-        if (!j.is_null() && !(j.is_string() && !j.get<std::string>().empty()))
-          fail(n.line(), expected);
+        if (!j.is_null() && !(j.is_string() && !j.get<std::string>().empty())) wrong();
         if (j.is_string()) {
           v.link = j.get<std::string>();
           known_object(*v.link, n.line());
         }
         break;
       case ParameterType::integer:
-        if (!j.is_number_integer()) fail(n.line(), expected);
+        if (!j.is_number_integer()) wrong();
         v.integer = whole_value(n, info.symbol);
         break;
       case ParameterType::real:
-        if (!j.is_number()) fail(n.line(), expected);
+        if (!j.is_number()) wrong();
         v.real = number_value(n, info.symbol);
         break;
       case ParameterType::vector:
       case ParameterType::angles: {
         const bool degrees = info.type == ParameterType::angles;
-        if (!j.is_array() || j.size() != 3) fail(n.line(), expected);
+        if (!j.is_array() || j.size() != 3) wrong();
         v.numbers = vector_numbers(n, info.symbol);
         v.vector = file_vector({v.numbers[0], v.numbers[1], v.numbers[2]}, degrees);
         break;

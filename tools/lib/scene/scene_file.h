@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "abi/types.h"
@@ -94,7 +95,14 @@ struct SceneSpec {
   std::vector<std::size_t> parents_first() const;
 
  private:
-  std::map<std::string, std::size_t, std::less<>> object_index_, tag_index_;
+  // Looked up by any text of a name, without making a string of it.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> object_index_, tag_index_;
 };
 
 // The scene, or its first error: the file, the line (0 when the file cannot
