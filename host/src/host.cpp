@@ -465,6 +465,8 @@ Outcome Host::run_guarded(void (*fn)(void*), void* context) {
   // A stop inside calls through the gate jumps past their ends: the gate's
   // frame and the host's floating-point environment come back here.
   const GateMark mark = gate_mark();
+  CallWords* const watch = s.watch;
+  const std::uint32_t in_module = watch ? watch->in_module : 0;
   std::jmp_buf buf;
   std::size_t depth = s.guards.size();
   s.guards.push_back(&buf);
@@ -489,6 +491,7 @@ Outcome Host::run_guarded(void (*fn)(void*), void* context) {
   }
   // stop() has taken this guard off the stack already.
   gate_return_to(mark);
+  if (watch) watch->in_module = in_module;
   return Outcome{true, s.last_stop};
 }
 

@@ -423,8 +423,13 @@ struct State {
 inline std::uint32_t call_module(State& s, const ModuleEntrySite& site, const void* target,
                                  void* self, const Word* words) {
   GateResult& r = s.last_gate;
-  if (call_through_gate(site, target, self, words, s.call_environment, s.call_x87_held, r))
-      [[likely]]
+  // A watcher counts the calls into the module in progress (CallWords::in_module).
+  CallWords* const watch = s.watch;
+  if (watch) __atomic_add_fetch(&watch->in_module, 1, __ATOMIC_RELAXED);
+  const bool kept =
+      call_through_gate(site, target, self, words, s.call_environment, s.call_x87_held, r);
+  if (watch) __atomic_sub_fetch(&watch->in_module, 1, __ATOMIC_RELAXED);
+  if (kept) [[likely]]
     return r.eax;
   name_broken_convention(s, site, r);
   return r.eax;

@@ -144,6 +144,113 @@ TEST(Blame, ASanitizerReportBlamesTheCodeItWasIn) {
 }
 #endif
 
+// A report of the undefined behaviour sanitizer names whose code it was
+// in, as AddressSanitizer's does, with what it saw and where: the module's
+// own (a module built with the sanitizers) is a CRASH of the module, in a
+// check and in a command, and not its output; the bench's own is one line
+// of the bench's, exit status 2.
+TEST(Blame, AnUndefinedBehaviourReportBlamesTheCodeItWasIn) {
+#if !defined(TOLVANE_UNDEFINED_SANITIZER)
+  GTEST_SKIP() << "this build has no undefined behaviour sanitizer (the sanitized preset has)";
+#else
+  const std::string seen =
+      "UndefinedBehaviorSanitizer reported signed integer overflow: 2147483647 + 1 cannot be "
+      "represented in type 'int' at ";
+  const Ran checked =
+      bench("validate -j 1 --only lifecycle.order --module " + quoted(FIXTURE_OWN_UNDEFINED));
+  EXPECT_EQ(checked.status, 1) << checked.out << checked.err;
+  EXPECT_NE(checked.out.find("\nCRASH lifecycle.order: the module's code failed: " + seen),
+            std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find("fixture_module.cpp:"), std::string::npos) << checked.out;
+  EXPECT_EQ(checked.out.find("\n  | "), std::string::npos) << checked.out;
+
+  const Ran run = bench("run --module " + quoted(FIXTURE_OWN_UNDEFINED));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err.rfind("tolvane-bench: CRASH: the module's code failed: " + seen, 0), 0u)
+      << run.err;
+
+  const Ran own = run_program(FAULTING_BENCH_PROGRAM, "undefined");
+  EXPECT_EQ(own.status, 2) << own.err;
+  EXPECT_EQ(own.err.rfind("tolvane-bench: the bench's own code failed, not the module: " + seen, 0),
+            0u)
+      << own.err;
+  EXPECT_NE(own.err.find("faulting_bench.cpp:"), std::string::npos) << own.err;
+  EXPECT_NE(own.err.find(" (please report it)\n"), std::string::npos) << own.err;
+  EXPECT_EQ(std::count(own.err.begin(), own.err.end(), '\n'), 1) << own.err;
+#endif
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer's report in a check's child is not what the module printed:
+// the check's line says what the sanitizer saw, and no output is shown,
+// counted or kept in the JSON for it; the same in run, where it is not "the
+// module printed".
+TEST(Blame, ASanitizerReportIsNotTheModulesOutput) {
+  for (const std::string& module : {std::string(FIXTURE_OWN_OVERFLOW)}) {
+    SCOPED_TRACE(module);
+    const std::string json = output_path("blame_report.json");
+    const Ran checked = bench("validate -j 1 --only lifecycle.order --module " + quoted(module) +
+                              " --json " + quoted(json));
+    EXPECT_EQ(checked.status, 1) << checked.out << checked.err;
+    EXPECT_NE(checked.out.find("\nCRASH lifecycle.order: the module's code failed: "),
+              std::string::npos)
+        << checked.out;
+    EXPECT_EQ(checked.out.find("\n  | "), std::string::npos) << checked.out;
+    const nlohmann::json check = nlohmann::json::parse(read_text(json))["checks"][0];
+    EXPECT_EQ(check["output_bytes"], 0) << check.dump();
+    EXPECT_EQ(check["output"], "") << check.dump();
+
+    const Ran run = bench("run --module " + quoted(module));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err.find("the module printed"), std::string::npos) << run.err;
+  }
+}
+#endif
+
+// Going past the memory limit is the module's while a call into it runs
+// (its own allocation, or a host service it asked for memory), and the
+// bench's own when the bench's code outside any call did it (the record of
+// a scene too big for the limit): then one line of the bench's, exit
+// status 2, and the outputs as they were.
+TEST(Blame, TheMemoryLimitBlamesTheCodeThatWentPastIt) {
+  for (const char* module : {FIXTURE_ALLOCATE_START, FIXTURE_HOST_ALLOC_UNBOUNDED}) {
+    SCOPED_TRACE(module);
+    const Ran r = bench("run --memory 64 --module " + quoted(module));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(
+        last_line(r.err).rfind(
+            "tolvane-bench: MEMORY: the module went past the 64 MB limit; last host call ", 0),
+        0u)
+        << r.err;
+  }
+#if defined(_WIN32)
+  GTEST_SKIP() << "Wine keeps no job memory limit: no allocation is refused at it, so the "
+                  "bench's own record is not told from the module's there";
+#else
+  // 20,000 objects without a tag over 100 frames: the host's scene and the
+  // record, some 150 MB of the bench's own.
+  const std::string scene = output_path("blame_big_scene.json");
+  {
+    std::ofstream out(scene);
+    out << "{\"fps\": 30, \"frames\": [0, 100], \"objects\": [";
+    for (int i = 0; i < 20000; ++i) {
+      out << (i ? ", " : "") << "{\"name\": \"o" << i << "\", \"position\": [" << i << ", 0, 0]}";
+    }
+    out << "]}\n";
+  }
+  const std::string json = output_path("blame_big_scene_out.json");
+  std::ofstream(json) << "as it was";
+  const Ran r = bench("run " + quoted(scene) + " --memory 64 --json " + quoted(json));
+  EXPECT_EQ(r.status, 2) << r.err;
+  // Past the limit, or an allocation refused at it (a big one leaves the
+  // child short of it): the bench's line either way.
+  EXPECT_EQ(last_line(r.err).rfind("tolvane-bench: out of memory: the bench", 0), 0u) << r.err;
+  EXPECT_EQ(r.out.find("MEMORY"), std::string::npos) << r.out;
+  EXPECT_EQ(read_text(json), "as it was");
+#endif
+}
+
 // Wherever in a child the bench's own allocation fails (before the check,
 // in it, in a service the module called), validate and describe say that
 // the bench ran out of memory, one line, exit status 2: never a CRASH, an

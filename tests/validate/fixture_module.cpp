@@ -116,6 +116,10 @@
 #define FAULT_BANNER_ON_FAILED_START 81         // a failed registration: banner and 1 all the same
 #define FAULT_WRITES_LOG 82                     // start writes a log file in the current folder
 #define FAULT_RELOADS_RESOURCES 83              // every message 1 loads the resources again
+// Whose fault a sanitizer's report or the memory limit is: the module's own
+// undefined behaviour, the module asking the host for memory without bound.
+#define FAULT_OWN_UNDEFINED 70         // overflows a signed integer in its own code
+#define FAULT_HOST_ALLOC_UNBOUNDED 71  // asks host_alloc for 1 MiB blocks without end
 
 #define FAULT(name) (FIXTURE_FAULT == FAULT_##name)
 
@@ -608,6 +612,25 @@ void blamed_faults() {
   }
 }
 
+// --- faults whose blame the sanitizer's report or the memory limit decides ---
+
+void blamed_by_the_limits() {
+  if (FAULT(OWN_UNDEFINED)) {
+    volatile std::int32_t big = INT32_MAX;
+    volatile std::int32_t past = big + 1;
+    if (past == 0) write_through_null();
+  }
+  if (FAULT(HOST_ALLOC_UNBOUNDED)) {
+    for (;;) {
+      constexpr std::int32_t block = 1 << 20;
+      volatile char* p =
+          static_cast<volatile char*>(host<entry::host_alloc>()(block, __LINE__, "fixture"));
+      if (!p) write_through_null();
+      for (std::int32_t i = 0; i < block; i += 4096) p[i] = 1;
+    }
+  }
+}
+
 // The tag registered under the name of resource string 0: the host's
 // answer, or 1 when there is nothing to register (no resources, an empty
 // name).
@@ -643,6 +666,7 @@ void write_log() {
 }
 
 std::int32_t start() {
+  blamed_by_the_limits();
   misuse_process();
   leave_the_process_changed();
   blamed_faults();

@@ -325,7 +325,8 @@ void timeout_option(CLI::App& c, std::optional<std::string>& timeout, const char
 void memory_option(CLI::App& c, std::optional<std::string>& memory) {
   c.add_option("--memory", memory,
                "the module's memory limit in MB, in its child process (default 1024);\n"
-               "going past it is a MEMORY line")
+               "going past it in a call into the module is a MEMORY line, in the\n"
+               "bench's own code (a big scene's record) the bench's line, exit status 2")
       ->type_name("MB");
 }
 

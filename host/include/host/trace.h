@@ -177,6 +177,11 @@ struct CallWords {
   };
   std::uint32_t current = 0;  // the record written last: 0 or 1
   Record records[2];
+  // Calls into the module in progress (Host::call_module), so that a
+  // watcher knows whether the module or the bench was running when the
+  // process ended: an exception out of a call leaves it counted, a stop
+  // puts it back as it was at the guard.
+  std::uint32_t in_module = 0;
 
   // The latest call as a trace record would print it (TraceCall::text), cut
   // at `line_capacity` bytes and at a NUL byte; empty before any call.

@@ -683,7 +683,9 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
   const std::string statm = "/proc/" + std::to_string(pid) + "/statm";
   // The limit as the child set it (above its own start), and how close to
   // it counts as reaching it: that part of the module's own allowance.
-  std::uint64_t memory_limit = 0, mapped = 0;
+  // `mapped`: the most seen since the limit was set; `mapped_unlimited`:
+  // the most seen while the child had no limit of its own.
+  std::uint64_t memory_limit = 0, mapped = 0, mapped_unlimited = 0;
   const std::uint64_t slack = memory_slack(std::uint64_t(child_memory_mb()) * mebibyte);
   // An address-space limit this program was given applies to the child as
   // well: at its end the child is the bench out of memory, not the module.
@@ -696,7 +698,8 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
       getrlimit(RLIMIT_AS, &given) == 0 && given.rlim_cur != RLIM_INFINITY ? given.rlim_cur : 0;
   constexpr std::uint64_t inherited_slack = 4 * mebibyte;
   auto near_inherited_limit = [&] {
-    return memory_limit == 0 && inherited_limit > 0 && mapped + inherited_slack >= inherited_limit;
+    return memory_limit == 0 && inherited_limit > 0 &&
+           mapped_unlimited + inherited_slack >= inherited_limit;
   };
   auto near_memory_limit = [&] {
     if (memory_limit == 0) {
@@ -710,11 +713,21 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
         memory_limit = r.rlim_cur;
       }
     }
-    mapped = std::max(mapped, mapped_bytes(statm));
-    return memory_limit > 0 && mapped + slack >= memory_limit;
+    // Only the size once the limit is there counts: what the process had
+    // mapped before it set its limit (its start, which the limit is above)
+    // is not measured against it.
+    const std::uint64_t now = mapped_bytes(statm);
+    if (memory_limit == 0) {
+      mapped_unlimited = std::max(mapped_unlimited, now);
+      return false;
+    }
+    mapped = std::max(mapped, now);
+    return now + slack >= memory_limit;
   };
   int status = 0;
   int wait_ms = 0;
+  std::optional<Clock::time_point> at_limit_since;
+  constexpr auto at_limit_grace = std::chrono::seconds(1);
   auto kill_now = [&](ChildEnd::How how) {
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -752,10 +765,16 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
       if (out >= 0) close(out);
       return end;
     }
-    // The address-space limit refuses what goes past it, and a child at it
-    // can neither end by itself nor say why (a sanitizer's report needs
-    // memory too): it is ended here.
-    if (near_memory_limit()) {
+    // The address-space limit refuses what goes past it: the refused
+    // allocation ends the child where it was made, which says whose it was
+    // (the module's, or the bench's own code). A child that is still at the
+    // limit after a moment can neither end by itself nor say why (a
+    // sanitizer's report needs memory too): it is ended here.
+    if (!near_memory_limit()) {
+      at_limit_since.reset();
+    } else if (!at_limit_since) {
+      at_limit_since = Clock::now();
+    } else if (Clock::now() - *at_limit_since >= at_limit_grace) {
       kill_now(ChildEnd::How::over_memory);
       break;
     }

@@ -32,6 +32,8 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <dlfcn.h>
+#include <unwind.h>
+
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 
@@ -64,6 +66,11 @@ constexpr std::size_t header_at = 0, header_size = 64;
 // bench's own failure (its start, or its own allocation, failed).
 constexpr std::size_t ready_at = header_at + header_size - 1;
 constexpr char ready_mark = 'r';
+// The byte before it: set once a host's calls are watched (watch_host), so
+// that the parent knows whether the count of calls into the module in
+// progress says anything.
+constexpr std::size_t watched_at = ready_at - 1;
+constexpr char watched_mark = 'w';
 // The latest host call, as the host's raw words (host::CallWords): formatted
 // by the parent, and only when a child ends without its result.
 constexpr std::size_t call_at = 64, call_size = (sizeof(host::CallWords) + 63) / 64 * 64;
@@ -333,6 +340,8 @@ class ChannelFile {
     std::string progress;
     std::uint32_t count = 0;
     bool ready = false;
+    std::uint32_t in_module = 0;  // calls into the module in progress at the end
+    bool watched = false;         // a host's calls were watched, and so counted
   };
   Contents read() const {
     std::string bytes(channel_size, '\0');
@@ -351,6 +360,8 @@ class ChannelFile {
                {},
                0,
                bytes[ready_at] == ready_mark};
+    c.in_module = words.in_module;
+    c.watched = bytes[watched_at] == watched_mark;
     if (c.result.rfind(result_file_prefix, 0) == 0) c.result = long_result(in, c.result);
     for (std::size_t i = 0; i < file_slots; ++i) {
       std::string file = text(files_at + i * file_size, file_size);
@@ -416,6 +427,9 @@ const char* const done_prefix = "done ";
 constexpr std::string_view bench_note = "bench: ";
 // A sanitizer's report on the module's own code: the rest says what it saw.
 constexpr std::string_view module_note = "module: ";
+// A note of the undefined behaviour sanitizer's, before " in PLACE".
+constexpr std::string_view undefined_marker =
+    "UndefinedBehaviorSanitizer reported undefined behaviour";
 
 // The child ran out of memory: the bench's own failure, which the parent
 // prints as one line.
@@ -511,6 +525,78 @@ void on_sanitizer_report(const char* report) {
     put(note_at, note_size, std::string(module_note) + "the module's code failed: " + blame.text);
   }
 }
+
+// The return addresses of the stack, as the exception tables' unwinder
+// finds them.
+struct Unwound {
+  unsigned long pcs[64];
+  int n = 0;
+};
+_Unwind_Reason_Code unwound_frame(_Unwind_Context* context, void* data) {
+  Unwound& u = *static_cast<Unwound*>(data);
+  if (u.n >= 64) return _URC_END_OF_STACK;
+  u.pcs[u.n++] = static_cast<unsigned long>(_Unwind_GetIP(context));
+  return _URC_NO_REASON;
+}
+// The code a sanitizer's report came from, seen from inside the sanitizer's
+// death callback: past this program's own frames of the callback, past the
+// runtime's frames (neither the bench's nor a module's), the first frame of
+// the bench's or a module's code, its owner and place ("fixture.cdl+0x1105").
+// Other: the unwinder did not get past the runtime.
+struct Reporter {
+  Owner owner = Owner::other;
+  std::string place;
+};
+Reporter reporting_code() {
+  // The unwinder of the exception tables, which goes through the runtime's
+  // frames (a frame-pointer walk stops in them).
+  Unwound u;
+  _Unwind_Backtrace(unwound_frame, &u);
+  bool in_runtime = false;
+  for (int i = 0; i < u.n; ++i) {
+    // A return address: the call is the byte before it.
+    const unsigned long pc = u.pcs[i] - 1;
+    const Owner owner = owner_of(pc);
+    if (owner == Owner::other) {
+      in_runtime = true;
+    } else if (in_runtime) {
+      Dl_info frame{};
+      Reporter r{owner, {}};
+      if (dladdr(reinterpret_cast<void*>(pc), &frame) != 0 && frame.dli_fname) {
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "+0x%lx",
+                      pc - reinterpret_cast<unsigned long>(frame.dli_fbase));
+        r.place = host::path_text(host::file_path(frame.dli_fname).filename()) + offset;
+      }
+      return r;
+    }
+  }
+  return {};
+}
+
+// The undefined behaviour sanitizer ends the process after its report
+// (which it writes itself, on standard error): the note says whose code it
+// was in, and the parent puts the report's words in (take_sanitizer_line).
+void on_undefined_behaviour() {
+  if (!channel || channel[note_at] != '\0') return;
+  const Reporter reporter = reporting_code();
+  if (reporter.owner == Owner::other) return;
+  const std::string blame = std::string(undefined_marker) + " in " + reporter.place;
+  if (reporter.owner == Owner::bench) {
+    put(note_at, note_size,
+        std::string(bench_note) + "the bench's own code failed, not the module: " + blame +
+            " (please report it)");
+  } else {
+    put(note_at, note_size, std::string(module_note) + "the module's code failed: " + blame);
+  }
+}
+
+// AddressSanitizer writes its reports to `fd`. (The undefined behaviour
+// sanitizer's runtime, a library apart, keeps its own: standard error.)
+void report_to(int fd) {
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+}
+
 #endif
 
 // How the child is ending, for the cases that leave no result.
@@ -545,6 +631,16 @@ void prepare_child() {
   std::set_terminate(on_terminate);
 #if defined(__SANITIZE_ADDRESS__)
   __asan_set_error_report_callback(on_sanitizer_report);
+  // The undefined behaviour sanitizer's runtime, a library apart, ends the
+  // process through its own copy of the sanitizers' common code.
+  if (void* library = dlopen("libubsan.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+    using SetCallback = void (*)(void (*)());
+    if (auto set =
+            reinterpret_cast<SetCallback>(dlsym(library, "__sanitizer_set_death_callback"))) {
+      set(on_undefined_behaviour);
+    }
+    dlclose(library);
+  }
 #endif
 #if defined(_WIN32)
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
@@ -639,7 +735,7 @@ void use_passed_streams() {
   std::cerr.rdbuf(err);
 #if defined(__SANITIZE_ADDRESS__)
   // A sanitizer's report is the bench's to print, not the module's output.
-  __sanitizer_set_report_fd(reinterpret_cast<void*>(streams->err));
+  report_to(static_cast<int>(streams->err));
 #endif
   // The progress line shows where the parent's standard error is a terminal.
 #if defined(_WIN32)
@@ -647,6 +743,17 @@ void use_passed_streams() {
   set_standard_error_terminal(GetConsoleMode(reinterpret_cast<HANDLE>(streams->err), &mode) != 0);
 #else
   set_standard_error_terminal(isatty(static_cast<int>(streams->err)) != 0);
+#endif
+}
+
+// A check's or a job's child: AddressSanitizer's report goes to the end of
+// the channel file, after what the parent handed over, never to the
+// standard streams, which are the module's output (the check's line says
+// what the report saw).
+void report_to_channel() {
+#if defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
+  const int fd = ::open(channel_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) report_to(fd);
 #endif
 }
 
@@ -746,19 +853,64 @@ std::string seconds_text(double seconds) {
   return text;
 }
 
-// What a child that left no result went through, in words.
+// The undefined behaviour sanitizer's report, one line on the child's
+// standard error ("FILE:LINE:COLUMN: runtime error: WHAT"), is not what the
+// module printed: when the child's note says that sanitizer ended it, the
+// line is taken out of the output (and its count), and the note says what
+// and where from it.
+void take_sanitizer_line(ChildEnd& end, ChannelFile::Contents& got) {
+  const std::size_t marker = got.note.find(undefined_marker);
+  if (marker == std::string::npos) return;
+  constexpr std::string_view error = ": runtime error: ";
+  const std::size_t at = end.output.rfind(error);
+  if (at == std::string::npos) return;
+  const std::size_t start =
+      end.output.rfind('\n', at) == std::string::npos ? 0 : end.output.rfind('\n', at) + 1;
+  const std::size_t stop = std::min(end.output.find('\n', at), end.output.size());
+  const std::string where = end.output.substr(start, at - start);
+  const std::string what =
+      end.output.substr(at + error.size(), std::min<std::size_t>(stop - at - error.size(), 300));
+  const std::size_t cut = std::min(stop + 1, end.output.size()) - start;
+  end.output.erase(start, cut);
+  end.output_bytes -= std::min(end.output_bytes, cut);
+  // " in PLACE" up to " (please report it)" or the end.
+  const std::size_t place_end = std::min(got.note.find(" (please", marker), got.note.size());
+  got.note.replace(
+      marker, place_end - marker,
+      "UndefinedBehaviorSanitizer reported " + printable(what) + " at " + printable(where));
+}
+
+// The child went past the memory limit while a call into the module was
+// in progress: the module's own allocation, or a host service it asked,
+// took it there. Its end is the module's MEMORY then, whatever the bench's
+// code said. (An allocation refused below the limit is the bench's own
+// failure wherever it was made.)
+bool module_out_of_memory(const ChildEnd& end, const ChannelFile::Contents& got) {
+  // A child that watched no host cannot say what ran: the module's, as
+  // going past the limit always was.
+  return end.how == ChildEnd::How::over_memory && (got.in_module > 0 || !got.watched);
+}
+
+// The bench's own code went past the memory limit, outside any call into
+// the module (a big scene's record): the bench's failure, without the
+// program's name.
+std::string bench_past_limit_text() {
+  return "out of memory: the bench's own code went past the " + std::to_string(child_memory_mb()) +
+         " MB limit of the module's child, outside any call into the module (--memory MB "
+         "raises it; wrote nothing)";
+}
+
 // The line of a child that ended by the bench's own failure (it ran out of
-// memory, a sanitizer report in the bench's code), without the program's
-// name; nothing when the module ended it. Going past the memory limit is
-// the module's, whatever failed then.
+// memory in its own code, a sanitizer report in the bench's code), without
+// the program's name; nothing when the module ended it.
 std::optional<std::string> bench_failure(const ChildEnd& end, const ChannelFile::Contents& got) {
   const bool ended = end.how == ChildEnd::How::exited || end.how == ChildEnd::How::signalled;
   if (ended && !got.ready) {
     return "the bench's own child process ended before it ran the module (" + end.text() + ")";
   }
-  if (end.how == ChildEnd::How::over_memory || got.note.rfind(bench_note, 0) != 0) {
-    return std::nullopt;
-  }
+  if (module_out_of_memory(end, got)) return std::nullopt;
+  if (end.how == ChildEnd::How::over_memory) return bench_past_limit_text();
+  if (got.note.rfind(bench_note, 0) != 0) return std::nullopt;
   return got.note.substr(bench_note.size());
 }
 
@@ -858,6 +1010,7 @@ std::optional<int> child_entry(std::vector<std::string>& args) {
   streams_at_start = standard_streams();
   channel[ready_at] = ready_mark;
   args.erase(args.begin(), args.begin() + 3);
+  if (args[0] == "check" || args[0] == "open" || args[0] == "job") report_to_channel();
   if (args[0] == "check" || args[0] == "open") return check_child(args);
   if (args[0] == "job") return job_child(args);
   use_passed_streams();
@@ -889,6 +1042,7 @@ void bench_out_of_memory() {
 void watch_host(host::Host& h) {
   if (!channel) return;
   h.watch_calls(reinterpret_cast<host::CallWords*>(channel + call_at));
+  channel[watched_at] = watched_mark;
 }
 
 int protected_life(double timeout_seconds, const std::function<int()>& life,
@@ -923,9 +1077,10 @@ int protected_life(double timeout_seconds, const std::function<int()>& life,
   run.timeout_seconds = timeout_seconds;
   run.output = ChildOutput::captured;
   run.pass_streams = true;
-  const ChildEnd end = run_child(host::path_text(executable_path()), args, run);
-  const ChannelFile::Contents got = file.read();
+  ChildEnd end = run_child(host::path_text(executable_path()), args, run);
+  ChannelFile::Contents got = file.read();
   file.clean_up_after(end, got);
+  take_sanitizer_line(end, got);
   if (closed_output(end)) host::end_by_closed_pipe();
   if (end.how == ChildEnd::How::not_started) {
     std::cerr << "tolvane-bench: " << end.text() << "\n";
@@ -986,15 +1141,16 @@ IsolatedCheck isolated_check(const std::string& program, const CheckInfo& check,
   }
   ChildRun run = child;
   run.output = ChildOutput::captured;
-  const ChildEnd end = run_child(
+  ChildEnd end = run_child(
       program, {std::string(child_flag), file.path(), file.key(), "check", check.name, module_path},
       run);
+  ChannelFile::Contents got = file.read();
+  file.clean_up_after(end, got);
+  take_sanitizer_line(end, got);
   out.how = end.how;
   r.seconds = end.seconds;
   r.output = end.output;
   r.output_bytes = end.output_bytes;
-  const ChannelFile::Contents got = file.read();
-  file.clean_up_after(end, got);
   out.last_call = got.call;
   bool has_result = false;
   if (!got.result.empty()) {
@@ -1104,8 +1260,9 @@ JobEnd isolated_job(const std::string& program, std::string_view name, const std
   run.output = ChildOutput::captured;
   out.end = run_child(
       program, {std::string(child_flag), file.path(), file.key(), "job", std::string(name)}, run);
-  const ChannelFile::Contents got = file.read();
+  ChannelFile::Contents got = file.read();
   file.clean_up_after(out.end, got);
+  take_sanitizer_line(out.end, got);
   out.progress = got.progress;
   out.count = got.count;
   out.last_call = got.call;
@@ -1117,6 +1274,8 @@ JobEnd isolated_job(const std::string& program, std::string_view name, const std
   } else if (got.result.rfind(done_prefix, 0) == 0) {
     // The bench ran out of memory in the child: its own failure.
     out.line = out_of_memory_line;
+  } else if (out.end.how == ChildEnd::How::over_memory && !module_out_of_memory(out.end, got)) {
+    out.line = "tolvane-bench: " + bench_past_limit_text();
   } else {
     out.line = failure_line(out.end, got, out.end.limit_seconds);
   }
