@@ -726,7 +726,10 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
   };
   int status = 0;
   int wait_ms = 0;
-  std::optional<Clock::time_point> at_limit_since;
+  // When the child was first seen at the limit (a plain pair: GCC's
+  // release build warns on an optional time here).
+  bool at_limit = false;
+  Clock::time_point at_limit_since{};
   constexpr auto at_limit_grace = std::chrono::seconds(1);
   auto kill_now = [&](ChildEnd::How how) {
     kill(pid, SIGKILL);
@@ -771,10 +774,11 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
     // limit after a moment can neither end by itself nor say why (a
     // sanitizer's report needs memory too): it is ended here.
     if (!near_memory_limit()) {
-      at_limit_since.reset();
-    } else if (!at_limit_since) {
+      at_limit = false;
+    } else if (!at_limit) {
+      at_limit = true;
       at_limit_since = Clock::now();
-    } else if (Clock::now() - *at_limit_since >= at_limit_grace) {
+    } else if (Clock::now() - at_limit_since >= at_limit_grace) {
       kill_now(ChildEnd::How::over_memory);
       break;
     }
