@@ -738,7 +738,8 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
     end.how = how;
   };
   for (;;) {
-    const pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
+    struct rusage usage {};
+    const pid_t r = wait4(pid, &status, WNOHANG | WUNTRACED, &usage);
     if (r == pid && WIFSTOPPED(status)) {
       // A stopped child never goes on by itself: no use waiting for it.
       const int signal = WSTOPSIG(status);
@@ -754,7 +755,11 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
         end.how = ChildEnd::How::exited;
         end.code = static_cast<unsigned>(WEXITSTATUS(status));
       }
-      // An abnormal end at the memory limit is the limit's doing.
+      // An abnormal end at the memory limit is the limit's doing. The
+      // polling may miss a child that fills its limit between two looks
+      // and then crashes on the refused block: its peak resident size, a
+      // part of what it had mapped, is a floor of how near it came.
+      mapped = std::max<std::uint64_t>(mapped, std::uint64_t(usage.ru_maxrss) * 1024);
       if ((end.how == ChildEnd::How::signalled || end.code != 0) && memory_limit > 0 &&
           mapped + slack >= memory_limit) {
         end.how = ChildEnd::How::over_memory;
