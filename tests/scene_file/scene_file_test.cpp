@@ -17,7 +17,7 @@ namespace {
 
 using tool::EditKind;
 using tool::parse_scene;
-using tool::SceneSpec;
+using tool::SceneDescription;
 
 const tool::SceneVocabulary& vocabulary() {
   // The module's own description, as its source folder holds it.
@@ -38,10 +38,10 @@ std::string read_text(const std::string& path) {
   return s.str();
 }
 
-SceneSpec parsed(const std::string& text) {
-  tool::Result<SceneSpec> p = parse_scene(text, "scene.json", vocabulary());
+SceneDescription parsed(const std::string& text) {
+  tool::Result<SceneDescription> p = parse_scene(text, "scene.json", vocabulary());
   EXPECT_TRUE(p) << p.error().text();
-  return p ? *p : SceneSpec{};
+  return p ? *p : SceneDescription{};
 }
 
 constexpr double degree = std::numbers::pi / 180.0;
@@ -49,7 +49,8 @@ constexpr double degree = std::numbers::pi / 180.0;
 TEST(SceneFile, ExamplesParse) {
   for (const char* name :
        {"default.json", "scaled_target.json", "drag_and_repick.json", "deletion.json"}) {
-    const tool::Result<SceneSpec> p = tool::load_scene_file(example_path(name), vocabulary());
+    const tool::Result<SceneDescription> p =
+        tool::load_scene_file(example_path(name), vocabulary());
     EXPECT_TRUE(p) << p.error().text();
   }
 }
@@ -59,7 +60,7 @@ TEST(SceneFile, TheDocumentedExampleParses) {
   const std::size_t start = readme.find("```json\n");
   ASSERT_NE(start, std::string::npos);
   const std::size_t end = readme.find("```", start + 8);
-  const SceneSpec s = parsed(readme.substr(start + 8, end - start - 8));
+  const SceneDescription s = parsed(readme.substr(start + 8, end - start - 8));
   EXPECT_EQ(s.objects.size(), 3u);
   EXPECT_EQ(s.tags.at(0).parameters.size(), 5u);
   EXPECT_EQ(s.events.size(), 7u);
@@ -108,7 +109,7 @@ TEST(SceneFile, EmbeddedDefaultIsTheExampleFile) {
 }
 
 TEST(SceneFile, DefaultScenePicksUpCapturesAndReplays) {
-  const SceneSpec s = parsed(std::string(tool::default_scene_text()));
+  const SceneDescription s = parsed(std::string(tool::default_scene_text()));
   ASSERT_NE(s.find_object("carrier"), nullptr);
   EXPECT_TRUE(s.find_object("carrier")->animated());
   ASSERT_EQ(s.tags.size(), 1u);
@@ -122,7 +123,7 @@ TEST(SceneFile, DefaultScenePicksUpCapturesAndReplays) {
 }
 
 TEST(SceneFile, ReadsValuesIntoTheModel) {
-  const SceneSpec s = parsed(R"({
+  const SceneDescription s = parsed(R"({
     "fps": 25, "frames": [-5, 40],
     "objects": [
       {"name": "child", "parent": "root", "rotation": [90, 0, 0], "scale": [2, 2, 2]},
@@ -142,14 +143,14 @@ TEST(SceneFile, ReadsValuesIntoTheModel) {
   EXPECT_EQ(s.frames.first, -5);
   EXPECT_EQ(s.frames.last, 40);
 
-  const tool::ObjectSpec& child = *s.find_object("child");
+  const tool::ObjectDescription& child = *s.find_object("child");
   EXPECT_EQ(child.parent, "root");
   EXPECT_FLOAT_EQ(child.animation.rotation.x, static_cast<float>(90 * degree));
   EXPECT_FLOAT_EQ(child.animation.scale.y, 2.0f);
   // Parents come before their children, whatever the file order.
   EXPECT_EQ(s.parents_first(), (std::vector<std::size_t>{1, 0}));
 
-  const tool::TagSpec& tag = s.tags[0];
+  const tool::TagDescription& tag = s.tags[0];
   EXPECT_EQ(tag.name, "child");  // named after its object
   ASSERT_EQ(tag.parameters.size(), 5u);
   EXPECT_FALSE(tag.parameters[0].link.has_value());
@@ -191,11 +192,11 @@ TEST(SceneFile, WrittenEventsReadBackAsTheSameEdits) {
       {"frame": 6, "kind": "move_tag", "tag": "t", "object": "b"},
       {"frame": 7, "kind": "delete_object", "object": "b"}
     ]})";
-  const SceneSpec read = parsed(head + events);
+  const SceneDescription read = parsed(head + events);
   std::string written;
   for (const tool::Edit& e : read.events)
     written += (written.empty() ? "" : ",") + tool::event_text(e);
-  const SceneSpec again = parsed(head + written + "]}");
+  const SceneDescription again = parsed(head + written + "]}");
   ASSERT_EQ(again.events.size(), read.events.size());
   for (std::size_t i = 0; i < read.events.size(); ++i) {
     const tool::Edit& a = read.events[i];
@@ -228,7 +229,7 @@ TEST(SceneFile, ALongChainOfParentsIsOrderedParentsFirst) {
             "\"},";
   }
   text += "{\"name\": \"o0\"}]}";
-  const SceneSpec s = parsed(text);
+  const SceneDescription s = parsed(text);
   ASSERT_EQ(s.objects.size(), std::size_t(count));
   EXPECT_EQ(s.find_object("o0"), &s.objects.back());
   const std::vector<std::size_t> order = s.parents_first();
@@ -239,7 +240,7 @@ TEST(SceneFile, ALongChainOfParentsIsOrderedParentsFirst) {
 }
 
 TEST(SceneFile, ALinkMayNameATagFurtherDown) {
-  const SceneSpec s = parsed(R"({
+  const SceneDescription s = parsed(R"({
     "objects": [{"name": "a"}, {"name": "b"}],
     "tags": [{"object": "a", "parameters": {"PARAM_TARGET": {"tag": "b"}}}, {"object": "b"}],
     "events": [{"frame": 1, "kind": "set_parameter", "tag": "b", "parameter": "PARAM_TARGET",
@@ -253,11 +254,11 @@ TEST(SceneFile, ALinkMayNameATagFurtherDown) {
 }
 
 TEST(SceneFile, KeysInterpolateLinearlyAndHold) {
-  const SceneSpec s = parsed(R"({"objects": [{"name": "a", "position": [7, 7, 7],
+  const SceneDescription s = parsed(R"({"objects": [{"name": "a", "position": [7, 7, 7],
     "keys": [{"frame": 10, "position": [0, 0, 0], "rotation": [0, 0, 0]},
              {"frame": 20, "position": [100, -50, 10]},
              {"frame": 30, "rotation": [90, 0, 0]}]}]})");
-  const tool::ObjectSpec& a = s.objects[0];
+  const tool::ObjectDescription& a = s.objects[0];
   struct Case {
     double frame;
     Vector position;
@@ -455,7 +456,7 @@ const BadScene bad_scenes[] = {
 
 TEST(SceneFile, BadScenesGiveFileLineAndProblem) {
   for (const BadScene& bad : bad_scenes) {
-    const tool::Result<SceneSpec> p = parse_scene(bad.text, "scene.json", vocabulary());
+    const tool::Result<SceneDescription> p = parse_scene(bad.text, "scene.json", vocabulary());
     ASSERT_FALSE(p) << bad.what;
     EXPECT_EQ(p.error().text(), bad.error) << bad.what;
   }
@@ -510,7 +511,7 @@ TEST(SceneFile, HostileScenesAreRefusedWithTheirLine) {
        "scene.json:2: syntax error while parsing value - unexpected '{'; expected end of input"},
   };
   for (const auto& c : cases) {
-    const tool::Result<SceneSpec> p = parse_scene(c.text, "scene.json", vocabulary());
+    const tool::Result<SceneDescription> p = parse_scene(c.text, "scene.json", vocabulary());
     ASSERT_FALSE(p) << c.what;
     EXPECT_EQ(p.error().text(), c.error) << c.what;
   }
@@ -538,26 +539,27 @@ TEST(SceneFile, TheCallerNamesTheParameters) {
   const tool::SceneVocabulary custom{{"Alpha", "Beta"}, {{"GAIN", 7, tool::ParameterType::real}}};
   const char* text = R"({"objects": [{"name": "a"}],
     "tags": [{"object": "a", "type": "Beta", "parameters": {"GAIN": 0.5}}]})";
-  const tool::Result<SceneSpec> p = parse_scene(text, "s.json", custom);
+  const tool::Result<SceneDescription> p = parse_scene(text, "s.json", custom);
   ASSERT_TRUE(p) << p.error().text();
   EXPECT_EQ(p->tags[0].parameters[0].id, 7);
   // With more than one tag type a tag must say which.
-  const tool::Result<SceneSpec> untyped = parse_scene(R"({"objects": [{"name": "a"}],
+  const tool::Result<SceneDescription> untyped = parse_scene(R"({"objects": [{"name": "a"}],
     "tags": [{"object": "a"}]})",
-                                                      "s.json", custom);
+                                                             "s.json", custom);
   ASSERT_FALSE(untyped);
   EXPECT_EQ(untyped.error().text(), "s.json:2: a tag has no \"type\"");
 }
 
 TEST(SceneFile, UnreadableFileIsNamedWithoutALine) {
   const std::string path = example_path("no-such-scene.json");
-  const tool::Result<SceneSpec> p = tool::load_scene_file(path, vocabulary());
+  const tool::Result<SceneDescription> p = tool::load_scene_file(path, vocabulary());
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().line, 0);
   EXPECT_EQ(p.error().text().rfind(path + ": cannot read the file: ", 0), 0u) << p.error().text();
 
   // A Windows path where paths take only '/': the error says so.
-  const tool::Result<SceneSpec> windows = tool::load_scene_file("scenes\\cup.json", vocabulary());
+  const tool::Result<SceneDescription> windows =
+      tool::load_scene_file("scenes\\cup.json", vocabulary());
   ASSERT_FALSE(windows);
 #if defined(_WIN32)
   EXPECT_EQ(windows.error().text().find("paths use"), std::string::npos) << windows.error().text();

@@ -49,12 +49,12 @@ std::string frames_text(std::int32_t from, std::int32_t to) {
 }
 
 // The notes on the settings of each tag, played to `last_played`.
-void setting_notes(const SceneSpec& scene, std::int32_t last_played, const ParameterLabels& labels,
-                   std::vector<std::string>& notes) {
+void setting_notes(const SceneDescription& scene, std::int32_t last_played,
+                   const ParameterLabels& labels, std::vector<std::string>& notes) {
   const std::string target = named(labels, profile::symbol::target);
   const std::string restore = named(labels, profile::symbol::pose_switch);
   const std::string pose_frame = named(labels, profile::symbol::frame);
-  for (const TagSpec& tag : scene.tags) {
+  for (const TagDescription& tag : scene.tags) {
     // The tag's settings at the start, then after each frame's changes.
     std::vector<Settings> stretches(1);
     stretches[0].from = scene.frames.first;
@@ -104,7 +104,7 @@ void setting_notes(const SceneSpec& scene, std::int32_t last_played, const Param
 }
 
 // A note for each press in the recorded frames that captured no pose.
-void press_notes(const SceneSpec& scene, FrameRange recorded, const RunRecord& record,
+void press_notes(const SceneDescription& scene, FrameRange recorded, const RunRecord& record,
                  const std::vector<std::string>& earlier, const ParameterLabels& labels,
                  std::vector<std::string>& notes) {
   // The poses captured, by tag and frame, in the order they came.
@@ -138,7 +138,7 @@ void press_notes(const SceneSpec& scene, FrameRange recorded, const RunRecord& r
 
 }  // namespace
 
-std::vector<std::string> quiet_notes(const SceneSpec& scene, FrameRange recorded,
+std::vector<std::string> quiet_notes(const SceneDescription& scene, FrameRange recorded,
                                      const RunRecord& record, const std::vector<std::string>& notes,
                                      const ParameterLabels& labels) {
   std::vector<std::string> out;

@@ -30,7 +30,7 @@ using ParameterLabels = std::map<std::string, std::string, std::less<>>;
 //    stretch in which Restore Pose is on with a target but the Pose Frame
 //    (profile::symbol::frame) lies outside the frames that stretch plays, so the
 //    pose is never put back.
-std::vector<std::string> quiet_notes(const SceneSpec& scene, FrameRange recorded,
+std::vector<std::string> quiet_notes(const SceneDescription& scene, FrameRange recorded,
                                      const RunRecord& record, const std::vector<std::string>& notes,
                                      const ParameterLabels& labels);
 

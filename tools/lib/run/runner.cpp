@@ -52,8 +52,8 @@ ParameterLabels parameter_labels(const host::Host& h, const ModuleVocabulary& mo
 // One scene played in one document, step by step.
 class Player {
  public:
-  Player(host::Host& h, const SceneSpec& plan, const ModuleVocabulary& module, FrameRange recorded,
-         bool keep_trace, TagInvariants* invariants, RunResult& result)
+  Player(host::Host& h, const SceneDescription& plan, const ModuleVocabulary& module,
+         FrameRange recorded, bool keep_trace, TagInvariants* invariants, RunResult& result)
       : h_(h),
         scene_(h.scene()),
         spec_(plan),
@@ -65,7 +65,7 @@ class Player {
         invariants_(invariants) {
     result_.record.scene = plan.file;
     result_.record.fps = plan.fps;
-    for (const ObjectSpec& o : plan.objects) result_.record.object_names.push_back(o.name);
+    for (const ObjectDescription& o : plan.objects) result_.record.object_names.push_back(o.name);
   }
 
   // The document, its objects and tags. False when the run stopped.
@@ -452,7 +452,7 @@ class Player {
 
   host::Host& h_;
   host::Scene& scene_;
-  const SceneSpec& spec_;
+  const SceneDescription& spec_;
   const ModuleVocabulary& module_;
   const SceneVocabulary& vocabulary_;
   FrameRange recorded_;
@@ -505,7 +505,7 @@ void fill_log(host::Host& h, const std::string& module_path, const RunSettings& 
 
 }  // namespace
 
-std::optional<BuiltScene> build_scene(host::Host& h, const SceneSpec& scene,
+std::optional<BuiltScene> build_scene(host::Host& h, const SceneDescription& scene,
                                       const ModuleVocabulary& module) {
   host::Scene& s = h.scene();
   const host::NamedEdit named(s.journal(), [] { return "build the scene"; });
@@ -515,7 +515,7 @@ std::optional<BuiltScene> build_scene(host::Host& h, const SceneSpec& scene,
   built.objects.assign(scene.objects.size(), nullptr);
   std::map<std::string_view, HostObject*> by_name;
   for (std::size_t i : scene.parents_first()) {
-    const ObjectSpec& o = scene.objects[i];
+    const ObjectDescription& o = scene.objects[i];
     HostObject* parent = o.parent ? by_name.at(*o.parent) : nullptr;
     HostObject* object = s.new_object(built.document, o.name, parent);
     by_name[o.name] = object;
@@ -531,7 +531,7 @@ std::optional<BuiltScene> build_scene(host::Host& h, const SceneSpec& scene,
   for (std::size_t i = 0; i < scene.objects.size(); ++i) {
     if (scene.objects[i].animated()) built.animated.push_back(built.objects[i]);
   }
-  for (const TagSpec& t : scene.tags) {
+  for (const TagDescription& t : scene.tags) {
     const std::int32_t plugin = module.tag_ids.at(t.type);
     HostNode* tag = s.new_tag(by_name.at(t.object), plugin);
     if (!tag) return std::nullopt;
@@ -645,15 +645,15 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
   if (!settings.keep_trace) h.trace().clear();
 
   const ModuleVocabulary module = module_vocabulary(h);
-  const Result<SceneSpec> parsed = parse_scene(scene_text, scene_name, module.scene);
+  const Result<SceneDescription> parsed = parse_scene(scene_text, scene_name, module.scene);
   if (!parsed) {
     if (module.tag_ids.empty()) {
       return finish(RunEnding::refused, "the module registered no tag type");
     }
     return finish(RunEnding::bad_scene, parsed.error().text());
   }
-  const SceneSpec& plan = *parsed;
-  for (const TagSpec& t : plan.tags) {
+  const SceneDescription& plan = *parsed;
+  for (const TagDescription& t : plan.tags) {
     if (!module.tag_ids.count(t.type)) {
       return finish(RunEnding::refused, "the module registered no tag type " + in_quotes(t.type));
     }

@@ -126,7 +126,7 @@ RunResult run_scene(host::Host& h, const std::string& module_path, std::string_v
 // the plug-in registry with their parameters, at frame 0 until it goes to
 // one (go_to_frame). Nothing when a tag could not be made or the run
 // stopped.
-std::optional<BuiltScene> build_scene(host::Host& h, const SceneSpec& scene,
+std::optional<BuiltScene> build_scene(host::Host& h, const SceneDescription& scene,
                                       const ModuleVocabulary& module);
 
 }  // namespace tool

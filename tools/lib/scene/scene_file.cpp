@@ -565,7 +565,7 @@ class SceneReader {
     scene_.file = std::string(file);
   }
 
-  SceneSpec read(const Node& root) {
+  SceneDescription read(const Node& root) {
     object_node(root, "a scene");
     check_keys(root, {"description", "fps", "frames", "objects", "tags", "events"}, "the scene");
     if (auto n = root.member("description")) scene_.description = text_value(*n, "description");
@@ -617,11 +617,11 @@ class SceneReader {
     for (std::size_t i = 0; i < list.size(); ++i) {
       const Node n = object_node(list.element(i), "an object");
       check_keys(n, {"name", "parent", "position", "rotation", "scale", "keys"}, "an object");
-      ObjectSpec o;
+      ObjectDescription o;
       o.line = n.line();
       const Node name = require(n, "name", "an object");
       o.name = name_value(name, "name");
-      if (const ObjectSpec* first = scene_.find_object(o.name)) {
+      if (const ObjectDescription* first = scene_.find_object(o.name)) {
         fail(name.line(), "duplicate object name " + in_quotes(o.name) + " (first at line " +
                               std::to_string(first->line) + ")");
       }
@@ -638,7 +638,7 @@ class SceneReader {
       scene_.add_object(std::move(o));
     }
     for (std::size_t i = 0; i < scene_.objects.size(); ++i) {
-      const ObjectSpec& o = scene_.objects[i];
+      const ObjectDescription& o = scene_.objects[i];
       if (o.parent) known_object(*o.parent, parent_lines[i]);
     }
     // A parent cycle: each object's chain of parents is followed until it
@@ -682,7 +682,7 @@ class SceneReader {
     }
   }
 
-  void read_keys(const Node& list, ObjectSpec& o) {
+  void read_keys(const Node& list, ObjectDescription& o) {
     std::optional<std::int32_t> previous;
     for (std::size_t i = 0; i < list.size(); ++i) {
       const Node n = object_node(list.element(i), "a key");
@@ -717,7 +717,7 @@ class SceneReader {
     for (std::size_t i = 0; i < list.size(); ++i) {
       const Node n = object_node(list.element(i), "a tag");
       check_keys(n, {"name", "object", "type", "parameters"}, "a tag");
-      TagSpec t;
+      TagDescription t;
       t.line = n.line();
       const Node object = require(n, "object", "a tag");
       t.object = name_value(object, "object");
@@ -740,7 +740,7 @@ class SceneReader {
         t.name = name_value(*name, "name");
         name_line = name->line();
       }
-      if (const TagSpec* first = scene_.find_tag(t.name)) {
+      if (const TagDescription* first = scene_.find_tag(t.name)) {
         fail(name_line, "duplicate tag name " + in_quotes(t.name) + " (first at line " +
                             std::to_string(first->line) + "); give the tag a \"name\"");
       }
@@ -888,7 +888,7 @@ class SceneReader {
     std::map<std::string, std::string> carrier;            // tag -> object
     std::map<std::string, std::set<std::string>> carried;  // object -> its tags
     std::map<std::string, std::string> gone;               // tag -> where
-    for (const TagSpec& t : scene_.tags) {
+    for (const TagDescription& t : scene_.tags) {
       carrier[t.name] = t.object;
       carried[t.object].insert(t.name);
     }
@@ -932,13 +932,13 @@ class SceneReader {
   void known_object(const std::string& name, int line) {
     if (scene_.find_object(name)) return;
     std::vector<std::string> known;
-    for (const ObjectSpec& o : scene_.objects) known.push_back(o.name);
+    for (const ObjectDescription& o : scene_.objects) known.push_back(o.name);
     fail(line, "unknown object " + in_quotes(name) + known_names(name, known, "objects"));
   }
 
   std::string tag_names(const std::string& name) const {
     std::vector<std::string> known;
-    for (const TagSpec& t : scene_.tags) known.push_back(t.name);
+    for (const TagDescription& t : scene_.tags) known.push_back(t.name);
     return known_names(name, known, "tags");
   }
 
@@ -1001,7 +1001,7 @@ class SceneReader {
   }
 
   const SceneVocabulary& vocabulary_;
-  SceneSpec scene_;
+  SceneDescription scene_;
   std::vector<std::pair<std::string, int>> tag_links_;  // linked tags, with their lines
 };
 
@@ -1096,7 +1096,7 @@ Vector file_vector(const double (&v)[3], bool degrees) {
           static_cast<float>(v[2] * unit)};
 }
 
-bool ObjectSpec::animated() const {
+bool ObjectDescription::animated() const {
   return !animation.position_keys.empty() || !animation.rotation_keys.empty() ||
          !animation.scale_keys.empty();
 }
@@ -1159,27 +1159,27 @@ std::string event_text(const Edit& e) {
   return j.dump();
 }
 
-void SceneSpec::add_object(ObjectSpec o) {
+void SceneDescription::add_object(ObjectDescription o) {
   object_index_.try_emplace(o.name, objects.size());
   objects.push_back(std::move(o));
 }
 
-void SceneSpec::add_tag(TagSpec t) {
+void SceneDescription::add_tag(TagDescription t) {
   tag_index_.try_emplace(t.name, tags.size());
   tags.push_back(std::move(t));
 }
 
-const ObjectSpec* SceneSpec::find_object(std::string_view name) const {
+const ObjectDescription* SceneDescription::find_object(std::string_view name) const {
   auto it = object_index_.find(name);
   return it == object_index_.end() ? nullptr : &objects[it->second];
 }
 
-const TagSpec* SceneSpec::find_tag(std::string_view name) const {
+const TagDescription* SceneDescription::find_tag(std::string_view name) const {
   auto it = tag_index_.find(name);
   return it == tag_index_.end() ? nullptr : &tags[it->second];
 }
 
-std::vector<std::size_t> SceneSpec::parents_first() const {
+std::vector<std::size_t> SceneDescription::parents_first() const {
   // Each object after the chain of its parents not placed yet, the chain
   // followed without recursion.
   std::vector<std::size_t> order, chain;
@@ -1199,8 +1199,8 @@ std::vector<std::size_t> SceneSpec::parents_first() const {
   return order;
 }
 
-Result<SceneSpec> parse_scene(std::string_view text, std::string_view file_name,
-                              const SceneVocabulary& vocabulary) {
+Result<SceneDescription> parse_scene(std::string_view text, std::string_view file_name,
+                                     const SceneVocabulary& vocabulary) {
   const std::string file(file_name);
   // The JSON parser takes a NUL byte for the end of the text and would
   // accept whatever follows it.
@@ -1333,7 +1333,8 @@ Result<std::string> read_scene_text(const std::string& path) {
 }
 #endif
 
-Result<SceneSpec> load_scene_file(const std::string& path, const SceneVocabulary& vocabulary) {
+Result<SceneDescription> load_scene_file(const std::string& path,
+                                         const SceneVocabulary& vocabulary) {
   const Result<std::string> text = read_scene_text(path);
   if (!text) return text.error();
   return parse_scene(*text, path, vocabulary);

@@ -44,7 +44,7 @@ struct SceneVocabulary {
   std::vector<ParameterInfo> parameters;
 };
 
-struct ObjectSpec {
+struct ObjectDescription {
   std::string name;
   std::optional<std::string> parent;  // none: top level
   // The static placement and the keys (at whole frames), as the host
@@ -55,7 +55,7 @@ struct ObjectSpec {
   bool animated() const;
 };
 
-struct TagSpec {
+struct TagDescription {
   std::string name;                        // how events name the tag; defaults to its object's name
   std::string type;                        // one of the vocabulary's tag types
   std::string object;                      // the object that carries it at the start
@@ -75,22 +75,22 @@ struct FrameRange {
 // "first:last", as the command line takes a range.
 std::string frame_range_text(const FrameRange& range);
 
-struct SceneSpec {
+struct SceneDescription {
   std::string file;
   std::string description;
   std::int32_t fps = 30;
   FrameRange frames;
   // In file order (the scene order); they come in through add_object and
   // add_tag, which keep them findable by name.
-  std::vector<ObjectSpec> objects;
-  std::vector<TagSpec> tags;
+  std::vector<ObjectDescription> objects;
+  std::vector<TagDescription> tags;
   std::vector<Edit> events;  // by frame, file order within a frame
 
-  void add_object(ObjectSpec o);
-  void add_tag(TagSpec t);
+  void add_object(ObjectDescription o);
+  void add_tag(TagDescription t);
   // The first object or tag of the name, or null.
-  const ObjectSpec* find_object(std::string_view name) const;
-  const TagSpec* find_tag(std::string_view name) const;
+  const ObjectDescription* find_object(std::string_view name) const;
+  const TagDescription* find_tag(std::string_view name) const;
   // Indices into `objects`, every parent before its children.
   std::vector<std::size_t> parents_first() const;
 
@@ -108,9 +108,10 @@ struct SceneSpec {
 // The scene, or its first error: the file, the line (0 when the file cannot
 // be read) and what is wrong. `file_name` names the text in errors and in the
 // scene.
-Result<SceneSpec> parse_scene(std::string_view text, std::string_view file_name,
-                              const SceneVocabulary& vocabulary);
-Result<SceneSpec> load_scene_file(const std::string& path, const SceneVocabulary& vocabulary);
+Result<SceneDescription> parse_scene(std::string_view text, std::string_view file_name,
+                                     const SceneVocabulary& vocabulary);
+Result<SceneDescription> load_scene_file(const std::string& path,
+                                         const SceneVocabulary& vocabulary);
 // The text of a scene file, or why it cannot be read.
 // Scene files above `max_scene_bytes` are refused (a device or a stream
 // that never ends is read up to the limit); arrays and objects may nest

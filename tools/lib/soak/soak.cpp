@@ -223,17 +223,17 @@ std::string scene_text(const Plan& plan, const std::vector<Edit>& edits,
 // units, steps of 15 degrees, exact scales), converted as the file's reader
 // converts it. Nothing when the module's target is not a link parameter:
 // the text's reader says why.
-std::optional<SceneSpec> plan_scene(const Plan& plan, const SceneVocabulary& vocabulary) {
+std::optional<SceneDescription> plan_scene(const Plan& plan, const SceneVocabulary& vocabulary) {
   const auto target =
       std::find_if(vocabulary.parameters.begin(), vocabulary.parameters.end(),
                    [](const ParameterInfo& p) { return p.symbol == profile::symbol::target; });
   if (target == vocabulary.parameters.end() || target->type != ParameterType::link) {
     return std::nullopt;
   }
-  SceneSpec spec;
-  spec.frames = {0, 0};
+  SceneDescription described;
+  described.frames = {0, 0};
   for (const PlanObject& o : plan.objects) {
-    ObjectSpec object;
+    ObjectDescription object;
     object.name = o.name;
     if (o.parent >= 0) object.parent = plan.objects[o.parent].name;
     host::Animation& a = object.animation;
@@ -244,10 +244,10 @@ std::optional<SceneSpec> plan_scene(const Plan& plan, const SceneVocabulary& voc
       a.position_keys.push_back({double(k.frame), model_vector(k.position, false)});
       a.rotation_keys.push_back({double(k.frame), model_vector(k.rotation, true)});
     }
-    spec.add_object(std::move(object));
+    described.add_object(std::move(object));
   }
   for (const PlanTag& t : plan.tags) {
-    TagSpec tag;
+    TagDescription tag;
     tag.name = t.name;
     tag.type = plan.tag_type;
     tag.object = plan.objects[t.object].name;
@@ -257,9 +257,9 @@ std::optional<SceneSpec> plan_scene(const Plan& plan, const SceneVocabulary& voc
     link.type = ParameterType::link;
     if (t.target >= 0) link.link = plan.objects[t.target].name;
     tag.parameters.push_back(std::move(link));
-    spec.add_tag(std::move(tag));
+    described.add_tag(std::move(tag));
   }
-  return spec;
+  return described;
 }
 
 // --- playing a round -------------------------------------------------------------
@@ -315,16 +315,16 @@ class Walker {
       return fail(error, "the module registered no tag type \"" + plan_.tag_type + "\"");
     }
     if (plan_.tag_type.empty()) return true;  // only asked for the vocabulary
-    std::optional<SceneSpec> spec = plan_scene(plan_, module_.scene);
-    if (!spec) {
+    std::optional<SceneDescription> described = plan_scene(plan_, module_.scene);
+    if (!described) {
       auto parsed = parse_scene(scene_text(plan_, {}, ""), "(soak round)", module_.scene);
       if (!parsed) return fail(error, "the round's scene is not valid: " + parsed.error().text());
-      spec = std::move(*parsed);
+      described = std::move(*parsed);
     }
     invariants_ = std::make_unique<TagInvariants>(*host_, ids_);
     // No one reads the names of the edits: a finding names its objects.
     host_->scene().journal().keep_names(false);
-    std::optional<BuiltScene> built = build_scene(*host_, *spec, module_);
+    std::optional<BuiltScene> built = build_scene(*host_, *described, module_);
     if (!built) return true;  // stopped: the finding says why
     scene_ = std::move(*built);
     go_to_frame(*host_, scene_, 0);
