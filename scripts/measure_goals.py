@@ -243,13 +243,15 @@ def goal_rotation(o):
             f"the faster peer: {peers}", text, "≤ 1.05", max(ratios) <= 1.05)
 
 
-def goal_soak(o):
-    steps = 100000 if o.quick else 1000000
+def soak_rates(o, steps, jobs=None):
+    """Steps per second and seconds of `soak --steps N` (with -j JOBS when
+    given), over the runs."""
     rates, times = [], []
     for _ in range(1 if o.quick else 3):
+        command = [o.bench, "soak", "--steps", str(steps)] + (["-j", str(jobs)] if jobs else [])
         with tempfile.TemporaryDirectory() as work:  # where a soak writes what it found
-            done = subprocess.run([o.bench, "soak", "--steps", str(steps)],
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=work)
+            done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  cwd=work)
         out = done.stdout.decode(errors="replace")
         if done.returncode != 0:
             # A finding ends the soak early: its rate is not the steps' rate.
@@ -261,8 +263,20 @@ def goal_soak(o):
             raise Failed("soak printed no time")
         times.append(float(m.group(1)))
         rates.append(int(m.group(2)))
+    return rates, times
+
+
+def goal_soak(o):
+    # The goal is the default command's (one child per processor); one
+    # child at a time (-j 1) is printed beside it, so that the speed of a
+    # child's own steps stays visible.
+    steps = 100000 if o.quick else 1000000
+    rates, times = soak_rates(o, steps)
+    one_rates, one_times = soak_rates(o, steps, jobs=1)
     low, high = min(rates), max(rates)
-    return (f"`soak --steps {steps}` steps per second: {low:,}–{high:,} ({span(times)} s)",
+    return (f"`soak --steps {steps}` steps per second ({os.cpu_count()} processors): "
+            f"{low:,}–{high:,} ({span(times)} s); with `-j 1`: "
+            f"{min(one_rates):,}–{max(one_rates):,} ({span(one_times)} s)",
             f"before: {SOAK_BEFORE:,}", f"{low / SOAK_BEFORE:.2f}–{high / SOAK_BEFORE:.2f}", "≥ 2",
             low >= 2 * SOAK_BEFORE)
 

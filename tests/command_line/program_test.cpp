@@ -968,6 +968,62 @@ std::string line_value(const std::string& text, const std::string& key) {
   return lines.empty() ? std::string() : lines.front().substr(key.size());
 }
 
+// A walk's output as the user sees it: the lines without the time line
+// (the one that depends on the walk's speed), and each file it left in
+// its folder with what it holds.
+struct SoakSeen {
+  int status = 0;
+  std::string lines;
+  std::map<std::string, std::string> files;
+  std::string json;
+};
+
+SoakSeen soak_in_fresh_folder(const std::string& arguments) {
+  SoakSeen seen;
+  const std::string json = output_path("soak_children.json");
+  std::filesystem::remove(json);
+  const std::vector<std::string> left = in_fresh_folder("soak_children", [&] {
+    const Ran r = bench("soak " + arguments + " --json " + quoted(json));
+    seen.status = r.status;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("time: ", 0) != 0) seen.lines += line + "\n";
+    }
+  });
+  for (const std::string& name : left)
+    seen.files[name] = read_text(output_path("soak_children") + "/" + name);
+  seen.json = read_text(json);
+  return seen;
+}
+
+// One child at a time or several at once, a walk is the same: its lines,
+// its files and their bytes (the shrunk scene, the progress file), its
+// counters. The finding is in round 3, played beside children on the rounds
+// above it, and the clean walk's counters add up over many children.
+TEST(Program, SoakGivesTheSameWalkWhateverTheChildrenAtOnce) {
+  struct Case {
+    std::string arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {"--seed 2 --steps 6500", 0},
+      {"--seed 1 --steps 9000 --tags 1 --objects 2 --module " + quoted(REPARENT_KEEP_OBJECT), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const SoakSeen one = soak_in_fresh_folder(c.arguments + " -j 1");
+    EXPECT_EQ(one.status, c.status) << one.lines;
+    for (const char* jobs : {"2", "5"}) {
+      SCOPED_TRACE(jobs);
+      const SoakSeen several = soak_in_fresh_folder(c.arguments + " -j " + jobs);
+      EXPECT_EQ(several.status, one.status);
+      EXPECT_EQ(several.lines, one.lines);
+      EXPECT_EQ(several.files, one.files);
+      EXPECT_EQ(several.json, one.json);
+    }
+  }
+}
+
 // A module that crashes, loops, stops itself, ends the process, floods or
 // closes its output, or takes all memory: soak survives it with one line
 // for it, exit status 1, and a scene; run of that scene ends as soak says
@@ -977,8 +1033,9 @@ TEST(Program, SoakOutlivesAHostileModuleAndWritesTheSceneThatReplaysIt) {
   struct Case {
     const char* module;
     const char* options;
-    std::string line;      // soak's line for it starts so
-    std::string replayed;  // the written scene's replay starts so ("": as soak's line)
+    std::string line;           // soak's line for it starts so
+    std::string replayed;       // the written scene's replay starts so ("": as soak's line)
+    const char* children = "";  // soak's own options: how many children play at once
   };
   const Case cases[] = {
     {FIXTURE_CRASH_PRESS, "", std::string("CRASH in round 1 at step "), ""},
@@ -1006,13 +1063,23 @@ TEST(Program, SoakOutlivesAHostileModuleAndWritesTheSceneThatReplaysIt) {
     {FIXTURE_FLOOD_OUTPUT, "", "OUTPUT in round", "no finding; the module printed "},
     {FIXTURE_CLOSE_STREAMS, "", "OUTPUT in round",
      "no finding; the module closed the standard output and error of its process"},
+    // Children at once: the lowest failing round wins, though the round
+    // above it fails first (round 2's crash comes before round 1's
+    // time-out, and each round's press may come first).
+    {FIXTURE_CRASH_PRESS, "", std::string("CRASH in round 1 at step "), "", "-j 4"},
+    {FIXTURE_FIRST_EVALUATION_FAILS, "--timeout 2",
+     "TIMEOUT in round 1 at step 1: the module's life did not end within ",
+     "TIMEOUT: the module's life did not end within 2 s", "-j 1"},
+    {FIXTURE_FIRST_EVALUATION_FAILS, "--timeout 2",
+     "TIMEOUT in round 1 at step 1: the module's life did not end within ",
+     "TIMEOUT: the module's life did not end within 2 s", "-j 4"},
   };
   const std::string progress = output_path("soak_hostile.progress");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.module);
+    SCOPED_TRACE(std::string(c.module) + " " + c.children);
     std::filesystem::remove(progress);
-    const Ran soak = bench("soak --steps 1500 " + std::string(c.options) + " --progress " +
-                           quoted(progress) + " --module " + quoted(c.module));
+    const Ran soak = bench("soak --steps 1500 " + std::string(c.options) + " " + c.children +
+                           " --progress " + quoted(progress) + " --module " + quoted(c.module));
     EXPECT_EQ(soak.status, 1) << soak.out << soak.err;
     std::string line;
     for (const char* word : {"CRASH ", "TIMEOUT ", "MEMORY ", "OUTPUT "}) {

@@ -120,6 +120,9 @@
 // undefined behaviour, the module asking the host for memory without bound.
 #define FAULT_OWN_UNDEFINED 70         // overflows a signed integer in its own code
 #define FAULT_HOST_ALLOC_UNBOUNDED 71  // asks host_alloc for 1 MiB blocks without end
+// Faults 97 and 98: soak rounds that fail in different ways, some slowly,
+// as the scene of each round decides.
+#define FAULT_FIRST_EVALUATION_FAILS 97  // a load's first evaluation loops or crashes
 
 #define FAULT(name) (FIXTURE_FAULT == FAULT_##name)
 
@@ -277,6 +280,20 @@ HostObject* first_target(const TagInstance* tag, HostObject* target) {
   return target;
 }
 
+// --- faults 97 and 98: rounds that fail as their scenes decide ---------------
+
+// A load's first evaluation never returns when its object lies above the
+// ground (a positive y in the world), and writes through a null address
+// when it does not: of two soak rounds, the one that loops fails last.
+void first_evaluation_fails(HostObject* object) {
+  if (!FAULT(FIRST_EVALUATION_FAILS) || evaluations++ > 0) return;
+  Matrix result;
+  if (host<entry::object_get_world_matrix>()(&result, object)->off.y > 0.0f) {
+    for (;;) spin = spin + 1;
+  }
+  write_through_null();
+}
+
 // Each entry runs in the environment that its arithmetic assumes.
 constexpr FpuGuardSettings guard_settings{!FAULT(MXCSR_DEPENDS), !FAULT(X87_LEFT_CHANGED)};
 
@@ -288,6 +305,7 @@ __attribute__((noinline)) std::int32_t evaluate(TagInstance* self, HostNode* tag
   if (FAULT(LOOP_EVALUATE)) {
     for (;;) spin = spin + 1;
   }
+  first_evaluation_fails(object);
   ContainerStorage* c = host<entry::node_get_data>()(tag);
   HostObject* target = host<entry::container_get_link>()(c, param_target, doc, 0);
   if (!target) return 0;

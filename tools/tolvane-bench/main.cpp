@@ -6,7 +6,7 @@
 //   tolvane-bench describe [--module PATH]
 //   tolvane-bench soak [--module PATH] [--seed N] [--steps N] [--objects N]
 //                      [--tags N] [--depth N] [--json FILE] [--progress FILE]
-//                      [--timeout SECONDS] [--memory MB]
+//                      [--timeout SECONDS] [--memory MB] [-j N]
 //
 // Exit status: 0 clean, 1 findings of the host or failed checks, 2 a usage
 // error, a bad scene, a module file that cannot be mapped or an output file
@@ -94,6 +94,7 @@ struct SoakOptions {
   std::optional<std::string> progress;
   std::optional<std::string> timeout;
   std::optional<std::string> memory;
+  std::optional<std::string> jobs;
 };
 
 // A refused value as it was given, cut short when long.
@@ -286,6 +287,12 @@ int soak_command(const SoakOptions& a) {
   if (!read_timeout(a.timeout, timeout)) return error_line(timeout_refused(echoed(*a.timeout)));
   if (timeout) isolated.round_seconds = *timeout;
   if (!read_memory(a.memory)) return error_line(memory_error);
+  if (a.jobs) {
+    const std::optional<unsigned> jobs = tool::parse_count(*a.jobs, 1, 256);
+    if (!jobs)
+      return error_line("-j wants a number of children at once, 1 to 256, not " + echoed(*a.jobs));
+    isolated.jobs = *jobs;
+  }
   if (a.progress) {
     if (a.progress->empty()) return error_line("--progress names an empty path");
     isolated.progress_file = *a.progress;
@@ -404,12 +411,17 @@ Runner declare_soak(CLI::App& c) {
   c.add_option("--json", o->json, "write the settings and counters (and the failure) as JSON")
       ->type_name("FILE");
   c.add_option("--progress", o->progress,
-               "write the seed and the steps so far here before each child's rounds\n"
-               "(default: soak-seedS.progress in the current folder, removed at the\n"
-               "end unless the walk found a failure)")
+               "write the seed, the steps of the rounds done so far and the next\n"
+               "round here as the rounds end (default: soak-seedS.progress in the\n"
+               "current folder, removed at the end unless the walk found a failure)")
       ->type_name("FILE");
   timeout_option(c, o->timeout, "a round's time limit in seconds (default 30)");
   memory_option(c, o->memory);
+  c.add_option("-j,--jobs", o->jobs,
+               "play rounds in N children at once, each with the memory limit\n"
+               "(N times it in all); the output is the same for every N (default:\n"
+               "one per processor)")
+      ->type_name("N");
   return [o] { return soak_command(*o); };
 }
 

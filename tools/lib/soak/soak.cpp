@@ -27,11 +27,13 @@
 #include "run/progress.h"
 #include "run/runner.h"
 #include "scene/scene_file.h"
+#include "soak/soak_jobs.h"
 
 namespace tool {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using soak_jobs::ending_round;
 
 // splitmix64: small, fast, and the same on every platform.
 class Random {
@@ -777,10 +779,19 @@ void add_counters(SoakCounters& c, const TagInvariants* t) {
   c.captures += t->captures();
 }
 
-SoakFailure shrink_and_write(const SoakSettings& settings, const Plan& plan,
-                             std::vector<Edit> steps, const std::string& finding,
-                             std::int64_t round) {
-  SoakFailure f;
+// A finding's round shrunk, and the scene that shows it: where it is to be
+// written and its text, played as run plays it. `failure.scene_path` stays
+// empty until it is written.
+struct ShrunkScene {
+  SoakFailure failure;
+  std::string path;
+  std::string text;
+};
+
+ShrunkScene shrink_finding(const SoakSettings& settings, const Plan& plan, std::vector<Edit> steps,
+                           const std::string& finding, std::int64_t round) {
+  ShrunkScene out;
+  SoakFailure& f = out.failure;
   f.round = round;
   f.finding = finding;
   f.round_steps = steps.size();
@@ -794,21 +805,15 @@ SoakFailure shrink_and_write(const SoakSettings& settings, const Plan& plan,
                                   std::to_string(round) + ": " + std::to_string(f.round_steps) +
                                   " steps shrunk to " + std::to_string(f.shrunk_steps) +
                                   "; finding: " + f.finding_shrunk;
-  const std::string text = scene_text(shrinker.plan(), shrinker.steps(), description);
-  const std::string path = settings.failure_directory + "/soak-seed" +
-                           std::to_string(settings.seed) + "-round" + std::to_string(round) +
-                           ".json";
-  if (auto written = write_file(path, text, settings.inputs); !written) {
-    f.write_error = written.error().text();
-  } else {
-    f.scene_path = path;
-  }
+  out.text = scene_text(shrinker.plan(), shrinker.steps(), description);
+  out.path = settings.failure_directory + "/soak-seed" + std::to_string(settings.seed) + "-round" +
+             std::to_string(round) + ".json";
   // The scene as run plays it.
   host::Host h;
   RunSettings run;
-  run_scene(h, settings.module, text, path, run);
+  run_scene(h, settings.module, out.text, out.path, run);
   if (const host::Finding* first = h.findings().first()) f.replayed = first->text;
-  return f;
+  return out;
 }
 
 }  // namespace
@@ -857,20 +862,21 @@ std::optional<std::string> probe_tag_type(const SoakSettings& settings, std::str
   return std::nullopt;
 }
 
-// The count of a round's steps that says the round is ending the module.
-constexpr std::uint32_t ending_round = 0x80000000u;
-
 // Plays rounds from `first_round` on, counting into `result`, until the
-// walk's steps are done, a finding, or `seconds` (0: no limit) have passed
-// since the start. Says in the child's progress which round it is in and
-// how many of its steps were chosen.
+// walk's steps are done, round `end_round` (0: none) is reached, a finding,
+// or `seconds` (0: no limit) have passed since the start. Says in the
+// child's progress which round it is in and how many of its steps were
+// chosen. A finding's shrunk scene is written, or with `unwritten` handed
+// back there.
 void play_rounds(const SoakSettings& settings, const std::string& tag_type,
-                 std::int64_t first_round, double seconds, SoakResult& result) {
+                 std::int64_t first_round, std::int64_t end_round, double seconds,
+                 SoakResult& result, ShrunkScene* unwritten) {
   SoakCounters& c = result.counters;
   const auto started = std::chrono::steady_clock::now();
   std::optional<Progress> progress;
   if (settings.show_progress) progress.emplace("steps", settings.steps);
-  for (std::int64_t round = first_round; c.steps < settings.steps; ++round) {
+  for (std::int64_t round = first_round;
+       c.steps < settings.steps && (end_round == 0 || round < end_round); ++round) {
     if (seconds > 0.0 && round > first_round &&
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >
             seconds) {
@@ -908,8 +914,12 @@ void play_rounds(const SoakSettings& settings, const std::string& tag_type,
     if (progress) progress->update(c.steps);
     if (finding) {
       if (progress) progress->finish();
-      result.failure = shrink_and_write(settings, plan, std::move(steps), *finding, round);
-      result.failure->step = c.steps;
+      ShrunkScene shrunk = shrink_finding(settings, plan, std::move(steps), *finding, round);
+      shrunk.failure.step = c.steps;
+      if (!unwritten)
+        soak_jobs::write_failure_scene(shrunk.failure, shrunk.path, shrunk.text, settings.inputs);
+      result.failure = shrunk.failure;
+      if (unwritten) *unwritten = std::move(shrunk);
       return;
     }
   }
@@ -921,7 +931,7 @@ SoakResult run_soak(const SoakSettings& settings) {
   SoakResult result;
   std::string tag_type;
   result.error = probe_tag_type(settings, tag_type);
-  if (!result.error) play_rounds(settings, tag_type, 1, 0.0, result);
+  if (!result.error) play_rounds(settings, tag_type, 1, 0, 0.0, result, nullptr);
   return result;
 }
 
@@ -936,7 +946,7 @@ SoakResult run_soak(const SoakSettings& settings) {
 // replaying candidates in children of its own ("soak-scene", a scene
 // played as run plays it) and writes the scene.
 
-namespace {
+namespace soak_jobs {
 
 Json settings_json(const SoakSettings& s) {
   return {{"module", s.module},
@@ -1017,8 +1027,23 @@ SoakFailure failure_of(const Json& j) {
   return f;
 }
 
-// soak-rounds: {settings, first_round, steps, seconds} -> {error} or
-// {counters, failure}.
+void write_failure_scene(SoakFailure& f, const std::string& path, const std::string& text,
+                         const std::vector<std::string>& inputs) {
+  if (auto written = write_file(path, text, inputs); !written) {
+    f.write_error = written.error().text();
+  } else {
+    f.scene_path = path;
+  }
+}
+
+}  // namespace soak_jobs
+
+namespace {
+
+using namespace soak_jobs;
+
+// soak-rounds: {settings, first_round, end_round, steps, seconds} -> {error}
+// or {counters, tag_type, failure, scene: {path, text}}.
 std::string rounds_job(const std::string& input) {
   const Json in = Json::parse(input);
   const SoakSettings settings = settings_of(in.at("settings"));
@@ -1029,8 +1054,12 @@ std::string rounds_job(const std::string& input) {
                  std::to_string(result.counters.steps));
   std::string tag_type;
   result.error = probe_tag_type(settings, tag_type);
+  // The finding's scene is written by the parent, which knows whether a
+  // round below this child's failed too.
+  ShrunkScene shrunk;
   if (!result.error) {
-    play_rounds(settings, tag_type, first_round, in.at("seconds").get<double>(), result);
+    play_rounds(settings, tag_type, first_round, in.value("end_round", std::int64_t(0)),
+                in.at("seconds").get<double>(), result, &shrunk);
   }
   Json out;
   if (result.error) {
@@ -1040,7 +1069,10 @@ std::string rounds_job(const std::string& input) {
   } else {
     out["counters"] = counters_json(result.counters);
     out["tag_type"] = tag_type;
-    if (result.failure) out["failure"] = failure_json(*result.failure);
+    if (result.failure) {
+      out["failure"] = failure_json(*result.failure);
+      out["scene"] = {{"path", shrunk.path}, {"text", shrunk.text}};
+    }
   }
   return json_text(out);
 }
@@ -1165,289 +1197,6 @@ std::string failure_job(const std::string& input) {
   return true;
 }();
 
-std::string progress_text(const SoakSettings& settings, std::int64_t round, std::int64_t steps) {
-  return "tolvane-bench soak --seed " + std::to_string(settings.seed) + " --steps " +
-         std::to_string(settings.steps) + " --objects " + std::to_string(settings.objects) +
-         " --tags " + std::to_string(settings.tags) + " --depth " + std::to_string(settings.depth) +
-         "\nseed " + std::to_string(settings.seed) + "\nsteps " + std::to_string(steps) + " of " +
-         std::to_string(settings.steps) + "\nround " + std::to_string(round) + "\n";
-}
-
 }  // namespace
-
-namespace {
-
-// The written scene played in a child as run plays it: how it ended, in
-// the words soak prints.
-std::string replayed_text(const std::string& program, const SoakSettings& settings,
-                          const std::string& path, double seconds) {
-  const Result<std::string> text = read_scene_text(path);
-  if (!text) return text.error().text();
-  ChildRun run;
-  run.timeout_seconds = seconds;
-  const Json scene = {{"module", settings.module}, {"scene", *text}};
-  const JobEnd end = isolated_job(program, "soak-scene", json_text(scene), run);
-  if (!end.result) return end.line;
-  std::string out = end.result->empty() ? "no finding" : "finding: " + *end.result;
-  if (end.end.output_bytes > run.output_bound) {
-    out += "; the module printed " + std::to_string(end.end.output_bytes) +
-           " bytes on its standard output and error";
-  }
-  if (end.closed_streams) out += "; the module closed the standard output and error of its process";
-  return out;
-}
-
-// A child's line without its last host call: the rounds' children do not
-// watch the module's calls (that would cost most of a step), the replays
-// of the scene do.
-std::string without_last_call(const std::string& line) {
-  for (const char* tail : {"; last host call ", "; before any host call"}) {
-    const std::size_t at = line.find(tail);
-    if (at != std::string::npos) return line.substr(0, at);
-  }
-  return line;
-}
-
-// Removes the file at `path` when it is still the regular file this walk
-// wrote, holding `text`; anything else at the path (a link, another file
-// put there meanwhile) stays.
-void remove_written(const std::string& path, const std::string& text) {
-  if (path.empty() || text.empty()) return;
-  std::error_code error;
-  const std::filesystem::path file = host::file_path(path);
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) return;
-  std::ifstream in(file, std::ios::binary);
-  std::string held(text.size() + 1, '\0');
-  in.read(held.data(), static_cast<std::streamsize>(held.size()));
-  held.resize(static_cast<std::size_t>(in.gcount()));
-  in.close();
-  if (held == text) std::filesystem::remove(file, error);
-}
-
-// The walk of run_isolated_soak; `progress_written` gets what the progress
-// file holds as the walk last wrote it.
-SoakResult isolated_walk(const SoakSettings& settings, const IsolatedSoak& isolated,
-                         std::string& progress_written) {
-  SoakResult result;
-  SoakCounters& c = result.counters;
-  const std::string program = host::path_text(executable_path());
-  std::optional<Progress> progress;
-  if (settings.show_progress) progress.emplace("steps", settings.steps);
-  std::string progress_file = isolated.progress_file;
-  auto note_progress = [&](std::int64_t round, std::int64_t steps) -> bool {
-    if (progress_file.empty()) return true;
-    std::string text = progress_text(settings, round, steps);
-    auto written = write_file(progress_file, text, settings.inputs);
-    if (written) {
-      progress_written = std::move(text);
-      return true;
-    }
-    if (isolated.progress_asked) {
-      result.error = written.error().text();
-      return false;
-    }
-    // The default file is a convenience: the walk goes on without it.
-    std::cerr << "tolvane-bench: " << printable(written.error().text())
-              << " (the walk goes on without its progress file)\n";
-    progress_file.clear();
-    return true;
-  };
-  // Writes the round's scene up to `count` of its steps (shrunk when
-  // `shrink`), and plays it as run would.
-  auto write_scene = [&](SoakFailure& f, const std::string& tag_type, std::uint32_t count,
-                         bool shrink) {
-    const Json failing = {{"settings", settings_json(settings)},
-                          {"tag_type", tag_type},
-                          {"round", f.round},
-                          {"count", count},
-                          {"line", f.finding},
-                          {"shrink", shrink},
-                          {"replay_seconds", isolated.round_seconds}};
-    ChildRun run;
-    // Shrinking stops after 30 s; regenerating the round takes at most a round.
-    run.timeout_seconds = 30.0 + 2 * isolated.round_seconds;
-    const JobEnd made = isolated_job(program, "soak-failure", json_text(failing), run);
-    const Json m = made.result ? Json::parse(*made.result, nullptr, false) : Json();
-    if (!m.is_object() || m.contains("error")) {
-      f.write_error = "the round could not be played again to write its scene: " +
-                      (m.is_object() ? m["error"].get<std::string>() : made.line);
-      return;
-    }
-    f.round_steps = m.value("round_steps", std::size_t(0));
-    f.shrunk_steps = m.value("shrunk_steps", std::size_t(0));
-    f.replays = m.value("replays", std::size_t(0));
-    f.scene_path = m.value("scene", std::string());
-    f.write_error = m.value("write_error", std::string());
-    if (!f.scene_path.empty()) {
-      f.replayed = replayed_text(program, settings, f.scene_path, isolated.round_seconds);
-      f.finding_shrunk = f.replayed;
-    }
-  };
-  std::string tag_type;
-  std::int64_t round = 1;
-  while (c.steps < settings.steps) {
-    if (!note_progress(round, c.steps)) return result;
-    const Json in = {{"settings", settings_json(settings)},
-                     {"first_round", round},
-                     {"steps", c.steps},
-                     {"seconds", isolated.span_seconds}};
-    ChildRun run;
-    run.timeout_seconds = isolated.span_seconds + isolated.round_seconds;
-    const JobEnd end = isolated_job(program, "soak-rounds", json_text(in), run);
-    // The child's result, read whole or not at all: the module shares the
-    // child's memory and may have written over it.
-    std::optional<SoakCounters> counted;
-    std::optional<SoakFailure> child_failure;
-    std::int64_t rounds = 0;
-    std::string child_type = tag_type;
-    if (end.result) {
-      try {
-        const Json out = Json::parse(*end.result);
-        if (out.contains("error")) {
-          result.error = out.at("error").get<std::string>();
-          return result;
-        }
-        SoakCounters added = c;
-        add_counters_of(added, out.at("counters"));
-        rounds = out.at("counters").at("rounds").get<std::int64_t>();
-        child_type = out.value("tag_type", tag_type);
-        if (out.contains("failure")) child_failure = failure_of(out.at("failure"));
-        if (rounds > 0 || child_failure) counted = added;
-      } catch (const Json::exception&) {
-      }
-    }
-    if (counted) {
-      const std::int64_t before = c.steps;
-      c = *counted;
-      tag_type = child_type;
-      if (progress) progress->update(c.steps);
-      const std::string span = rounds > 1 ? "rounds " + std::to_string(round) + " to " +
-                                                std::to_string(round + rounds - 1)
-                                          : "round " + std::to_string(round);
-      if (child_failure) {
-        result.failure = std::move(child_failure);
-        return result;
-      }
-      if (end.end.output_bytes > run.output_bound || end.closed_streams) {
-        // The module's printing is the host console's business; its
-        // process's standard streams are the host's.
-        if (progress) progress->finish();
-        SoakFailure f;
-        f.round = round;
-        f.step = before;
-        f.where = "in " + span;
-        f.ending = "OUTPUT";
-        f.finding = end.closed_streams
-                        ? "the module closed the standard output and error of its process"
-                        : "the module printed " + std::to_string(end.end.output_bytes) +
-                              " bytes on its standard output and error, more than the " +
-                              std::to_string(run.output_bound) + " a soak child allows";
-        f.output = end.end.output;
-        f.output_bytes = end.end.output_bytes;
-        // The first round again, whole.
-        write_scene(f, tag_type,
-                    ending_round | static_cast<std::uint32_t>(std::min<std::int64_t>(
-                                       soak_round_steps, settings.steps - before)),
-                    false);
-        result.failure = std::move(f);
-        return result;
-      }
-      round += rounds;
-      continue;
-    }
-    // No result: the child's progress says where it was.
-    if (progress) progress->finish();
-    // "round R steps S type T", as play_rounds writes it.
-    std::int64_t at_round = round, at_steps = c.steps;
-    if (end.progress.rfind("round ", 0) == 0) {
-      char* after = nullptr;
-      at_round = std::strtoll(end.progress.c_str() + 6, &after, 10);
-      if (after && std::strncmp(after, " steps ", 7) == 0)
-        at_steps = std::strtoll(after + 7, nullptr, 10);
-    }
-    at_round = std::max(at_round, round);
-    at_steps = std::clamp<std::int64_t>(at_steps, c.steps, settings.steps);
-    const std::string line = end.result ? "CRASH: the child's result cannot be read: the module "
-                                          "wrote over it"
-                                        : end.line;
-    if (const std::size_t type = end.progress.find(" type "); type != std::string::npos) {
-      tag_type = end.progress.substr(type + 6);
-    }
-    const std::uint32_t chosen = end.count & ~ending_round;
-    SoakFailure f;
-    f.round = at_round;
-    f.step = at_steps + chosen;
-    f.where = (end.count & ending_round)
-                  ? "in the module's end after step " + std::to_string(f.step)
-              : chosen == 0 ? "before its first step"
-                            : "at step " + std::to_string(f.step);
-    f.finding = without_last_call(line);
-    f.ending = line.substr(0, line.find(':'));
-    c.rounds += at_round - round + 1;
-    c.steps = f.step;
-    if (!note_progress(at_round, at_steps)) return result;
-    // A time-out or the memory limit would make each replay wait or take as
-    // long: the scene is the round up to the failing step, not shrunk.
-    const bool shrink =
-        end.end.how != ChildEnd::How::timed_out && end.end.how != ChildEnd::How::over_memory;
-    write_scene(f, tag_type, end.count, shrink);
-    result.failure = std::move(f);
-    return result;
-  }
-  note_progress(round, c.steps);
-  return result;
-}
-
-}  // namespace
-
-SoakResult run_isolated_soak(const SoakSettings& settings, const IsolatedSoak& isolated) {
-  std::string written;
-  SoakResult result = isolated_walk(settings, isolated, written);
-  // The default file says where a walk that never ended was (the command
-  // killed, the machine down): a walk that ends without a failure takes it
-  // away. A failure keeps it (it names the failing round), and a file the
-  // user named stays whatever happens.
-  if (!isolated.progress_asked && !result.failure) remove_written(isolated.progress_file, written);
-  return result;
-}
-
-std::string soak_json(const SoakSettings& settings, const SoakResult& result) {
-  const SoakCounters& c = result.counters;
-  Json j;
-  j["seed"] = settings.seed;
-  j["steps"] = c.steps;
-  j["objects"] = settings.objects;
-  j["tags"] = settings.tags;
-  j["depth"] = settings.depth;
-  j["rounds"] = c.rounds;
-  j["round_steps"] = soak_round_steps;
-  Json kinds;
-  for (std::size_t i = 0; i < soak_steps.size(); ++i)
-    kinds[std::string(soak_steps[i].name)] = c.by_kind[i];
-  j["steps_by_kind"] = std::move(kinds);
-  j["evaluations"] = c.evaluations;
-  j["moves"] = c.moves;
-  j["poses"] = c.poses;
-  j["captures"] = c.captures;
-  j["findings"] = result.failure ? 1 : 0;
-  if (const SoakFailure* f = result.failure ? &*result.failure : nullptr) {
-    j["failure"] = {{"round", f->round},
-                    {"step", f->step},
-                    {"finding", f->finding},
-                    {"round_steps", f->round_steps},
-                    {"shrunk_steps", f->shrunk_steps},
-                    {"shrunk_finding", f->finding_shrunk},
-                    {"scene", f->scene_path},
-                    {"run_finding", f->replayed},
-                    {"replays", f->replays}};
-    // A child that ended without its result: how, and where in its round.
-    if (!f->ending.empty()) {
-      j["failure"]["ending"] = f->ending;
-      j["failure"]["where"] = f->where;
-    }
-  }
-  // Findings quote module text: bytes that are not UTF-8 become U+FFFD.
-  return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-}
 
 }  // namespace tool

@@ -193,6 +193,9 @@ struct IsolatedSoak {
   // is left out with a line on stderr otherwise.
   std::string progress_file;
   bool progress_asked = false;
+  // Children playing rounds at once, each its own span of rounds (0: one
+  // per processor). The walk's output does not depend on it.
+  unsigned jobs = 0;
 };
 
 // The walk in child processes: the module is never loaded here. A child
