@@ -998,8 +998,8 @@ SoakSeen soak_in_fresh_folder(const std::string& arguments) {
 
 // One child at a time or several at once, a walk is the same: its lines,
 // its files and their bytes (the shrunk scene, the progress file), its
-// counters. The finding is in round 3, played beside children on the rounds
-// above it, and the clean walk's counters add up over many children.
+// counters. The finding is in round 3, and round 6 fails sooner in its
+// round; the clean walk's counters add up over many children.
 TEST(Program, SoakGivesTheSameWalkWhateverTheChildrenAtOnce) {
   struct Case {
     std::string arguments;
