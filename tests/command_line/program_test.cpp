@@ -1505,6 +1505,7 @@ TEST(Program, UsageErrorsExitTwoAndHelpZero) {
     {"soak --steps 0", 2,
      "tolvane-bench: --steps wants a whole number from 1 to 1000000000, not 0\n"},
     {"soak --seed -1", 2, "tolvane-bench: --seed wants a whole number from 0 to 2^64-1, not -1\n"},
+    {"soak -j 0", 2, "tolvane-bench: -j wants a number of children at once, 1 to 256, not 0\n"},
     // help COMMAND is COMMAND --help.
     {"help", 0, "usage: tolvane-bench COMMAND [OPTIONS]"},
     {"help run", 0, "usage: tolvane-bench run [SCENE]"},
