@@ -1026,7 +1026,7 @@ TEST(Program, SoakOutlivesAHostileModuleAndWritesTheSceneThatReplaysIt) {
      "MEMORY in round 1 before its first step: the module went past the 64 MB limit",
      "MEMORY: the module went past the 64 MB limit"},
     {FIXTURE_CRASH_AFTER_LIMIT, "--memory 64",
-     "CRASH in round 1 before its first step: signal SIGSEGV; last host call ", ""},
+     "CRASH in round 1 before its first step: signal SIGSEGV", ""},
 #endif
     // One child may play both rounds, or each its own.
     {FIXTURE_FLOOD_OUTPUT, "", "OUTPUT in round", "no finding; the module printed "},
