@@ -512,6 +512,10 @@ Blame sanitizer_blame(std::string_view report) {
   return blame;
 }
 
+// A report of a fault other than running out of memory came first: the
+// sanitizer's death that follows is that fault's, wherever the child was.
+bool reported_other_fault = false;
+
 // Every report of AddressSanitizer ends the process: the note says whose
 // code it was in. A report of the bench's code (or of running out of
 // memory in it) is the bench's failure, one in the module's code the
@@ -521,6 +525,7 @@ void on_sanitizer_report(const char* report) {
   const bool memory =
       std::strstr(report, "out of memory") || std::strstr(report, "allocation-size-too-big") ||
       std::strstr(report, "rss-limit-exceeded") || std::strstr(report, "out-of-memory");
+  if (!memory) reported_other_fault = true;
   if (memory && blame.owner == Owner::bench) {
     ran_out_of_memory();
   } else if (blame.owner == Owner::bench) {
@@ -530,6 +535,13 @@ void on_sanitizer_report(const char* report) {
   } else {
     put(note_at, note_size, std::string(module_note) + "the module's code failed: " + blame.text);
   }
+}
+
+// The sanitizer dies of a refused allocation (its report of one, or its
+// own mapping for a report that failed), by an exit status: at the limit,
+// the limit's doing.
+void on_sanitizer_death() {
+  if (!reported_other_fault) mark_if_at_memory_limit();
 }
 
 // The return addresses of the stack, as the exception tables' unwinder
@@ -1022,9 +1034,7 @@ std::optional<int> child_entry(std::vector<std::string>& args) {
   apply_child_memory_limit();
   mark_ends_at_memory_limit(channel + at_limit_at);
 #if defined(__SANITIZE_ADDRESS__)
-  // A sanitizer that dies of a refused allocation (its report of one, or
-  // its own mapping for a report failing) ends the child by an exit status.
-  __sanitizer_set_death_callback(mark_if_at_memory_limit);
+  __sanitizer_set_death_callback(on_sanitizer_death);
 #endif
   streams_at_start = standard_streams();
   channel[ready_at] = ready_mark;
