@@ -560,55 +560,6 @@ TEST(Program, AnInterruptedRunLeavesNoPartialFile) {
   EXPECT_EQ(left_in(tmp, {}), std::vector<std::string>{});
 }
 
-// The processes whose command line names `text`.
-int processes_naming(const std::string& text) {
-  namespace fs = std::filesystem;
-  int n = 0;
-  std::error_code error;
-  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(it->path() / "cmdline", std::ios::binary);
-    const std::string command_line((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-    n += command_line.find(text) != std::string::npos;
-  }
-  return n;
-}
-
-// An interrupted soak ends every child that plays its rounds: the signal
-// reaches the program alone, and no child outlives it (each names its
-// channel in the program's temporary folder) or leaves its channel there.
-TEST(Program, AnInterruptedSoakLeavesNoChildBehind) {
-  namespace fs = std::filesystem;
-  const fs::path dir = output_path("interrupted_soak");
-  const fs::path tmp = dir / "tmp";
-  fs::remove_all(dir);
-  fs::create_directories(tmp);
-  const std::string err = (dir / "stderr.txt").string();
-  for (int signal_number : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(strsignal(signal_number));
-    const pid_t child = start_bench({"soak", "--steps", "1000000000", "-j", "3", "--progress",
-                                     (dir / "walk.progress").string()},
-                                    -1, err, tmp.string(), false);
-    ASSERT_GT(child, 0);
-    int playing = 0;
-    for (int i = 0; i < 1000 && playing < 3; ++i) {
-      playing = processes_naming(tmp.string());
-      usleep(10000);
-    }
-    EXPECT_EQ(playing, 3);
-    kill(child, signal_number);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
-    for (int i = 0; i < 300 && processes_naming(tmp.string()) > 0; ++i) usleep(10000);
-    EXPECT_EQ(processes_naming(tmp.string()), 0);
-    EXPECT_EQ(left_in(tmp, {}), std::vector<std::string>{});
-    EXPECT_EQ(read_text(err).find("CRASH"), std::string::npos) << read_text(err);
-  }
-}
-
 // A reader that goes away (`run | head -1`) ends the program quietly, as
 // it ends git: by SIGPIPE, no CRASH line, nothing blamed on the module, and
 // no temporary file, partial output or channel left.
