@@ -46,6 +46,7 @@ bool JsonValues::read(std::string_view text, int max_depth) {
   line_ = 1;
   max_depth_ = max_depth;
   values_.clear();
+  keys_.clear();
   decoded_.clear();
   duplicate_found_ = false;
   // The text is addressed with 32-bit offsets.
@@ -62,15 +63,15 @@ std::string_view JsonValues::text_of(Span s) const {
 }
 
 std::string_view JsonValues::string(std::size_t i) const {
-  const std::uint64_t bits = values_[i].bits;
+  const std::uint64_t bits = values_[i].bits();
   return text_of({static_cast<std::uint32_t>(bits), static_cast<std::uint32_t>(bits >> 32)});
 }
 
 std::int64_t JsonValues::integer(std::size_t i) const {
-  return std::bit_cast<std::int64_t>(values_[i].bits);
+  return std::bit_cast<std::int64_t>(values_[i].bits());
 }
 
-double JsonValues::real(std::size_t i) const { return std::bit_cast<double>(values_[i].bits); }
+double JsonValues::real(std::size_t i) const { return std::bit_cast<double>(values_[i].bits()); }
 
 std::size_t JsonValues::count(std::size_t i) const {
   std::size_t n = 0;
@@ -121,7 +122,8 @@ bool JsonValues::value(int depth) {
           ++pos_;
           const std::size_t member = values_.size();
           if (!value(depth)) return false;
-          values_[member].key = key;
+          values_[member].key = static_cast<std::uint32_t>(keys_.size());
+          keys_.push_back(key);
           values_[member].kind_line =
               static_cast<std::uint32_t>(key_line) << 3 | (values_[member].kind_line & 7u);
         } else if (!value(depth)) {
@@ -143,14 +145,14 @@ bool JsonValues::value(int depth) {
     kind = JsonKind::string;
     Span s;
     if (!string_token(s)) return false;
-    values_[at].bits = std::uint64_t{s.size} << 32 | s.at;
+    values_[at].set_bits(std::uint64_t{s.size} << 32 | s.at);
   } else if (c == '-' || is_digit(c)) {
     if (!number_token(e)) return false;
     kind = static_cast<JsonKind>(e.kind_line);
   } else if (c == 't' || c == 'f') {
     kind = JsonKind::boolean;
     if (!literal(c == 't' ? "true" : "false")) return false;
-    e.bits = c == 't';
+    e.set_bits(c == 't');
   } else if (c == 'n') {
     kind = JsonKind::null;
     if (!literal("null")) return false;
@@ -334,12 +336,12 @@ bool JsonValues::number_token(Entry& e) {
     }
     if (fits && !negative) {
       e.kind_line = static_cast<std::uint32_t>(JsonKind::unsigned_integer);
-      e.bits = v;
+      e.set_bits(v);
       return true;
     }
     if (fits && v <= std::uint64_t{1} << 63) {
       e.kind_line = static_cast<std::uint32_t>(JsonKind::integer);
-      e.bits = std::bit_cast<std::uint64_t>(static_cast<std::int64_t>(0 - v));
+      e.set_bits(std::bit_cast<std::uint64_t>(static_cast<std::int64_t>(0 - v)));
       return true;
     }
   }
@@ -347,7 +349,7 @@ bool JsonValues::number_token(Entry& e) {
   const double d = std::strtod(number_buffer_.c_str(), nullptr);
   if (!std::isfinite(d)) return false;
   e.kind_line = static_cast<std::uint32_t>(JsonKind::real);
-  e.bits = std::bit_cast<std::uint64_t>(d);
+  e.set_bits(std::bit_cast<std::uint64_t>(d));
   return true;
 }
 

@@ -38,6 +38,8 @@ class JsonValues {
   // into it). False when the text is not JSON, or when it nests deeper
   // than `max_depth` arrays and objects; the table is then incomplete.
   bool read(std::string_view text, int max_depth);
+  // Room for `values` values, so that the table is not moved as it grows.
+  void reserve(std::size_t values) { values_.reserve(values); }
 
   // A key given twice in one object: the first such key in the text (by
   // where its second occurrence is), with the lines of both.
@@ -55,11 +57,11 @@ class JsonValues {
   // Past the values inside value i: its next sibling.
   std::size_t end(std::size_t i) const { return values_[i].end; }
   // The key of an object's member.
-  std::string_view key(std::size_t i) const { return text_of(values_[i].key); }
+  std::string_view key(std::size_t i) const { return text_of(keys_[values_[i].key]); }
   std::string_view string(std::size_t i) const;
-  bool boolean(std::size_t i) const { return values_[i].bits != 0; }
+  bool boolean(std::size_t i) const { return values_[i].bits() != 0; }
   std::int64_t integer(std::size_t i) const;
-  std::uint64_t unsigned_integer(std::size_t i) const { return values_[i].bits; }
+  std::uint64_t unsigned_integer(std::size_t i) const { return values_[i].bits(); }
   double real(std::size_t i) const;
   // The items of an array or the members of an object.
   std::size_t count(std::size_t i) const;
@@ -71,12 +73,22 @@ class JsonValues {
     std::uint32_t at = 0;
     std::uint32_t size = 0;
   };
+  // 20 bytes a value: a scene of 64 MiB holds up to 33 million.
   struct Entry {
     std::uint32_t end = 0;
     std::uint32_t kind_line = 0;  // the kind in the low 3 bits, the line above
-    Span key;
-    std::uint64_t bits = 0;  // the number's bits, the boolean, or the string's Span
+    std::uint32_t key = 0;        // an object member's key, in keys_
+    // The number's bits, the boolean, or the string's Span, in two words:
+    // a 64-bit member would be aligned to 8 bytes on Windows.
+    std::uint32_t words[2] = {0, 0};
+
+    std::uint64_t bits() const { return std::uint64_t{words[1]} << 32 | words[0]; }
+    void set_bits(std::uint64_t b) {
+      words[0] = static_cast<std::uint32_t>(b);
+      words[1] = static_cast<std::uint32_t>(b >> 32);
+    }
   };
+  static_assert(sizeof(Entry) == 20);
   static constexpr std::uint32_t decoded_bit = 0x80000000u;
 
   std::string_view text_of(Span s) const;
@@ -94,6 +106,7 @@ class JsonValues {
   int line_ = 1;
   int max_depth_ = 0;
   std::vector<Entry> values_;
+  std::vector<Span> keys_;  // the members' keys, in text order
   // Strings with escapes, decoded; a deque, so each stays where it is.
   std::deque<std::string> decoded_;
   std::vector<std::uint32_t> members_;  // check_keys_once's buffer

@@ -67,10 +67,17 @@ std::string known_names(std::string_view name, const std::vector<std::string>& k
 
 // --- where each value is ---------------------------------------------------
 
-// How deep the text nests, counting the brackets outside strings: the line
-// where it goes deeper than the limit, or 0. Told before any syntax error,
-// wherever that is.
-int too_deep_line(std::string_view text) {
+// What one pass over the raw text finds before it is read: how deep it
+// nests (the line past the limit, or 0), and at most how many values it
+// holds, so that the table of values is made once at its size. Strings are
+// skipped, so brackets and commas inside them do not count.
+struct TextShape {
+  int too_deep_line = 0;
+  std::size_t values = 1;
+};
+
+TextShape shape_of(std::string_view text) {
+  TextShape shape;
   int depth = 0, line = 1;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -86,13 +93,19 @@ int too_deep_line(std::string_view text) {
     }
     if (c == '"') {
       in_string = true;
+    } else if (c == ',') {
+      ++shape.values;
     } else if (c == ']' || c == '}') {
       if (depth > 0) --depth;
-    } else if ((c == '[' || c == '{') && ++depth > max_scene_depth) {
-      return line;
+    } else if (c == '[' || c == '{') {
+      ++shape.values;
+      if (++depth > max_scene_depth) {
+        shape.too_deep_line = line;
+        return shape;
+      }
     }
   }
-  return 0;
+  return shape;
 }
 
 // Gives the parser's own error, as Json::parse would throw it, and builds
@@ -980,12 +993,16 @@ Result<SceneDescription> parse_scene(std::string_view text, std::string_view fil
     return Error{file, static_cast<int>(line),
                  "a NUL byte (byte " + std::to_string(nul + 1) + "): a scene is text"};
   }
-  // Most scenes are read in one pass of the own reader. A text it refuses
-  // is not JSON, or nests too deep: the depth is told first, then the JSON
-  // parser's own words for the mistake.
+  // A big text is measured first, so that its table of values is made once
+  // at its size rather than moved as it grows.
+  constexpr std::size_t big_text = std::size_t{4} << 20;
   JsonValues values;
+  if (text.size() > big_text) values.reserve(shape_of(text).values);
+  // A text the bench's reader refuses is not JSON, or nests too deep. The
+  // depth is told first, wherever it is; then the JSON parser's own words
+  // for the mistake. (A text that reads nests no deeper than the limit.)
   if (!values.read(text, max_scene_depth)) {
-    if (const int line = too_deep_line(text)) {
+    if (const int line = shape_of(text).too_deep_line) {
       return Error{
           file, line,
           "arrays and objects nested deeper than " + std::to_string(max_scene_depth) + " levels"};
