@@ -736,6 +736,8 @@ Outcome Scene::evaluate(HostDocument* doc) {
   const TagOperation& evaluation = TAG_OPERATIONS[TAG_OPERATION_EVALUATE - 1];
   const ModuleEntrySite& site = tag_operation_site(TAG_OPERATION_EVALUATE);
   const std::size_t outer = s.module_call;
+  detail::GateCalls gate(site, s.call_environment, s.call_x87_held);
+  bool called = false;  // the gate holds a call's result
   // One guard for the whole pass: a stop in any evaluation ends the pass
   // there, as it would end a guard of its own, and the calls that returned
   // are the journal's as they were. Each call still goes through the gate.
@@ -770,13 +772,15 @@ Outcome Scene::evaluate(HostDocument* doc) {
                   s.journal.running() ? s.journal.begin_call({ModuleCall::Kind::evaluation, t, o})
                                       : 0;
               s.module_call = at;
-              detail::call_module(s, site, entry, tag->instance, words);
+              detail::call_module(s, gate, site, entry, tag->instance, words);
+              called = true;
               s.module_call = outer;
               if (at) s.journal.returned(at);
             }
           })
           .stopped;
   s.module_call = outer;
+  if (called) s.last_gate = gate.result();
   s.evaluation_list = std::move(pairs);
   if (stopped) return Outcome{true, s.last_stop};
   return Outcome{};
