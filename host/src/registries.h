@@ -188,6 +188,7 @@ class ValueRegistry {
     Payload own{};            // the payload unless the host gave one
     Payload* value = nullptr;
     const void* holder = nullptr;  // a host-given payload: what holds it (a node)
+    std::uint32_t next_free = 0;   // while dead: the next dead entry's index, or 0
   };
 
   ValueRegistry(Findings& findings, const char* type_name, std::uint32_t tag)
@@ -218,10 +219,9 @@ class ValueRegistry {
       return nullptr;
     if (Entry* old = live_at(storage)) [[unlikely]]
       constructed_twice(*old, op);
-    std::uint32_t index;
-    if (!free_.empty()) [[likely]] {
-      index = free_.back();
-      free_.pop_back();
+    std::uint32_t index = free_;
+    if (index) [[likely]] {
+      free_ = seals_[index - 1].entry->next_free;
     } else {
       index = new_entry();
     }
@@ -431,7 +431,8 @@ class ValueRegistry {
     // earlier life can ever match it again.
     if (seal.generation == std::numeric_limits<std::uint32_t>::max()) return;
     ++seal.generation;
-    free_.push_back(e.index);
+    e.next_free = free_;
+    free_ = e.index;
   }
 
   void fault(std::string text) { findings_.add(FindingKind::value_object, std::move(text)); }
@@ -478,7 +479,9 @@ class ValueRegistry {
   std::vector<std::unique_ptr<Entry[]>> chunks_;
   std::vector<Seal> seals_;  // by index - 1
   std::uint32_t count_ = 0;
-  std::vector<std::uint32_t> free_;  // indices of dead entries
+  // The dead entries, the one that died last first: the index of the
+  // first, each entry naming the next (0: none).
+  std::uint32_t free_ = 0;
   int live_module_ = 0;
   FreedMemory freed_ = nullptr;
   const void* freed_context_ = nullptr;

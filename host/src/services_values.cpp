@@ -276,6 +276,13 @@ TOLVANE_HOT_SERVICE std::int32_t TOLVANE_CDECL container_find(const ContainerSto
   return odd_position(st);
 }
 
+// The fault of a link read of an id that holds another kind.
+[[gnu::noinline]] void not_a_link(State& st, std::int32_t id, ValueKind kind) {
+  st.fault(FindingKind::contract, named<entry::container_get_link>(" of id ") +
+                                      std::to_string(id) + ", which holds " +
+                                      std::string(value_kind_name(kind)));
+}
+
 TOLVANE_HOT_SERVICE HostObject* TOLVANE_CDECL container_get_link(const ContainerStorage* c,
                                                                  std::int32_t id,
                                                                  HostDocument* document,
@@ -288,17 +295,15 @@ TOLVANE_HOT_SERVICE HostObject* TOLVANE_CDECL container_get_link(const Container
   if (!e || !doc || refuse) return nullptr;
   const ContainerValue* v = e->value->find(id);
   if (!v) return nullptr;
-  if (v->kind != ValueKind::link) {
-    st.fault(FindingKind::contract, named<entry::container_get_link>(" of id ") +
-                                        std::to_string(id) + ", which holds " +
-                                        std::string(value_kind_name(v->kind)));
+  if (v->kind != ValueKind::link) [[unlikely]] {
+    not_a_link(st, id, v->kind);
     return nullptr;
   }
   NodeRecord* n = st.nodes.find(v->link);
   // A link resolves to a live node of the given document, whatever its
   // kind: with kind 0 the host does not filter, so where the scene links a
   // tag the module receives the tag.
-  if (!n || State::document_of(n) != doc) return nullptr;
+  if (!n || State::known_document_of(n) != doc) return nullptr;
   return v->link;
 }
 

@@ -414,6 +414,12 @@ struct State {
   // dead. Kept per object like the world matrix: a lookup walks up only as
   // far as the nearest object whose document is known.
   static DocumentRecord* document_of(const NodeRecord* n);
+  // The same, without a call for a live object whose document is known.
+  static DocumentRecord* known_document_of(const NodeRecord* n) {
+    if (n->alive && n->kind == NodeKind::object && n->doc_valid) [[likely]]
+      return n->doc;
+    return document_of(n);
+  }
   Matrix world_of(NodeRecord* n);
   // Forgets the world matrices of the object's subtree (its placement
   // changed), or the world matrices and documents (it moved).
