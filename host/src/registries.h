@@ -15,6 +15,10 @@
 
 #include "host/findings.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
@@ -174,9 +178,9 @@ enum class Owner { module, host };
 // destroyed) after its destruction, never the newer value.
 //
 // What a use compares lives in one compact table by index (`Seal`: the
-// storage of the live value, its generation and its check word), apart
-// from the payloads, so that checking a value reads the storage's four
-// words and one record of 16 bytes.
+// four words the live value's storage holds, and the storage), apart from
+// the payloads, so that checking a value compares the storage's four words
+// with the seal's at once and reads one record of 32 bytes.
 template <typename Storage, typename Payload>
 class ValueRegistry {
   static_assert(sizeof(Storage) >= 16, "a value's storage holds four words");
@@ -228,15 +232,18 @@ class ValueRegistry {
     Seal& seal = seals_[index - 1];
     Entry& e = *seal.entry;
     seal.storage = storage;
-    seal.check = check(index, seal.generation);
+    seal.words[0] = tag_;
+    seal.words[3] = check(index, seal.words[2]);
     e.owner = owner;
     e.value = external ? external : &e.own;
     e.holder = nullptr;
     if (owner == Owner::module) ++live_module_;
-    storage->words[0] = tag_;
-    storage->words[1] = index;
-    storage->words[2] = seal.generation;
-    storage->words[3] = seal.check;
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(storage->words),
+                     _mm_load_si128(reinterpret_cast<const __m128i*>(seal.words)));
+#else
+    for (std::size_t i = 0; i < 4; ++i) storage->words[i] = seal.words[i];
+#endif
     for (std::size_t i = 4; i < sizeof(Storage) / 4; ++i) storage->words[i] = 0;
     return &e;
   }
@@ -244,8 +251,8 @@ class ValueRegistry {
   // The live value in `storage`, or null after naming the fault. The
   // common case, a live value in its own storage, costs a few compares.
   Entry* use(const Storage* storage, const char* op) {
-    if (storage && readable(storage) && storage->words[0] == tag_) [[likely]] {
-      if (const Seal* seal = sealed(storage)) [[likely]]
+    if (storage && readable(storage)) [[likely]] {
+      if (const Seal* seal = sealed_live(storage)) [[likely]]
         return seal->entry;
     }
     return use_or_fault(storage, op);
@@ -263,8 +270,8 @@ class ValueRegistry {
 
   // The module's destruction of the value in `storage`.
   [[gnu::always_inline]] void destroy(Storage* storage, const char* op) {
-    if (storage && readable(storage) && storage->words[0] == tag_) [[likely]] {
-      const Seal* seal = sealed(storage);
+    if (storage && readable(storage)) [[likely]] {
+      const Seal* seal = sealed_live(storage);
       if (seal && seal->entry->owner == Owner::module) [[likely]] {
         kill(*seal->entry, seals_[seal->entry->index - 1]);
         storage->words[0] = dead_tag();
@@ -339,10 +346,12 @@ class ValueRegistry {
   }
 
   // What a use of index i + 1 compares, and its entry.
-  struct Seal {
+  struct alignas(16) Seal {
+    // The words of the live value's storage: the tag (0 while the entry is
+    // free), the index, the generation (kept while free: the next life's)
+    // and the check word, check(index, generation).
+    std::uint32_t words[4] = {};
     const Storage* storage = nullptr;  // the live value's; null while the entry is free
-    std::uint32_t generation = 0;
-    std::uint32_t check = 0;  // check(index, generation) while live
     Entry* entry = nullptr;
   };
 
@@ -353,10 +362,29 @@ class ValueRegistry {
     const std::uint32_t index = storage->words[1];
     if (index - 1 >= count_) return nullptr;
     const Seal& seal = seals_[index - 1];
-    if (seal.storage != storage || seal.generation != storage->words[2] ||
-        seal.check != storage->words[3])
+    if (seal.storage != storage || seal.words[2] != storage->words[2] ||
+        seal.words[3] != storage->words[3])
       return nullptr;
     return &seal;
+  }
+  // The same, and the storage's tag is the live one: its four words are
+  // the seal's, compared at once.
+  const Seal* sealed_live(const Storage* storage) const {
+    const std::uint32_t index = storage->words[1];
+    if (index - 1 >= count_) return nullptr;
+    const Seal& seal = seals_[index - 1];
+#if defined(__SSE2__)
+    const __m128i have = _mm_loadu_si128(reinterpret_cast<const __m128i*>(storage->words));
+    const __m128i want = _mm_load_si128(reinterpret_cast<const __m128i*>(seal.words));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(have, want)) != 0xFFFF) return nullptr;
+#else
+    if (storage->words[0] != seal.words[0] || storage->words[2] != seal.words[2] ||
+        storage->words[3] != seal.words[3])
+      return nullptr;
+#endif
+    // A free entry's tag word is 0, never the live tag; the storage is the
+    // value's own, not a copy of its words.
+    return seal.storage == storage ? &seal : nullptr;
   }
 
   [[gnu::noinline]] void constructed_twice(Entry& old, const char* op) {
@@ -370,7 +398,10 @@ class ValueRegistry {
     const std::uint32_t index = ++count_;
     Entry& e = chunks_[(index - 1) / chunk_entries][(index - 1) % chunk_entries];
     e.index = index;
-    seals_.push_back(Seal{nullptr, 0, 0, &e});
+    Seal seal;
+    seal.words[1] = index;
+    seal.entry = &e;
+    seals_.push_back(seal);
     return index;
   }
 
@@ -417,7 +448,7 @@ class ValueRegistry {
   // lives): the generation is still the entry's. Null once the value is gone.
   const Seal* current(const Storage* storage) const {
     const Seal& seal = seals_[storage->words[1] - 1];
-    return seal.storage && seal.generation == storage->words[2] ? &seal : nullptr;
+    return seal.storage && seal.words[2] == storage->words[2] ? &seal : nullptr;
   }
 
   void kill(Entry& e) { kill(e, seals_[e.index - 1]); }
@@ -427,10 +458,11 @@ class ValueRegistry {
     e.own = Payload{};
     e.value = nullptr;
     seal.storage = nullptr;
+    seal.words[0] = 0;
     // An entry whose generation would wrap is not reused: no storage of an
     // earlier life can ever match it again.
-    if (seal.generation == std::numeric_limits<std::uint32_t>::max()) return;
-    ++seal.generation;
+    if (seal.words[2] == std::numeric_limits<std::uint32_t>::max()) return;
+    ++seal.words[2];
     e.next_free = free_;
     free_ = e.index;
   }

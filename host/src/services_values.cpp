@@ -193,6 +193,21 @@ inline const ContainerValue* typed_entry(State& st, const ContainerStorage* c, s
   return nullptr;
 }
 
+// The fault of a call of entry E with null storage for the value it
+// constructs; the call's result.
+template <typename E>
+[[gnu::noinline]] std::int32_t no_storage(State& st) {
+  st.fault(FindingKind::value_object, named<E>(" with null storage"));
+  return 0;
+}
+
+// The fault of a read of entry E without result storage; the call's result.
+template <typename E, typename T>
+[[gnu::noinline]] const T* no_result_storage(State& st) {
+  st.fault(FindingKind::contract, named<E>(" without result storage"));
+  return nullptr;
+}
+
 bool is_integer(ValueKind k) { return k == ValueKind::integer || k == ValueKind::long_integer; }
 bool is_real(ValueKind k) { return k == ValueKind::real; }
 bool is_time(ValueKind k) { return k == ValueKind::time; }
@@ -240,10 +255,8 @@ TOLVANE_HOT_SERVICE const FrameTime* TOLVANE_CDECL container_get_time(FrameTime*
                                                                       std::int32_t id) {
   State& st = state();
   const ContainerValue* v = typed_entry(st, c, id, entry::container_get_time::name, is_time);
-  if (!result) {
-    st.fault(FindingKind::contract, named<entry::container_get_time>(" without result storage"));
-    return nullptr;
-  }
+  if (!result) [[unlikely]]
+    return no_result_storage<entry::container_get_time, FrameTime>(st);
   return st.host_result(st.time_results, result, v ? v->time : FrameTime{});
 }
 
@@ -252,10 +265,8 @@ TOLVANE_HOT_SERVICE const Vector* TOLVANE_CDECL container_get_vector(Vector* res
                                                                      std::int32_t id) {
   State& st = state();
   const ContainerValue* v = typed_entry(st, c, id, entry::container_get_vector::name, is_vector);
-  if (!result) {
-    st.fault(FindingKind::contract, named<entry::container_get_vector>(" without result storage"));
-    return nullptr;
-  }
+  if (!result) [[unlikely]]
+    return no_result_storage<entry::container_get_vector, Vector>(st);
   return st.host_result(st.vector_results, result, v ? v->vector : Vector{0.0f, 0.0f, 0.0f});
 }
 
@@ -310,10 +321,8 @@ TOLVANE_HOT_SERVICE HostObject* TOLVANE_CDECL container_get_link(const Container
 TOLVANE_HOT_SERVICE std::int32_t TOLVANE_CDECL container_init(ContainerStorage* storage,
                                                               std::int32_t id) {
   State& st = state();
-  if (!storage) {
-    st.fault(FindingKind::value_object, named<entry::container_init>(" with null storage"));
-    return 0;
-  }
+  if (!storage) [[unlikely]]
+    return no_storage<entry::container_init>(st);
   st.fixed_argument(entry::container_init::name, "id", id, -1);
   auto* e = st.containers.construct(storage, Owner::module, entry::container_init::name);
   if (!e) return 0;
