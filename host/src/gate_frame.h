@@ -49,6 +49,12 @@ void tolvane_call_gate(host::detail::GateFrame* frame);
 
 namespace host::detail {
 
+// What the gate puts into ebx, esi and edi for the call (the assembly
+// spells them out).
+inline constexpr std::uint32_t gate_ebx = 0xB1B1B1B1u;
+inline constexpr std::uint32_t gate_esi = 0x51515151u;
+inline constexpr std::uint32_t gate_edi = 0xD1D1D1D1u;
+
 // Fills `seen` from a frame the gate returned with.
 void read_gate_frame(const GateFrame& f, GateResult& seen);
 
@@ -80,13 +86,18 @@ class GateCalls {
     tolvane_gate_frame = &f_;
     tolvane_call_gate(&f_);
     tolvane_gate_frame = previous;
-    const std::uint32_t registers = (f_.before[0] ^ f_.after[0]) | (f_.before[1] ^ f_.after[1]) |
-                                    (f_.before[2] ^ f_.after[2]) | (f_.before[3] ^ f_.after[3]);
+    // ebx, esi and edi go in with the gate's known values, ebp with its
+    // frame pointer.
+    const std::uint32_t registers = (f_.after[0] ^ gate_ebx) | (f_.after[1] ^ gate_esi) |
+                                    (f_.after[2] ^ gate_edi) | (f_.before[3] ^ f_.after[3]);
     return f_.esp_after - f_.esp_before == owed_ && registers == 0 &&
            ((f_.x87_left ^ x87_held_) & x87_control_bits) == 0 &&
            (!f_.sse || ((f_.mxcsr_left ^ mxcsr_) & mxcsr_control_bits) == 0);
   }
-  // What the latest call saw.
+  // Whether a call came back through the gate (the gate writes the stack
+  // pointer of every call it makes, never 0).
+  bool returned() const { return f_.esp_after != 0; }
+  // What the latest call that came back saw.
   GateResult result() const {
     GateResult r;
     read_gate_frame(f_, r);
