@@ -75,7 +75,10 @@ class HandleTable {
       const std::uintptr_t offset = address - reinterpret_cast<std::uintptr_t>(c->memory);
       if (offset >= chunk_bytes) continue;
       if (offset % sizeof(Record) != 0 || offset >= c->used_bytes) return nullptr;
-      return reinterpret_cast<Record*>(static_cast<char*>(c->memory) + offset);
+      Record* record = reinterpret_cast<Record*>(static_cast<char*>(c->memory) + offset);
+      // A record inside a chunk is never null: a caller's test falls away here.
+      if (!record) __builtin_unreachable();
+      return record;
     }
     return nullptr;
   }
@@ -252,8 +255,12 @@ class ValueRegistry {
   // common case, a live value in its own storage, costs a few compares.
   Entry* use(const Storage* storage, const char* op) {
     if (storage && readable(storage)) [[likely]] {
-      if (const Seal* seal = sealed_live(storage)) [[likely]]
+      if (const Seal* seal = sealed_live(storage)) [[likely]] {
+        // Every seal names its entry from the start: the caller's test of
+        // the result falls away on this path.
+        if (!seal->entry) __builtin_unreachable();
         return seal->entry;
+      }
     }
     return use_or_fault(storage, op);
   }

@@ -299,11 +299,11 @@ TOLVANE_HOT_SERVICE HostObject* TOLVANE_CDECL container_get_link(const Container
                                                                  HostDocument* document,
                                                                  std::int32_t kind) {
   State& st = state();
-  const bool refuse = st.refuses_call(Refusal::container_get_link);
   st.fixed_argument(entry::container_get_link::name, "kind", kind, 0);
   auto* e = st.containers.use(c, entry::container_get_link::name);
   DocumentRecord* doc = st.document(document, entry::container_get_link::name);
-  if (!e || !doc || refuse) return nullptr;
+  // Every call counts toward a refusal, whatever its arguments.
+  if (st.refuses_call(Refusal::container_get_link) || !e || !doc) return nullptr;
   const ContainerValue* v = e->value->find(id);
   if (!v) return nullptr;
   if (v->kind != ValueKind::link) [[unlikely]] {

@@ -69,6 +69,17 @@ class Container {
 
   std::int32_t id() const { return id_; }
   void set_id(std::int32_t id) { id_ = id; }
+  // The entries of `other`, shared as a copy shares them; the id stays.
+  void share_entries(const Container& other) {
+    Shared* const from = other.shared_;
+    const std::uint32_t count = other.count_;
+    const std::int32_t* const ids = other.ids_;
+    if (from) ++from->users;
+    if (shared_ && --shared_->users == 0) delete shared_;
+    shared_ = from;
+    count_ = count;
+    ids_ = ids;
+  }
 
   void set_int(std::int32_t id, std::int32_t value);
   void set_long(std::int32_t id, std::int32_t value);
