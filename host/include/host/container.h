@@ -93,7 +93,11 @@ class Container {
   // The entry under the id, or null.
   const ContainerValue* find(std::int32_t id) const {
     const std::int32_t at = index_of(id);
-    return at < 0 ? nullptr : &shared_->values[std::size_t(at)];
+    if (at < 0) return nullptr;
+    const ContainerValue* v = &shared_->values[std::size_t(at)];
+    // An entry found is in the block's values: a caller's test falls away.
+    if (!v) __builtin_unreachable();
+    return v;
   }
   // The entry's position among the ids in ascending order, or -1.
   std::int32_t index_of(std::int32_t id) const {
