@@ -73,6 +73,7 @@ class GateCalls {
     f_.x87_call = env.x87;
     f_.mxcsr_call = env.mxcsr;
     f_.sse = processor_has_sse();
+    mxcsr_bits_ = f_.sse ? mxcsr_control_bits : 0;
   }
 
   // Calls `target` with `self` in ECX and the site's words; true when the
@@ -88,11 +89,13 @@ class GateCalls {
     tolvane_gate_frame = previous;
     // ebx, esi and edi go in with the gate's known values, ebp with its
     // frame pointer.
-    const std::uint32_t registers = (f_.after[0] ^ gate_ebx) | (f_.after[1] ^ gate_esi) |
-                                    (f_.after[2] ^ gate_edi) | (f_.before[3] ^ f_.after[3]);
-    return f_.esp_after - f_.esp_before == owed_ && registers == 0 &&
-           ((f_.x87_left ^ x87_held_) & x87_control_bits) == 0 &&
-           (!f_.sse || ((f_.mxcsr_left ^ mxcsr_) & mxcsr_control_bits) == 0);
+    // Every difference in one word: the registers, the bytes popped, the
+    // control bits of the x87 control word and of MXCSR (none without SSE).
+    const std::uint32_t differences =
+        (f_.after[0] ^ gate_ebx) | (f_.after[1] ^ gate_esi) | (f_.after[2] ^ gate_edi) |
+        (f_.before[3] ^ f_.after[3]) | (f_.esp_after - f_.esp_before - owed_) |
+        ((f_.x87_left ^ x87_held_) & x87_control_bits) | ((f_.mxcsr_left ^ mxcsr_) & mxcsr_bits_);
+    return differences == 0;
   }
   // Whether a call came back through the gate (the gate writes the stack
   // pointer of every call it makes, never 0).
@@ -109,6 +112,7 @@ class GateCalls {
   std::uint32_t x87_held_;
   std::uint32_t mxcsr_;
   std::uint32_t owed_;
+  std::uint32_t mxcsr_bits_;  // the bits of MXCSR compared: none without SSE
 };
 
 }  // namespace host::detail
