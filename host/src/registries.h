@@ -45,13 +45,18 @@ class HandleTable {
   static constexpr std::size_t chunk_bytes = sizeof(Record) * ChunkRecords;
 
  public:
-  HandleTable() = default;
+  HandleTable() {
+    for (Leaf*& leaf : directory_) leaf = &no_leaf;
+  }
   HandleTable(const HandleTable&) = delete;
   HandleTable& operator=(const HandleTable&) = delete;
   ~HandleTable() {
     for (Chunk& c : chunks_) {
       for (std::size_t i = c.used; i-- > 0;) c.at(i)->~Record();
       ::operator delete(c.memory, std::align_val_t(alignof(Record)));
+    }
+    for (const Leaf* leaf : directory_) {
+      if (leaf != &no_leaf) delete leaf;
     }
   }
 
@@ -67,11 +72,9 @@ class HandleTable {
 
   Record* find(const void* handle) const {
     const auto address = reinterpret_cast<std::uintptr_t>(handle);
-    const Leaf* leaf = directory_[address >> (page_bits + leaf_bits)].get();
-    if (!leaf) return nullptr;
+    const Leaf* leaf = directory_[address >> (page_bits + leaf_bits)];
     const Page& page = leaf->pages[(address >> page_bits) & ((1u << leaf_bits) - 1)];
     for (const Chunk* c : page.chunks) {
-      if (!c) break;
       const std::uintptr_t offset = address - reinterpret_cast<std::uintptr_t>(c->memory);
       if (offset >= chunk_bytes) continue;
       if (offset % sizeof(Record) != 0 || offset >= c->used_bytes) return nullptr;
@@ -118,13 +121,19 @@ class HandleTable {
     std::size_t used_bytes = 0;  // used * sizeof(Record)
     Record* at(std::size_t i) const { return static_cast<Record*>(memory) + i; }
   };
-  // The chunks (null for none) with memory on one page.
+  // What stands where no chunk is: no address is one of its records (it
+  // has none), so a lookup needs no test for it.
+  static constexpr Chunk no_chunk{};
+  // The chunks (no_chunk for none) with memory on one page.
   struct Page {
-    const Chunk* chunks[2] = {nullptr, nullptr};
+    const Chunk* chunks[2] = {&no_chunk, &no_chunk};
   };
   struct Leaf {
     Page pages[std::size_t(1) << leaf_bits];
   };
+  // The leaf of every part of the address space without a chunk; never
+  // written (a chunk's page gets a leaf of its own first).
+  static inline Leaf no_leaf{};
 
   void new_chunk() {
     Chunk c;
@@ -133,15 +142,16 @@ class HandleTable {
     const Chunk* added = &chunks_.back();
     const auto begin = reinterpret_cast<std::uintptr_t>(c.memory);
     for (std::uintptr_t p = begin >> page_bits; p <= (begin + chunk_bytes - 1) >> page_bits; ++p) {
-      std::unique_ptr<Leaf>& leaf = directory_[p >> leaf_bits];
-      if (!leaf) leaf = std::make_unique<Leaf>();
+      Leaf*& leaf = directory_[p >> leaf_bits];
+      if (leaf == &no_leaf) leaf = new Leaf;
       Page& page = leaf->pages[p & ((1u << leaf_bits) - 1)];
-      page.chunks[page.chunks[0] ? 1 : 0] = added;
+      page.chunks[page.chunks[0] != &no_chunk ? 1 : 0] = added;
     }
   }
 
   std::deque<Chunk> chunks_;  // a chunk stays where it is: pages point at it
-  std::unique_ptr<Leaf> directory_[std::size_t(1) << (32 - page_bits - leaf_bits)];
+  // Each leaf is its own (made with new) but no_leaf.
+  Leaf* directory_[std::size_t(1) << (32 - page_bits - leaf_bits)];
   std::size_t size_ = 0;
 };
 
