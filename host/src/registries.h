@@ -290,7 +290,8 @@ class ValueRegistry {
     if (storage && readable(storage)) [[likely]] {
       const Seal* seal = sealed_live(storage);
       if (seal && seal->entry->owner == Owner::module) [[likely]] {
-        kill(*seal->entry, seals_[seal->entry->index - 1]);
+        // The seal found is the entry's own: seals_ holds it.
+        kill(*seal->entry, const_cast<Seal&>(*seal));
         storage->words[0] = dead_tag();
         return;
       }
