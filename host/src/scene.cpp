@@ -737,6 +737,12 @@ Outcome Scene::evaluate(HostDocument* doc) {
   const bool stopped =
       host_
           .guard([&] {
+            // What the loop reads, as its own: the captures are reached
+            // through the closure, read again after every call.
+            detail::State& st = s;
+            detail::GateCalls& g = gate;
+            const std::size_t outer_call = outer;
+            HostDocument* const document = doc;
             // The registration of the tags' type, looked up again only when
             // the type changes from one tag to the next or the module
             // registers a plug-in.
@@ -745,12 +751,12 @@ Outcome Scene::evaluate(HostDocument* doc) {
             const void* entry = nullptr;  // the evaluation entry of the type's record, or null
             bool looked_up = false;
             // The words of each call: the tag, the document, the object.
-            Word words[] = {0, reinterpret_cast<Word>(doc), 0, 0, 0, 0};
+            Word words[] = {0, reinterpret_cast<Word>(document), 0, 0, 0, 0};
             for (auto& [object, tag] : pairs) {
               if (!tag->alive || !tag->instance) continue;
               if (!looked_up || tag->plugin_id != plugin_id ||
-                  s.registrations.size() != registrations) [[unlikely]] {
-                const Registration* r = s.tag_registration(tag->plugin_id);
+                  st.registrations.size() != registrations) [[unlikely]] {
+                const Registration* r = st.tag_registration(tag->plugin_id);
                 entry = nullptr;
                 if (r && r->tag_record()->operation_15) {
                   std::memcpy(&entry,
@@ -758,7 +764,7 @@ Outcome Scene::evaluate(HostDocument* doc) {
                               sizeof entry);
                 }
                 plugin_id = tag->plugin_id;
-                registrations = s.registrations.size();
+                registrations = st.registrations.size();
                 looked_up = true;
               }
               if (!entry) continue;
@@ -767,12 +773,12 @@ Outcome Scene::evaluate(HostDocument* doc) {
               words[0] = reinterpret_cast<Word>(t);
               words[2] = reinterpret_cast<Word>(o);
               const std::size_t at =
-                  s.journal.running() ? s.journal.begin_call({ModuleCall::Kind::evaluation, t, o})
-                                      : 0;
-              s.module_call = at;
-              detail::call_module(s, gate, site, entry, tag->instance, words);
-              s.module_call = outer;
-              if (at) s.journal.returned(at);
+                  st.journal.running() ? st.journal.begin_call({ModuleCall::Kind::evaluation, t, o})
+                                       : 0;
+              st.module_call = at;
+              detail::call_module(st, g, site, entry, tag->instance, words);
+              st.module_call = outer_call;
+              if (at) st.journal.returned(at);
             }
           })
           .stopped;
