@@ -247,10 +247,6 @@ class ValueRegistry {
     seal.storage = storage;
     seal.words[0] = tag_;
     seal.words[3] = check(index, seal.words[2]);
-    e.owner = owner;
-    e.value = external ? external : &e.own;
-    e.holder = nullptr;
-    if (owner == Owner::module) ++live_module_;
 #if defined(__SSE2__)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(storage->words),
                      _mm_load_si128(reinterpret_cast<const __m128i*>(seal.words)));
@@ -258,6 +254,12 @@ class ValueRegistry {
     for (std::size_t i = 0; i < 4; ++i) storage->words[i] = seal.words[i];
 #endif
     for (std::size_t i = 4; i < sizeof(Storage) / 4; ++i) storage->words[i] = 0;
+    // The entry after the storage: the caller reads back what is written
+    // here without a store between that could reach it.
+    e.owner = owner;
+    e.value = external ? external : &e.own;
+    e.holder = nullptr;
+    if (owner == Owner::module) ++live_module_;
     return &e;
   }
 

@@ -314,17 +314,24 @@ struct State {
     DocumentRecord* d = recent_document_record;
     if (handle != recent_document) [[unlikely]] {
       d = documents.find(handle);
-      if (d) {
-        recent_document = handle;
-        recent_document_record = d;
-      }
+      if (!d) return document_fault(handle, op);
+      recent_document = handle;
+      recent_document_record = d;
     }
-    if (d && d->alive) [[likely]]
+    if (d->alive) [[likely]]
       return d;
     return document_fault(handle, op);
   }
+  // Before the first lookup the null handle is the one found last, and
+  // what it found is no live document: a record of none.
+  static DocumentRecord dead_document() {
+    DocumentRecord d;
+    d.alive = false;
+    return d;
+  }
+  DocumentRecord no_document = dead_document();
   const HostDocument* recent_document = nullptr;
-  DocumentRecord* recent_document_record = nullptr;
+  DocumentRecord* recent_document_record = &no_document;
   // The same lookups when they fail: null after naming the fault, or the
   // record where the handle turned out good after all.
   [[gnu::noinline]] NodeRecord* node_fault(const HostNode* handle, const char* op);
