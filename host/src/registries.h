@@ -205,7 +205,6 @@ class ValueRegistry {
     Payload own{};            // the payload unless the host gave one
     Payload* value = nullptr;
     const void* holder = nullptr;  // a host-given payload: what holds it (a node)
-    std::uint32_t next_free = 0;   // while dead: the next dead entry's index, or 0
   };
 
   ValueRegistry(Findings& findings, const char* type_name, std::uint32_t tag)
@@ -231,14 +230,14 @@ class ValueRegistry {
   // the entry points at instead of its own.
   // Null after naming the fault when the storage lies in freed memory.
   [[gnu::always_inline]] Entry* construct(Storage* storage, Owner owner, const char* op,
-                                         Payload* external = nullptr) {
+                                          Payload* external = nullptr) {
     if (in_freed_memory(storage, op)) [[unlikely]]
       return nullptr;
     if (Entry* old = live_at(storage)) [[unlikely]]
       constructed_twice(*old, op);
     std::uint32_t index = free_;
     if (index) [[likely]] {
-      free_ = seals_[index - 1].entry->next_free;
+      free_ = seals_[index - 1].next_free;
     } else {
       index = new_entry();
     }
@@ -373,6 +372,7 @@ class ValueRegistry {
     std::uint32_t words[4] = {};
     const Storage* storage = nullptr;  // the live value's; null while the entry is free
     Entry* entry = nullptr;
+    std::uint32_t next_free = 0;  // while free: the next free entry's index, or 0
   };
 
   // The seal of a live value whose words `storage` holds (the tag aside):
@@ -483,7 +483,7 @@ class ValueRegistry {
     // earlier life can ever match it again.
     if (seal.words[2] == std::numeric_limits<std::uint32_t>::max()) return;
     ++seal.words[2];
-    e.next_free = free_;
+    seal.next_free = free_;
     free_ = e.index;
   }
 
@@ -532,7 +532,7 @@ class ValueRegistry {
   std::vector<Seal> seals_;  // by index - 1
   std::uint32_t count_ = 0;
   // The dead entries, the one that died last first: the index of the
-  // first, each entry naming the next (0: none).
+  // first, each one's seal naming the next (0: none).
   std::uint32_t free_ = 0;
   int live_module_ = 0;
   FreedMemory freed_ = nullptr;

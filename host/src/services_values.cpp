@@ -289,9 +289,8 @@ TOLVANE_HOT_SERVICE std::int32_t TOLVANE_CDECL container_find(const ContainerSto
 
 // The fault of a link read of an id that holds another kind.
 [[gnu::noinline]] void not_a_link(State& st, std::int32_t id, ValueKind kind) {
-  st.fault(FindingKind::contract, named<entry::container_get_link>(" of id ") +
-                                      std::to_string(id) + ", which holds " +
-                                      std::string(value_kind_name(kind)));
+  st.fault(FindingKind::contract, named<entry::container_get_link>(" of id ") + std::to_string(id) +
+                                      ", which holds " + std::string(value_kind_name(kind)));
 }
 
 TOLVANE_HOT_SERVICE HostObject* TOLVANE_CDECL container_get_link(const ContainerStorage* c,

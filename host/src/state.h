@@ -19,13 +19,13 @@
 
 #include "abi/host_services.h"
 #include "abi/registration.h"
+#include "gate_frame.h"
 #include "host/container.h"
 #include "host/findings.h"
 #include "host/host.h"
 #include "host/journal.h"
 #include "host/scene.h"
 #include "host/trace.h"
-#include "gate_frame.h"
 #include "registries.h"
 
 namespace host::detail {
@@ -463,8 +463,8 @@ inline std::uint32_t call_module(State& s, const ModuleEntrySite& site, const vo
 
 // The same for the calls of a pass, through `gate` (prepared for `site`
 // in the state's environment); the latest call's result is the gate's.
-inline void call_module(State& s, GateCalls& gate, const ModuleEntrySite& site,
-                        const void* target, void* self, const Word* words) {
+inline void call_module(State& s, GateCalls& gate, const ModuleEntrySite& site, const void* target,
+                        void* self, const Word* words) {
   CallWords* const watch = s.watch;
   if (watch) __atomic_add_fetch(&watch->in_module, 1, __ATOMIC_RELAXED);
   const bool kept = gate.call(target, self, words);
