@@ -38,16 +38,19 @@ bool inside_frame(FrameTime time, std::int32_t frame, std::int32_t fps) {
 // A pair worth exactly frame / fps seconds that reads back as `frame`:
 // frame / g over fps / g (g their greatest common divisor), or the same
 // pair halved while the denominator stays 1 or more (halving changes only
-// the floor of a denominator that is no longer whole).
+// the floor of a denominator that is no longer whole). Both magnitudes fit
+// 32 bits unsigned, so the divisor takes no 64-bit division, and halving a
+// double by a power of two is exact.
 std::optional<FrameTime> exact_pair(std::int32_t frame, std::int32_t fps) {
   if (frame == 0) return FrameTime{0.0f, 1.0f};
-  const std::int64_t f = frame;
-  const std::int64_t g = std::gcd(f < 0 ? -f : f, std::int64_t{fps});
-  const double a = static_cast<double>(f / g);
-  const double b = static_cast<double>(fps / g);
+  const std::uint32_t magnitude =
+      frame < 0 ? 0u - static_cast<std::uint32_t>(frame) : static_cast<std::uint32_t>(frame);
+  const std::uint32_t g = std::gcd(magnitude, static_cast<std::uint32_t>(fps));
+  const double a = (frame < 0 ? -1.0 : 1.0) * static_cast<double>(magnitude / g);
+  const double b = static_cast<double>(static_cast<std::uint32_t>(fps) / g);
   if (static_cast<float>(a) != a || static_cast<float>(b) != b) return std::nullopt;
-  for (int k = 0; std::ldexp(b, k) >= 1.0; --k) {
-    const FrameTime t{static_cast<float>(std::ldexp(a, k)), static_cast<float>(std::ldexp(b, k))};
+  for (double scale = 1.0; b * scale >= 1.0; scale *= 0.5) {
+    const FrameTime t{static_cast<float>(a * scale), static_cast<float>(b * scale)};
     if (frame_read(t, fps) == frame) return t;
   }
   return std::nullopt;

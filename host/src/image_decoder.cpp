@@ -1,6 +1,9 @@
 #include "host/image_decoder.h"
 
 #include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "host/paths.h"
@@ -265,10 +268,48 @@ Result<Image> decode(const std::filesystem::path& path) {
 
 }  // namespace
 
+namespace {
+
+// Files above this are decoded each time they are loaded.
+constexpr std::size_t max_kept_file_bytes = std::size_t{1} << 20;
+
+// The bytes of a file of at most max_kept_file_bytes, or nothing.
+std::optional<std::string> small_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes;
+  char piece[16384];
+  while (in && bytes.size() <= max_kept_file_bytes) {
+    in.read(piece, sizeof piece);
+    bytes.append(piece, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad() || bytes.size() > max_kept_file_bytes) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
 Result<Image> decode_image_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return failure(path, "no such file");
-  return decode(path);
+  // A module loads the same icon at every load, and the decoder (libtiff,
+  // or COM and the imaging component) is most of that: the last image
+  // decoded on this thread is kept with its file's bytes and given again
+  // for the same bytes.
+  struct Decoded {
+    std::string bytes;
+    Image image;
+  };
+  thread_local std::optional<Decoded> last;
+  std::optional<std::string> bytes = small_file(path);
+  if (bytes && last && last->bytes == *bytes) return last->image;
+  Result<Image> image = decode(path);
+  // Kept only when the file held the same bytes after the decode as before.
+  if (image && bytes && small_file(path) == bytes) {
+    last.reset();
+    last.emplace(Decoded{std::move(*bytes), *image});
+  }
+  return image;
 }
 
 }  // namespace host

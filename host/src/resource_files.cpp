@@ -859,7 +859,23 @@ Result<Description, ResourceError> ResourceDirectory::load_description(
                               path_text(body),        read_text_file(labels), path_text(labels)};
   });
   if (!sources) return sources.error();
-  return parse_description(name, *sources);
+  // A module registers the same descriptions at every load, and parsing is
+  // most of a load's reading: the last description parsed on this thread is
+  // kept with its name and sources, and given again for the same bytes.
+  struct Parsed {
+    std::string name;
+    DescriptionSources sources;
+    Description description;
+  };
+  thread_local std::optional<Parsed> last;
+  if (last && last->name == name && last->sources == *sources) return last->description;
+  Result<Description, ResourceError> parsed = parse_description(name, *sources);
+  // Only a description: an error may be the memory running out.
+  if (parsed) {
+    last.reset();
+    last.emplace(Parsed{name, std::move(*sources), *parsed});
+  }
+  return parsed;
 }
 
 Result<ResourceDirectory, ResourceError> load_resource_directory(
@@ -879,6 +895,16 @@ Result<ResourceDirectory, ResourceError> load_resource_directory(
     std::filesystem::path table = res / "strings_us" / "c4d_strings.str";
     std::string header_text = read_text_file(header);
     std::string table_text = read_text_file(table);
+    // Each load of a module reads the same table: the last one parsed on
+    // this thread is kept with its two texts, as descriptions are.
+    struct Parsed {
+      std::string header_text, table_text;
+      std::map<std::int32_t, std::string> strings;
+    };
+    thread_local std::optional<Parsed> last;
+    if (last && last->header_text == header_text && last->table_text == table_text) {
+      return ResourceDirectory(directory, last->strings);
+    }
     Cursor header_in(header_text, path_text(header));
     SymbolMap symbols = parse_header_tokens(header_in);
     Cursor table_in(table_text, path_text(table));
@@ -895,6 +921,8 @@ Result<ResourceDirectory, ResourceError> load_resource_directory(
       owner[id] = symbol;
       strings[id] = entry.text;
     }
+    last.reset();
+    last.emplace(Parsed{std::move(header_text), std::move(table_text), strings});
     return ResourceDirectory(directory, std::move(strings));
   });
 }

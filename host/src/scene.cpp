@@ -416,7 +416,8 @@ FrameHandover Scene::set_frame(HostDocument* doc, std::int32_t frame) {
   DocumentRecord& d = doc_of(host_, doc);
   const std::int32_t fps = d.data.get_int(entry::DOCUMENT_DATA_FRAME_RATE).value_or(0);
   const FrameHandover handover = document_time_of_frame(frame, fps);
-  set_time(doc, handover.time);
+  d.edited = true;
+  d.data.set_time(entry::DOCUMENT_DATA_TIME, handover.time);
   d.placed = detail::PlacedFrame{frame, handover.time, fps};
   return handover;
 }

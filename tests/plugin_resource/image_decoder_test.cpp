@@ -128,6 +128,27 @@ TEST(ImageDecoder, ChannelsRowsAndStraightAlphaAsStored) {
   EXPECT_EQ(opaque->rgba, (std::vector<std::uint8_t>{1, 2, 3, 255, 250, 251, 252, 255}));
 }
 
+// Each load decodes the file as it is then: pixels changed between two
+// loads of one file are the new pixels, and the old ones when they come back.
+TEST(ImageDecoder, ALoadAfterAChangeGivesTheChangedPixels) {
+  const std::vector<std::uint8_t> first = {1, 2, 3, 4, 5, 6}, second = {7, 8, 9, 10, 11, 12};
+  TempFile file("changing.tif", tiff(2, 1, 3, first));
+  auto pixels = [&] {
+    host::Result<host::Image> image = host::decode_image_file(file.path());
+    EXPECT_TRUE(image) << image.error().text();
+    return image ? image->rgba : std::vector<std::uint8_t>{};
+  };
+  const std::vector<std::uint8_t> first_rgba = {1, 2, 3, 255, 4, 5, 6, 255};
+  EXPECT_EQ(pixels(), first_rgba);
+  EXPECT_EQ(pixels(), first_rgba);
+  std::ofstream(file.path(), std::ios::binary | std::ios::trunc) << tiff(2, 1, 3, second);
+  EXPECT_EQ(pixels(), (std::vector<std::uint8_t>{7, 8, 9, 255, 10, 11, 12, 255}));
+  std::ofstream(file.path(), std::ios::binary | std::ios::trunc) << tiff(2, 1, 3, first);
+  EXPECT_EQ(pixels(), first_rgba);
+  std::ofstream(file.path(), std::ios::binary | std::ios::trunc) << "not an image any more";
+  EXPECT_FALSE(host::decode_image_file(file.path()));
+}
+
 TEST(ImageDecoder, MissingOrBrokenFileIsAnError) {
   fs::path missing = fs::temp_directory_path() / "tolvane_image_missing.tif";
   fs::remove(missing);

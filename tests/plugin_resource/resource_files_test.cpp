@@ -154,6 +154,44 @@ TEST_F(ResourceFolder, WellFormedFolderParses) {
   EXPECT_EQ(real.options[1].values, std::vector<std::string>{"-1.5"});
 }
 
+// Loading a description or the string table again reads the files again: a
+// file changed between two loads gives the new text, and the old text once
+// more when it comes back, also when each file changes alone.
+TEST_F(ResourceFolder, ALoadAfterAChangeGivesTheChangedDescription) {
+  auto loaded = host::load_resource_directory(dir_);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  auto label = [&] {
+    auto d = loaded->load_description("Tfix");
+    EXPECT_TRUE(d) << d.error().text();
+    return d ? d->elements.at(1).label + "/" + std::to_string(d->elements.at(1).id) : "";
+  };
+  EXPECT_EQ(label(), "Real/1001");
+  EXPECT_EQ(label(), "Real/1001");
+  const std::string str =
+      "STRINGTABLE Tfix\n{\n  Tfix \"Fix\";\n  FIX_LINK \"L\";\n"
+      "  FIX_REAL \"Other\";\n}\n";
+  put("res/strings_us/description/Tfix.str", str);
+  EXPECT_EQ(label(), "Other/1001");
+  put("res/description/Tfix.h",
+      "enum\n{\n  Tfix = 5000,\n  FIX_LINK = 1000,\n  FIX_REAL = 7\n};\n");
+  EXPECT_EQ(label(), "Other/7");
+  put("res/description/Tfix.h", "enum\n{\n  Tfix = 5000,\n  FIX_LINK = 1000,\n  FIX_REAL\n};\n");
+  EXPECT_EQ(label(), "Other/1001");
+  put("res/description/Tfix.res", "CONTAINER Tfix\n{\n}\n");
+  auto empty = loaded->load_description("Tfix");
+  ASSERT_TRUE(empty) << empty.error().text();
+  EXPECT_TRUE(empty->elements.empty());
+
+  put("res/strings_us/c4d_strings.str", "STRINGTABLE\n{\n  IDS_NAME \"Changed\";\n}\n");
+  auto reloaded = host::load_resource_directory(dir_);
+  ASSERT_TRUE(reloaded) << reloaded.error().text();
+  EXPECT_EQ(reloaded->strings(), (std::map<std::int32_t, std::string>{{0, "Changed"}}));
+  put("res/c4d_symbols.h", "enum\n{\n  IDS_NAME = 3\n};\n");
+  reloaded = host::load_resource_directory(dir_);
+  ASSERT_TRUE(reloaded) << reloaded.error().text();
+  EXPECT_EQ(reloaded->strings(), (std::map<std::int32_t, std::string>{{3, "Changed"}}));
+}
+
 struct BrokenCase {
   const char* name;
   const char* file;  // relative to the module folder

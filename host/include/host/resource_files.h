@@ -105,6 +105,8 @@ struct DescriptionSources {
   std::string header_text, header_file;
   std::string res_text, res_file;
   std::string str_text, str_file;
+
+  bool operator==(const DescriptionSources&) const = default;
 };
 
 // Parses the description `name` from its sources. Every symbol must be in

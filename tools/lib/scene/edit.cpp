@@ -49,7 +49,8 @@ std::int32_t go_to_frame(host::Host& h, BuiltScene& scene, std::int32_t frame) {
   host::Scene& s = h.scene();
   scene.frame = frame;
   const std::int32_t read = s.set_frame(scene.document, frame).frame_read;
-  const double at = s.current_frame(scene.document);
+  // set_frame makes the current frame exactly `frame`.
+  const double at = frame;
   for (HostObject* object : scene.animated) {
     if (!s.alive(object)) continue;
     if (const host::Animation* a = s.animation(object)) s.set_local_matrix(object, a->local_at(at));
