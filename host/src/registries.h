@@ -157,6 +157,25 @@ class HandleTable {
 
 // --- value objects -------------------------------------------------------------
 
+// An allocator that places its elements at their own alignment, whatever
+// the heap's default: 32-bit Windows gives 8-byte aligned blocks where the
+// compiler counts on 16.
+template <typename T>
+struct AlignedAllocator {
+  using value_type = T;
+  AlignedAllocator() = default;
+  template <typename U>
+  AlignedAllocator(const AlignedAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T))));
+  }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(alignof(T))); }
+  template <typename U>
+  bool operator==(const AlignedAllocator<U>&) const {
+    return true;
+  }
+};
+
 // The addresses from `begin` up to `end`; empty while they are equal.
 struct AddressSpan {
   std::uintptr_t begin = 0;
@@ -529,7 +548,7 @@ class ValueRegistry {
   // Entries in chunks that never move: an entry's own payload is where its
   // value points.
   std::vector<std::unique_ptr<Entry[]>> chunks_;
-  std::vector<Seal> seals_;  // by index - 1
+  std::vector<Seal, AlignedAllocator<Seal>> seals_;  // by index - 1, each on 16 bytes
   std::uint32_t count_ = 0;
   // The dead entries, the one that died last first: the index of the
   // first, each one's seal naming the next (0: none).
