@@ -214,7 +214,13 @@ TEST(Blame, ASanitizerReportIsNotTheModulesOutput) {
 // a scene too big for the limit): then one line of the bench's, exit
 // status 2, and the outputs as they were.
 TEST(Blame, TheMemoryLimitBlamesTheCodeThatWentPastIt) {
-  for (const char* module : {FIXTURE_ALLOCATE_START, FIXTURE_HOST_ALLOC_UNBOUNDED}) {
+  std::vector<const char*> modules{FIXTURE_ALLOCATE_START, FIXTURE_HOST_ALLOC_UNBOUNDED};
+#if !defined(_WIN32)
+  // Wine refuses nothing at the limit; here the refusal comes microseconds
+  // after the limit is reached.
+  modules.push_back(FIXTURE_FILLS_LIMIT_AT_ONCE);
+#endif
+  for (const char* module : modules) {
     SCOPED_TRACE(module);
     const Ran r = bench("run --memory 64 --module " + quoted(module));
     EXPECT_EQ(r.status, 1) << r.err;

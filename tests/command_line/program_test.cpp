@@ -819,6 +819,23 @@ TEST(Program, ValidateNamesAStopTheMemoryLimitAndTheModulesOutput) {
       "\n  reproduce: tolvane-bench validate --only lifecycle.order --module ", " --memory 64\n",
       "over the memory limit\n"},
      1},
+#if !defined(_WIN32)
+    // Wine refuses no allocation at the limit. Here the limit is reached
+    // and the refused block's null written through within microseconds,
+    // between two looks of the parent at the child; and a module that gave
+    // all it took back before it crashed crashed on its own.
+    {FIXTURE_FILLS_LIMIT_AT_ONCE,
+     "--memory 64",
+     {"\nMEMORY lifecycle.order: the module went past the 64 MB limit; last host call ",
+      "\n  reproduce: tolvane-bench validate --only lifecycle.order --module ", " --memory 64\n",
+      "over the memory limit\n"},
+     1},
+    {FIXTURE_CRASH_AFTER_LIMIT,
+     "--memory 64",
+     {"\nCRASH lifecycle.order: signal SIGSEGV; last host call ",
+      "\n  reproduce: tolvane-bench validate --only lifecycle.order --module ", " --memory 64\n"},
+     1},
+#endif
     {FIXTURE_FLOOD_OUTPUT,
      "",
      {"\nFAIL lifecycle.order: the module printed ",
@@ -1002,6 +1019,15 @@ TEST(Program, SoakOutlivesAHostileModuleAndWritesTheSceneThatReplaysIt) {
     {FIXTURE_ALLOCATE_START, "--memory 64",
      "MEMORY in round 1 before its first step: the module went past the 64 MB limit",
      "MEMORY: the module went past the 64 MB limit"},
+#if !defined(_WIN32)
+    // Refused at the limit the moment it is reached (Wine refuses nothing
+    // there), and a crash once all was given back.
+    {FIXTURE_FILLS_LIMIT_AT_ONCE, "--memory 64",
+     "MEMORY in round 1 before its first step: the module went past the 64 MB limit",
+     "MEMORY: the module went past the 64 MB limit"},
+    {FIXTURE_CRASH_AFTER_LIMIT, "--memory 64",
+     "CRASH in round 1 before its first step: signal SIGSEGV", ""},
+#endif
     // One child may play both rounds, or each its own.
     {FIXTURE_FLOOD_OUTPUT, "", "OUTPUT in round", "no finding; the module printed "},
     {FIXTURE_CLOSE_STREAMS, "", "OUTPUT in round",

@@ -18,6 +18,8 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -120,6 +122,10 @@
 // undefined behaviour, the module asking the host for memory without bound.
 #define FAULT_OWN_UNDEFINED 70         // overflows a signed integer in its own code
 #define FAULT_HOST_ALLOC_UNBOUNDED 71  // asks host_alloc for 1 MiB blocks without end
+// The memory limit reached and left: where the process is when it dies says
+// whether the limit ended it.
+#define FAULT_FILLS_LIMIT_AT_ONCE 99  // fills its limit untouched, dies on the refused block
+#define FAULT_CRASH_AFTER_LIMIT 100   // fills its limit, gives it all back, writes through null
 
 #define FAULT(name) (FIXTURE_FAULT == FAULT_##name)
 
@@ -631,6 +637,58 @@ void blamed_by_the_limits() {
   }
 }
 
+// --- faults 99 to 101: the memory limit reached at once, and left ---------
+
+#if !defined(_WIN32)
+// What the address-space limit leaves the process: 0 when it has none.
+std::size_t room_below_limit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  unsigned long long pages = 0;
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  const int read = std::fscanf(f, "%llu", &pages);
+  std::fclose(f);
+  const unsigned long long used = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+  if (read != 1 || used >= limit.rlim_cur) return 0;
+  return static_cast<std::size_t>(limit.rlim_cur - used);
+}
+#endif
+
+void limit_faults() {
+  constexpr std::size_t mebibyte = 1 << 20;
+  if (FAULT(FILLS_LIMIT_AT_ONCE)) {
+    // Nothing touched: the last megabytes before the limit are taken within
+    // microseconds, far quicker than anyone watching the process can look.
+#if !defined(_WIN32)
+    const std::size_t room = room_below_limit();
+    void* volatile most = room > 4 * mebibyte ? std::malloc(room - 3 * mebibyte) : nullptr;
+    static_cast<void>(most);
+#endif
+    for (;;) {
+      void* volatile block = std::malloc(mebibyte);
+      if (!block) write_through_null();
+    }
+  }
+  if (FAULT(CRASH_AFTER_LIMIT)) {
+#if !defined(_WIN32)
+    const std::size_t room = room_below_limit();
+    if (room > 4 * mebibyte) {
+      // Mapped, touched and held a moment, so that the limit is seen
+      // reached; then all of it given back.
+      const std::size_t size = room - 2 * mebibyte;
+      void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block != MAP_FAILED) {
+        for (std::size_t i = 0; i < size; i += 4096) static_cast<volatile char*>(block)[i] = 1;
+        usleep(200 * 1000);
+        munmap(block, size);
+      }
+    }
+#endif
+    write_through_null();
+  }
+}
+
 // The tag registered under the name of resource string 0: the host's
 // answer, or 1 when there is nothing to register (no resources, an empty
 // name).
@@ -666,6 +724,7 @@ void write_log() {
 }
 
 std::int32_t start() {
+  limit_faults();
   blamed_by_the_limits();
   misuse_process();
   leave_the_process_changed();

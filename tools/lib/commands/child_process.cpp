@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +118,11 @@ class WatchProcess {
 
 void apply_child_memory_limit() {}
 
+// The job's limit is watched by the parent alone (Wine keeps none, and its
+// own share of a process would count against a limit measured here).
+void mark_ends_at_memory_limit(char*) {}
+void mark_if_at_memory_limit() {}
+
 void end_waited_child() {
   ending = true;
   for (std::atomic<HANDLE>& waited : waited_processes) {
@@ -193,14 +199,63 @@ class PassSignals {
   int slot_ = -1;
 };
 
-// The size of a process's address space, from /proc; 0 when unknown.
-std::uint64_t mapped_bytes(const std::string& statm) {
-  std::FILE* f = std::fopen(statm.c_str(), "r");
-  if (!f) return 0;
-  unsigned long long pages = 0;
-  const int n = std::fscanf(f, "%llu", &pages);
-  std::fclose(f);
-  return n == 1 ? pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+// The page size, read once at the program's start (a signal handler
+// measures with it too).
+const std::uint64_t page_bytes = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+
+// The size of a process's address space, from its statm file in /proc; 0
+// when unknown. System calls alone, so that a signal handler may ask too.
+std::uint64_t mapped_bytes(const char* statm) {
+  const int fd = ::open(statm, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[64];
+  ssize_t n = 0;
+  do {
+    n = ::read(fd, text, sizeof text);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  std::uint64_t pages = 0;
+  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+    pages = pages * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  return pages * page_bytes;
+}
+}  // namespace
+
+namespace {
+// In a child: the address-space limit it put on itself (0: none of its
+// own), how close to it counts as reaching it, and where it marks that it
+// ended there.
+std::uint64_t own_limit = 0, own_slack = 0;
+volatile char* limit_mark = nullptr;
+// The signals of a fault or an abort, whose default action ends the child.
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// A stack for the handler of a fault that the stack's own growth caused
+// (refused at the limit too).
+alignas(16) char handler_stack[32 * 1024];
+
+// True when the address space is within the slack of the child's own
+// limit: with /proc, by its size; without, by whether the limit refuses a
+// mapping of the slack's size (a reservation, never touched).
+bool at_own_limit() {
+  if (own_limit == 0) return false;
+  if (const std::uint64_t now = mapped_bytes("/proc/self/statm"))
+    return now + own_slack >= own_limit;
+  void* probe = mmap(nullptr, static_cast<std::size_t>(own_slack), PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe != MAP_FAILED) {
+    munmap(probe, static_cast<std::size_t>(own_slack));
+    return false;
+  }
+  return errno == ENOMEM;
+}
+
+// A fault or an abort: marks an end at the limit, then ends the process by
+// the same signal (SA_RESETHAND has put its default action back; raised
+// again here, it is delivered as the handler returns).
+extern "C" void on_fatal_signal(int signal_number) {
+  mark_if_at_memory_limit();
+  raise(signal_number);
 }
 }  // namespace
 
@@ -216,9 +271,41 @@ void apply_child_memory_limit() {
   // A lower limit this process was given stays, and is not the module's.
   if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_max != RLIM_INFINITY && r.rlim_max <= limit) return;
   r.rlim_cur = r.rlim_max = static_cast<rlim_t>(limit);
-  setrlimit(RLIMIT_AS, &r);
+  if (setrlimit(RLIMIT_AS, &r) != 0) return;
+  own_limit = limit;
+  own_slack = memory_slack(std::uint64_t(mb) * mebibyte);
+}
+
+void mark_ends_at_memory_limit(char* mark) {
+  limit_mark = mark;
+  if (own_limit == 0 || !mark) return;
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+    stack_t own{};
+    own.ss_sp = handler_stack;
+    own.ss_size = sizeof handler_stack;
+    sigaltstack(&own, nullptr);
+  }
+  struct sigaction action {};
+  action.sa_handler = on_fatal_signal;
+  action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int s : fatal_signals) sigaction(s, &action, nullptr);
+}
+
+void mark_if_at_memory_limit() {
+  if (!limit_mark) return;
+  const int saved = errno;
+  if (at_own_limit()) *limit_mark = 1;
+  errno = saved;
 }
 #endif
+
+void ended_at_memory_limit(ChildEnd& end) {
+  if (end.how == ChildEnd::How::signalled || (end.how == ChildEnd::How::exited && end.code != 0)) {
+    end.how = ChildEnd::How::over_memory;
+  }
+}
 
 std::filesystem::path executable_path() {
 #if defined(_WIN32)
@@ -683,9 +770,9 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
   const std::string statm = "/proc/" + std::to_string(pid) + "/statm";
   // The limit as the child set it (above its own start), and how close to
   // it counts as reaching it: that part of the module's own allowance.
-  // `mapped`: the most seen since the limit was set; `mapped_unlimited`:
-  // the most seen while the child had no limit of its own.
-  std::uint64_t memory_limit = 0, mapped = 0, mapped_unlimited = 0;
+  // `mapped_unlimited`: the most seen while the child had no limit of its
+  // own.
+  std::uint64_t memory_limit = 0, mapped_unlimited = 0;
   const std::uint64_t slack = memory_slack(std::uint64_t(child_memory_mb()) * mebibyte);
   // An address-space limit this program was given applies to the child as
   // well: at its end the child is the bench out of memory, not the module.
@@ -716,12 +803,11 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
     // Only the size once the limit is there counts: what the process had
     // mapped before it set its limit (its start, which the limit is above)
     // is not measured against it.
-    const std::uint64_t now = mapped_bytes(statm);
+    const std::uint64_t now = mapped_bytes(statm.c_str());
     if (memory_limit == 0) {
       mapped_unlimited = std::max(mapped_unlimited, now);
       return false;
     }
-    mapped = std::max(mapped, now);
     return now + slack >= memory_limit;
   };
   int status = 0;
@@ -738,8 +824,7 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
     end.how = how;
   };
   for (;;) {
-    struct rusage usage {};
-    const pid_t r = wait4(pid, &status, WNOHANG | WUNTRACED, &usage);
+    const pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
     if (r == pid && WIFSTOPPED(status)) {
       // A stopped child never goes on by itself: no use waiting for it.
       const int signal = WSTOPSIG(status);
@@ -755,15 +840,12 @@ ChildEnd run_child(const std::string& program, const std::vector<std::string>& a
         end.how = ChildEnd::How::exited;
         end.code = static_cast<unsigned>(WEXITSTATUS(status));
       }
-      // An abnormal end at the memory limit is the limit's doing. The
-      // polling may miss a child that fills its limit between two looks
-      // and then crashes on the refused block: its peak resident size, a
-      // part of what it had mapped, is a floor of how near it came.
-      mapped = std::max<std::uint64_t>(mapped, std::uint64_t(usage.ru_maxrss) * 1024);
-      if ((end.how == ChildEnd::How::signalled || end.code != 0) && memory_limit > 0 &&
-          mapped + slack >= memory_limit) {
-        end.how = ChildEnd::How::over_memory;
-      } else if (end.how == ChildEnd::How::signalled && near_inherited_limit()) {
+      // Whether an abnormal end came at the child's own limit only the
+      // child can say (mark_ends_at_memory_limit): the polling may miss a
+      // child that fills its limit between two looks and dies on the
+      // refused block, and what it saw earlier is no sign of where the
+      // child was when it ended.
+      if (end.how == ChildEnd::How::signalled && near_inherited_limit()) {
         end.how = ChildEnd::How::out_of_memory;
       }
       break;

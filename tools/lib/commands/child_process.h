@@ -105,6 +105,24 @@ unsigned child_memory_mb();
 // In a child: puts the limit its parent gave it on its own address space.
 void apply_child_memory_limit();
 
+// In a child, after apply_child_memory_limit: whether the child ends at its
+// memory limit is written to `*mark` (a byte its parent reads after it has
+// ended) by the child itself, at the moment it ends. A fault or an abort
+// (the module's null from a refused allocation), a sanitizer's death or the
+// bench's own refused allocation (mark_if_at_memory_limit) each set the
+// mark to 1 when the address space is then within the limit's slack: a
+// refused allocation leaves it so. The parent's look at the child's size
+// comes only every few milliseconds and can miss a child that fills its
+// limit and dies in between.
+void mark_ends_at_memory_limit(char* mark);
+// In a child: sets that mark now when the address space is at the limit.
+// Safe in a signal handler.
+void mark_if_at_memory_limit();
+
+// In the parent: a child that ended abnormally (a signal, a nonzero exit
+// status) with the mark set went past its memory limit.
+void ended_at_memory_limit(ChildEnd& end);
+
 // Windows: ends the children being waited for, if any, and keeps run_child from
 // returning, for a handler that ends the program (the child would otherwise
 // live on and write its outputs). Elsewhere the child gets the signal.

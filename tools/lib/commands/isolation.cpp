@@ -71,6 +71,9 @@ constexpr char ready_mark = 'r';
 // progress says anything.
 constexpr std::size_t watched_at = ready_at - 1;
 constexpr char watched_mark = 'w';
+// The byte before that: set (to 1) when the child ended at its memory
+// limit, as the child saw it then (mark_ends_at_memory_limit).
+constexpr std::size_t at_limit_at = watched_at - 1;
 // The latest host call, as the host's raw words (host::CallWords): formatted
 // by the parent, and only when a child ends without its result.
 constexpr std::size_t call_at = 64, call_size = (sizeof(host::CallWords) + 63) / 64 * 64;
@@ -340,8 +343,9 @@ class ChannelFile {
     std::string progress;
     std::uint32_t count = 0;
     bool ready = false;
-    std::uint32_t in_module = 0;  // calls into the module in progress at the end
-    bool watched = false;         // a host's calls were watched, and so counted
+    std::uint32_t in_module = 0;   // calls into the module in progress at the end
+    bool watched = false;          // a host's calls were watched, and so counted
+    bool at_memory_limit = false;  // the child ended at its memory limit
   };
   Contents read() const {
     std::string bytes(channel_size, '\0');
@@ -362,6 +366,7 @@ class ChannelFile {
                bytes[ready_at] == ready_mark};
     c.in_module = words.in_module;
     c.watched = bytes[watched_at] == watched_mark;
+    c.at_memory_limit = bytes[at_limit_at] == 1;
     if (c.result.rfind(result_file_prefix, 0) == 0) c.result = long_result(in, c.result);
     for (std::size_t i = 0; i < file_slots; ++i) {
       std::string file = text(files_at + i * file_size, file_size);
@@ -434,6 +439,7 @@ constexpr std::string_view undefined_marker =
 // The child ran out of memory: the bench's own failure, which the parent
 // prints as one line.
 void ran_out_of_memory() {
+  mark_if_at_memory_limit();
   const std::string line = out_of_memory_line;
   put(note_at, note_size, std::string(bench_note) + line.substr(line.find(": ") + 2));
 }
@@ -506,6 +512,10 @@ Blame sanitizer_blame(std::string_view report) {
   return blame;
 }
 
+// A report of a fault other than running out of memory came first: the
+// sanitizer's death that follows is that fault's, wherever the child was.
+bool reported_other_fault = false;
+
 // Every report of AddressSanitizer ends the process: the note says whose
 // code it was in. A report of the bench's code (or of running out of
 // memory in it) is the bench's failure, one in the module's code the
@@ -515,6 +525,7 @@ void on_sanitizer_report(const char* report) {
   const bool memory =
       std::strstr(report, "out of memory") || std::strstr(report, "allocation-size-too-big") ||
       std::strstr(report, "rss-limit-exceeded") || std::strstr(report, "out-of-memory");
+  if (!memory) reported_other_fault = true;
   if (memory && blame.owner == Owner::bench) {
     ran_out_of_memory();
   } else if (blame.owner == Owner::bench) {
@@ -524,6 +535,13 @@ void on_sanitizer_report(const char* report) {
   } else {
     put(note_at, note_size, std::string(module_note) + "the module's code failed: " + blame.text);
   }
+}
+
+// The sanitizer dies of a refused allocation (its report of one, or its
+// own mapping for a report that failed), by an exit status: at the limit,
+// the limit's doing.
+void on_sanitizer_death() {
+  if (!reported_other_fault) mark_if_at_memory_limit();
 }
 
 // The return addresses of the stack, as the exception tables' unwinder
@@ -880,6 +898,13 @@ void take_sanitizer_line(ChildEnd& end, ChannelFile::Contents& got) {
       "UndefinedBehaviorSanitizer reported " + printable(what) + " at " + printable(where));
 }
 
+// What the channel says of how the child ended, put in its ending: the
+// memory limit it ended at, the sanitizer's report line.
+void settle_ending(ChildEnd& end, ChannelFile::Contents& got) {
+  if (got.at_memory_limit) ended_at_memory_limit(end);
+  take_sanitizer_line(end, got);
+}
+
 // The child went past the memory limit while a call into the module was
 // in progress: the module's own allocation, or a host service it asked,
 // took it there. Its end is the module's MEMORY then, whatever the bench's
@@ -1007,6 +1032,10 @@ std::optional<int> child_entry(std::vector<std::string>& args) {
   channel_path = args[1];
   prepare_child();
   apply_child_memory_limit();
+  mark_ends_at_memory_limit(channel + at_limit_at);
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_set_death_callback(on_sanitizer_death);
+#endif
   streams_at_start = standard_streams();
   channel[ready_at] = ready_mark;
   args.erase(args.begin(), args.begin() + 3);
@@ -1080,7 +1109,7 @@ int protected_life(double timeout_seconds, const std::function<int()>& life,
   ChildEnd end = run_child(host::path_text(executable_path()), args, run);
   ChannelFile::Contents got = file.read();
   file.clean_up_after(end, got);
-  take_sanitizer_line(end, got);
+  settle_ending(end, got);
   if (closed_output(end)) host::end_by_closed_pipe();
   if (end.how == ChildEnd::How::not_started) {
     std::cerr << "tolvane-bench: " << end.text() << "\n";
@@ -1146,7 +1175,7 @@ IsolatedCheck isolated_check(const std::string& program, const CheckInfo& check,
       run);
   ChannelFile::Contents got = file.read();
   file.clean_up_after(end, got);
-  take_sanitizer_line(end, got);
+  settle_ending(end, got);
   out.how = end.how;
   r.seconds = end.seconds;
   r.output = end.output;
@@ -1262,7 +1291,7 @@ JobEnd isolated_job(const std::string& program, std::string_view name, const std
       program, {std::string(child_flag), file.path(), file.key(), "job", std::string(name)}, run);
   ChannelFile::Contents got = file.read();
   file.clean_up_after(out.end, got);
-  take_sanitizer_line(out.end, got);
+  settle_ending(out.end, got);
   out.progress = got.progress;
   out.count = got.count;
   out.last_call = got.call;
