@@ -1,6 +1,7 @@
 #include "host/call_gate.h"
 
 #include "abi/module_entry.h"
+#include "gate_frame.h"
 
 #include <cpuid.h>
 
@@ -8,45 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 
-namespace host::detail {
-
-// What the assembly reads and writes; the offsets are spelled out in it.
-struct GateFrame {
-  const void* target;          // +0
-  std::uint32_t self;          // +4   ECX for a member call
-  std::uint32_t count;         // +8   words to pass
-  const Word* words;           // +12
-  std::uint32_t x87_call;      // +16  installed for the call
-  std::uint32_t mxcsr_call;    // +20
-  std::uint32_t sse;           // +24  MXCSR is touched only when this is not 0
-  std::uint32_t x87_host;      // +28  the host's, saved and put back
-  std::uint32_t mxcsr_host;    // +32
-  std::uint32_t x87_left;      // +36  what the entry returned with
-  std::uint32_t mxcsr_left;    // +40
-  std::uint32_t eax;           // +44
-  std::uint32_t esp_before;    // +48  at the call, the arguments pushed
-  std::uint32_t esp_after;     // +52  right after the entry returned
-  std::uint32_t before[4];     // +56  ebx esi edi ebp at the call
-  std::uint32_t after[4];      // +72  the same after it
-  std::uint32_t host_regs[5];  // +88  the host's esp ebx esi edi ebp
-};
-static_assert(offsetof(GateFrame, x87_call) == 16 && offsetof(GateFrame, x87_left) == 36 &&
-              offsetof(GateFrame, eax) == 44 && offsetof(GateFrame, before) == 56 &&
-              offsetof(GateFrame, after) == 72 && offsetof(GateFrame, host_regs) == 88 &&
-              sizeof(GateFrame) == 108);
-
-}  // namespace host::detail
-
-// The frame of the innermost call through the gate: after the entry returns
-// no register can be trusted, so the gate finds its frame here. The host
-// calls the module from one thread.
-extern "C" {
-#if !defined(_WIN32)
-__attribute__((visibility("hidden")))
-#endif
 host::detail::GateFrame* tolvane_gate_frame = nullptr;
-void tolvane_call_gate(host::detail::GateFrame* frame);
-}
 
 // The gate. It keeps the host's registers in the frame, installs the call's
 // control word and MXCSR, leaves 256 bytes below its own frame (an entry
@@ -280,6 +243,16 @@ bool call_through_gate(const ModuleEntrySite& site, const void* target, void* se
   tolvane_gate_frame = &f;
   tolvane_call_gate(&f);
   tolvane_gate_frame = previous;
+  detail::read_gate_frame(f, seen);
+  const std::int32_t owed = site.convention == CallConvention::member ? 4 * site.arguments : 0;
+  return seen.popped == owed && !seen.changed_registers &&
+         ((seen.x87_left ^ x87_held) & x87_control_bits) == 0 &&
+         (!has_sse || ((seen.mxcsr_left ^ env.mxcsr) & mxcsr_control_bits) == 0);
+}
+
+namespace detail {
+
+void read_gate_frame(const GateFrame& f, GateResult& seen) {
   seen.eax = f.eax;
   seen.popped = static_cast<std::int32_t>(f.esp_after - f.esp_before);
   seen.changed_registers = 0;
@@ -291,11 +264,9 @@ bool call_through_gate(const ModuleEntrySite& site, const void* target, void* se
   }
   seen.x87_left = static_cast<std::uint16_t>(f.x87_left);
   seen.mxcsr_left = f.mxcsr_left;
-  const std::int32_t owed = site.convention == CallConvention::member ? 4 * site.arguments : 0;
-  return seen.popped == owed && !seen.changed_registers &&
-         ((seen.x87_left ^ x87_held) & x87_control_bits) == 0 &&
-         (!has_sse || ((seen.mxcsr_left ^ env.mxcsr) & mxcsr_control_bits) == 0);
 }
+
+}  // namespace detail
 
 GateResult call_through_gate(const ModuleEntrySite& site, const void* target, void* self,
                              const Word* words, const FpuEnvironment& env) {

@@ -52,6 +52,7 @@ Container::Shared& Container::own() {
     --shared_->users;
     shared_ = copy;
   }
+  refresh();
   return *shared_;
 }
 
@@ -70,6 +71,7 @@ void Container::set(std::int32_t id, ContainerValue value) {
   } else {
     e.ids.insert(at, id);
     e.values.insert(e.values.begin() + std::ptrdiff_t(i), std::move(value));
+    refresh();
   }
 }
 
@@ -79,6 +81,7 @@ bool Container::erase(std::int32_t id) {
   Shared& e = own();
   e.ids.erase(e.ids.begin() + at);
   e.values.erase(e.values.begin() + at);
+  refresh();
   return true;
 }
 

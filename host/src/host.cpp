@@ -421,7 +421,10 @@ void Host::set_version(std::int32_t version) {
 
 const std::vector<std::string>& Host::console() const { return state_->console; }
 Trace& Host::trace() { return state_->trace; }
-void Host::watch_calls(CallWords* words) { state_->watch = words; }
+void Host::watch_calls(CallWords* words) {
+  state_->watch = words;
+  state_->trace.set_watched(words != nullptr);
+}
 const Findings& Host::findings() const { return state_->findings; }
 const FailedLoads& Host::failed_loads() const { return state_->failed_loads; }
 void Host::add_finding(FindingKind kind, std::string text) {

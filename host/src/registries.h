@@ -15,6 +15,10 @@
 
 #include "host/findings.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
@@ -41,13 +45,18 @@ class HandleTable {
   static constexpr std::size_t chunk_bytes = sizeof(Record) * ChunkRecords;
 
  public:
-  HandleTable() = default;
+  HandleTable() {
+    for (Leaf*& leaf : directory_) leaf = &no_leaf;
+  }
   HandleTable(const HandleTable&) = delete;
   HandleTable& operator=(const HandleTable&) = delete;
   ~HandleTable() {
     for (Chunk& c : chunks_) {
       for (std::size_t i = c.used; i-- > 0;) c.at(i)->~Record();
       ::operator delete(c.memory, std::align_val_t(alignof(Record)));
+    }
+    for (const Leaf* leaf : directory_) {
+      if (leaf != &no_leaf) delete leaf;
     }
   }
 
@@ -63,15 +72,16 @@ class HandleTable {
 
   Record* find(const void* handle) const {
     const auto address = reinterpret_cast<std::uintptr_t>(handle);
-    const Leaf* leaf = directory_[address >> (page_bits + leaf_bits)].get();
-    if (!leaf) return nullptr;
+    const Leaf* leaf = directory_[address >> (page_bits + leaf_bits)];
     const Page& page = leaf->pages[(address >> page_bits) & ((1u << leaf_bits) - 1)];
     for (const Chunk* c : page.chunks) {
-      if (!c) break;
       const std::uintptr_t offset = address - reinterpret_cast<std::uintptr_t>(c->memory);
       if (offset >= chunk_bytes) continue;
       if (offset % sizeof(Record) != 0 || offset >= c->used_bytes) return nullptr;
-      return reinterpret_cast<Record*>(static_cast<char*>(c->memory) + offset);
+      Record* record = reinterpret_cast<Record*>(static_cast<char*>(c->memory) + offset);
+      // A record inside a chunk is never null: a caller's test falls away here.
+      if (!record) __builtin_unreachable();
+      return record;
     }
     return nullptr;
   }
@@ -111,13 +121,19 @@ class HandleTable {
     std::size_t used_bytes = 0;  // used * sizeof(Record)
     Record* at(std::size_t i) const { return static_cast<Record*>(memory) + i; }
   };
-  // The chunks (null for none) with memory on one page.
+  // What stands where no chunk is: no address is one of its records (it
+  // has none), so a lookup needs no test for it.
+  static constexpr Chunk no_chunk{};
+  // The chunks (no_chunk for none) with memory on one page.
   struct Page {
-    const Chunk* chunks[2] = {nullptr, nullptr};
+    const Chunk* chunks[2] = {&no_chunk, &no_chunk};
   };
   struct Leaf {
     Page pages[std::size_t(1) << leaf_bits];
   };
+  // The leaf of every part of the address space without a chunk; never
+  // written (a chunk's page gets a leaf of its own first).
+  static inline Leaf no_leaf{};
 
   void new_chunk() {
     Chunk c;
@@ -126,19 +142,39 @@ class HandleTable {
     const Chunk* added = &chunks_.back();
     const auto begin = reinterpret_cast<std::uintptr_t>(c.memory);
     for (std::uintptr_t p = begin >> page_bits; p <= (begin + chunk_bytes - 1) >> page_bits; ++p) {
-      std::unique_ptr<Leaf>& leaf = directory_[p >> leaf_bits];
-      if (!leaf) leaf = std::make_unique<Leaf>();
+      Leaf*& leaf = directory_[p >> leaf_bits];
+      if (leaf == &no_leaf) leaf = new Leaf;
       Page& page = leaf->pages[p & ((1u << leaf_bits) - 1)];
-      page.chunks[page.chunks[0] ? 1 : 0] = added;
+      page.chunks[page.chunks[0] != &no_chunk ? 1 : 0] = added;
     }
   }
 
   std::deque<Chunk> chunks_;  // a chunk stays where it is: pages point at it
-  std::unique_ptr<Leaf> directory_[std::size_t(1) << (32 - page_bits - leaf_bits)];
+  // Each leaf is its own (made with new) but no_leaf.
+  Leaf* directory_[std::size_t(1) << (32 - page_bits - leaf_bits)];
   std::size_t size_ = 0;
 };
 
 // --- value objects -------------------------------------------------------------
+
+// An allocator that places its elements at their own alignment, whatever
+// the heap's default: 32-bit Windows gives 8-byte aligned blocks where the
+// compiler counts on 16.
+template <typename T>
+struct AlignedAllocator {
+  using value_type = T;
+  AlignedAllocator() = default;
+  template <typename U>
+  AlignedAllocator(const AlignedAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T))));
+  }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(alignof(T))); }
+  template <typename U>
+  bool operator==(const AlignedAllocator<U>&) const {
+    return true;
+  }
+};
 
 // The addresses from `begin` up to `end`; empty while they are equal.
 struct AddressSpan {
@@ -174,9 +210,9 @@ enum class Owner { module, host };
 // destroyed) after its destruction, never the newer value.
 //
 // What a use compares lives in one compact table by index (`Seal`: the
-// storage of the live value, its generation and its check word), apart
-// from the payloads, so that checking a value reads the storage's four
-// words and one record of 16 bytes.
+// four words the live value's storage holds, and the storage), apart from
+// the payloads, so that checking a value compares the storage's four words
+// with the seal's at once and reads one record of 32 bytes.
 template <typename Storage, typename Payload>
 class ValueRegistry {
   static_assert(sizeof(Storage) >= 16, "a value's storage holds four words");
@@ -213,40 +249,48 @@ class ValueRegistry {
   // the entry points at instead of its own.
   // Null after naming the fault when the storage lies in freed memory.
   [[gnu::always_inline]] Entry* construct(Storage* storage, Owner owner, const char* op,
-                                         Payload* external = nullptr) {
+                                          Payload* external = nullptr) {
     if (in_freed_memory(storage, op)) [[unlikely]]
       return nullptr;
     if (Entry* old = live_at(storage)) [[unlikely]]
       constructed_twice(*old, op);
-    std::uint32_t index;
-    if (!free_.empty()) [[likely]] {
-      index = free_.back();
-      free_.pop_back();
+    std::uint32_t index = free_;
+    if (index) [[likely]] {
+      free_ = seals_[index - 1].next_free;
     } else {
       index = new_entry();
     }
     Seal& seal = seals_[index - 1];
     Entry& e = *seal.entry;
     seal.storage = storage;
-    seal.check = check(index, seal.generation);
+    seal.words[0] = tag_;
+    seal.words[3] = check(index, seal.words[2]);
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(storage->words),
+                     _mm_load_si128(reinterpret_cast<const __m128i*>(seal.words)));
+#else
+    for (std::size_t i = 0; i < 4; ++i) storage->words[i] = seal.words[i];
+#endif
+    for (std::size_t i = 4; i < sizeof(Storage) / 4; ++i) storage->words[i] = 0;
+    // The entry after the storage: the caller reads back what is written
+    // here without a store between that could reach it.
     e.owner = owner;
     e.value = external ? external : &e.own;
     e.holder = nullptr;
     if (owner == Owner::module) ++live_module_;
-    storage->words[0] = tag_;
-    storage->words[1] = index;
-    storage->words[2] = seal.generation;
-    storage->words[3] = seal.check;
-    for (std::size_t i = 4; i < sizeof(Storage) / 4; ++i) storage->words[i] = 0;
     return &e;
   }
 
   // The live value in `storage`, or null after naming the fault. The
   // common case, a live value in its own storage, costs a few compares.
   Entry* use(const Storage* storage, const char* op) {
-    if (storage && readable(storage) && storage->words[0] == tag_) [[likely]] {
-      if (const Seal* seal = sealed(storage)) [[likely]]
+    if (storage && readable(storage)) [[likely]] {
+      if (const Seal* seal = sealed_live(storage)) [[likely]] {
+        // Every seal names its entry from the start: the caller's test of
+        // the result falls away on this path.
+        if (!seal->entry) __builtin_unreachable();
         return seal->entry;
+      }
     }
     return use_or_fault(storage, op);
   }
@@ -263,10 +307,11 @@ class ValueRegistry {
 
   // The module's destruction of the value in `storage`.
   [[gnu::always_inline]] void destroy(Storage* storage, const char* op) {
-    if (storage && readable(storage) && storage->words[0] == tag_) [[likely]] {
-      const Seal* seal = sealed(storage);
+    if (storage && readable(storage)) [[likely]] {
+      const Seal* seal = sealed_live(storage);
       if (seal && seal->entry->owner == Owner::module) [[likely]] {
-        kill(*seal->entry, seals_[seal->entry->index - 1]);
+        // The seal found is the entry's own: seals_ holds it.
+        kill(*seal->entry, const_cast<Seal&>(*seal));
         storage->words[0] = dead_tag();
         return;
       }
@@ -339,11 +384,14 @@ class ValueRegistry {
   }
 
   // What a use of index i + 1 compares, and its entry.
-  struct Seal {
+  struct alignas(16) Seal {
+    // The words of the live value's storage: the tag (0 while the entry is
+    // free), the index, the generation (kept while free: the next life's)
+    // and the check word, check(index, generation).
+    std::uint32_t words[4] = {};
     const Storage* storage = nullptr;  // the live value's; null while the entry is free
-    std::uint32_t generation = 0;
-    std::uint32_t check = 0;  // check(index, generation) while live
     Entry* entry = nullptr;
+    std::uint32_t next_free = 0;  // while free: the next free entry's index, or 0
   };
 
   // The seal of a live value whose words `storage` holds (the tag aside):
@@ -353,10 +401,29 @@ class ValueRegistry {
     const std::uint32_t index = storage->words[1];
     if (index - 1 >= count_) return nullptr;
     const Seal& seal = seals_[index - 1];
-    if (seal.storage != storage || seal.generation != storage->words[2] ||
-        seal.check != storage->words[3])
+    if (seal.storage != storage || seal.words[2] != storage->words[2] ||
+        seal.words[3] != storage->words[3])
       return nullptr;
     return &seal;
+  }
+  // The same, and the storage's tag is the live one: its four words are
+  // the seal's, compared at once.
+  const Seal* sealed_live(const Storage* storage) const {
+    const std::uint32_t index = storage->words[1];
+    if (index - 1 >= count_) return nullptr;
+    const Seal& seal = seals_[index - 1];
+#if defined(__SSE2__)
+    const __m128i have = _mm_loadu_si128(reinterpret_cast<const __m128i*>(storage->words));
+    const __m128i want = _mm_load_si128(reinterpret_cast<const __m128i*>(seal.words));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(have, want)) != 0xFFFF) return nullptr;
+#else
+    if (storage->words[0] != seal.words[0] || storage->words[2] != seal.words[2] ||
+        storage->words[3] != seal.words[3])
+      return nullptr;
+#endif
+    // A free entry's tag word is 0, never the live tag; the storage is the
+    // value's own, not a copy of its words.
+    return seal.storage == storage ? &seal : nullptr;
   }
 
   [[gnu::noinline]] void constructed_twice(Entry& old, const char* op) {
@@ -370,7 +437,10 @@ class ValueRegistry {
     const std::uint32_t index = ++count_;
     Entry& e = chunks_[(index - 1) / chunk_entries][(index - 1) % chunk_entries];
     e.index = index;
-    seals_.push_back(Seal{nullptr, 0, 0, &e});
+    Seal seal;
+    seal.words[1] = index;
+    seal.entry = &e;
+    seals_.push_back(seal);
     return index;
   }
 
@@ -417,7 +487,7 @@ class ValueRegistry {
   // lives): the generation is still the entry's. Null once the value is gone.
   const Seal* current(const Storage* storage) const {
     const Seal& seal = seals_[storage->words[1] - 1];
-    return seal.storage && seal.generation == storage->words[2] ? &seal : nullptr;
+    return seal.storage && seal.words[2] == storage->words[2] ? &seal : nullptr;
   }
 
   void kill(Entry& e) { kill(e, seals_[e.index - 1]); }
@@ -427,11 +497,13 @@ class ValueRegistry {
     e.own = Payload{};
     e.value = nullptr;
     seal.storage = nullptr;
+    seal.words[0] = 0;
     // An entry whose generation would wrap is not reused: no storage of an
     // earlier life can ever match it again.
-    if (seal.generation == std::numeric_limits<std::uint32_t>::max()) return;
-    ++seal.generation;
-    free_.push_back(e.index);
+    if (seal.words[2] == std::numeric_limits<std::uint32_t>::max()) return;
+    ++seal.words[2];
+    seal.next_free = free_;
+    free_ = e.index;
   }
 
   void fault(std::string text) { findings_.add(FindingKind::value_object, std::move(text)); }
@@ -476,9 +548,11 @@ class ValueRegistry {
   // Entries in chunks that never move: an entry's own payload is where its
   // value points.
   std::vector<std::unique_ptr<Entry[]>> chunks_;
-  std::vector<Seal> seals_;  // by index - 1
+  std::vector<Seal, AlignedAllocator<Seal>> seals_;  // by index - 1, each on 16 bytes
   std::uint32_t count_ = 0;
-  std::vector<std::uint32_t> free_;  // indices of dead entries
+  // The dead entries, the one that died last first: the index of the
+  // first, each one's seal naming the next (0: none).
+  std::uint32_t free_ = 0;
   int live_module_ = 0;
   FreedMemory freed_ = nullptr;
   const void* freed_context_ = nullptr;

@@ -728,26 +728,36 @@ Outcome Scene::evaluate(HostDocument* doc) {
     for (NodeRecord* t = n->tags.first; t; t = t->next) pairs.emplace_back(n, t);
   });
   s.animating = false;
-  // The registration of the tags' type, looked up again only when the type
-  // changes from one tag to the next or the module registers a plug-in.
-  std::int32_t plugin_id = 0;
-  std::size_t registrations = 0;
-  const void* entry = nullptr;  // the evaluation entry of the type's record, or null
-  bool looked_up = false;
   const TagOperation& evaluation = TAG_OPERATIONS[TAG_OPERATION_EVALUATE - 1];
   const ModuleEntrySite& site = tag_operation_site(TAG_OPERATION_EVALUATE);
   const std::size_t outer = s.module_call;
+  detail::GateCalls gate(site, s.call_environment, s.call_x87_held);
   // One guard for the whole pass: a stop in any evaluation ends the pass
   // there, as it would end a guard of its own, and the calls that returned
   // are the journal's as they were. Each call still goes through the gate.
   const bool stopped =
       host_
           .guard([&] {
+            // What the loop reads, as its own: the captures are reached
+            // through the closure, read again after every call.
+            detail::State& st = s;
+            detail::GateCalls& g = gate;
+            const std::size_t outer_call = outer;
+            HostDocument* const document = doc;
+            // The registration of the tags' type, looked up again only when
+            // the type changes from one tag to the next or the module
+            // registers a plug-in.
+            std::int32_t plugin_id = 0;
+            std::size_t registrations = 0;
+            const void* entry = nullptr;  // the evaluation entry of the type's record, or null
+            bool looked_up = false;
+            // The words of each call: the tag, the document, the object.
+            Word words[] = {0, reinterpret_cast<Word>(document), 0, 0, 0, 0};
             for (auto& [object, tag] : pairs) {
               if (!tag->alive || !tag->instance) continue;
               if (!looked_up || tag->plugin_id != plugin_id ||
-                  s.registrations.size() != registrations) {
-                const Registration* r = s.tag_registration(tag->plugin_id);
+                  st.registrations.size() != registrations) [[unlikely]] {
+                const Registration* r = st.tag_registration(tag->plugin_id);
                 entry = nullptr;
                 if (r && r->tag_record()->operation_15) {
                   std::memcpy(&entry,
@@ -755,29 +765,26 @@ Outcome Scene::evaluate(HostDocument* doc) {
                               sizeof entry);
                 }
                 plugin_id = tag->plugin_id;
-                registrations = s.registrations.size();
+                registrations = st.registrations.size();
                 looked_up = true;
               }
               if (!entry) continue;
               HostNode* t = handle(tag);
               HostObject* o = handle(object);
-              const Word words[] = {reinterpret_cast<Word>(t),
-                                    reinterpret_cast<Word>(doc),
-                                    reinterpret_cast<Word>(o),
-                                    0,
-                                    0,
-                                    0};
+              words[0] = reinterpret_cast<Word>(t);
+              words[2] = reinterpret_cast<Word>(o);
               const std::size_t at =
-                  s.journal.running() ? s.journal.begin_call({ModuleCall::Kind::evaluation, t, o})
-                                      : 0;
-              s.module_call = at;
-              detail::call_module(s, site, entry, tag->instance, words);
-              s.module_call = outer;
-              if (at) s.journal.returned(at);
+                  st.journal.running() ? st.journal.begin_call({ModuleCall::Kind::evaluation, t, o})
+                                       : 0;
+              st.module_call = at;
+              detail::call_module(st, g, site, entry, tag->instance, words);
+              st.module_call = outer_call;
+              if (at) st.journal.returned(at);
             }
           })
           .stopped;
   s.module_call = outer;
+  if (gate.returned()) s.last_gate = gate.result();
   s.evaluation_list = std::move(pairs);
   if (stopped) return Outcome{true, s.last_stop};
   return Outcome{};

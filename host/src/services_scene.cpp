@@ -41,9 +41,7 @@ TOLVANE_HOT_SERVICE std::int32_t TOLVANE_CDECL document_get_data(HostDocument* d
   DocumentRecord* d = s.document(document, entry::document_get_data::name);
   auto* e = s.containers.use(data, entry::document_get_data::name);
   if (!d || !e) return 0;
-  std::int32_t id = e->value->id();
-  *e->value = d->data;
-  e->value->set_id(id);
+  e->value->share_entries(d->data);
   return 1;
 }
 

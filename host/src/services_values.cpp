@@ -193,6 +193,21 @@ inline const ContainerValue* typed_entry(State& st, const ContainerStorage* c, s
   return nullptr;
 }
 
+// The fault of a call of entry E with null storage for the value it
+// constructs; the call's result.
+template <typename E>
+[[gnu::noinline]] std::int32_t no_storage(State& st) {
+  st.fault(FindingKind::value_object, named<E>(" with null storage"));
+  return 0;
+}
+
+// The fault of a read of entry E without result storage; the call's result.
+template <typename E, typename T>
+[[gnu::noinline]] const T* no_result_storage(State& st) {
+  st.fault(FindingKind::contract, named<E>(" without result storage"));
+  return nullptr;
+}
+
 bool is_integer(ValueKind k) { return k == ValueKind::integer || k == ValueKind::long_integer; }
 bool is_real(ValueKind k) { return k == ValueKind::real; }
 bool is_time(ValueKind k) { return k == ValueKind::time; }
@@ -240,10 +255,8 @@ TOLVANE_HOT_SERVICE const FrameTime* TOLVANE_CDECL container_get_time(FrameTime*
                                                                       std::int32_t id) {
   State& st = state();
   const ContainerValue* v = typed_entry(st, c, id, entry::container_get_time::name, is_time);
-  if (!result) {
-    st.fault(FindingKind::contract, named<entry::container_get_time>(" without result storage"));
-    return nullptr;
-  }
+  if (!result) [[unlikely]]
+    return no_result_storage<entry::container_get_time, FrameTime>(st);
   return st.host_result(st.time_results, result, v ? v->time : FrameTime{});
 }
 
@@ -252,10 +265,8 @@ TOLVANE_HOT_SERVICE const Vector* TOLVANE_CDECL container_get_vector(Vector* res
                                                                      std::int32_t id) {
   State& st = state();
   const ContainerValue* v = typed_entry(st, c, id, entry::container_get_vector::name, is_vector);
-  if (!result) {
-    st.fault(FindingKind::contract, named<entry::container_get_vector>(" without result storage"));
-    return nullptr;
-  }
+  if (!result) [[unlikely]]
+    return no_result_storage<entry::container_get_vector, Vector>(st);
   return st.host_result(st.vector_results, result, v ? v->vector : Vector{0.0f, 0.0f, 0.0f});
 }
 
@@ -276,39 +287,41 @@ TOLVANE_HOT_SERVICE std::int32_t TOLVANE_CDECL container_find(const ContainerSto
   return odd_position(st);
 }
 
+// The fault of a link read of an id that holds another kind.
+[[gnu::noinline]] void not_a_link(State& st, std::int32_t id, ValueKind kind) {
+  st.fault(FindingKind::contract, named<entry::container_get_link>(" of id ") + std::to_string(id) +
+                                      ", which holds " + std::string(value_kind_name(kind)));
+}
+
 TOLVANE_HOT_SERVICE HostObject* TOLVANE_CDECL container_get_link(const ContainerStorage* c,
                                                                  std::int32_t id,
                                                                  HostDocument* document,
                                                                  std::int32_t kind) {
   State& st = state();
-  const bool refuse = st.refuses_call(Refusal::container_get_link);
   st.fixed_argument(entry::container_get_link::name, "kind", kind, 0);
   auto* e = st.containers.use(c, entry::container_get_link::name);
   DocumentRecord* doc = st.document(document, entry::container_get_link::name);
-  if (!e || !doc || refuse) return nullptr;
+  // Every call counts toward a refusal, whatever its arguments.
+  if (st.refuses_call(Refusal::container_get_link) || !e || !doc) return nullptr;
   const ContainerValue* v = e->value->find(id);
   if (!v) return nullptr;
-  if (v->kind != ValueKind::link) {
-    st.fault(FindingKind::contract, named<entry::container_get_link>(" of id ") +
-                                        std::to_string(id) + ", which holds " +
-                                        std::string(value_kind_name(v->kind)));
+  if (v->kind != ValueKind::link) [[unlikely]] {
+    not_a_link(st, id, v->kind);
     return nullptr;
   }
   NodeRecord* n = st.nodes.find(v->link);
   // A link resolves to a live node of the given document, whatever its
   // kind: with kind 0 the host does not filter, so where the scene links a
   // tag the module receives the tag.
-  if (!n || State::document_of(n) != doc) return nullptr;
+  if (!n || State::known_document_of(n) != doc) return nullptr;
   return v->link;
 }
 
 TOLVANE_HOT_SERVICE std::int32_t TOLVANE_CDECL container_init(ContainerStorage* storage,
                                                               std::int32_t id) {
   State& st = state();
-  if (!storage) {
-    st.fault(FindingKind::value_object, named<entry::container_init>(" with null storage"));
-    return 0;
-  }
+  if (!storage) [[unlikely]]
+    return no_storage<entry::container_init>(st);
   st.fixed_argument(entry::container_init::name, "id", id, -1);
   auto* e = st.containers.construct(storage, Owner::module, entry::container_init::name);
   if (!e) return 0;

@@ -19,6 +19,7 @@
 
 #include "abi/host_services.h"
 #include "abi/registration.h"
+#include "gate_frame.h"
 #include "host/container.h"
 #include "host/findings.h"
 #include "host/host.h"
@@ -307,11 +308,30 @@ struct State {
     return object_fault(handle, op);
   }
   DocumentRecord* document(const HostDocument* handle, const char* op) {
-    DocumentRecord* d = documents.find(handle);
-    if (d && d->alive) [[likely]]
+    // An evaluation asks for its document three times: the record found
+    // last answers for the same handle (a handle names one record for the
+    // table's life), and still answers only while it is alive.
+    DocumentRecord* d = recent_document_record;
+    if (handle != recent_document) [[unlikely]] {
+      d = documents.find(handle);
+      if (!d) return document_fault(handle, op);
+      recent_document = handle;
+      recent_document_record = d;
+    }
+    if (d->alive) [[likely]]
       return d;
     return document_fault(handle, op);
   }
+  // Before the first lookup the null handle is the one found last, and
+  // what it found is no live document: a record of none.
+  static DocumentRecord dead_document() {
+    DocumentRecord d;
+    d.alive = false;
+    return d;
+  }
+  DocumentRecord no_document = dead_document();
+  const HostDocument* recent_document = nullptr;
+  DocumentRecord* recent_document_record = &no_document;
   // The same lookups when they fail: null after naming the fault, or the
   // record where the handle turned out good after all.
   [[gnu::noinline]] NodeRecord* node_fault(const HostNode* handle, const char* op);
@@ -401,6 +421,12 @@ struct State {
   // dead. Kept per object like the world matrix: a lookup walks up only as
   // far as the nearest object whose document is known.
   static DocumentRecord* document_of(const NodeRecord* n);
+  // The same, without a call for a live object whose document is known.
+  static DocumentRecord* known_document_of(const NodeRecord* n) {
+    if (n->alive && n->kind == NodeKind::object && n->doc_valid) [[likely]]
+      return n->doc;
+    return document_of(n);
+  }
   Matrix world_of(NodeRecord* n);
   // Forgets the world matrices of the object's subtree (its placement
   // changed), or the world matrices and documents (it moved).
@@ -433,6 +459,20 @@ inline std::uint32_t call_module(State& s, const ModuleEntrySite& site, const vo
     return r.eax;
   name_broken_convention(s, site, r);
   return r.eax;
+}
+
+// The same for the calls of a pass, through `gate` (prepared for `site`
+// in the state's environment); the latest call's result is the gate's.
+inline void call_module(State& s, GateCalls& gate, const ModuleEntrySite& site, const void* target,
+                        void* self, const Word* words) {
+  CallWords* const watch = s.watch;
+  if (watch) __atomic_add_fetch(&watch->in_module, 1, __ATOMIC_RELAXED);
+  const bool kept = gate.call(target, self, words);
+  if (watch) __atomic_sub_fetch(&watch->in_module, 1, __ATOMIC_RELAXED);
+  if (kept) [[likely]]
+    return;
+  s.last_gate = gate.result();
+  name_broken_convention(s, site, s.last_gate);
 }
 
 extern State* active_state;
@@ -555,14 +595,6 @@ void watch_call(CallWords& words, std::size_t module_call, const A&... args) {
   __atomic_store_n(&words.current, next, __ATOMIC_RELEASE);
 }
 
-// watch_call for the active host's watcher, out of line: the service's own
-// path keeps its registers.
-template <typename E, typename... A>
-[[gnu::noinline]] void watch_call_out_of_line(A... args) {
-  State& s = *active_state;
-  watch_call<E>(*s.watch, s.module_call, args...);
-}
-
 // A service the module calls in every evaluation: compiled into its slot's
 // function (see Traced).
 #define TOLVANE_HOT_SERVICE [[gnu::always_inline]] inline
@@ -583,18 +615,26 @@ template <typename E, auto Service, typename R, typename... A>
   }
 }
 
-// The body shared by both calling conventions: the call counted and its
-// words given to a watcher, then, without a trace, the service itself.
+// A call while the trace runs or a watcher keeps the calls' words: the
+// words given to the watcher, then the call traced or not.
+template <typename E, auto Service, typename R, typename... A>
+[[gnu::noinline]] R watched_or_traced_call(A... args) {
+  State& s = *active_state;
+  if (s.watch) watch_call<E>(*s.watch, s.module_call, args...);
+  if (!s.trace.running()) return Service(args...);
+  return call_and_trace<E, Service, R, A...>(args...);
+}
+
+// The body shared by both calling conventions: the call counted, then the
+// service itself, or, while the trace or a watcher is busy, its slow path.
 template <typename E, auto Service, typename R, typename... A>
 R traced_call(A... args) {
   State& s = *active_state;
   s.service = E::name;
   ++s.host_calls;
-  if (s.watch) [[unlikely]]
-    watch_call_out_of_line<E>(args...);
-  if (!s.trace.running()) [[likely]]
-    return Service(args...);
-  return call_and_trace<E, Service, R, A...>(args...);
+  if (s.trace.busy()) [[unlikely]]
+    return watched_or_traced_call<E, Service, R, A...>(args...);
+  return Service(args...);
 }
 
 // What the host puts into the slot of entry E: the service `Service`, traced.

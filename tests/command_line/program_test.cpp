@@ -1670,8 +1670,10 @@ std::string without_sanitizer_report(const std::string& err) {
   std::istringstream in(err);
   std::string out;
   for (std::string line; std::getline(in, line);) {
+    // A sanitizer that cannot map its own memory lists the process's maps,
+    // one "\t0xSTART-0xEND\tPATH" line each, between its "==" lines.
     if (line.empty() || line.rfind("==", 0) == 0 || line.rfind("    #", 0) == 0 ||
-        line.rfind("SUMMARY:", 0) == 0) {
+        line.rfind("SUMMARY:", 0) == 0 || line.rfind("\t0x", 0) == 0) {
       continue;
     }
     out += line + "\n";

@@ -479,6 +479,74 @@ TEST(Tags, AStopInAnEvaluationEndsThePassThere) {
   for (std::size_t i = 2; i < 5; ++i) EXPECT_TRUE(journal.calls()[i].returned) << i;
 }
 
+// Evaluation entries in assembly that answer 0 and pop their six words as
+// they must, but change one callee-saved register each.
+#if defined(_WIN32)
+#define SCENE_TEST_HIDDEN(name) ""
+#else
+#define SCENE_TEST_HIDDEN(name) ".hidden " name "\n"
+#endif
+#define SCENE_TEST_CLOBBERING(name, reg)                                                   \
+  extern "C" std::int32_t TOLVANE_MEMBER_CALL name(TagInstance*, HostNode*, HostDocument*, \
+                                                   HostObject*, Word, Word,                \
+                                                   Word) __asm__("scene_test_" #name);     \
+  asm(".text\n"                                                                            \
+      ".globl scene_test_" #name                                                           \
+      "\n" SCENE_TEST_HIDDEN("scene_test_" #name) "scene_test_" #name                      \
+                                                  ":\n"                                    \
+                                                  "  xorl %eax, %eax\n"                    \
+                                                  "  movl $0x0BADF00D, %" #reg             \
+                                                  "\n"                                     \
+                                                  "  ret $24\n")
+SCENE_TEST_CLOBBERING(evaluate_changing_ebx, ebx);
+SCENE_TEST_CLOBBERING(evaluate_changing_esi, esi);
+SCENE_TEST_CLOBBERING(evaluate_changing_edi, edi);
+SCENE_TEST_CLOBBERING(evaluate_changing_ebp, ebp);
+
+// A pass checks every call it makes: a tag type whose evaluation keeps
+// the convention, then one whose evaluation changes a register, in one
+// pass and the next. Each broken call is named with the register, the
+// calls that keep it are not, and the host's last gate result is the
+// pass's last call.
+TEST(Tags, APassNamesEachEvaluationThatChangesARegister) {
+  using Evaluate = std::int32_t(TOLVANE_MEMBER_CALL*)(TagInstance*, HostNode*, HostDocument*,
+                                                      HostObject*, Word, Word, Word);
+  const struct {
+    Evaluate evaluate;
+    const char* name;
+    std::uint32_t bit;
+  } cases[] = {{evaluate_changing_ebx, "ebx", 1},
+               {evaluate_changing_esi, "esi", 2},
+               {evaluate_changing_edi, "edi", 4},
+               {evaluate_changing_ebp, "ebp", 8}};
+  for (const auto& k : cases) {
+    TagScene d;
+    constexpr std::int32_t breaking_id = 1000001;
+    StringStorage name;
+    make_string(name, "Breaking tag");
+    TagRegistrationRecord record{};
+    record.alloc = &test_alloc;
+    record.destroy = &test_destroy;
+    record.operation_15 = k.evaluate;
+    call<entry::host_register_plugin>(INTERFACE_VERSION, PLUGIN_KIND_TAG, breaking_id, &name,
+                                      static_cast<void*>(&record), TAG_REGISTRATION_RECORD_SIZE);
+    call<entry::string_free>(&name);
+    d.scene.new_tag(d.a, Ttolvane);
+    ASSERT_NE(d.scene.new_tag(d.b, breaking_id), nullptr) << k.name;
+
+    ASSERT_TRUE(d.scene.evaluate(d.doc).completed()) << k.name;
+    ASSERT_TRUE(d.scene.evaluate(d.doc).completed()) << k.name;
+    EXPECT_EQ(d.c.log, (std::vector<std::string>{"evaluate A", "evaluate A"})) << k.name;
+    const std::vector<host::Finding>& found = d.h.findings().all();
+    ASSERT_EQ(found.size(), 1u) << d.h.findings().report();
+    EXPECT_EQ(found[0].text, "the evaluation entry +0xA4 (thiscall, 6 arguments) changed " +
+                                 std::string(k.name) + ", which a call must give back");
+    EXPECT_EQ(found[0].count, 2) << k.name;
+    EXPECT_EQ(d.h.last_gate_result().changed_registers, k.bit) << k.name;
+    EXPECT_EQ(d.h.last_gate_result().popped, 24) << k.name;
+  }
+}
+
 // The module's own resources give the test tag its description.
 void register_test_description(std::int32_t id) {
   FilenameStorage dir;

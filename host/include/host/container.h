@@ -37,16 +37,20 @@ struct ContainerValue {
 class Container {
  public:
   explicit Container(std::int32_t id = 0) : id_(id) {}
-  Container(const Container& other) : id_(other.id_), shared_(other.shared_) {
+  Container(const Container& other)
+      : id_(other.id_), count_(other.count_), ids_(other.ids_), shared_(other.shared_) {
     if (shared_) ++shared_->users;
   }
-  Container(Container&& other) noexcept : id_(other.id_), shared_(other.shared_) {
-    other.shared_ = nullptr;
+  Container(Container&& other) noexcept
+      : id_(other.id_), count_(other.count_), ids_(other.ids_), shared_(other.shared_) {
+    other.forget();
   }
   Container& operator=(const Container& other) {
     if (other.shared_) ++other.shared_->users;
     release();
     id_ = other.id_;
+    count_ = other.count_;
+    ids_ = other.ids_;
     shared_ = other.shared_;
     return *this;
   }
@@ -54,8 +58,10 @@ class Container {
     if (this != &other) {
       release();
       id_ = other.id_;
+      count_ = other.count_;
+      ids_ = other.ids_;
       shared_ = other.shared_;
-      other.shared_ = nullptr;
+      other.forget();
     }
     return *this;
   }
@@ -63,6 +69,17 @@ class Container {
 
   std::int32_t id() const { return id_; }
   void set_id(std::int32_t id) { id_ = id; }
+  // The entries of `other`, shared as a copy shares them; the id stays.
+  void share_entries(const Container& other) {
+    Shared* const from = other.shared_;
+    const std::uint32_t count = other.count_;
+    const std::int32_t* const ids = other.ids_;
+    if (from) ++from->users;
+    if (shared_ && --shared_->users == 0) delete shared_;
+    shared_ = from;
+    count_ = count;
+    ids_ = ids;
+  }
 
   void set_int(std::int32_t id, std::int32_t value);
   void set_long(std::int32_t id, std::int32_t value);
@@ -76,22 +93,24 @@ class Container {
   // The entry under the id, or null.
   const ContainerValue* find(std::int32_t id) const {
     const std::int32_t at = index_of(id);
-    return at < 0 ? nullptr : &shared_->values[std::size_t(at)];
+    if (at < 0) return nullptr;
+    const ContainerValue* v = &shared_->values[std::size_t(at)];
+    // An entry found is in the block's values: a caller's test falls away.
+    if (!v) __builtin_unreachable();
+    return v;
   }
   // The entry's position among the ids in ascending order, or -1.
   std::int32_t index_of(std::int32_t id) const {
-    if (!shared_) return -1;
-    const std::vector<std::int32_t>& ids = shared_->ids;
-    const std::size_t n = ids.size();
+    const std::uint32_t n = count_;
     if (n > 8) return search(id);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (ids[i] >= id) return ids[i] == id ? std::int32_t(i) : -1;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (ids_[i] >= id) return ids_[i] == id ? std::int32_t(i) : -1;
     }
     return -1;
   }
   bool erase(std::int32_t id);
   void clear() { release(); }
-  std::size_t size() const { return shared_ ? shared_->ids.size() : 0; }
+  std::size_t size() const { return count_; }
 
   // Typed reads: the value when the id holds that kind (either integer kind
   // for get_int), else nothing.
@@ -114,7 +133,17 @@ class Container {
 
   void release() {
     if (shared_ && --shared_->users == 0) delete shared_;
+    forget();
+  }
+  void forget() {
     shared_ = nullptr;
+    ids_ = nullptr;
+    count_ = 0;
+  }
+  // count_ and ids_ after the shared block's ids changed.
+  void refresh() {
+    count_ = static_cast<std::uint32_t>(shared_->ids.size());
+    ids_ = shared_->ids.data();
   }
   // index_of for many entries: a binary search.
   std::int32_t search(std::int32_t id) const;
@@ -124,6 +153,10 @@ class Container {
   ContainerValue& reset(std::int32_t id, ValueKind kind);
 
   std::int32_t id_;
+  // The shared block's ids, where a lookup reads them without reaching the
+  // block: their count and their first.
+  std::uint32_t count_ = 0;
+  const std::int32_t* ids_ = nullptr;
   Shared* shared_ = nullptr;  // null while empty
 };
 

@@ -195,6 +195,7 @@ class Trace {
     on_ = true;
     none_ = false;
     only_.clear();
+    busy_ = true;
   }
   // Records only the calls of the entries E..., traps and frame markers.
   template <typename... E>
@@ -202,9 +203,21 @@ class Trace {
     on_ = true;
     none_ = sizeof...(E) == 0;
     only_ = {Key{std::uint32_t(E::table), E::slot}...};
+    busy_ = true;
   }
-  void stop() { on_ = false; }
+  void stop() {
+    on_ = false;
+    busy_ = watched_;
+  }
   bool running() const { return on_; }
+  // Whether a host call does more than count itself: the trace runs, or a
+  // watcher keeps the words of every call (Host::watch_calls). One test on
+  // the path of every call.
+  bool busy() const { return busy_; }
+  void set_watched(bool watched) {
+    watched_ = watched;
+    busy_ = on_ || watched_;
+  }
   // Whether a running trace keeps calls of this slot.
   bool wants(std::uint32_t table, int slot) const;
 
@@ -247,6 +260,8 @@ class Trace {
     int slot;
   };
   bool on_ = false;
+  bool watched_ = false;
+  bool busy_ = false;      // on_ || watched_
   bool none_ = false;      // no call is kept
   std::vector<Key> only_;  // empty: everything, unless none_
   std::vector<TraceCall> calls_;

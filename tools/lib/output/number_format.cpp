@@ -74,26 +74,31 @@ char* small_fixed(char* out, double value, int decimals) {
     const std::uint64_t half = std::uint64_t{1} << (shift - 1);
     if (rest > half || (rest == half && (units & 1) != 0)) ++units;
   }  // else below half a unit: 0
-  char digits[20];
-  char* const end =
-      units <= UINT32_MAX
-          ? std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(units)).ptr
-          : std::to_chars(digits, digits + sizeof digits, units).ptr;
-  const auto count = static_cast<std::size_t>(end - digits);
-  const auto places = static_cast<std::size_t>(decimals);
-  char* at = out;
-  if (negative) *at++ = '-';
-  if (count <= places) {
-    // "0." and the zeros before the first digit.
-    *at++ = '0';
-    *at++ = '.';
-    at = std::fill_n(at, places - count, '0');
-    return std::copy(digits, end, at);
+  // Written backwards into `text`, ending at its middle, and copied out in
+  // one move of small_fixed_size bytes: no call per number.
+  char text[2 * small_fixed_size];
+  char* const end = text + small_fixed_size;
+  char* at = end;
+  auto places = decimals;
+  if (units <= UINT32_MAX) {
+    auto u = static_cast<std::uint32_t>(units);
+    for (; places > 0; --places, u /= 10) *--at = static_cast<char>('0' + u % 10);
+    if (decimals > 0) *--at = '.';
+    do {
+      *--at = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+  } else {
+    for (; places > 0; --places, units /= 10) *--at = static_cast<char>('0' + units % 10);
+    if (decimals > 0) *--at = '.';
+    do {
+      *--at = static_cast<char>('0' + units % 10);
+      units /= 10;
+    } while (units != 0);
   }
-  at = std::copy(digits, end - places, at);
-  if (places == 0) return at;
-  *at++ = '.';
-  return std::copy(end - places, end, at);
+  if (negative) *--at = '-';
+  std::memcpy(out, at, small_fixed_size);
+  return out + (end - at);
 }
 
 template <typename T>

@@ -126,9 +126,23 @@ std::string number_text(double value) {
 }
 
 std::string parent_change_line(const RunEvent& event) {
-  return "frame " + std::to_string(event.frame) + "  " + event.object + ": " +
-         parent_text(event.old_parent) + " -> " + parent_text(event.new_parent) + " (" +
-         std::string(source_text(event.source)) + "), jump " + jump_text(event.measured_jump());
+  // Appended in place: a run can change thousands of parents.
+  const auto parent = [](const std::optional<std::string>& p) {
+    return p ? std::string_view(*p) : std::string_view("none");
+  };
+  std::string line = "frame ";
+  line += std::to_string(event.frame);
+  line += "  ";
+  line += event.object;
+  line += ": ";
+  line += parent(event.old_parent);
+  line += " -> ";
+  line += parent(event.new_parent);
+  line += " (";
+  line += source_text(event.source);
+  line += "), jump ";
+  line += jump_text(event.measured_jump());
+  return line;
 }
 
 std::string scene_event_line(const RunEvent& event) {

@@ -513,13 +513,15 @@ std::optional<BuiltScene> build_scene(host::Host& h, const SceneDescription& sce
   built.document = s.new_document();
   s.set_frame_rate(built.document, scene.fps);
   built.objects.assign(scene.objects.size(), nullptr);
-  std::map<std::string_view, HostObject*> by_name;
+  NameTable<HostObject*>& by_name = built.object_named;
+  by_name.reserve(scene.objects.size());
+  built.tag_named.reserve(scene.tags.size());
+  built.plugin_of.reserve(scene.tags.size());
   for (std::size_t i : scene.parents_first()) {
     const ObjectDescription& o = scene.objects[i];
     HostObject* parent = o.parent ? by_name.at(*o.parent) : nullptr;
     HostObject* object = s.new_object(built.document, o.name, parent);
-    by_name[o.name] = object;
-    built.object_named[o.name] = object;
+    by_name.try_emplace(o.name, object);
     built.objects[i] = object;
     if (o.animated()) {
       s.set_animation(object, o.animation);

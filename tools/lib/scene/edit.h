@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "abi/types.h"
@@ -105,13 +106,24 @@ struct Edit {
 // A scene's document built in a Host, as edits reach it: the objects in
 // scene order, the tags in file order, both by name, and the frame the
 // document stands at.
+// Hashes a name given as any text, so a table keyed by names is searched
+// without making a string of the text.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const {
+    return std::hash<std::string_view>{}(name);
+  }
+};
+template <typename T>
+using NameTable = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+
 struct BuiltScene {
   HostDocument* document = nullptr;
   std::vector<HostObject*> objects;
   std::vector<HostNode*> tags;
-  std::map<std::string, HostObject*, std::less<>> object_named;
-  std::map<std::string, HostNode*, std::less<>> tag_named;
-  std::map<const HostNode*, std::int32_t> plugin_of;  // tag -> its plug-in id
+  NameTable<HostObject*> object_named;
+  NameTable<HostNode*> tag_named;
+  std::unordered_map<const HostNode*, std::int32_t> plugin_of;  // tag -> its plug-in id
   // The objects with keys, in scene order: the only ones a frame moves.
   std::vector<HostObject*> animated;
 

@@ -17,6 +17,7 @@
 
 #include "commands/nearest_name.h"
 #include "host/paths.h"
+#include "scene/json_values.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -66,41 +67,19 @@ std::string known_names(std::string_view name, const std::vector<std::string>& k
 
 // --- where each value is ---------------------------------------------------
 
-// The line of every value of a JSON text, in the order the values start
-// (an object member's line is the line of its key), with where each
-// value's own values end: the values inside value i are i + 1 up to
-// lines[i].end, and its first item is i + 1, the next lines[i + 1].end.
-// Eight bytes a value, whatever it holds.
-struct LineEntry {
-  int line = 1;
-  std::uint32_t end = 0;
-};
-using Lines = std::vector<LineEntry>;
-
-// What one pass over the raw text finds before the parser reads it: how
-// deep it nests (the line past the limit, or 0), and the items of each
-// array and object in the order they open, so that the values are stored
-// without spare room. Strings are skipped, so brackets and commas inside
-// them do not count.
+// What one pass over the raw text finds before it is read: how deep it
+// nests (the line past the limit, or 0), and at most how many values it
+// holds, so that the table of values is made once at its size. Strings are
+// skipped, so brackets and commas inside them do not count.
 struct TextShape {
   int too_deep_line = 0;
-  std::vector<std::uint32_t> items;  // per array or object, in opening order
-  std::size_t values = 1;            // at most this many values
+  std::size_t values = 1;
 };
 
 TextShape shape_of(std::string_view text) {
   TextShape shape;
-  // The open containers' entries in `items`, and whether each has an item.
-  std::size_t open[max_scene_depth + 1];
-  bool filled[max_scene_depth + 1];
   int depth = 0, line = 1;
   bool in_string = false;
-  auto item_starts = [&] {
-    if (depth > 0 && !filled[depth]) {
-      filled[depth] = true;
-      shape.items[open[depth]] = 1;
-    }
-  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\n') ++line;
@@ -112,344 +91,148 @@ TextShape shape_of(std::string_view text) {
       }
       continue;
     }
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (c == ']' || c == '}') {
-      if (depth > 0) --depth;
-      continue;
-    }
-    if (c == ',') {
-      ++shape.values;
-      if (depth > 0 && filled[depth]) ++shape.items[open[depth]];
-      continue;
-    }
-    if (c == ':') continue;
-    item_starts();
     if (c == '"') {
       in_string = true;
+    } else if (c == ',') {
+      ++shape.values;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
     } else if (c == '[' || c == '{') {
+      ++shape.values;
       if (++depth > max_scene_depth) {
         shape.too_deep_line = line;
         return shape;
       }
-      ++shape.values;
-      open[depth] = shape.items.size();
-      filled[depth] = false;
-      shape.items.push_back(0);
     }
   }
   return shape;
 }
 
-// Empties `j` from its innermost values out. A value's own destructor
-// first moves everything inside it to a new list as long as its largest
-// array or object (to destroy deep values without recursion), which would
-// double the memory of a big scene at its end, and fail, in a destructor,
-// once memory has run out. Scenes nest at most max_scene_depth levels.
-void release(Json& j) {
-  if (j.is_array()) {
-    auto& items = j.get_ref<Json::array_t&>();
-    for (Json& item : items) release(item);
-    items.clear();
-  } else if (j.is_object()) {
-    auto& members = j.get_ref<Json::object_t&>();
-    for (auto& member : members) release(member.second);
-    members.clear();
-  }
-}
-
-// A parsed value, emptied by release() before it goes.
-struct Parsed {
-  Json value;
-  Parsed() = default;
-  Parsed(const Parsed&) = delete;
-  Parsed& operator=(const Parsed&) = delete;
-  ~Parsed() { release(value); }
-};
-
-// Builds the parsed value with nlohmann's SAX interface: arrays and objects
-// are sized from the text's shape before their items come, and an object's
-// members are appended in file order without a search for the key (an
-// ordered object looks a key up one member at a time, which would take a
-// member count squared; keys given twice are refused by the line scan).
-class ValueBuilder {
- public:
-  ValueBuilder(const std::vector<std::uint32_t>& items, Json& root) : items_(items), root_(root) {}
-
-  bool null() { return add(Json(nullptr)); }
-  bool boolean(bool v) { return add(Json(v)); }
-  bool number_integer(Json::number_integer_t v) { return add(Json(v)); }
-  bool number_unsigned(Json::number_unsigned_t v) { return add(Json(v)); }
-  bool number_float(Json::number_float_t v, const std::string&) { return add(Json(v)); }
-  bool string(std::string& v) { return add(Json(std::move(v))); }
-  bool binary(Json::binary_t& v) { return add(Json(std::move(v))); }
-  bool start_object(std::size_t) {
-    Json* o = open(Json::object());
-    o->get_ref<Json::object_t&>().reserve(next_items());
-    return true;
-  }
-  bool key(std::string& k) {
-    key_ = std::move(k);
-    return true;
-  }
-  bool end_object() {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) {
-    Json* a = open(Json::array());
-    a->get_ref<Json::array_t&>().reserve(next_items());
-    return true;
-  }
-  bool end_array() {
-    stack_.pop_back();
-    return true;
-  }
-  // The parser's own error, as Json::parse would throw it.
+// Gives the parser's own error, as Json::parse would throw it, and builds
+// nothing.
+struct ErrorFinder {
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const std::string&) { return true; }
+  bool string(std::string&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(std::string&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
   template <typename Exception>
   bool parse_error(std::size_t, const std::string&, const Exception& e) {
     throw e;
   }
-
- private:
-  std::size_t next_items() { return containers_ < items_.size() ? items_[containers_++] : 0; }
-
-  // Adds `v` where the parser is: the whole value, an array's next item or
-  // the member of the latest key. The containers open above it never grow
-  // while it is open, so the pointers kept to them hold.
-  Json* place(Json v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Json& top = *stack_.back();
-    if (top.is_array()) {
-      auto& a = top.get_ref<Json::array_t&>();
-      a.push_back(std::move(v));
-      return &a.back();
-    }
-    auto& o = top.get_ref<Json::object_t&>();
-    o.emplace_back(std::move(key_), std::move(v));
-    return &o.back().second;
-  }
-  bool add(Json v) {
-    place(std::move(v));
-    return true;
-  }
-  Json* open(Json v) {
-    Json* at = place(std::move(v));
-    stack_.push_back(at);
-    return at;
-  }
-
-  const std::vector<std::uint32_t>& items_;
-  std::size_t containers_ = 0;
-  std::vector<Json*> stack_;
-  std::string key_;
-  Json& root_;
 };
 
-// Walks text that the JSON parser has accepted beside the value it built,
-// so it only needs to know where tokens end. Also refuses a key given twice
-// in one object, which would be two members of one name: the first such
-// key in the text, with the line of its first.
-class LineScanner {
- public:
-  LineScanner(std::string_view text, std::size_t values) : text_(text) {
-    if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
-    lines_.reserve(values);
-  }
-
-  // The table; entry 0 is the whole text's value. The nesting is bounded
-  // (shape_of) before the scan.
-  Lines scan(const Json& root) {
-    skip_space();
-    value(root);
-    if (duplicate_) fail(duplicate_->line, duplicate_->message);
-    return std::move(lines_);
-  }
-
- private:
-  struct Duplicate {
-    std::size_t pos;
-    int line;
-    std::string message;
-  };
-
-  void value(const Json& j) {
-    const std::size_t at = lines_.size();
-    lines_.push_back({line_, 0});
-    const char c = text_[pos_];
-    if (c == '{') {
-      const auto& members = j.get_ref<const Json::object_t&>();
-      // Where each key is and its line, on a stack that the objects inside
-      // this one leave as they found it.
-      const std::size_t first_key = keys_.size();
-      std::size_t k = 0;
-      items('}', [&] {
-        keys_.emplace_back(pos_, line_);
-        const int key_line = line_;
-        skip_string();
-        next();
-        ++pos_;  // ':'
-        skip_space();
-        const std::size_t member = lines_.size();
-        value((members.begin() + static_cast<std::ptrdiff_t>(k++))->second);
-        lines_[member].line = key_line;
-      });
-      check_keys_once(members, first_key);
-      keys_.resize(first_key);
-    } else if (c == '[') {
-      const auto& elements = j.get_ref<const Json::array_t&>();
-      std::size_t k = 0;
-      items(']', [&] { value(elements[k++]); });
-    } else if (c == '"') {
-      skip_string();
-    } else {
-      while (pos_ < text_.size() && !is_space(text_[pos_]) && text_[pos_] != ',' &&
-             text_[pos_] != ']' && text_[pos_] != '}') {
-        ++pos_;
-      }
-    }
-    lines_[at].end = static_cast<std::uint32_t>(lines_.size());
-  }
-
-  // The first key of `members` given before in the same object, by its
-  // place in the text; kept when it comes before every other one found.
-  void check_keys_once(const Json::object_t& members, std::size_t first_key) {
-    if (members.size() < 2) return;
-    const auto keys = keys_.begin() + static_cast<std::ptrdiff_t>(first_key);
-    auto key = [&](std::uint32_t i) -> const std::string& { return (members.begin() + i)->first; };
-    // A few members, as most objects of a scene have: each against those
-    // before it. The first member that repeats an earlier key is the first
-    // repeat in the text, and the earlier one with its key is the first.
-    constexpr std::size_t few = 16;
-    if (members.size() <= few) {
-      const auto count = static_cast<std::uint32_t>(members.size());
-      for (std::uint32_t b = 1; b < count; ++b) {
-        for (std::uint32_t a = 0; a < b; ++a) {
-          if (key(a) != key(b)) continue;
-          note_duplicate(key(b), keys[b], keys[a].second);
-          return;
-        }
-      }
-      return;
-    }
-    std::vector<std::uint32_t> order(members.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
-    for (std::size_t i = 1; i < order.size(); ++i) {
-      if (key(order[i]) != key(order[i - 1])) continue;
-      // order[i - 1] is the first of this name when order[i] is its second.
-      if (i >= 2 && key(order[i - 2]) == key(order[i])) continue;
-      note_duplicate(key(order[i]), keys[order[i]], keys[order[i - 1]].second);
-    }
-  }
-
-  // A key given a second time at `at`, the first time on `first_line`;
-  // kept when it comes before every other one found.
-  void note_duplicate(const std::string& key, const std::pair<std::size_t, int>& at,
-                      int first_line) {
-    const auto& [pos, line] = at;
-    if (duplicate_ && duplicate_->pos < pos) return;
-    duplicate_ = Duplicate{
-        pos, line,
-        "duplicate key " + in_quotes(key) + " (first at line " + std::to_string(first_line) + ")"};
-  }
-
-  // The comma-separated items of an object or array, up to `close`.
-  template <typename Item>
-  void items(char close, Item item) {
-    ++pos_;
-    if (next() == close) {
-      ++pos_;
-      return;
-    }
-    for (;;) {
-      skip_space();
-      item();
-      const bool more = next() == ',';
-      ++pos_;  // ',' or the closing bracket
-      if (!more) return;
-    }
-  }
-
-  // Past the string token at the current position.
-  void skip_string() {
-    ++pos_;
-    while (text_[pos_] != '"') pos_ += text_[pos_] == '\\' ? 2 : 1;
-    ++pos_;
-  }
-
-  char next() {
-    skip_space();
-    return pos_ < text_.size() ? text_[pos_] : '\0';
-  }
-
-  void skip_space() {
-    while (pos_ < text_.size() && is_space(text_[pos_])) {
-      if (text_[pos_] == '\n') ++line_;
-      ++pos_;
-    }
-  }
-
-  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  int line_ = 1;
-  Lines lines_;
-  std::vector<std::pair<std::size_t, int>> keys_;  // the open objects' keys: place, line
-  std::optional<Duplicate> duplicate_;
-};
-
-// A value of the file together with its lines.
+// A value of the file: its kind, its line and what it holds, asked as of
+// a JSON value.
 class Node {
  public:
-  Node(const Json& json, const Lines& lines, std::size_t at = 0)
-      : json_(&json), lines_(&lines), at_(at) {}
+  Node(const JsonValues& values, std::size_t at) : values_(&values), at_(at) {}
 
-  const Json& json() const { return *json_; }
-  int line() const { return (*lines_)[at_].line; }
+  std::size_t at() const { return at_; }
+  int line() const { return values_->line(at_); }
+  JsonKind kind() const { return values_->kind(at_); }
+  bool is_null() const { return kind() == JsonKind::null; }
+  bool is_string() const { return kind() == JsonKind::string; }
+  bool is_array() const { return kind() == JsonKind::array; }
+  bool is_object() const { return kind() == JsonKind::object; }
+  bool is_number_unsigned() const { return kind() == JsonKind::unsigned_integer; }
+  bool is_number_integer() const {
+    return kind() == JsonKind::integer || kind() == JsonKind::unsigned_integer;
+  }
+  bool is_number_float() const { return kind() == JsonKind::real; }
+  bool is_number() const { return is_number_integer() || is_number_float(); }
+  std::string_view text() const { return values_->string(at_); }
+  // A number as a double, as a signed integer (an unsigned one converted).
+  double number() const {
+    switch (kind()) {
+      case JsonKind::integer:
+        return static_cast<double>(values_->integer(at_));
+      case JsonKind::unsigned_integer:
+        return static_cast<double>(values_->unsigned_integer(at_));
+      default:
+        return values_->real(at_);
+    }
+  }
+  std::int64_t integer() const {
+    return kind() == JsonKind::integer ? values_->integer(at_)
+                                       : static_cast<std::int64_t>(values_->unsigned_integer(at_));
+  }
+  std::uint64_t unsigned_integer() const { return values_->unsigned_integer(at_); }
+  // The items of an array or the members of an object.
+  std::size_t size() const { return values_->count(at_); }
 
   // The member `key` of an object, if present.
   std::optional<Node> member(std::string_view key) const {
-    std::optional<Node> found;
-    for_each_member([&](std::string_view name, const Node& n) {
-      if (name != key) return true;
-      found = n;
-      return false;
-    });
-    return found;
+    for (std::size_t j = at_ + 1; j < values_->end(at_); j = values_->end(j)) {
+      if (values_->key(j) == key) return Node(*values_, j);
+    }
+    return std::nullopt;
   }
-  // Calls `f(key, node)` for every member of an object in file order, while
-  // it returns true.
+  // Calls `f(key, value)` for every member of an object in file order,
+  // while it returns true.
   template <typename F>
   void for_each_member(F f) const {
-    std::size_t at = at_ + 1;
-    for (const auto& [name, value] : json_->get_ref<const Json::object_t&>()) {
-      if (!f(std::string_view(name), Node(value, *lines_, at))) return;
-      at = (*lines_)[at].end;
+    for (std::size_t j = at_ + 1; j < values_->end(at_); j = values_->end(j)) {
+      if (!f(values_->key(j), Node(*values_, j))) return;
     }
   }
-  std::size_t size() const { return json_->size(); }
-  // Item i of an array; in order, each item is found from the one before.
-  Node element(std::size_t i) const {
-    if (i == 0 || i != last_index_ + 1) {
-      last_at_ = at_ + 1;
-      for (std::size_t k = 0; k < i; ++k) last_at_ = (*lines_)[last_at_].end;
-    } else {
-      last_at_ = (*lines_)[last_at_].end;
+  // Calls `f(value)` for every item of an array in order.
+  template <typename F>
+  void for_each_element(F f) const {
+    for (std::size_t j = at_ + 1; j < values_->end(at_); j = values_->end(j)) {
+      f(Node(*values_, j));
     }
-    last_index_ = i;
-    return Node((*json_)[i], *lines_, last_at_);
+  }
+  // Item i of an array.
+  Node element(std::size_t i) const {
+    std::size_t j = at_ + 1;
+    for (std::size_t k = 0; k < i; ++k) j = values_->end(j);
+    return Node(*values_, j);
+  }
+
+  // The value as the JSON library holds it, to print it as the file wrote
+  // it. Nodes nest at most max_scene_depth levels.
+  Json to_json() const {
+    switch (kind()) {
+      case JsonKind::null:
+        return Json(nullptr);
+      case JsonKind::boolean:
+        return Json(values_->boolean(at_));
+      case JsonKind::integer:
+        return Json(values_->integer(at_));
+      case JsonKind::unsigned_integer:
+        return Json(values_->unsigned_integer(at_));
+      case JsonKind::real:
+        return Json(values_->real(at_));
+      case JsonKind::string:
+        return Json(std::string(text()));
+      case JsonKind::array: {
+        Json a = Json::array();
+        for_each_element([&](const Node& v) { a.push_back(v.to_json()); });
+        return a;
+      }
+      case JsonKind::object: {
+        Json o = Json::object();
+        for_each_member([&](std::string_view k, const Node& v) {
+          o[std::string(k)] = v.to_json();
+          return true;
+        });
+        return o;
+      }
+    }
+    return Json();
   }
 
  private:
-  const Json* json_;
-  const Lines* lines_;
+  const JsonValues* values_;
   std::size_t at_;
-  mutable std::size_t last_index_ = 0, last_at_ = 0;
 };
 
 // --- values ----------------------------------------------------------------
@@ -465,7 +248,7 @@ void check_keys(const Node& node, std::initializer_list<std::string_view> known,
 }
 
 Node object_node(const Node& node, std::string_view what) {
-  if (!node.json().is_object()) fail(node.line(), std::string(what) + " must be a JSON object");
+  if (!node.is_object()) fail(node.line(), std::string(what) + " must be a JSON object");
   return node;
 }
 
@@ -476,8 +259,8 @@ Node require(const Node& node, std::string_view key, std::string_view what) {
 }
 
 std::string text_value(const Node& node, std::string_view key) {
-  if (!node.json().is_string()) fail(node.line(), in_quotes(key) + " must be a text");
-  return node.json().get<std::string>();
+  if (!node.is_string()) fail(node.line(), in_quotes(key) + " must be a text");
+  return std::string(node.text());
 }
 
 std::string name_value(const Node& node, std::string_view key) {
@@ -487,47 +270,50 @@ std::string name_value(const Node& node, std::string_view key) {
 }
 
 std::optional<std::string> name_or_null(const Node& node, std::string_view key) {
-  if (node.json().is_null()) return std::nullopt;
-  if (!node.json().is_string() || node.json().get<std::string>().empty()) {
+  if (node.is_null()) return std::nullopt;
+  if (!node.is_string() || node.text().empty()) {
     fail(node.line(), in_quotes(key) + " must be an object's name or null");
   }
-  return node.json().get<std::string>();
+  return std::string(node.text());
 }
 
 // A refused value as the file wrote it, cut short when long.
-std::string shown_value(const Json& j) {
+std::string shown_value(const Node& node) {
   constexpr std::size_t most = 32;
-  std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = node.to_json().dump(-1, ' ', false, Json::error_handler_t::replace);
   if (text.size() > most) text = text.substr(0, most) + "...";
   return text;
 }
 
 std::int32_t whole_value(const Node& node, std::string_view key) {
-  const Json& j = node.json();
-  const bool in_range = (j.is_number_unsigned() && j.get<std::uint64_t>() <= INT32_MAX) ||
-                        (j.is_number_integer() && !j.is_number_unsigned() &&
-                         j.get<std::int64_t>() >= INT32_MIN && j.get<std::int64_t>() <= INT32_MAX);
+  const bool in_range = (node.is_number_unsigned() && node.unsigned_integer() <= INT32_MAX) ||
+                        (node.is_number_integer() && !node.is_number_unsigned() &&
+                         node.integer() >= INT32_MIN && node.integer() <= INT32_MAX);
   if (!in_range) {
-    fail(node.line(), in_quotes(key) + " must be a whole number (32-bit), not " + shown_value(j));
+    fail(node.line(),
+         in_quotes(key) + " must be a whole number (32-bit), not " + shown_value(node));
   }
-  return static_cast<std::int32_t>(j.get<std::int64_t>());
+  return static_cast<std::int32_t>(node.integer());
 }
 
 double number_value(const Node& node, std::string_view key) {
-  if (!node.json().is_number() || !std::isfinite(node.json().get<double>())) {
+  if (!node.is_number() || !std::isfinite(node.number())) {
     fail(node.line(), in_quotes(key) + " must be a number");
   }
-  return node.json().get<double>();
+  return node.number();
 }
 
 // [x, y, z] as the file writes it.
 std::array<double, 3> vector_numbers(const Node& node, std::string_view key) {
-  const Json& j = node.json();
-  bool ok = j.is_array() && j.size() == 3;
+  bool ok = node.is_array() && node.size() == 3;
   std::array<double, 3> v{};
-  for (std::size_t i = 0; ok && i < 3; ++i) {
-    ok = j[i].is_number() && std::fabs(j[i].get<double>()) <= FLT_MAX;
-    if (ok) v[i] = j[i].get<double>();
+  if (ok) {
+    std::size_t i = 0;
+    node.for_each_element([&](const Node& n) {
+      ok = ok && n.is_number() && std::fabs(n.number()) <= FLT_MAX;
+      if (ok) v[i] = n.number();
+      ++i;
+    });
   }
   if (!ok) fail(node.line(), in_quotes(key) + " must be [x, y, z]: three numbers");
   return v;
@@ -571,14 +357,13 @@ class SceneReader {
     if (auto n = root.member("description")) scene_.description = text_value(*n, "description");
     if (auto n = root.member("fps")) {
       // The bench counts frames and rates as whole numbers.
-      const Json& j = n->json();
-      if (j.is_number_float() && std::isfinite(j.get<double>()) && j.get<double>() >= 0.5 &&
-          j.get<double>() < 1e9) {
-        fail(n->line(), "\"fps\" must be a whole number, not " + shown_value(j) + ": round it to " +
-                            std::to_string(std::llround(j.get<double>())));
+      if (n->is_number_float() && std::isfinite(n->number()) && n->number() >= 0.5 &&
+          n->number() < 1e9) {
+        fail(n->line(), "\"fps\" must be a whole number, not " + shown_value(*n) +
+                            ": round it to " + std::to_string(std::llround(n->number())));
       }
       scene_.fps = whole_value(*n, "fps");
-      if (scene_.fps <= 0) fail(n->line(), "\"fps\" must be above 0, not " + shown_value(j));
+      if (scene_.fps <= 0) fail(n->line(), "\"fps\" must be above 0, not " + shown_value(*n));
     }
     if (auto n = root.member("frames")) read_frames(*n);
     read_objects(require(root, "objects", "the scene"));
@@ -592,8 +377,7 @@ class SceneReader {
 
  private:
   void read_frames(const Node& n) {
-    const Json& j = n.json();
-    if (!j.is_array() || j.size() != 2) fail(n.line(), "\"frames\" must be [first, last]");
+    if (!n.is_array() || n.size() != 2) fail(n.line(), "\"frames\" must be [first, last]");
     scene_.frames.first = whole_value(n.element(0), "frames");
     scene_.frames.last = whole_value(n.element(1), "frames");
     if (scene_.frames.first > scene_.frames.last) {
@@ -607,15 +391,15 @@ class SceneReader {
   }
 
   static Node array_node(const Node& n, std::string_view key) {
-    if (!n.json().is_array()) fail(n.line(), in_quotes(key) + " must be an array");
+    if (!n.is_array()) fail(n.line(), in_quotes(key) + " must be an array");
     return n;
   }
 
   void read_objects(const Node& list) {
     array_node(list, "objects");
     std::vector<int> parent_lines;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const Node n = object_node(list.element(i), "an object");
+    list.for_each_element([&](const Node& item) {
+      const Node n = object_node(item, "an object");
       check_keys(n, {"name", "parent", "position", "rotation", "scale", "keys"}, "an object");
       ObjectDescription o;
       o.line = n.line();
@@ -636,7 +420,7 @@ class SceneReader {
       if (auto v = n.member("scale")) a.scale = vector_value(*v, "scale", false);
       if (auto k = n.member("keys")) read_keys(array_node(*k, "keys"), o);
       scene_.add_object(std::move(o));
-    }
+    });
     for (std::size_t i = 0; i < scene_.objects.size(); ++i) {
       const ObjectDescription& o = scene_.objects[i];
       if (o.parent) known_object(*o.parent, parent_lines[i]);
@@ -684,8 +468,8 @@ class SceneReader {
 
   void read_keys(const Node& list, ObjectDescription& o) {
     std::optional<std::int32_t> previous;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const Node n = object_node(list.element(i), "a key");
+    list.for_each_element([&](const Node& item) {
+      const Node n = object_node(item, "a key");
       check_keys(n, {"frame", "position", "rotation", "scale"}, "a key");
       const Node frame_node = require(n, "frame", "a key");
       const std::int32_t frame = whole_value(frame_node, "frame");
@@ -709,13 +493,13 @@ class SceneReader {
         any = true;
       }
       if (!any) fail(n.line(), "a key needs \"position\", \"rotation\" or \"scale\"");
-    }
+    });
   }
 
   void read_tags(const Node& list) {
     array_node(list, "tags");
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const Node n = object_node(list.element(i), "a tag");
+    list.for_each_element([&](const Node& item) {
+      const Node n = object_node(item, "a tag");
       check_keys(n, {"name", "object", "type", "parameters"}, "a tag");
       TagDescription t;
       t.line = n.line();
@@ -757,15 +541,14 @@ class SceneReader {
         });
       }
       scene_.add_tag(std::move(t));
-    }
+    });
   }
 
   void read_events(const Node& list) {
     array_node(list, "events");
     std::vector<ReadEvent> events;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      events.push_back(read_event(object_node(list.element(i), "an event")));
-    }
+    list.for_each_element(
+        [&](const Node& item) { events.push_back(read_event(object_node(item, "an event"))); });
     std::stable_sort(events.begin(), events.end(), [](const ReadEvent& a, const ReadEvent& b) {
       return a.plan.frame < b.plan.frame;
     });
@@ -956,25 +739,26 @@ class SceneReader {
     v.symbol = info.symbol;
     v.id = info.id;
     v.type = info.type;
-    const Json& j = n.json();
+    const Node& j = n;
     // Made only for the error.
     const auto wrong = [&] {
       fail(n.line(), in_quotes(info.symbol) + " must be " + std::string(type_name(info.type)));
     };
     switch (info.type) {
       case ParameterType::link:
-        if (j.is_object() && j.size() == 1 && j.contains("tag") && j["tag"].is_string() &&
-            !j["tag"].get<std::string>().empty()) {
+        if (const std::optional<Node> tag =
+                j.is_object() && j.size() == 1 ? j.member("tag") : std::nullopt;
+            tag && tag->is_string() && !tag->text().empty()) {
           // A link to a tag: the host hands the module whatever the link
           // holds. Known tags are checked once all are read.
-          v.link = j["tag"].get<std::string>();
+          v.link = std::string(tag->text());
           v.link_to_tag = true;
           tag_links_.emplace_back(*v.link, n.line());
           break;
         }
-        if (!j.is_null() && !(j.is_string() && !j.get<std::string>().empty())) wrong();
+        if (!j.is_null() && !(j.is_string() && !j.text().empty())) wrong();
         if (j.is_string()) {
-          v.link = j.get<std::string>();
+          v.link = std::string(j.text());
           known_object(*v.link, n.line());
         }
         break;
@@ -1209,27 +993,39 @@ Result<SceneDescription> parse_scene(std::string_view text, std::string_view fil
     return Error{file, static_cast<int>(line),
                  "a NUL byte (byte " + std::to_string(nul + 1) + "): a scene is text"};
   }
-  const TextShape shape = shape_of(text);
-  if (const int line = shape.too_deep_line) {
-    return Error{
-        file, line,
-        "arrays and objects nested deeper than " + std::to_string(max_scene_depth) + " levels"};
+  // A big text is measured first, so that its table of values is made once
+  // at its size rather than moved as it grows.
+  constexpr std::size_t big_text = std::size_t{4} << 20;
+  JsonValues values;
+  if (text.size() > big_text) values.reserve(shape_of(text).values);
+  // A text the bench's reader refuses is not JSON, or nests too deep. The
+  // depth is told first, wherever it is; then the JSON parser's own words
+  // for the mistake. (A text that reads nests no deeper than the limit.)
+  if (!values.read(text, max_scene_depth)) {
+    if (const int line = shape_of(text).too_deep_line) {
+      return Error{
+          file, line,
+          "arrays and objects nested deeper than " + std::to_string(max_scene_depth) + " levels"};
+    }
+    try {
+      ErrorFinder finder;
+      Json::sax_parse(text, &finder);
+    } catch (const Json::parse_error& e) {
+      const auto [line, message] = syntax_error(text, e);
+      return Error{file, line, message};
+    } catch (const Json::exception& e) {
+      // A number out of range ("1e400") or another value the parser refuses.
+      return Error{file, value_error_line(text, e.what()), library_message(e.what())};
+    }
+    // Both read the same texts (a test holds them to it).
+    return Error{file, 1, "the JSON text could not be read"};
   }
-  Parsed parsed;
-  Json& root = parsed.value;
   try {
-    ValueBuilder builder(shape.items, root);
-    Json::sax_parse(text, &builder);
-  } catch (const Json::parse_error& e) {
-    const auto [line, message] = syntax_error(text, e);
-    return Error{file, line, message};
-  } catch (const Json::exception& e) {
-    // A number out of range ("1e400") or another value the parser refuses.
-    return Error{file, value_error_line(text, e.what()), library_message(e.what())};
-  }
-  try {
-    const Lines lines = LineScanner(text, shape.values).scan(root);
-    return SceneReader(vocabulary, file_name).read(Node(root, lines));
+    if (const JsonValues::Duplicate* d = values.duplicate()) {
+      fail(d->line, "duplicate key " + in_quotes(d->key) + " (first at line " +
+                        std::to_string(d->first_line) + ")");
+    }
+    return SceneReader(vocabulary, file_name).read(Node(values, 0));
   } catch (const Fault& f) {
     return Error{file, f.line, f.message};
   } catch (const Json::exception& e) {

@@ -96,13 +96,7 @@ struct SceneDescription {
 
  private:
   // Looked up by any text of a name, without making a string of it.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const {
-      return std::hash<std::string_view>{}(name);
-    }
-  };
-  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> object_index_, tag_index_;
+  NameTable<std::size_t> object_index_, tag_index_;
 };
 
 // The scene, or its first error: the file, the line (0 when the file cannot
